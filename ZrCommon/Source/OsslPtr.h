@@ -1,0 +1,37 @@
+// OpenSSL objects owned by std::unique_ptr with their free function, so that
+// every early return releases them.
+#pragma once
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace zr {
+
+template <typename T, void (*Free)(T*)>
+struct OsslDeleter {
+    void operator()(T* p) const { Free(p); }
+};
+
+template <typename T, void (*Free)(T*)>
+using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
+
+using BnPtr = OsslPtr<BIGNUM, BN_free>;
+using BnCtxPtr = OsslPtr<BN_CTX, BN_CTX_free>;
+using EcGroupPtr = OsslPtr<EC_GROUP, EC_GROUP_free>;
+using EcPointPtr = OsslPtr<EC_POINT, EC_POINT_free>;
+using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
+using EvpPkeyCtxPtr = OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using EvpMdCtxPtr = OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using EvpCipherCtxPtr = OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using X509Ptr = OsslPtr<X509, X509_free>;
+using BioPtr = OsslPtr<BIO, BIO_free_all>;
+
+// Big numbers that held secrets are wiped when freed.
+using BnSecretPtr = OsslPtr<BIGNUM, BN_clear_free>;
+
+}  // namespace zr

@@ -1,0 +1,83 @@
+# Build helpers shared by every folder of the tree.
+
+set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
+
+# Warnings for our own code. OpenSSL's deprecated low-level interfaces are
+# allowed only where a target asks for it (zr_allow_deprecated_openssl).
+function(zr_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Some parts drive OpenSSL below the EVP layer (raw EC/BN/RSA objects);
+# OpenSSL 3 marks those deprecated, so warnings about them are silenced for
+# the named target only.
+function(zr_allow_deprecated_openssl target)
+  target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
+endfunction()
+
+if(ZR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The common library is compiled once per consumer ("flavour") from the same
+# sources; ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
+#   lib          libZrCommon.so (exported C functions) and <target>Static for tests
+#   ca           static, hidden symbols, linked into libZrServer.so
+#   setup        static, the installer build with logging
+#   setup-nolog  static, the installer build with the log calls compiled out
+function(zr_add_common target flavour)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ZR_COMMON_DIR}/*.cpp ${ZR_COMMON_DIR}/*.c)
+  string(TOUPPER "${flavour}" def)
+  string(REPLACE "-" "_" def "${def}")
+  if(flavour STREQUAL "lib")
+    add_library(${target}Objects OBJECT ${srcs})
+    set(compiled ${target}Objects)
+    add_library(${target} SHARED $<TARGET_OBJECTS:${target}Objects>)
+    add_library(${target}Static STATIC $<TARGET_OBJECTS:${target}Objects>)
+    set(linked ${target}Objects ${target} ${target}Static)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined
+                        -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZR_COMMON_DIR}/ZrCommon.map)
+  elseif(flavour MATCHES "^(ca|setup|setup-nolog)$")
+    add_library(${target} STATIC ${srcs})
+    set(compiled ${target})
+    set(linked ${target})
+  else()
+    message(FATAL_ERROR "zr_add_common: unknown flavour '${flavour}'")
+  endif()
+  foreach(t ${compiled})
+    target_compile_definitions(${t} PRIVATE ZR_FLAVOUR_${def})
+    # Only the shared library's extern "C" functions are visible (ZrApi.h).
+    target_compile_options(${t} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+    zr_warnings(${t})
+  endforeach()
+  foreach(t ${linked})
+    target_include_directories(${t} PUBLIC ${ZR_COMMON_DIR})
+    target_link_libraries(${t} PUBLIC OpenSSL::Crypto Threads::Threads PkgConfig::TINYXML
+                                      zr_platform)
+  endforeach()
+endfunction()
+
+# One GoogleTest executable; its cases are discovered when CTest runs.
+#   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s])
+function(zr_add_test name)
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
+  zr_warnings(${name})
+  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  list(APPEND props TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
