@@ -5,6 +5,7 @@
 #include "ZrBase64.h"
 #include "ZrCodePage.h"
 #include "ZrError.h"
+#include "ZrHash.h"
 #include "ZrHex.h"
 #include "ZrLib.h"
 #include "ZrLookup.h"
