@@ -7,6 +7,7 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrHex.h"
+#include "ZrHmac.h"
 #include "ZrLib.h"
 #include "ZrLookup.h"
 #include "ZrMem.h"
