@@ -15,4 +15,5 @@
 #include "ZrPadding.h"
 #include "ZrRand.h"
 #include "ZrStr.h"
+#include "ZrSymm.h"
 #include "ZrWildcard.h"
