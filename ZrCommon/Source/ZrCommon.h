@@ -16,4 +16,5 @@
 #include "ZrRand.h"
 #include "ZrStr.h"
 #include "ZrSymm.h"
+#include "ZrSymmCipher.h"
 #include "ZrWildcard.h"
