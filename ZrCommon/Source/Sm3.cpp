@@ -101,9 +101,11 @@ __attribute__((always_inline)) inline void FourRounds(uint32_t* s, Schedule& m, 
 }
 
 // Vectorising the message expansion (dependencies at distance 3) is slower
-// than scalar code.
-__attribute__((optimize("no-tree-vectorize"))) void CompressBlocks(uint32_t* v, const uint8_t* p,
-                                                                   size_t count) {
+// than scalar code. One copy only: a specialised clone for the final block
+// doubles the hot code of a short message, which then no longer fits the
+// processor's decoded-instruction cache.
+__attribute__((optimize("no-tree-vectorize"), noclone, noinline)) void CompressBlocks(
+    uint32_t* v, const uint8_t* p, size_t count) {
     Schedule m;
     for (; count != 0; --count, p += kSm3BlockLen) {
         for (int j = 0; j < 16; ++j) m.w[j] = LoadBe32(p + 4 * j);

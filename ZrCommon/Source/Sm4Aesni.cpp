@@ -34,9 +34,9 @@ ZR_NI Consts MakeConsts() {
                              0x5D, 0xBD, 0x0D, 0xED);
     c.nibble = _mm_set1_epi8(0x0F);
     c.unshift = _mm_setr_epi8(0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3);
-    c.rot8 = _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-    c.rot16 = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    c.rot24 = _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+    c.rot8 = _mm_setr_epi8(7, 0, 13, 10, 11, 4, 1, 14, 15, 8, 5, 2, 3, 12, 9, 6);
+    c.rot16 = _mm_setr_epi8(10, 7, 0, 13, 14, 11, 4, 1, 2, 15, 8, 5, 6, 3, 12, 9);
+    c.rot24 = _mm_setr_epi8(13, 10, 7, 0, 1, 14, 11, 4, 5, 2, 15, 8, 9, 6, 3, 12);
     c.bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     return c;
 }
@@ -46,15 +46,18 @@ ZR_NI __m128i Affine(__m128i x, __m128i lo, __m128i hi, __m128i nibble) {
                          _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
 }
 
-// T(x) = L(S(x)) on every lane, L(B) = B ^ B<<<2 ^ B<<<10 ^ B<<<18 ^ B<<<24.
-ZR_NI __m128i T(__m128i x, const Consts& c) {
+// w ^ T(x) on every lane: T(x) = L(S(x)), L(B) = B ^ B<<<2 ^ B<<<10 ^ B<<<18 ^
+// B<<<24 = B ^ B<<<24 ^ (B ^ B<<<8 ^ B<<<16)<<<2. The byte-wise affine map
+// commutes with moving bytes, so the four shuffled copies of B all come
+// straight from its output.
+ZR_NI __m128i XorT(__m128i w, __m128i x, const Consts& c) {
     x = Affine(x, c.preLo, c.preHi, c.nibble);
-    x = _mm_shuffle_epi8(_mm_aesenclast_si128(x, _mm_setzero_si128()), c.unshift);
-    const __m128i b = Affine(x, c.postLo, c.postHi, c.nibble);
-    __m128i t =
-        _mm_xor_si128(_mm_xor_si128(b, _mm_shuffle_epi8(b, c.rot8)), _mm_shuffle_epi8(b, c.rot16));
-    t = _mm_or_si128(_mm_slli_epi32(t, 2), _mm_srli_epi32(t, 30));
-    return _mm_xor_si128(_mm_xor_si128(b, _mm_shuffle_epi8(b, c.rot24)), t);
+    x = Affine(_mm_aesenclast_si128(x, _mm_setzero_si128()), c.postLo, c.postHi, c.nibble);
+    const __m128i b = _mm_shuffle_epi8(x, c.unshift);
+    const __m128i t =
+        _mm_xor_si128(_mm_xor_si128(b, _mm_shuffle_epi8(x, c.rot8)), _mm_shuffle_epi8(x, c.rot16));
+    w = _mm_xor_si128(w, _mm_xor_si128(b, _mm_shuffle_epi8(x, c.rot24)));
+    return _mm_xor_si128(_mm_xor_si128(w, _mm_slli_epi32(t, 2)), _mm_srli_epi32(t, 30));
 }
 
 // Four 4-word rows to four columns and back.
@@ -90,10 +93,10 @@ __attribute__((target("aes,ssse3"))) void Crypt(const uint32_t* rk, const uint8_
 #pragma GCC unroll 4
             for (int g = 0; g < kGroups; ++g) {
                 __m128i* w = x[g];
-                w[k] = _mm_xor_si128(w[k],
-                                     T(_mm_xor_si128(_mm_xor_si128(w[(k + 1) % 4], w[(k + 2) % 4]),
-                                                     _mm_xor_si128(w[(k + 3) % 4], key)),
-                                       c));
+                w[k] = XorT(w[k],
+                            _mm_xor_si128(_mm_xor_si128(w[(k + 1) % 4], w[(k + 2) % 4]),
+                                          _mm_xor_si128(w[(k + 3) % 4], key)),
+                            c);
             }
         }
     }
