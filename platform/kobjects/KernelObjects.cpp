@@ -9,13 +9,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
@@ -189,17 +192,66 @@ struct ObjectBlock {
     // Waits minus releases of a mutex through this handle.
     std::atomic<int32_t> held{0};
 
-    ~ObjectBlock() {
-        GateLock lock(gate.get());
-        if (view != nullptr && !keepMapping) munmap(view, size);
-        if (fd >= 0) {
-            // The last handle of any process removes the name, so the next
-            // creation makes a fresh object.
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(hostName.c_str());
-            close(fd);
-        }
+    ~ObjectBlock();
+    // Gives up the file: the last handle of any process removes the name,
+    // so the next creation makes a fresh object. Called with the gate held.
+    void CloseFile() {
+        if (fd < 0) return;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(hostName.c_str());
+        close(fd);
+        fd = -1;
     }
 };
+
+namespace {
+
+// The named blocks of this process. A process that ends normally gives up
+// the ones still open, as Windows closes a process's handles when it ends;
+// otherwise an object (a 160 MiB log ring) would stay in /dev/shm until the
+// next process that opens its name finds it dead.
+struct OpenBlocks {
+    std::mutex mutex;
+    std::vector<ObjectBlock*> blocks;
+};
+
+OpenBlocks& Registry() {
+    // Never destroyed: blocks may close after static destruction began.
+    static OpenBlocks* registry = [] {
+        auto* r = new OpenBlocks();
+        std::atexit([] {
+            OpenBlocks& all = Registry();
+            std::lock_guard<std::mutex> lock(all.mutex);
+            for (ObjectBlock* block : all.blocks) {
+                GateLock gate(block->gate.get());
+                block->CloseFile();
+            }
+            all.blocks.clear();
+        });
+        return r;
+    }();
+    return *registry;
+}
+
+void Register(ObjectBlock* block) {
+    OpenBlocks& all = Registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.blocks.push_back(block);
+}
+
+void Unregister(ObjectBlock* block) {
+    OpenBlocks& all = Registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.blocks.erase(std::remove(all.blocks.begin(), all.blocks.end(), block), all.blocks.end());
+}
+
+}  // namespace
+
+ObjectBlock::~ObjectBlock() {
+    if (gate != nullptr) Unregister(this);
+    GateLock lock(gate.get());
+    if (view != nullptr && !keepMapping) munmap(view, size);
+    CloseFile();
+}
 
 namespace {
 
@@ -351,33 +403,43 @@ size_t SharedMemory::size() const {
 
 // ---- ObjectNamespace
 
-ObjectNamespace::ObjectNamespace(std::shared_ptr<NamespaceGate> gate, std::string prefix)
-    : gate_(std::move(gate)), prefix_(std::move(prefix)) {}
+ObjectNamespace::ObjectNamespace(std::string gatePath, std::string prefix)
+    : gatePath_(std::move(gatePath)), prefix_(std::move(prefix)) {}
 
 ObjectNamespace::~ObjectNamespace() = default;
 
 uint32_t ObjectNamespace::Open(std::string_view name, std::shared_ptr<ObjectNamespace>* out) {
-    // The gate is a file in the system root, so it is the user's own and
-    // goes with the root. The user and the root are part of every object's
-    // name too: tests with roots of their own, and other users, never meet
-    // each other's objects.
-    if (!EnsureSystemRoot()) return kErrPathNotFound;
+    // The user and the system root are part of every object's name: tests
+    // with roots of their own, and other users, never meet each other's
+    // objects.
     const std::string root = RootKey();
-    const std::string folder = root + "/kobjects";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
-    const std::string gatePath = folder + "/" + EscapeName(name) + ".gate";
-    const int fd = open(gatePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return SysErrorFromErrno(errno);
-    const uint32_t rc = CheckOwnFile(fd);
-    if (rc != kErrSuccess) {
-        close(fd);
-        return rc;
-    }
+    if (root.empty()) return kErrPathNotFound;
     std::string key = root;
     key.push_back('\0');
     key.append(name);
     const std::string prefix = "/zr" + std::to_string(geteuid()) + "-" + Hex64(Fnv1a(key));
-    out->reset(new ObjectNamespace(std::make_shared<NamespaceGate>(fd), prefix));
+    out->reset(new ObjectNamespace(root + "/kobjects/" + EscapeName(name) + ".gate", prefix));
+    return kErrSuccess;
+}
+
+uint32_t ObjectNamespace::Gate(std::shared_ptr<NamespaceGate>* out) {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (gate_ == nullptr) {
+        // A file in the system root: the user's own, and gone with the root.
+        // Made with the first object, so that starting the library writes
+        // nothing.
+        if (!EnsureSystemRoot()) return kErrPathNotFound;
+        const std::string folder = gatePath_.substr(0, gatePath_.rfind('/'));
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
+        const int fd = open(gatePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return SysErrorFromErrno(errno);
+        if (const uint32_t rc = CheckOwnFile(fd); rc != kErrSuccess) {
+            close(fd);
+            return rc;
+        }
+        gate_ = std::make_shared<NamespaceGate>(fd);
+    }
+    *out = gate_;
     return kErrSuccess;
 }
 
@@ -388,9 +450,24 @@ std::string ObjectNamespace::HostName(char kind, std::string_view name) const {
 uint32_t ObjectNamespace::OpenBlock(char kind, std::string_view name, size_t createSize,
                                     const std::function<void(uint8_t*, size_t)>& init,
                                     std::unique_ptr<ObjectBlock>* out, bool* existed) {
-    // The lock outlives the block, so a failure below closes the block (and
-    // removes a name it made) under the gate too.
-    GateLock lock(gate_.get());
+    std::shared_ptr<NamespaceGate> gate;
+    uint32_t rc = Gate(&gate);
+    if (rc != kErrSuccess) return rc;
+    {
+        GateLock lock(gate.get());
+        rc = OpenBlockLocked(kind, name, createSize, init, out, existed);
+    }
+    // Registered outside the gate: the exit handler takes the registry's
+    // lock before the gate's.
+    if (rc == kErrSuccess) Register(out->get());
+    return rc;
+}
+
+uint32_t ObjectNamespace::OpenBlockLocked(char kind, std::string_view name, size_t createSize,
+                                          const std::function<void(uint8_t*, size_t)>& init,
+                                          std::unique_ptr<ObjectBlock>* out, bool* existed) {
+    // A failure below closes the block (and removes a name it made) while
+    // the caller still holds the gate.
     auto block = std::make_unique<ObjectBlock>();
     block->hostName = HostName(kind, name);
     const char* host = block->hostName.c_str();
@@ -431,7 +508,10 @@ uint32_t ObjectNamespace::OpenBlock(char kind, std::string_view name, size_t cre
         if (rc != kErrSuccess) return rc;  // the block's end removes the name
     }
     if (block->size == 0) return kErrInvalidHandle;
-    void* view = mmap(nullptr, block->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Populated at once: faulting in the pages of a large region one by one
+    // costs far more.
+    void* view =
+        mmap(nullptr, block->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (view == MAP_FAILED) return SysErrorFromErrno(errno);
     block->view = static_cast<uint8_t*>(view);
     if (!*existed && init) init(block->view, block->size);

@@ -9,7 +9,7 @@
 //   - Objects are private to the user and to the system root (SystemRoot):
 //     they are made with mode 0600, and a name found owned by another user
 //     or open to others is refused ("access denied"). A namespace keeps a
-//     lock file under <root>/kobjects, so it cannot be made without a
+//     lock file under <root>/kobjects, so no object can be made without a
 //     usable root.
 //   - Mutexes are robust: a thread that ends while owning one leaves it
 //     abandoned, and the next waiter acquires it.
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -89,7 +90,8 @@ class NamespaceGate;
 // One set of names. Names are case-sensitive text of any characters.
 class ObjectNamespace {
 public:
-    // Opens the namespace called `name`, making it when missing. Fails
+    // Opens the namespace called `name`. Its lock file under
+    // <root>/kobjects is made with the first object; the objects then fail
     // (access denied) when what stands under its name is not the user's.
     static uint32_t Open(std::string_view name, std::shared_ptr<ObjectNamespace>* out);
     ~ObjectNamespace();
@@ -116,12 +118,19 @@ public:
     std::string HostName(char kind, std::string_view name) const;
 
 private:
-    ObjectNamespace(std::shared_ptr<NamespaceGate> gate, std::string prefix);
+    ObjectNamespace(std::string gatePath, std::string prefix);
+    // The namespace's lock file, opened (and checked) with the first object.
+    uint32_t Gate(std::shared_ptr<NamespaceGate>* out);
     uint32_t OpenBlock(char kind, std::string_view name, size_t createSize,
                        const std::function<void(uint8_t*, size_t)>& init,
                        std::unique_ptr<ObjectBlock>* out, bool* existed);
+    uint32_t OpenBlockLocked(char kind, std::string_view name, size_t createSize,
+                             const std::function<void(uint8_t*, size_t)>& init,
+                             std::unique_ptr<ObjectBlock>* out, bool* existed);
 
+    std::mutex gateMutex_;
     std::shared_ptr<NamespaceGate> gate_;
+    std::string gatePath_;
     std::string prefix_;
 };
 
