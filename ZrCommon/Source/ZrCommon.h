@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ZrApi.h"
+#include "ZrAsym.h"
 #include "ZrBase64.h"
 #include "ZrCodePage.h"
 #include "ZrError.h"
@@ -12,5 +13,7 @@
 #include "ZrOutput.h"
 #include "ZrPadding.h"
 #include "ZrRand.h"
+#include "ZrRsa.h"
+#include "ZrSm2.h"
 #include "ZrStr.h"
 #include "ZrWildcard.h"
