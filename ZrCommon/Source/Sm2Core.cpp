@@ -12,8 +12,6 @@
 namespace zr::sm2 {
 namespace {
 
-using MontPtr = OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free>;
-
 bool ToBytes(const BIGNUM* v, uint8_t* out) {
     return BN_bn2binpad(v, out, kLen) == kLen;
 }
@@ -32,11 +30,14 @@ BnSecretPtr SecretFromBytes(const uint8_t* in) {
     return nullptr;
 }
 
-// The point (X, Y), or null when it is not on the curve.
+// The point (X, Y), or null when it is not on the curve. Coordinates must be
+// below p: OpenSSL would reduce them, letting two encodings stand for one
+// point.
 EcPointPtr LoadPoint(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_CTX* bn) {
     BnPtr x = FromBytes(X), y = FromBytes(Y);
     EcPointPtr p(EC_POINT_new(curve.group()));
-    if (!x || !y || !p ||
+    if (!x || !y || !p || BN_cmp(x.get(), curve.field()) >= 0 ||
+        BN_cmp(y.get(), curve.field()) >= 0 ||
         EC_POINT_set_affine_coordinates(curve.group(), p.get(), x.get(), y.get(), bn) != 1) {
         return nullptr;
     }
@@ -93,14 +94,16 @@ Curve::Curve(EcGroupPtr group) : group_(std::move(group)) {}
 
 bool Curve::Init() {
     BnCtxPtr bn(BN_CTX_new());
-    BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+    BnPtr a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+    field_.reset(BN_new());
+    BIGNUM* p = field_.get();
     orderMont_.reset(BN_MONT_CTX_new());
     const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
     return bn && p && a && b && gx && gy && orderMont_ && g &&
            BN_MONT_CTX_set(orderMont_.get(), order(), bn.get()) == 1 &&
-           EC_GROUP_get_curve(group_.get(), p.get(), a.get(), b.get(), bn.get()) == 1 &&
+           EC_GROUP_get_curve(group_.get(), p, a.get(), b.get(), bn.get()) == 1 &&
            EC_POINT_get_affine_coordinates(group_.get(), g, gx.get(), gy.get(), bn.get()) == 1 &&
-           BN_num_bytes(p.get()) == kLen && ToBytes(a.get(), zParams_) &&
+           BN_num_bytes(p) == kLen && ToBytes(a.get(), zParams_) &&
            ToBytes(b.get(), zParams_ + kLen) && ToBytes(gx.get(), zParams_ + 2 * kLen) &&
            ToBytes(gy.get(), zParams_ + 3 * kLen);
 }

@@ -38,6 +38,7 @@ public:
 
     const EC_GROUP* group() const { return group_.get(); }
     const BIGNUM* order() const { return EC_GROUP_get0_order(group_.get()); }
+    const BIGNUM* field() const { return field_.get(); }
     BN_MONT_CTX* orderMont() const { return orderMont_.get(); }
     // a || b || Gx || Gy, 32 bytes each, as the Z value hashes them.
     const uint8_t* zParams() const { return zParams_; }
@@ -47,6 +48,7 @@ private:
     bool Init();
 
     EcGroupPtr group_;
+    BnPtr field_;
     OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free> orderMont_;
     uint8_t zParams_[4 * kLen] = {};
 };
