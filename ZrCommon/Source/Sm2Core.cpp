@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Sm3Shim.h"
+#include "Sm3.h"
 #include "ZrError.h"
 #include "ZrRandom.h"
 
@@ -80,6 +80,34 @@ BnSecretPtr LoadPrivate(const Curve& curve, const uint8_t* d) {
         return nullptr;
     }
     return v;
+}
+
+// The SM3 state lives in the caller's ZrSm2EncCtx, which is only
+// 4-byte aligned: it is copied in and out rather than used in place.
+static_assert(sizeof(Sm3Ctx) <= sizeof(ZrSm2EncCtx::sm3State), "ZrSm2EncCtx too small");
+
+struct EncState {
+    ZrSm2EncCtx ctx;
+    Sm3Ctx hash;
+    explicit EncState(const ZrSm2EncCtx& in) : ctx(in) {
+        std::memcpy(&hash, in.sm3State, sizeof hash);
+    }
+    ~EncState() {
+        OPENSSL_cleanse(&ctx, sizeof ctx);
+        OPENSSL_cleanse(&hash, sizeof hash);
+    }
+    void Store(ZrSm2EncCtx& out) {
+        std::memcpy(ctx.sm3State, &hash, sizeof hash);
+        out = ctx;
+    }
+};
+
+void Sm3Of(std::initializer_list<ByteView> parts, uint8_t* out) {
+    Sm3Ctx c;
+    Sm3Init(&c);
+    for (const ByteView& p : parts) Sm3Update(p.size(), &c, p.data());
+    Sm3Final(out, &c);
+    OPENSSL_cleanse(&c, sizeof c);
 }
 
 bool IsNonZero(const uint8_t* p, size_t len) {
@@ -244,9 +272,9 @@ uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uin
     if (PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
     const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
     const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    Sm3Parts({ByteView(entl, 2), ByteView(id), ByteView(curve.zParams(), 4 * kLen),
-              ByteView(X, kLen), ByteView(Y, kLen)},
-             za);
+    Sm3Of({ByteView(entl, 2), ByteView(id), ByteView(curve.zParams(), 4 * kLen), ByteView(X, kLen),
+           ByteView(Y, kLen)},
+          za);
     return ZR_OK;
 }
 
@@ -255,54 +283,100 @@ uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, Byt
     uint8_t z[kLen];
     const uint32_t rc = Za(curve, kDefaultId, X, Y, z);
     if (rc != ZR_OK) return rc;
-    Sm3Parts({ByteView(z, kLen), msg}, e);
+    Sm3Of({ByteView(z, kLen), msg}, e);
     return ZR_OK;
 }
 
 void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len) {
+    // z is absorbed once; each block continues from that state.
+    Sm3Ctx base, c;
+    Sm3Init(&base);
+    Sm3Update(z.size(), &base, z.data());
     uint8_t block[kLen];
     while (len > 0) {
         const uint8_t ct[4] = {static_cast<uint8_t>(counter >> 24),
                                static_cast<uint8_t>(counter >> 16),
                                static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
-        Sm3Parts({z, ByteView(ct, 4)}, block);
+        c = base;
+        Sm3Update(sizeof ct, &c, ct);
         const size_t n = len < kLen ? len : kLen;
-        std::memcpy(out, block, n);
+        if (n == kLen) {
+            Sm3Final(out, &c);
+        } else {
+            Sm3Final(block, &c);
+            std::memcpy(out, block, n);
+        }
         out += n;
         len -= n;
         ++counter;
     }
     OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(&base, sizeof base);
+    OPENSSL_cleanse(&c, sizeof c);
 }
 
-uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
-                     uint8_t* out) {
-    if (in.empty()) return ZR_ERR_INVALID_PARAM;
+size_t EncryptStepLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
+    return (ctx.started ? 0 : kC1Len) + inLen + (final ? kC3Len : 0);
+}
+
+uint32_t EncryptStep(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
+                     ByteView in, bool final, uint8_t* out) {
     const EC_GROUP* group = curve.group();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_ERR_NO_MEMORY;
     EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
     if (!pub) return ZR_ERR_BAD_DATA;
+    if ((!final && in.size() % 64 != 0) || (final && in.empty() && !ctx.started)) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    // Work on a copy, so that a failed step leaves the caller's state intact.
+    EncState st(ctx);
+    const bool fresh = !st.ctx.started;
     BnSecretPtr k(BN_secure_new());
     EcPointPtr c1(EC_POINT_new(group)), p2(EC_POINT_new(group));
-    SecureBytes xy2(2 * kLen), t(in.size());
+    SecureBytes t(in.size());
     if (!k || !c1 || !p2) return ZR_ERR_NO_MEMORY;
+    uint8_t* pos = out;
     for (int tries = 0;; ++tries) {
-        // An all-zero key stream would send the message in the clear: new k.
-        if (tries == 100 || !RandomScalar(curve.order(), k.get()) ||
-            EC_POINT_mul(group, c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
-            EC_POINT_mul(group, p2.get(), nullptr, pub.get(), k.get(), bn.get()) != 1 ||
-            !StorePoint(curve, c1.get(), out, out + kLen, bn.get()) ||
-            !StorePoint(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
-            return ZR_ERR_FAILED;
+        pos = out;
+        if (fresh) {
+            if (tries == 100 || !RandomScalar(curve.order(), k.get()) ||
+                EC_POINT_mul(group, c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
+                EC_POINT_mul(group, p2.get(), nullptr, pub.get(), k.get(), bn.get()) != 1 ||
+                !StorePoint(curve, c1.get(), pos, pos + kLen, bn.get()) ||
+                !StorePoint(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
+                return ZR_ERR_FAILED;
+            }
+            pos += kC1Len;
+            st.ctx.started = 1;
+            st.ctx.counter = 1;
+            Sm3Init(&st.hash);
+            Sm3Update(kLen, &st.hash, st.ctx.xy2);
         }
-        Kdf(ByteView(xy2.data(), xy2.size()), 1, t.data(), t.size());
-        if (IsNonZero(t.data(), t.size())) break;
+        Kdf(ByteView(st.ctx.xy2, sizeof st.ctx.xy2), st.ctx.counter, t.data(), t.size());
+        // An all-zero key stream would send the message in the clear, and
+        // decryption refuses it: choose k again. Only the step that chose k
+        // can do so; earlier steps have already used its key stream.
+        if (!final || !fresh || IsNonZero(t.data(), t.size())) break;
     }
-    uint8_t* c2 = out + kC1Len;
-    for (size_t i = 0; i < in.size(); ++i) c2[i] = in[i] ^ t[i];
-    Sm3Parts({ByteView(xy2.data(), kLen), in, ByteView(xy2.data() + kLen, kLen)}, c2 + in.size());
+    for (size_t i = 0; i < in.size(); ++i) pos[i] = in[i] ^ t[i];
+    pos += in.size();
+    Sm3Update(in.size(), &st.hash, in.data());
+    st.ctx.counter += static_cast<uint32_t>(in.size() / kLen);
+    if (final) {
+        Sm3Update(kLen, &st.hash, st.ctx.xy2 + kLen);
+        Sm3Final(pos, &st.hash);
+        OPENSSL_cleanse(&ctx, sizeof ctx);  // a spent state: zero, as for a new message
+    } else {
+        st.Store(ctx);
+    }
     return ZR_OK;
+}
+
+uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
+                     uint8_t* out) {
+    ZrSm2EncCtx ctx{};
+    return EncryptStep(curve, X, Y, ctx, in, true, out);
 }
 
 uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
@@ -334,9 +408,9 @@ uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mod
         const uint8_t* c2 =
             order == ZR_SM2_C1C3C2 ? in.data() + kC1Len + kC3Len : in.data() + kC1Len;
         for (size_t i = 0; i < len; ++i) m[i] = c2[i] ^ t[i];
-        Sm3Parts({ByteView(xy2.data(), kLen), ByteView(m.data(), len),
-                  ByteView(xy2.data() + kLen, kLen)},
-                 u);
+        Sm3Of({ByteView(xy2.data(), kLen), ByteView(m.data(), len),
+               ByteView(xy2.data() + kLen, kLen)},
+              u);
         if (CRYPTO_memcmp(u, c3, kC3Len) == 0) {
             plain = std::move(m);
             return ZR_OK;

@@ -4,7 +4,7 @@
 
 #include "RsaCore.h"
 #include "Sm2Core.h"
-#include "Sm3Shim.h"
+#include "Sm3.h"
 #include "ZrError.h"
 #include "ZrLibInternal.h"
 #include "ZrRsa.h"
@@ -115,7 +115,7 @@ ZR_API uint32_t ZrSm3Hash(uint32_t zMode, const ZrAsymKey* key, const uint8_t* m
     if (msg == nullptr || out == nullptr || msgLen == 0) return 0;
     const zr::ByteView m(msg, msgLen);
     if (zMode != 1) {
-        zr::Sm3Parts({m}, out);
+        zr::Sm3Hash(msg, msgLen, out);
         return sm2::kLen;
     }
     if (key == nullptr || key->type != ZR_KEY_SM2 || key->len != sm2::kLen) return 0;

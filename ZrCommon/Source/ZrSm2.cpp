@@ -87,6 +87,22 @@ ZR_API uint32_t ZrSm2EncWithMode(const uint8_t* X, const uint8_t* Y, const uint8
     return ZR_OK;
 }
 
+ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, ZrSm2EncCtx* ctx,
+                           const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLenInOut) {
+    if (X == nullptr || Y == nullptr || ctx == nullptr || outLenInOut == nullptr ||
+        (in == nullptr && (inLen != 0 || final == 0)) || inLen > UINT32_MAX - sm2::kOverhead ||
+        (final == 0 && inLen % 64 != 0) || (final != 0 && inLen == 0 && ctx->started == 0)) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    const uint32_t need = static_cast<uint32_t>(sm2::EncryptStepLen(*ctx, inLen, final != 0));
+    uint32_t rc;
+    if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
+    zr::LibMutexLock lock;
+    rc = sm2::EncryptStep(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
+    if (rc == ZR_OK) *outLenInOut = need;
+    return rc;
+}
+
 ZR_API uint32_t ZrSm2Dec(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
                          uint32_t* outLenInOut) {
     return ZrSm2DecWithMode(d, in, inLen, out, outLenInOut, ZR_SM2_C1C2C3 | ZR_SM2_C1C3C2);

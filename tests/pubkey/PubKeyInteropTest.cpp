@@ -118,4 +118,40 @@ TEST_F(Interop, Sm2EncryptionBothWays) {
     }
 }
 
+// RSA-2048 key made by openssl: PKCS#1 type-2 encryption both ways through
+// the raw operations and the library's padding.
+TEST_F(Interop, RsaEncryptionBothWays) {
+    OpenSsl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             Path("rsa.pem")});
+    const ZrAsymKey key = zr::test::KeyFromPem(Path("rsa.pem"));
+    ASSERT_EQ(key.len, 256u);
+    const std::string text = "session key material";
+    const Bytes msg(text.begin(), text.end());
+
+    Bytes block(256), ct(256);
+    uint32_t len = 0;
+    ASSERT_EQ(ZrPadding(msg.data(), static_cast<uint32_t>(msg.size()), ZR_PAD_PKCS1_TYPE2, 256,
+                        block.data(), &len),
+              ZR_OK);
+    len = 256;
+    ASSERT_EQ(ZrAsymEnc(&key, block.data(), 256, ct.data(), &len), ZR_OK);
+    WriteFile(Path("ct"), ct);
+    OpenSsl(
+        {"pkeyutl", "-decrypt", "-inkey", Path("rsa.pem"), "-in", Path("ct"), "-out", Path("pt")});
+    EXPECT_EQ(ReadFileBytes(Path("pt")), msg);
+
+    WriteFile(Path("msg"), msg);
+    OpenSsl({"pkeyutl", "-encrypt", "-inkey", Path("rsa.pem"), "-in", Path("msg"), "-out",
+             Path("theirs")});
+    const Bytes theirs = ReadFileBytes(Path("theirs"));
+    len = 256;
+    ASSERT_EQ(ZrAsymDec(&key, theirs.data(), 256, block.data(), &len), ZR_OK);
+    Bytes plain(256);
+    uint32_t plainLen = 0;
+    ASSERT_EQ(ZrPaddingRemove(block.data(), 256, ZR_PAD_PKCS1_TYPE2, 256, plain.data(), &plainLen),
+              ZR_OK);
+    plain.resize(plainLen);
+    EXPECT_EQ(plain, msg);
+}
+
 }  // namespace

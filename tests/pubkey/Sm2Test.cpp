@@ -228,4 +228,97 @@ TEST(Sm2, DecryptionMutationTable) {
     EXPECT_EQ(Decrypt(other, c, 3), ZR_SM2_ERR_FAILED);
 }
 
+// One streamed message: the steps' sizes and inputs, final last.
+Bytes Stream(const Sm2Key& k, const Bytes& msg, const std::vector<size_t>& steps,
+             std::vector<uint32_t>* sizes = nullptr) {
+    ZrSm2EncCtx ctx{};
+    Bytes all;
+    size_t off = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const uint32_t final = i + 1 == steps.size();
+        uint32_t len = 0;
+        EXPECT_EQ(ZrSm2EncEx(k.x.data(), k.y.data(), final, &ctx, msg.data() + off,
+                             static_cast<uint32_t>(steps[i]), nullptr, &len),
+                  ZR_OK);
+        Bytes out(len);
+        EXPECT_EQ(ZrSm2EncEx(k.x.data(), k.y.data(), final, &ctx, msg.data() + off,
+                             static_cast<uint32_t>(steps[i]), out.data(), &len),
+                  ZR_OK);
+        EXPECT_EQ(len, out.size());
+        if (sizes != nullptr) sizes->push_back(len);
+        all.insert(all.end(), out.begin(), out.end());
+        off += steps[i];
+    }
+    // The final step leaves a zero state, ready for a new message.
+    EXPECT_EQ(ZrMemCmpValue(&ctx, 0, sizeof ctx), 0);
+    return all;
+}
+
+TEST(Sm2, StreamedEncryptionEqualsOneShot) {
+    Sm2Key k;
+    Bytes msg(138);
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i ^ 0x5A);
+    const Bytes fixedK = Hex("59276E27D506861A16680F3AD9C02DCCEF3CC1FA3CDBE4CE6D54B80DEAC1BC21");
+    std::vector<uint32_t> sizes;
+    Bytes streamed, once;
+    {
+        zr::test::FixedRandom rnd(fixedK);
+        streamed = Stream(k, msg, {64, 64, 10}, &sizes);
+        once = Encrypt(k, msg, ZR_SM2_C1C2C3);
+    }
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{128, 64, 42}));
+    EXPECT_EQ(streamed, once);
+
+    struct Case {
+        size_t len;
+        std::vector<size_t> steps;
+        std::vector<uint32_t> sizes;
+    };
+    const Case cases[] = {
+        {129, {64, 64, 1}, {128, 64, 33}},
+        {1, {1}, {97}},
+        {128, {128, 0}, {192, 32}},  // a final step without data writes C3 alone
+        {64, {0, 64, 0}, {64, 64, 32}},
+    };
+    for (const Case& c : cases) {
+        Bytes m(c.len, 0x61);
+        sizes.clear();
+        const Bytes ct = Stream(k, m, c.steps, &sizes);
+        EXPECT_EQ(sizes, c.sizes) << c.len;
+        Bytes plain;
+        EXPECT_EQ(Decrypt(k, ct, ZR_SM2_C1C2C3, &plain), ZR_OK) << c.len;
+        EXPECT_EQ(plain, m) << c.len;
+    }
+}
+
+TEST(Sm2, StreamedEncryptionChecks) {
+    Sm2Key k;
+    const Bytes msg(200, 7);
+    ZrSm2EncCtx ctx{};
+    uint32_t len = 1000;
+    Bytes out(1000);
+    for (uint32_t n : {65u, 100u, 1u}) {
+        EXPECT_EQ(ZrSm2EncEx(k.x.data(), k.y.data(), 0, &ctx, msg.data(), n, out.data(), &len),
+                  ZR_ERR_INVALID_PARAM)
+            << n;
+    }
+    // No message at all: an empty plaintext could never be decrypted.
+    EXPECT_EQ(ZrSm2EncEx(k.x.data(), k.y.data(), 1, &ctx, nullptr, 0, out.data(), &len),
+              ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrSm2EncEx(k.x.data(), k.y.data(), 1, &ctx, nullptr, 5, out.data(), &len),
+              ZR_ERR_INVALID_PARAM);
+    // A recipient point off the curve; the state stays untouched.
+    Bytes badY = k.y;
+    badY[7] ^= 4;
+    EXPECT_EQ(ZrSm2EncEx(k.x.data(), badY.data(), 0, &ctx, msg.data(), 64, out.data(), &len),
+              ZR_ERR_BAD_DATA);
+    EXPECT_EQ(ZrMemCmpValue(&ctx, 0, sizeof ctx), 0);
+    // Too little room: the length, and no change of state.
+    len = 127;
+    EXPECT_EQ(ZrSm2EncEx(k.x.data(), k.y.data(), 0, &ctx, msg.data(), 64, out.data(), &len),
+              ZR_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 128u);
+    EXPECT_EQ(ZrMemCmpValue(&ctx, 0, sizeof ctx), 0);
+}
+
 }  // namespace
