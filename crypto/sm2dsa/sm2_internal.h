@@ -9,11 +9,15 @@
 
 #include "ByteReader.h"
 #include "crypto/sm2dsa/sm2_key.h"
+#include "crypto/sm3/sm3.h"
 
 namespace zr::gm::detail {
 
 // Z of the key's public point; out receives EVP_MD_get_size(md) bytes.
 bool Sm2Za(const Sm2Key& key, ByteView id, const EVP_MD* md, std::vector<uint8_t>* out);
+
+// e = SM3(Z || msg) with the default identity.
+bool Sm2DigestZa(const Sm2Key& key, ByteView msg, Sm3Digest* e);
 
 // Signature (r, s) over the digest; null on failure.
 ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst);

@@ -59,11 +59,15 @@ int sm2_compute_za(const char* id, const EVP_MD* md, const EVP_PKEY* key, unsign
     return 1;
 }
 
+bool detail::Sm2DigestZa(const Sm2Key& key, ByteView msg, Sm3Digest* e) {
+    std::vector<uint8_t> z;
+    return gm_sm3() != nullptr && Sm2Za(key, ByteView(SM2_DEFAULT_ID), gm_sm3(), &z) &&
+           sm3_digest({ByteView(z), msg}, e);
+}
+
 bool sm2_digest_za(const EVP_PKEY* key, ByteView msg, Sm3Digest* e) {
     std::optional<Sm2Key> k = sm2_key_get(key, false);
-    std::vector<uint8_t> z;
-    return k && gm_sm3() != nullptr && detail::Sm2Za(*k, ByteView(SM2_DEFAULT_ID), gm_sm3(), &z) &&
-           sm3_digest({ByteView(z), msg}, e);
+    return k && detail::Sm2DigestZa(*k, msg, e);
 }
 
 }  // namespace zr::gm

@@ -2,7 +2,6 @@
 #include <openssl/asn1.h>
 
 #include <climits>
-#include <cstring>
 
 #include "crypto/sm2dsa/sm2_internal.h"
 #include "crypto/sm2dsa/sm2dsa.h"
@@ -21,17 +20,47 @@ ByteView Digest(const unsigned char* dgst, int dlen) {
     return ByteView(dgst, dlen > 0 ? static_cast<size_t>(dlen) : 0);
 }
 
-}  // namespace
-
-int SM2DSA_size(const EVP_PKEY* key) {
-    std::optional<Sm2Key> k = sm2_key_get(key, false);
-    if (!k) return 0;
-    const BIGNUM* n = EC_GROUP_get0_order(k->group.get());
+int SigSize(const Sm2Key& k) {
+    const BIGNUM* n = EC_GROUP_get0_order(k.group.get());
     if (n == nullptr || BN_is_zero(n)) return 0;
     // An INTEGER below n with a leading 00 byte when its top bit is set.
     const size_t intLen = static_cast<size_t>(BN_num_bytes(n)) + 1;
     const size_t seqLen = 2 * (DerHeaderSize(intLen) + intLen);
     return static_cast<int>(DerHeaderSize(seqLen) + seqLen);
+}
+
+// Writes the DER signature; sig holds SigSize(k) bytes.
+bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* siglen) {
+    EcdsaSigPtr s(detail::Sm2Sign(k, dgst));
+    if (!s) return false;
+    const int len = i2d_ECDSA_SIG(s.get(), nullptr);
+    // Never more than SigSize, as r and s are below the order.
+    if (len <= 0 || len > SigSize(k)) return false;
+    unsigned char* p = sig;
+    if (i2d_ECDSA_SIG(s.get(), &p) != len) return false;
+    *siglen = static_cast<unsigned int>(len);
+    return true;
+}
+
+int VerifyDer(const Sm2Key& k, ByteView dgst, ByteView der) {
+    if (der.empty() || der.size() > INT_MAX) return -1;
+    const unsigned char* p = der.data();
+    EcdsaSigPtr s(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+    if (!s) return -1;
+    // Only the exact DER of the decoded value: no trailing bytes, no BER.
+    unsigned char* enc = nullptr;
+    const int encLen = i2d_ECDSA_SIG(s.get(), &enc);
+    const bool exact = p == der.end() && encLen >= 0 && ByteView(enc, encLen) == der;
+    OPENSSL_free(enc);
+    if (!exact) return -1;
+    return detail::Sm2Verify(k, dgst, s.get());
+}
+
+}  // namespace
+
+int SM2DSA_size(const EVP_PKEY* key) {
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    return k ? SigSize(*k) : 0;
 }
 
 SM2DSA_SIG* SM2DSA_do_sign(const unsigned char* dgst, int dlen, const EVP_PKEY* key) {
@@ -53,53 +82,36 @@ int SM2DSA_sign(int /*type*/, const unsigned char* dgst, int dlen, unsigned char
                 unsigned int* siglen, const EVP_PKEY* key) {
     if (siglen == nullptr) return 0;
     *siglen = 0;
-    if (sig == nullptr) return 0;
-    EcdsaSigPtr s(SM2DSA_do_sign(dgst, dlen, key));
-    if (!s) return 0;
-    const int size = SM2DSA_size(key);
-    const int len = i2d_ECDSA_SIG(s.get(), nullptr);
-    // Never more than SM2DSA_size, as r and s are below the order.
-    if (len <= 0 || len > size) return 0;
-    unsigned char* p = sig;
-    if (i2d_ECDSA_SIG(s.get(), &p) != len) return 0;
-    *siglen = static_cast<unsigned int>(len);
-    return 1;
+    if (sig == nullptr || dgst == nullptr || dlen < 0) return 0;
+    std::optional<Sm2Key> k = sm2_key_get(key, true);
+    return k && SignDer(*k, Digest(dgst, dlen), sig, siglen) ? 1 : 0;
 }
 
 int SM2DSA_verify(int /*type*/, const unsigned char* dgst, int dlen, const unsigned char* sig,
                   int siglen, const EVP_PKEY* key) {
-    if (sig == nullptr || siglen <= 0) return -1;
-    const unsigned char* p = sig;
-    EcdsaSigPtr s(d2i_ECDSA_SIG(nullptr, &p, siglen));
-    if (!s) return -1;
-    // Only the exact DER of the decoded value: no trailing bytes, no BER.
-    unsigned char* der = nullptr;
-    const int derLen = i2d_ECDSA_SIG(s.get(), &der);
-    const bool exact = p == sig + siglen && derLen == siglen && std::memcmp(der, sig, siglen) == 0;
-    OPENSSL_free(der);
-    if (!exact) return -1;
-    return SM2DSA_do_verify(dgst, dlen, s.get(), key);
+    if (dgst == nullptr || dlen < 0 || sig == nullptr || siglen <= 0) return -1;
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    if (!k) return -1;
+    return VerifyDer(*k, Digest(dgst, dlen), ByteView(sig, static_cast<size_t>(siglen)));
 }
 
 std::optional<std::vector<uint8_t>> sm2_sign_message(const EVP_PKEY* key, ByteView msg) {
+    std::optional<Sm2Key> k = sm2_key_get(key, true);
     Sm3Digest e;
-    if (!sm2_digest_za(key, msg, &e)) return std::nullopt;
-    const int size = SM2DSA_size(key);
-    if (size <= 0) return std::nullopt;
-    std::vector<uint8_t> sig(static_cast<size_t>(size));
+    if (!k || !detail::Sm2DigestZa(*k, msg, &e)) return std::nullopt;
+    std::vector<uint8_t> sig(static_cast<size_t>(SigSize(*k)));
     unsigned int len = 0;
-    if (SM2DSA_sign(0, e.data(), static_cast<int>(e.size()), sig.data(), &len, key) != 1) {
+    if (sig.empty() || !SignDer(*k, ByteView(e.data(), e.size()), sig.data(), &len))
         return std::nullopt;
-    }
     sig.resize(len);
     return sig;
 }
 
 int sm2_verify_message(const EVP_PKEY* key, ByteView msg, ByteView der) {
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
     Sm3Digest e;
-    if (der.size() > INT_MAX || !sm2_digest_za(key, msg, &e)) return -1;
-    return SM2DSA_verify(0, e.data(), static_cast<int>(e.size()), der.data(),
-                         static_cast<int>(der.size()), key);
+    if (!k || !detail::Sm2DigestZa(*k, msg, &e)) return -1;
+    return VerifyDer(*k, ByteView(e.data(), e.size()), der);
 }
 
 std::optional<std::array<uint8_t, 64>> sm2_sig_der_to_rs(ByteView der) {
