@@ -119,6 +119,48 @@ TEST(Sm2Sign, KnownAnswerVerifiedByOpenssl) {
     EXPECT_EQ(out, "Verified OK\n");
 }
 
+// A public key from raw coordinates (as key devices hand them out) verifies
+// the example signature; coordinates off the curve or not below p do not
+// make a key.
+TEST(Sm2Sign, PublicKeyFromCoordinates) {
+    const auto x = Hex("09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020");
+    const auto y = Hex("CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13");
+    EvpPkeyPtr pub(sm2_pkey_new_public(GM_NID_sm2_256, x, y));
+    ASSERT_TRUE(pub);
+    EXPECT_TRUE(EVP_PKEY_is_a(pub.get(), "SM2"));
+    auto der =
+        sm2_sig_rs_to_der(Hex("F5A03B0648D2C4630EEAC513E1BB81A15944DA3827D5B74143AC7EACEEE720B3"
+                              "B1B6AA29DF212FD8763182BC0D421CA1BB9038FD1F7F42D4840B69C485BBC1AA"));
+    ASSERT_TRUE(der);
+    EXPECT_EQ(sm2_verify_message(pub.get(), ByteView(std::string("message digest")), *der), 1);
+
+    auto yOff = y;
+    yOff[31] ^= 1;
+    EXPECT_EQ(sm2_pkey_new_public(GM_NID_sm2_256, x, yOff), nullptr);
+    // On the example curve x + p still fits 32 bytes: the same point modulo p,
+    // but not its canonical form.
+    const auto ex = Hex("0AE4C7798AA0F119471BEE11825BE46202BB79E2A5844495E97C04FF4DF2548A");
+    const auto ey = Hex("7C0240F88F1CD4E16352A73C17B7F16F07353E53A176D684A9FE0C6BB798E857");
+    EXPECT_TRUE(EvpPkeyPtr(sm2_pkey_new_public(GM_NID_sm2_256v1, ex, ey)));
+    BnPtr xp(BN_bin2bn(ex.data(), 32, nullptr)), p(nullptr);
+    BIGNUM* praw = nullptr;
+    ASSERT_TRUE(
+        BN_hex2bn(&praw, "8542D69E4C044F18E8B92435BF6FF7DE457283915C45517D722EDB8B08F1DFC3"));
+    p.reset(praw);
+    ASSERT_TRUE(BN_add(xp.get(), xp.get(), p.get()));
+    std::vector<uint8_t> exPlusP(32);
+    ASSERT_EQ(BN_bn2binpad(xp.get(), exPlusP.data(), 32), 32);
+    EXPECT_EQ(sm2_pkey_new_public(GM_NID_sm2_256v1, exPlusP, ey), nullptr);
+    EXPECT_EQ(sm2_pkey_new_public(GM_NID_sm2_256, ByteView(x).Sub(1), y), nullptr);
+    EXPECT_EQ(sm2_pkey_new_public(GM_NID_sm3, x, y), nullptr);
+    // d = n - 1 has no signature inverse; d = 0 is no key.
+    EXPECT_EQ(sm2_pkey_new_private(
+                  GM_NID_sm2_256,
+                  Hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54122")),
+              nullptr);
+    EXPECT_EQ(sm2_pkey_new_private(GM_NID_sm2_256, std::vector<uint8_t>(32, 0)), nullptr);
+}
+
 // Signatures cross between OpenSSL and this module in both directions, for
 // messages of several lengths; OpenSSL's default (empty) identity does not.
 TEST(Sm2Sign, InteropWithOpenssl) {
