@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -30,6 +31,9 @@ using EvpMdCtxPtr = OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using EvpCipherCtxPtr = OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using X509Ptr = OsslPtr<X509, X509_free>;
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
+using EcdsaSigPtr = OsslPtr<ECDSA_SIG, ECDSA_SIG_free>;
+using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
+using Asn1ObjectPtr = OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 // Big numbers that held secrets are wiped when freed.
 using BnSecretPtr = OsslPtr<BIGNUM, BN_clear_free>;
