@@ -1,7 +1,9 @@
 // The key record and the operations that dispatch on its type.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "PubKeyTestUtil.h"
 #include "ZrCommon.h"
@@ -265,6 +267,33 @@ TEST(AsymKey, VerificationMutationTable) {
     len = 64;
     EXPECT_EQ(ZrAsymSignMsg(&other, ZR_HASH_SHA256, digest.data(), 32, sm2Sig.data(), &len),
               ZR_ERR_UNSUPPORTED);
+}
+
+// Threads share the library mutex and the curve set up on first use.
+TEST(AsymKey, ConcurrentSigningAndVerification) {
+    const ZrAsymKey& rsa = Rsa1024();
+    const ZrAsymKey sm2 = Sm2Record();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const Bytes msg(20 + t, static_cast<uint8_t>(t));
+            const uint32_t msgLen = static_cast<uint32_t>(msg.size());
+            for (int i = 0; i < 10; ++i) {
+                const ZrAsymKey& key = (i + t) % 2 ? rsa : sm2;
+                const uint32_t hashId = key.type == ZR_KEY_RSA ? ZR_HASH_SHA256 : ZR_HASH_SM3;
+                Bytes sig(128);
+                uint32_t len = 128;
+                if (ZrAsymSignMsg(&key, hashId, msg.data(), msgLen, sig.data(), &len) != ZR_OK ||
+                    ZrAsymVerifySignatureMsg(&key, 1, hashId, msg.data(), msgLen, sig.data(),
+                                             len) != ZR_OK) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
