@@ -23,6 +23,7 @@ using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
 
 using BnPtr = OsslPtr<BIGNUM, BN_free>;
 using BnCtxPtr = OsslPtr<BN_CTX, BN_CTX_free>;
+using BnMontCtxPtr = OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free>;
 using EcGroupPtr = OsslPtr<EC_GROUP, EC_GROUP_free>;
 using EcPointPtr = OsslPtr<EC_POINT, EC_POINT_free>;
 using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
