@@ -191,13 +191,16 @@ struct ObjectBlock {
     bool keepMapping = false;
     // Waits minus releases of a mutex through this handle.
     std::atomic<int32_t> held{0};
+    // A forked child shares the open file (and its lock) with this process
+    // and must not take the name away from it.
+    pid_t owner = getpid();
 
     ~ObjectBlock();
     // Gives up the file: the last handle of any process removes the name,
     // so the next creation makes a fresh object. Called with the gate held.
     void CloseFile() {
         if (fd < 0) return;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(hostName.c_str());
+        if (getpid() == owner && flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(hostName.c_str());
         close(fd);
         fd = -1;
     }
