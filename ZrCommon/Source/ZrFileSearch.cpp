@@ -113,9 +113,11 @@ const C* First(Record* r) {
     std::error_code ec;
     std::filesystem::directory_iterator it(host, ec);
     if (ec) return nullptr;
-    // The host lists "." and ".." nowhere; Windows lists them first.
+    // The host lists "." and ".." nowhere; Windows lists them first, but
+    // for the root folder of a drive.
+    const bool driveRoot = cut == 3 && whole[1] == ':';
     for (const char* dot : {".", ".."}) {
-        if (MatchName(filePattern, dot)) r->names.push_back(dot);
+        if (!driveRoot && MatchName(filePattern, dot)) r->names.push_back(dot);
     }
     std::vector<std::string> names;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace zr::platform {
@@ -18,6 +19,10 @@ uint64_t NowFileTime();
 
 // Milliseconds since the system started, counting time spent suspended.
 uint64_t MillisecondsSinceBoot();
+
+// The monotonic clock's time `milliseconds` from now, for timed waits
+// (pthread's CLOCK_MONOTONIC deadlines).
+timespec MonotonicDeadline(uint32_t milliseconds);
 
 // A high-resolution counter for intervals, PerformanceFrequency() ticks a
 // second (10 MHz, as on current Windows).

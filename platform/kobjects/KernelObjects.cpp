@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/clock/Clock.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -296,14 +297,7 @@ WaitStatus Mutex::Wait(uint32_t milliseconds) {
         rc = pthread_mutex_trylock(&state->mutex);
         if (rc == EBUSY) rc = ETIMEDOUT;
     } else {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += milliseconds / 1000;
-        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-        if (deadline.tv_nsec >= 1000000000) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000;
-        }
+        const timespec deadline = MonotonicDeadline(milliseconds);
         rc = pthread_mutex_clocklock(&state->mutex, CLOCK_MONOTONIC, &deadline);
     }
     switch (rc) {

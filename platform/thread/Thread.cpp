@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/clock/Clock.h"
+
 namespace zr::platform {
 
 struct Thread::Impl {
@@ -80,14 +82,7 @@ bool Thread::Join(uint32_t milliseconds) {
     if (milliseconds == 0) {
         rc = pthread_tryjoin_np(impl_->id, nullptr);
     } else {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += milliseconds / 1000;
-        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-        if (deadline.tv_nsec >= 1000000000) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000;
-        }
+        const timespec deadline = MonotonicDeadline(milliseconds);
         rc = pthread_clockjoin_np(impl_->id, nullptr, CLOCK_MONOTONIC, &deadline);
     }
     impl_->reaped = rc == 0;

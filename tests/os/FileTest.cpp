@@ -221,6 +221,8 @@ TEST(FileSearch, MatchesWindowsPatterns) {
     };
     for (const auto& c : cases) EXPECT_EQ(SearchAll("C:\\data", c.pattern), c.expect) << c.pattern;
     EXPECT_EQ(SearchAll("C:\\absent\\", "*"), V{});
+    EXPECT_EQ(SearchAll("C:", "dat?"), V{"C:\\data"}) << "a drive's root has no dot entries";
+    EXPECT_EQ(SearchAll("C:", ".*"), V{});
     EXPECT_EQ(ZrFileSearchFirstA(nullptr), nullptr);
     EXPECT_EQ(ZrFileSearchNextA(nullptr), nullptr);
     EXPECT_EQ(ZrFileSearchReleaseA(nullptr), ZR_OK);
