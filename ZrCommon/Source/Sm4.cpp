@@ -103,8 +103,14 @@ void Sm4KeySchedule(const uint8_t* key, uint32_t* roundKeysOut, bool decrypt) {
 
 void Sm4Blocks(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count) {
 #if defined(__x86_64__)
-    if (Cpu().aesni && count >= 4) {
-        const size_t done = Sm4BlocksAesni(roundKeys, in, out, count);
+    if (count >= 4) {
+        const CpuFeatures cpu = Cpu();
+        size_t done = 0;
+        if (cpu.gfni) {
+            done = Sm4BlocksGfni(roundKeys, in, out, count);
+        } else if (cpu.aesni) {
+            done = Sm4BlocksAesni(roundKeys, in, out, count);
+        }
         in += done * kSm4BlockLen;
         out += done * kSm4BlockLen;
         count -= done;

@@ -16,17 +16,26 @@
 
 namespace zr::test {
 
-// Runs body on the portable code paths, then once more on the accelerated
-// ones when this processor has any.
+// Runs body on each code path this processor has: portable, with SHA-NI and
+// AES-NI, and with GFNI as well.
 inline void ForEachCodePath(const std::function<void()>& body) {
-    for (bool accelerated : {false, true}) {
-        const auto& f = zr::testing::CpuDetected();
-        if (accelerated && !f.sha && !f.aesni) continue;
-        SCOPED_TRACE(accelerated ? "accelerated" : "portable");
-        zr::testing::SetCpuAcceleration(accelerated);
+    const CpuFeatures& has = zr::testing::CpuDetected();
+    const struct {
+        const char* name;
+        CpuFeatures allowed;
+        bool present;
+    } paths[] = {
+        {"portable", {false, false, false}, true},
+        {"SHA-NI, AES-NI", {true, true, false}, has.sha || has.aesni},
+        {"GFNI", {true, true, true}, has.gfni},
+    };
+    for (const auto& p : paths) {
+        if (!p.present) continue;
+        SCOPED_TRACE(p.name);
+        zr::testing::LimitCpuFeatures(&p.allowed);
         body();
     }
-    zr::testing::SetCpuAcceleration(true);
+    zr::testing::LimitCpuFeatures(nullptr);
 }
 
 // The block ciphers of the dispatcher with OpenSSL's names for them.

@@ -80,14 +80,14 @@ TEST(Symm, KnownAnswers) {
 }
 
 // GB/T 32907: the block encrypted 1,000,000 times under the same key; on the
-// accelerated path four copies go through at once.
+// vector paths four copies go through at once.
 TEST(Symm, Sm4MillionEncryptions) {
     const auto key = Hex("0123456789ABCDEFFEDCBA9876543210");
     const auto want = Hex("595298C7C6FD271F0402F804C33D3F66");
     uint32_t rk[32];
     Sm4KeySchedule(key.data(), rk, false);
     ForEachCodePath([&] {
-        const size_t copies = Cpu().aesni ? 4 : 1;
+        const size_t copies = Cpu().aesni || Cpu().gfni ? 4 : 1;
         std::vector<uint8_t> block;
         for (size_t i = 0; i < copies; ++i) block.insert(block.end(), key.begin(), key.end());
         for (int i = 0; i < 1000000; ++i) Sm4Blocks(rk, block.data(), block.data(), copies);
