@@ -147,6 +147,9 @@ __attribute__((target("aes,ssse3"))) void CryptAesni(const uint32_t* rk, const u
     for (int g = 0; g < kGroups; ++g) Store(w[g], out + 64 * g, s);
 }
 
+// The same rounds with the other S-box. The loop is written out in each
+// path: a function compiled for one instruction set cannot take in the
+// other's S-box.
 template <int kGroups>
 __attribute__((target("gfni,ssse3"))) void CryptGfni(const uint32_t* rk, const uint8_t* in,
                                                      uint8_t* out) {
