@@ -2,11 +2,13 @@
 #pragma once
 
 #include "ZrApi.h"
+#include "ZrArray.h"
 #include "ZrBase64.h"
 #include "ZrCodePage.h"
 #include "ZrError.h"
 #include "ZrHex.h"
 #include "ZrLib.h"
+#include "ZrList.h"
 #include "ZrLookup.h"
 #include "ZrMem.h"
 #include "ZrOutput.h"
