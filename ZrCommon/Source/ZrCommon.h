@@ -5,6 +5,7 @@
 #include "ZrArray.h"
 #include "ZrBase64.h"
 #include "ZrCodePage.h"
+#include "ZrDer.h"
 #include "ZrError.h"
 #include "ZrHex.h"
 #include "ZrLib.h"

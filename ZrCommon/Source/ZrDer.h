@@ -1,0 +1,24 @@
+// DER at the byte level (one TLV at a time, no tree).
+#pragma once
+
+#include "ZrApi.h"
+
+// Writes one TLV into out and returns its length; 0 when nothing was
+// written. tag 2: INTEGER rule (leading zeros dropped, 00 in front of a top
+// bit); tag 3: the unused-bits octet 00 is put in front; tag 6: value is
+// dotted text and len is ignored. Content is limited to 65535 octets. out
+// may overlap value. There is no capacity: out must hold len + 5 octets.
+ZR_API uint32_t ZrDerEncode(uint32_t tag, const void* value, uint32_t len, uint8_t* out);
+// Total length of the TLV at p (one identifier octet) and the size of its
+// length field; 0 for a length form this library does not write (more than
+// four length octets). The caller must know that the header lies in its
+// buffer and must check the total against what it holds.
+ZR_API uint32_t ZrDerGetElementLen(const uint8_t* p, uint32_t* lenFieldSizeOut);
+// Header of the TLV at buf: tag (two octets when the low five bits of the
+// first are set), content length (short form, 0x80 as 0, 0x81, 0x82) and
+// header length. Header and content must fit in len. Outputs may be null.
+ZR_API uint32_t ZrDerGetTagAndLen(const uint8_t* buf, uint32_t len, uint16_t* tagOut,
+                                  uint32_t* contentLenOut, uint32_t* headerLenOut);
+// Checks that the TLV at *cursorRef has expectedTag and moves behind it.
+ZR_API uint32_t ZrDerSkipTlv(const uint8_t** cursorRef, uint32_t* remainingRef,
+                             uint32_t expectedTag);
