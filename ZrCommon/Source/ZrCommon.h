@@ -3,6 +3,7 @@
 
 #include "ZrApi.h"
 #include "ZrArray.h"
+#include "ZrAsym.h"
 #include "ZrBase64.h"
 #include "ZrCodePage.h"
 #include "ZrDer.h"
@@ -15,5 +16,7 @@
 #include "ZrOutput.h"
 #include "ZrPadding.h"
 #include "ZrRand.h"
+#include "ZrRsa.h"
+#include "ZrSm2.h"
 #include "ZrStr.h"
 #include "ZrWildcard.h"

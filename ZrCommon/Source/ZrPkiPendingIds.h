@@ -2,6 +2,8 @@
 // until those families' headers are in this tree.
 #pragma once
 
+#include "ZrAsym.h"
+
 #ifndef ZR_HASH_MD5
 #define ZR_HASH_MD5 0x80000001u
 #define ZR_HASH_SHA1 0x80000002u
@@ -13,8 +15,4 @@
 #ifndef ZR_SYMM_3DES_3KEY
 #define ZR_SYMM_3DES_3KEY 4u
 #define ZR_SYMM_SM4 1024u
-#endif
-#ifndef ZR_KEY_RSA
-#define ZR_KEY_RSA 1u
-#define ZR_KEY_SM2 2u
 #endif
