@@ -1,7 +1,9 @@
-// DER at the byte level (one TLV at a time, no tree).
+// DER at the byte level (one TLV at a time, no tree), and the DER forms of
+// keys and SM2 signatures.
 #pragma once
 
 #include "ZrApi.h"
+#include "ZrAsym.h"
 
 // Writes one TLV into out and returns its length; 0 when nothing was
 // written. tag 2: INTEGER rule (leading zeros dropped, 00 in front of a top
@@ -22,3 +24,22 @@ ZR_API uint32_t ZrDerGetTagAndLen(const uint8_t* buf, uint32_t len, uint16_t* ta
 // Checks that the TLV at *cursorRef has expectedTag and moves behind it.
 ZR_API uint32_t ZrDerSkipTlv(const uint8_t** cursorRef, uint32_t* remainingRef,
                              uint32_t expectedTag);
+
+// Public part of a key: RSA SEQUENCE { INTEGER n, INTEGER e }; SM2 04 X Y
+// (65 octets); any other type gives an empty result. Output-length
+// convention.
+ZR_API uint32_t ZrDerEncodePubKey(const ZrAsymKey* key, uint8_t* out, uint32_t* outLenInOut);
+// RSAPublicKey DER or a 65-octet point 04 X Y into a zeroed key record.
+ZR_API uint32_t ZrDerDecodePubKey(const uint8_t* der, uint32_t len, ZrAsymKey* key);
+// RSA key record to PKCS#1 RSAPrivateKey DER (other types are refused).
+ZR_API uint32_t ZrDerEncodePriKey(const ZrAsymKey* key, uint8_t* out, uint32_t* outLenInOut);
+// RSAPrivateKey DER, or a bare INTEGER holding an SM2 private scalar (which
+// only replaces d; the rest of the record stays as it was).
+ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* key);
+// r || s (len 64) to SEQUENCE { INTEGER r, INTEGER s }.
+ZR_API uint32_t ZrDerEncodeSm2Signature(const uint8_t* rs, uint32_t len, uint8_t* out,
+                                        uint32_t* outLenInOut);
+// SEQUENCE { INTEGER r, INTEGER s } to r || s, each right-aligned in 32
+// octets; the output needs 64 octets.
+ZR_API uint32_t ZrDerDecodeSm2Signature(const uint8_t* der, uint32_t len, uint8_t* out,
+                                        uint32_t* outLenInOut);
