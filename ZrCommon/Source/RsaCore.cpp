@@ -11,8 +11,6 @@
 namespace zr::rsa {
 namespace {
 
-using MontPtr = OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free>;
-
 BnSecretPtr Secret(const uint8_t* in, size_t len) {
     BnSecretPtr v(BN_secure_new());
     if (v && BN_bin2bn(in, static_cast<int>(len), v.get()) != nullptr) {
@@ -34,8 +32,8 @@ bool Put(const BIGNUM* v, uint8_t* out, size_t len) {
 
 // A Montgomery context for a secret modulus (its set-up inverts in constant
 // time when the modulus carries the flag).
-MontPtr SecretMont(const BIGNUM* m, BN_CTX* bn) {
-    MontPtr mont(BN_MONT_CTX_new());
+BnMontCtxPtr SecretMont(const BIGNUM* m, BN_CTX* bn) {
+    BnMontCtxPtr mont(BN_MONT_CTX_new());
     if (!mont || BN_MONT_CTX_set(mont.get(), m, bn) != 1) return nullptr;
     return mont;
 }
@@ -117,7 +115,7 @@ uint32_t PrivateD(ByteView n, const uint8_t* d, const uint8_t* in, uint8_t* out)
     BnSecretPtr bd = Secret(d, n.size()), x = Secret(in, n.size()), r(BN_secure_new());
     if (!bn || !bnN || !bd || !x || !r) return ZR_ERR_NO_MEMORY;
     if (!BN_is_odd(bnN.get()) || BN_is_zero(bd.get())) return ZR_ERR_INVALID_PARAM;
-    MontPtr mont = SecretMont(bnN.get(), bn.get());
+    BnMontCtxPtr mont = SecretMont(bnN.get(), bn.get());
     if (!mont || !BN_nnmod(x.get(), x.get(), bnN.get(), bn.get()) ||
         BN_mod_exp_mont_consttime(r.get(), x.get(), bd.get(), bnN.get(), bn.get(), mont.get()) !=
             1 ||
@@ -142,7 +140,7 @@ uint32_t PrivateCrt(uint32_t modLen, const uint8_t* p, const uint8_t* q, const u
         return ZR_ERR_INVALID_PARAM;
     }
     for (BIGNUM* v : {m1.get(), m2.get(), h.get(), r.get()}) BN_set_flags(v, BN_FLG_CONSTTIME);
-    MontPtr montP = SecretMont(bp.get(), bn.get()), montQ = SecretMont(bq.get(), bn.get());
+    BnMontCtxPtr montP = SecretMont(bp.get(), bn.get()), montQ = SecretMont(bq.get(), bn.get());
     if (!montP || !montQ) return ZR_ERR_FAILED;
     // m1 = c^dp mod p, m2 = c^dq mod q; both at once where the CPU allows.
     if (!BN_mod(h.get(), c.get(), bp.get(), bn.get()) ||

@@ -315,12 +315,12 @@ void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len) {
     OPENSSL_cleanse(&c, sizeof c);
 }
 
-size_t EncryptStepLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
+size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
     return (ctx.started ? 0 : kC1Len) + inLen + (final ? kC3Len : 0);
 }
 
-uint32_t EncryptStep(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
-                     ByteView in, bool final, uint8_t* out) {
+uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
+                       ByteView in, bool final, uint8_t* out) {
     const EC_GROUP* group = curve.group();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_ERR_NO_MEMORY;
@@ -376,7 +376,7 @@ uint32_t EncryptStep(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrS
 uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
                      uint8_t* out) {
     ZrSm2EncCtx ctx{};
-    return EncryptStep(curve, X, Y, ctx, in, true, out);
+    return EncryptUpdate(curve, X, Y, ctx, in, true, out);
 }
 
 uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,

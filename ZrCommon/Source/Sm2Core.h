@@ -49,7 +49,7 @@ private:
 
     EcGroupPtr group_;
     BnPtr field_;
-    OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free> orderMont_;
+    BnMontCtxPtr orderMont_;
     uint8_t zParams_[4 * kLen] = {};
 };
 
@@ -84,15 +84,15 @@ uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, Byt
 void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len);
 
 // The output length of one encryption step: C1 on the first, C3 on the final.
-size_t EncryptStepLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final);
+size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final);
 // One step of an encryption in the order C1 || C2 || C3; out holds
-// EncryptStepLen bytes. ZR_ERR_BAD_DATA for a recipient point off the curve;
+// EncryptUpdateLen bytes. ZR_ERR_BAD_DATA for a recipient point off the curve;
 // ZR_ERR_INVALID_PARAM for a non-final step that is not a multiple of 64
 // bytes, and for a final step without data on a message that has not started
 // (an empty plaintext can never be decrypted). A failed step leaves ctx as it
 // was; the final step wipes it.
-uint32_t EncryptStep(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
-                     ByteView in, bool final, uint8_t* out);
+uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
+                       ByteView in, bool final, uint8_t* out);
 // A whole message in one final step: in.size() + 96 bytes, C1 || C2 || C3.
 uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
                      uint8_t* out);

@@ -94,11 +94,11 @@ ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, Z
         (final == 0 && inLen % 64 != 0) || (final != 0 && inLen == 0 && ctx->started == 0)) {
         return ZR_ERR_INVALID_PARAM;
     }
-    const uint32_t need = static_cast<uint32_t>(sm2::EncryptStepLen(*ctx, inLen, final != 0));
+    const uint32_t need = static_cast<uint32_t>(sm2::EncryptUpdateLen(*ctx, inLen, final != 0));
     uint32_t rc;
     if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
     zr::LibMutexLock lock;
-    rc = sm2::EncryptStep(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
+    rc = sm2::EncryptUpdate(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
     if (rc == ZR_OK) *outLenInOut = need;
     return rc;
 }

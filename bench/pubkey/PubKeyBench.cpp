@@ -118,7 +118,7 @@ void Sm2Verify_Zr(benchmark::State& state) {
     uint32_t len = sizeof sig;
     if (ZrAsymSign(&f.key, f.digest.data(), sig, &len) != ZR_OK) abort();
     for (auto _ : state) {
-        if (ZrSm2Verify(f.key.sm2.X, f.key.sm2.Y, f.digest.data(), sig, sig + 32) != ZR_OK) {
+        if (ZrAsymVerifySignature(&f.key, ZR_HASH_SM3, f.digest.data(), sig, 64) != ZR_OK) {
             abort();
         }
     }

@@ -154,4 +154,32 @@ TEST_F(Interop, RsaEncryptionBothWays) {
     EXPECT_EQ(plain, msg);
 }
 
+// PKCS#1 v1.5 signatures are deterministic: ours must equal openssl's byte
+// for byte, and openssl's must verify here.
+TEST_F(Interop, RsaSignaturesEqualOpenSsl) {
+    OpenSsl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             Path("rsa.pem")});
+    const ZrAsymKey key = zr::test::KeyFromPem(Path("rsa.pem"));
+    WriteFile(Path("msg"), kMsg);
+    const Bytes msg = MsgBytes();
+    const uint32_t msgLen = static_cast<uint32_t>(msg.size());
+    struct Case {
+        uint32_t id;
+        const char* name;
+    };
+    for (const Case& h :
+         {Case{ZR_HASH_MD5, "-md5"}, Case{ZR_HASH_SHA1, "-sha1"}, Case{ZR_HASH_SHA256, "-sha256"},
+          Case{ZR_HASH_SHA384, "-sha384"}, Case{ZR_HASH_SHA512, "-sha512"}}) {
+        SCOPED_TRACE(h.name);
+        OpenSsl({"dgst", h.name, "-sign", Path("rsa.pem"), "-out", Path("sig"), Path("msg")});
+        const Bytes theirs = ReadFileBytes(Path("sig"));
+        Bytes ours(256);
+        uint32_t len = 256;
+        ASSERT_EQ(ZrAsymSignMsg(&key, h.id, msg.data(), msgLen, ours.data(), &len), ZR_OK);
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(ZrAsymVerifySignatureMsg(&key, 0, h.id, msg.data(), msgLen, theirs.data(), 256),
+                  ZR_OK);
+    }
+}
+
 }  // namespace
