@@ -6,27 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "PkiTestUtil.h"
 #include "ZrBer.h"
 #include "ZrCommon.h"
 #include "platform/clock/Clock.h"
-#include "tests/pubkey/PubKeyTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using zr::BerNodePtr;
-using zr::test::FixturePath;
+using zr::test::Bytes;
 using zr::test::Hex;
-using zr::test::ReadFileBytes;
 using zr::test::ToHex;
-using Bytes = std::vector<uint8_t>;
 
 Bytes Fixture(const std::string& name) {
-    return ReadFileBytes(FixturePath("pki/" + name));
+    return zr::test::PkiFixture(name);
 }
 
 ZrAsymKey Key(const std::string& name) {
-    return zr::test::KeyFromPem(FixturePath("pki/" + name + ".key.pem"));
+    return zr::test::PkiKey(name);
 }
 
 uint32_t Parse(const Bytes& der, const ZrAsymKey* issuerKey, ZrCertInfo* info) {
