@@ -141,6 +141,38 @@ TEST(CertParse, WrongIssuerAndVersionOne) {
               ZR_ERR_INVALID_PARAM);
 }
 
+// The top element may use a longer length form than needed (the decoder
+// takes it as parsed); the signed octets are still found where they lie.
+TEST(CertParse, LongerOuterLengthForm) {
+    struct Case {
+        const char* file;
+        const char* ca;  // empty: a request
+    };
+    const Case cases[] = {{"rsa-leaf.crt.der", "rsa-ca.crt.der"},
+                          {"sm2-leaf.crt.der", "sm2-ca.crt.der"},
+                          {"sm2.req.der", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes der = Fixture(c.file);
+        // 30 8n ... gains one length octet: 30 8(n+1) 00 ...
+        Bytes longer = {0x30, static_cast<uint8_t>(der[1] + 1), 0x00};
+        longer.insert(longer.end(), der.begin() + 2, der.end());
+        if (*c.ca != '\0') {
+            const ZrAsymKey caKey = PublicKeyOf(Fixture(c.ca));
+            ZrCertInfo info{};
+            ASSERT_EQ(Parse(longer, &caKey, &info), ZR_OK);
+            EXPECT_EQ(ToHex(Field(info.subject, info.subjectLen)),
+                      ToHex(ReadWithOpenssl(der).subject));
+        } else {
+            ZrAsymKey key;
+            uint32_t dnLen = 0;
+            EXPECT_EQ(ZrP10ParseRequest(longer.data(), static_cast<uint32_t>(longer.size()), &key,
+                                        nullptr, nullptr, &dnLen),
+                      ZR_OK);
+        }
+    }
+}
+
 // The certificate without its last TBS element (the extensions).
 Bytes WithoutExtensions(const Bytes& der) {
     BerNodePtr root;
