@@ -24,4 +24,6 @@
 #include "ZrRsa.h"
 #include "ZrSm2.h"
 #include "ZrStr.h"
+#include "ZrSymm.h"
+#include "ZrSymmCipher.h"
 #include "ZrWildcard.h"
