@@ -293,6 +293,10 @@ TEST(DerKey, SpkiShapes) {
     const Case cases[] = {
         {Tlv(0x30, Cat({sm2Alg, sm2Bits})), ZR_OK},
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00"), rsaKey}))})), ZR_OK},
+        // The RSAPublicKey in a longer length form than needed.
+        {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00 30 82 00"),
+                                            Bytes(rsaKey.begin() + 2, rsaKey.end())}))})),
+         ZR_OK},
         {Tlv(0x30, Cat({rsaAlg, sm2Bits})), ZR_ERR_BAD_DATA},  // algorithm and key differ
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00"), smallRsa}))})), ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({sm2Alg, Tlv(3, Cat({Hex("0104"), point}))})), ZR_ERR_BAD_DATA},
