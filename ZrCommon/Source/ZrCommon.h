@@ -2,14 +2,17 @@
 #pragma once
 
 #include "ZrApi.h"
+#include "ZrArray.h"
 #include "ZrAsym.h"
 #include "ZrBase64.h"
 #include "ZrCodePage.h"
+#include "ZrDer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrHex.h"
 #include "ZrHmac.h"
 #include "ZrLib.h"
+#include "ZrList.h"
 #include "ZrLookup.h"
 #include "ZrMem.h"
 #include "ZrOutput.h"
