@@ -120,7 +120,9 @@ uint32_t Sm2SignatureFromDer(ByteView der, uint8_t* out) {
         ByteView v;
         rc = DerReadTlv(&r, kTagInteger, &v);
         if (rc != ZR_OK) return rc;
-        if (v.size() > 33) return ZR_ERR_BAD_DATA;
+        // 33 octets only with the 00 in front of a top bit: a larger value
+        // is no r or s, and cutting it down would accept altered encodings.
+        if (v.size() > 33 || (v.size() == 33 && v[0] != 0)) return ZR_ERR_BAD_DATA;
         const size_t n = v.size() < 32 ? v.size() : 32;
         std::memcpy(rs + 32 * half + 32 - n, v.data() + v.size() - n, n);
     }

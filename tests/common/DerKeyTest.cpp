@@ -247,6 +247,8 @@ TEST(DerKey, Sm2Signature) {
     };
     const Case cases[] = {
         {Tlv(0x30, Cat({Tlv(2, Bytes(34, 1)), Tlv(2, Hex("01"))})), ZR_ERR_BAD_DATA},
+        {Tlv(0x30, Cat({Tlv(2, Bytes(33, 1)), Tlv(2, Hex("01"))})), ZR_ERR_BAD_DATA},
+        {Tlv(0x30, Cat({Tlv(2, Cat({Hex("00"), Bytes(32, 0x81)})), Tlv(2, Hex("01"))})), ZR_OK},
         {Tlv(0x30, Cat({Tlv(2, Hex("01"))})), ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({Tlv(2, Hex("01")), Tlv(4, Hex("01"))})), ZR_ERR_BAD_DATA},
         {Tlv(0x31, Cat({Tlv(2, Hex("01")), Tlv(2, Hex("01"))})), ZR_ERR_BAD_DATA},
