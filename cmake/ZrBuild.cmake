@@ -64,15 +64,22 @@ function(zr_add_common target flavour)
 endfunction()
 
 # One GoogleTest executable; its cases are discovered when CTest runs.
-#   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s])
+#   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s]
+#               [FIXTURES_REQUIRED f])
 function(zr_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
-  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # One variable per property: gtest_discover_tests flattens a list value,
+  # which would shift every property after it by one.
+  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            ENVIRONMENT_MODIFICATION "ZR_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_FIXTURES_REQUIRED)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
