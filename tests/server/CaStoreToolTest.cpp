@@ -38,10 +38,9 @@ std::string HexAt(const Bytes& b, size_t offset, size_t n) {
 
 TEST(CaStoreTool, WritesThreeFreshCasInTheFixedLayout) {
     TempDir dir;
-    const std::string first = dir.Join("a.der"), second = dir.Join("b.der");
-    MakeStore(first);
-    MakeStore(second);
-    const Bytes store = ReadFileBytes(first);
+    const std::string path = dir.Join("store.der");
+    MakeStore(path);
+    const Bytes store = ReadFileBytes(path);
     ASSERT_EQ(store.size(), kStoreLen);
     for (const auto& f : kLayout) {
         const Bytes want = Hex(f.hex);
@@ -56,10 +55,10 @@ TEST(CaStoreTool, WritesThreeFreshCasInTheFixedLayout) {
     }
     // The keys are private: the file is the owner's alone.
     struct stat st {};
-    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // Each run makes new CAs.
-    const Bytes other = ReadFileBytes(second);
+    // Each run makes new CAs (the shared store comes from another run).
+    const Bytes other = SharedStore();
     for (int ca = 0; ca < 3; ++ca) {
         EXPECT_NE(DerSlice(store, StoreEntry(store, ca)), DerSlice(other, StoreEntry(other, ca)));
     }
