@@ -1,7 +1,5 @@
 #include "CaStore.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "ZrError.h"
 #include "ZrMem.h"
 #include "ZrOid.h"
+#include "platform/module/Module.h"
 
 namespace zr {
 namespace {
@@ -118,20 +117,18 @@ uint32_t CopyStore(SecureBytes* out) {
     return ZR_OK;
 }
 
-// The folder of this library: the store's default place.
-std::string LibraryFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&CaStoreOpen), &info) == 0 || info.dli_fname == nullptr) {
-        return ".";
-    }
-    const std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The store's default place beside this library; empty when the library's
+// own path is unknown (the current folder is never a default).
+std::string DefaultStorePath() {
+    const std::string lib = platform::ModulePathOf(reinterpret_cast<const void*>(&CaStoreOpen));
+    const size_t slash = lib.rfind('/');
+    if (slash == std::string::npos) return {};
+    return lib.substr(0, slash + 1) + kCaStoreDefaultName;
 }
 
 // Reads at most kCaStoreMaxLen + 1 octets; false when the file cannot be read.
 bool ReadStoreFile(const std::string& path, SecureBytes* out) {
+    if (path.empty()) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     out->assign(kCaStoreMaxLen + 1, 0);
@@ -150,7 +147,7 @@ WipedKey::~WipedKey() {
 std::string CaStorePath() {
     const char* setting = std::getenv(kCaStoreSetting);
     if (setting != nullptr && setting[0] != '\0') return setting;
-    return LibraryFolder() + "/" + kCaStoreDefaultName;
+    return DefaultStorePath();
 }
 
 uint32_t CaStoreOpen() {

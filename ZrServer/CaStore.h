@@ -24,7 +24,8 @@ inline constexpr size_t kCaStoreMaxLen = 64 * 1024;
 // The room the name of a loaded CA gets.
 inline constexpr uint32_t kCaDnArea = 1024;
 
-// The path the setting names (or its default).
+// The path the setting names, else the default beside the library (empty
+// when that is unknown).
 std::string CaStorePath();
 // Reads and checks the store file. A missing or unreadable file leaves every
 // CA call failing with ZR_ERR_NOT_SET, a file that is not a store in its DER

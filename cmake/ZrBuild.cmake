@@ -71,10 +71,7 @@ function(zr_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
-  # One variable per property: gtest_discover_tests flattens a list value,
-  # which would shift every property after it by one.
-  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-            ENVIRONMENT_MODIFICATION "ZR_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+  set(props)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

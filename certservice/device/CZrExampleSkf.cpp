@@ -1,0 +1,276 @@
+#include "certservice/device/CZrExampleSkf.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "ZrError.h"
+#include "certservice/device/ZrDeviceError.h"
+#include "platform/dynlib/DynamicLibrary.h"
+
+namespace {
+
+// The provider takes names as LPSTR; it gets a copy it may not keep.
+std::string NameArg(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+CZrExampleSkf::CZrExampleSkf() : CZrExample(kZrExampleSkf) {}
+
+CZrExampleSkf::~CZrExampleSkf() {
+    if (m_hProvider != nullptr) zr::platform::FreeDynamicLibrary(m_hProvider);
+    OPENSSL_cleanse(m_credentials, sizeof m_credentials);
+}
+
+CZrExampleSkf::ConnectedDevice::~ConnectedDevice() {
+    if (m_handle != nullptr && m_table.SKF_DisConnectDev != nullptr) {
+        m_table.SKF_DisConnectDev(m_handle);
+    }
+}
+
+// ---- Provider ----
+
+uint32_t CZrExampleSkf::SetProvider(const char* libraryName) {
+    LoadSkfLibrary(libraryName);
+    return ZR_OK;
+}
+
+void CZrExampleSkf::LoadSkfLibrary(const char* libraryName) {
+    if (libraryName != nullptr && m_hProvider == nullptr) {
+        m_hProvider = zr::platform::LoadDynamicLibrary(libraryName);
+    }
+    m_table = SkfFunctionTable{};
+#define ZR_SKF_RESOLVE(name) \
+    m_table.name = reinterpret_cast<PFN_##name>(zr::platform::FindSymbol(m_hProvider, #name));
+    ZR_SKF_FUNCTIONS(ZR_SKF_RESOLVE)
+#undef ZR_SKF_RESOLVE
+}
+
+void CZrExampleSkf::UnloadProvider() {
+    zr::platform::FreeDynamicLibrary(m_hProvider);
+    m_hProvider = nullptr;
+    // The entries would point into the freed library.
+    m_table = SkfFunctionTable{};
+}
+
+uint32_t CZrExampleSkf::SetCredential(int32_t index, const char* text, int32_t length) {
+    if (index < kUserPin || index > kAdminPin) return ZR_ERR_INVALID_PARAM;
+    // A cut-off PIN or key would only fail later, less clearly.
+    if (length < 0 || static_cast<size_t>(length) >= kCredentialSize) return ZR_ERR_INVALID_PARAM;
+    if (text == nullptr && length != 0) return ZR_ERR_INVALID_PARAM;
+    CredentialSlot& slot = m_credentials[index];
+    OPENSSL_cleanse(slot.text, sizeof slot.text);
+    if (length > 0) std::memcpy(slot.text, text, strnlen(text, static_cast<size_t>(length)));
+    slot.length = static_cast<int32_t>(std::strlen(slot.text));
+    return ZR_OK;
+}
+
+// ---- Device connection ----
+
+uint32_t CZrExampleSkf::ConnectDevice() {
+    ConnectedDevice device(m_table);
+    return ConnectFirstDevice(device.Out());
+}
+
+uint32_t CZrExampleSkf::ConnectFirstDevice(DEVHANDLE* device) {
+    char list[1024] = {};
+    ULONG size = sizeof list;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_EnumDev, TRUE, list, &size);
+    if (rc != SAR_OK) return rc;
+    list[sizeof list - 1] = '\0';
+    rc = Skf(&SkfFunctionTable::SKF_ConnectDev, list, device);
+    if (rc != SAR_OK) return rc;
+    ULONG state = DEV_UNKNOW_STATE;
+    rc = Skf(&SkfFunctionTable::SKF_GetDevState, list, &state);
+    if (rc != SAR_OK) return rc;
+    return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
+}
+
+uint32_t CZrExampleSkf::ConnectDeviceById(const char* deviceId, DEVHANDLE* device) {
+    std::string id = NameArg(deviceId);
+    if (deviceId != nullptr && id.size() == kDeviceIdLength) {
+        const uint32_t rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device);
+        if (rc != SAR_OK) return rc;
+    }
+    ULONG state = DEV_UNKNOW_STATE;
+    const uint32_t rc =
+        Skf(&SkfFunctionTable::SKF_GetDevState, deviceId ? id.data() : nullptr, &state);
+    if (rc != SAR_OK) return rc;
+    return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
+}
+
+uint32_t CZrExampleSkf::AuthenticateDevice(DEVHANDLE device) {
+    DEVINFO info;
+    std::memset(&info, 0, sizeof info);
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_GetDevInfo, device, &info);
+    if (rc != SAR_OK) return rc;
+
+    // The key is read from the credential slot, which is longer than any
+    // block-cipher key, so the provider never reads past it.
+    HANDLE key = nullptr;
+    rc = Skf(&SkfFunctionTable::SKF_SetSymmKey, device,
+             reinterpret_cast<BYTE*>(m_credentials[kDeviceAuthKey].text), info.DevAuthAlgId, &key);
+    if (rc != SAR_OK) return rc;
+    struct KeyCloser {
+        const SkfFunctionTable& table;
+        HANDLE key;
+        ~KeyCloser() {
+            if (key != nullptr && table.SKF_CloseHandle != nullptr) table.SKF_CloseHandle(key);
+        }
+    } closer{m_table, key};
+
+    BLOCKCIPHERPARAM param;
+    std::memset(&param, 0, sizeof param);
+    rc = Skf(&SkfFunctionTable::SKF_EncryptInit, key, param);
+    if (rc != SAR_OK) return rc;
+
+    ULONG block = 0;
+    switch (info.DevAuthAlgId) {
+        case SGD_SM4_ECB:
+        case SGD_SM1_ECB:
+            block = 16;
+            break;
+        case 1:
+            block = 8;
+            break;
+        default:
+            return ZR_DEV_ERR_AUTH_ALG;
+    }
+
+    // Eight random bytes, zero-filled up to the block.
+    BYTE challenge[16] = {};
+    rc = Skf(&SkfFunctionTable::SKF_GenRandom, device, challenge, ULONG{8});
+    if (rc != SAR_OK) return rc;
+    BYTE response[256] = {};
+    ULONG responseLength = sizeof response;
+    rc = Skf(&SkfFunctionTable::SKF_Encrypt, key, challenge, block, response, &responseLength);
+    OPENSSL_cleanse(challenge, sizeof challenge);
+    if (rc != SAR_OK) return rc;
+    if (responseLength > sizeof response) return SAR_INDATALENERR;
+    return Skf(&SkfFunctionTable::SKF_DevAuth, device, response, responseLength);
+}
+
+uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application) {
+    std::string appName = kKeyApplicationName;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application);
+    if (rc == SAR_OK) {
+        ULONG retries = 0;
+        return Skf(&SkfFunctionTable::SKF_VerifyPIN, *application, ULONG{USER_TYPE},
+                   m_credentials[kUserPin].text, &retries);
+    }
+    rc = AuthenticateDevice(device);
+    if (rc != ZR_OK) return rc;
+    return Skf(&SkfFunctionTable::SKF_CreateApplication, device, appName.data(),
+               m_credentials[kAdminPin].text, DWORD{kNewApplicationPinRetries},
+               m_credentials[kUserPin].text, DWORD{kNewApplicationPinRetries},
+               DWORD{kNewApplicationFileRights}, application);
+}
+
+// ---- Operations built on the connection ----
+// Not available yet on this kind of device: each gives 0xE0600007.
+
+uint32_t CZrExampleSkf::CreateTestCert(int32_t, int32_t, uint32_t, int32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EnumCerts(uint32_t*, uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::ImportPfx(const char*, const char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::Sign(const char*, uint32_t, int32_t, const uint8_t*, uint32_t, uint8_t*,
+                             uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::Encrypt(const char*, const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::Decrypt(const char*, const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::GetSerialNumber(char*, uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::Verify(const char*, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                               uint32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::Login(const char*, int32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXLoginByID(const char*, const char*, int32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::TmpPubKey(char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXTmpPubKeyByID(const char*, char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::GetCertInfo(int32_t, char*, char*, char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXGetCertInfoByID(const char*, int32_t, char*, char*, char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::GetDeviceInfo(char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::DeleteOldCert() {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXDeleteOldCertByID(const char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::ClearCachePin() {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::DeleteEmptyContainer() {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::SignData(const char*, int32_t, uint8_t*, uint8_t*, uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXSignDataByID(const char*, const char*, int32_t, uint8_t*, uint8_t*,
+                                       uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::ImportCert(const char*, const char*, const char*, const char*, const char*,
+                                   int32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::ImportSignCert(const char*, const char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXImportCertByID(const char*, const char*, const char*, const char*,
+                                         const char*, const char*, int32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXImportSignCertByID(const char*, const char*, const char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::GetCertReq(int32_t, const char*, const char*, int32_t, int32_t, uint32_t,
+                                   int32_t, char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXGetCertReqByID(const char*, int32_t, const char*, const char*, int32_t,
+                                         int32_t, uint32_t, int32_t, char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::GetDeviceID(char*, char**, char**, int32_t* count) {
+    if (count != nullptr) *count = 0;
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::P7EncodeData(const char*, std::string*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::P7DecodeData(const char*, std::string*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+uint32_t CZrExampleSkf::EXChangePinByID(const char*, const char*, const char*, int32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}

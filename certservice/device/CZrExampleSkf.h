@@ -1,0 +1,187 @@
+// The key behind a GM/T 0016 provider library. Every operation loads nothing
+// itself: SetProvider fills the function table, and each operation then
+// connects to a device and opens the key application on its own; device,
+// application and container handles live only inside one operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "certservice/device/IZrExample.h"
+#include "certservice/device/SkfFunctionTable.h"
+
+// The key application that every operation works in.
+inline constexpr char kKeyApplicationName[] = "VornaAppNetBankV2";
+// Retry counts and file rights of an application created on a fresh key.
+inline constexpr uint32_t kNewApplicationPinRetries = 6;
+inline constexpr uint32_t kNewApplicationFileRights = 0xFF;
+// A device identifier: 15 characters and a NUL.
+inline constexpr size_t kDeviceIdLength = 15;
+inline constexpr size_t kDeviceIdSize = 16;
+
+// Sizes of the callers' output buffers that operations write into.
+inline constexpr size_t kCertReqTextSize = 4096;    // GetCertReq output text
+inline constexpr size_t kTmpPubKeyTextSize = 1024;  // TmpPubKey output text
+inline constexpr size_t kSignatureSize = 256;       // SignData signature
+inline constexpr size_t kCertSerialSize = 32;       // GetCertInfo serial (no NUL)
+inline constexpr size_t kCertDnSize = 256;          // GetCertInfo DN (no NUL)
+inline constexpr size_t kCertTimeTextSize = 20;     // GetCertInfo time text
+inline constexpr size_t kDeviceSerialSize = 32;     // GetDeviceInfo serial (no NUL)
+inline constexpr size_t kDeviceListSize = 128;      // GetDeviceID raw device list
+inline constexpr size_t kDeviceSlotCount = 20;      // GetDeviceID slots
+inline constexpr size_t kDeviceNameSize = 256;      // GetDeviceID name slot
+
+class CZrExampleSkf : public CZrExample {
+public:
+    // Credential slots (SetCredential).
+    static constexpr int32_t kUserPin = 0;
+    static constexpr int32_t kDeviceAuthKey = 1;
+    static constexpr int32_t kAdminPin = 2;
+    static constexpr size_t kCredentialSize = 260;
+
+    CZrExampleSkf();
+    ~CZrExampleSkf() override;
+
+    uint32_t SetProvider(const char* libraryName) override;
+    uint32_t SetCredential(int32_t index, const char* text, int32_t length) override;
+    uint32_t CreateTestCert(int32_t algorithm, int32_t keyLength, uint32_t hashId,
+                            int32_t mode) override;
+    uint32_t EnumCerts(uint32_t* ids, uint32_t* count) override;
+    uint32_t ImportPfx(const char* pfxPath, const char* password) override;
+    uint32_t Sign(const char* dn, uint32_t hashId, int32_t signMode, const uint8_t* data,
+                  uint32_t dataLength, uint8_t* signature, uint32_t* signatureLength) override;
+    uint32_t Encrypt(const char* dn, const uint8_t* data, uint32_t dataLength, uint8_t* out,
+                     uint32_t* outLength) override;
+    uint32_t Decrypt(const char* dn, const uint8_t* data, uint32_t dataLength, uint8_t* out,
+                     uint32_t* outLength) override;
+    uint32_t GetSerialNumber(char* text, uint32_t* length) override;
+    // Not offered by this kind of device: always 0xE0600007.
+    uint32_t Verify(const char* dn, uint32_t hashId, const uint8_t* data, uint32_t dataLength,
+                    const uint8_t* signature, uint32_t signatureLength) override;
+
+    // 13: proves that a device is present and connectable.
+    virtual uint32_t ConnectDevice();
+    // 14, 15: verifies the user PIN; *retryCount receives the tries left.
+    virtual uint32_t Login(const char* pin, int32_t* retryCount);
+    virtual uint32_t EXLoginByID(const char* deviceId, const char* pin, int32_t* retryCount);
+    // 16: frees the provider library.
+    virtual void UnloadProvider();
+    // 17, 18: a fresh RSA-1024 pair in "RSATmpKey"; Base64 of its DER
+    // RSAPublicKey into `text` (kTmpPubKeyTextSize bytes).
+    virtual uint32_t TmpPubKey(char* text);
+    virtual uint32_t EXTmpPubKeyByID(const char* deviceId, char* text);
+    // 19, 20: serial (kCertSerialSize), DN (kCertDnSize), both without a
+    // NUL into zeroed fields, and expiry as decimal seconds
+    // (kCertTimeTextSize, NUL-terminated) of the signing certificate of
+    // the key type (1 RSA, 2 SM2).
+    virtual uint32_t GetCertInfo(int32_t keyType, char* serial, char* dn, char* timeText);
+    virtual uint32_t EXGetCertInfoByID(const char* deviceId, int32_t keyType, char* serial,
+                                       char* dn, char* timeText);
+    // 21: the device serial number (kDeviceSerialSize, no NUL).
+    virtual uint32_t GetDeviceInfo(char* serial);
+    // 22, 23: keeps the container whose signing certificate expires last.
+    virtual uint32_t DeleteOldCert();
+    virtual uint32_t EXDeleteOldCertByID(const char* deviceId);
+    // 24: makes the provider forget the user log-in of the first application.
+    virtual uint32_t ClearCachePin();
+    // 25: deletes the containers without an encryption certificate.
+    virtual uint32_t DeleteEmptyContainer();
+    // 26, 27: signs `text` (its strlen bytes) with the key of the key type;
+    // signature (kSignatureSize bytes, may be NULL) and the signing
+    // certificate in DER; *certLength is in: room, out: length.
+    virtual uint32_t SignData(const char* text, int32_t keyType, uint8_t* signature, uint8_t* cert,
+                              uint32_t* certLength);
+    virtual uint32_t EXSignDataByID(const char* deviceId, const char* text, int32_t keyType,
+                                    uint8_t* signature, uint8_t* cert, uint32_t* certLength);
+    // 28: imports the encryption key pair and certificate into the
+    // container `certCode`; 29: the signing certificate. The certificates
+    // are Base64 PKCS#7 texts, the keys Base64 texts.
+    virtual uint32_t ImportCert(const char* signCert, const char* encCert,
+                                const char* encryptedPrivateKey, const char* encryptedSessionKey,
+                                const char* certCode, int32_t keyType);
+    virtual uint32_t ImportSignCert(const char* signCert, const char* certCode);
+    // 30, 31
+    virtual uint32_t EXImportCertByID(const char* deviceId, const char* signCert,
+                                      const char* encCert, const char* encryptedPrivateKey,
+                                      const char* encryptedSessionKey, const char* certCode,
+                                      int32_t keyType);
+    virtual uint32_t EXImportSignCertByID(const char* deviceId, const char* signCert,
+                                          const char* certCode);
+    // 32, 33: a new container `certCode` with a fresh key pair and a PKCS#10
+    // request signed on the key, as Base64 into `text` (kCertReqTextSize).
+    // The fourth to sixth arguments are ignored.
+    virtual uint32_t GetCertReq(int32_t keyType, const char* certCode, const char* dn,
+                                int32_t unused1, int32_t unused2, uint32_t unusedHashId,
+                                int32_t includeKey, char* text);
+    virtual uint32_t EXGetCertReqByID(const char* deviceId, int32_t keyType, const char* certCode,
+                                      const char* dn, int32_t unused1, int32_t unused2,
+                                      uint32_t unusedHashId, int32_t includeKey, char* text);
+    // 34: the raw device list (kDeviceListSize), each device's identifier
+    // (kDeviceIdSize) and the common name of a certificate on it
+    // (kDeviceNameSize), for at most kDeviceSlotCount devices.
+    virtual uint32_t GetDeviceID(char* deviceList, char** idSlots, char** nameSlots,
+                                 int32_t* count);
+    // 35: encrypts `text` to the key's SM2 encryption certificate; Base64 of
+    // the PKCS#7 enveloped data into *out.
+    virtual uint32_t P7EncodeData(const char* text, std::string* out);
+    // 36: opens such an envelope on the key; *out receives the content
+    // followed by zero bytes up to the length of `envelope`.
+    virtual uint32_t P7DecodeData(const char* envelope, std::string* out);
+    // 37: changes the user PIN; *retryCount receives the tries left.
+    virtual uint32_t EXChangePinByID(const char* deviceId, const char* oldPin, const char* newPin,
+                                     int32_t* retryCount);
+
+    bool ProviderLoaded() const { return m_hProvider != nullptr; }
+
+protected:
+    // Disconnects a device when the operation that connected it ends.
+    class ConnectedDevice {
+    public:
+        explicit ConnectedDevice(const SkfFunctionTable& table) : m_table(table) {}
+        ~ConnectedDevice();
+        ConnectedDevice(const ConnectedDevice&) = delete;
+        ConnectedDevice& operator=(const ConnectedDevice&) = delete;
+        DEVHANDLE* Out() { return &m_handle; }
+        DEVHANDLE Get() const { return m_handle; }
+
+    private:
+        const SkfFunctionTable& m_table;
+        DEVHANDLE m_handle = nullptr;
+    };
+
+    // Calls a provider entry; a missing entry is not called and gives
+    // 0xE0600007.
+    template <typename Fn, typename... Args>
+    uint32_t Skf(Fn SkfFunctionTable::*entry, Args... args) const {
+        const Fn fn = m_table.*entry;
+        if (fn == nullptr) return kMissingEntry;
+        return fn(args...);
+    }
+
+    void LoadSkfLibrary(const char* libraryName);
+    // Connects the first present device; the handle is written as soon as
+    // the device is connected, also when the state test then fails.
+    uint32_t ConnectFirstDevice(DEVHANDLE* device);
+    // Connects the device with the identifier (15 characters).
+    uint32_t ConnectDeviceById(const char* deviceId, DEVHANDLE* device);
+    // Proves the device authentication key to the device.
+    uint32_t AuthenticateDevice(DEVHANDLE device);
+    // Opens the key application and checks the cached user PIN, or, on a
+    // key without it, authenticates the device and creates it.
+    uint32_t OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application);
+
+    const char* Credential(int32_t index) const { return m_credentials[index].text; }
+
+    static constexpr uint32_t kMissingEntry = 0xE0600007u;
+
+    void* m_hProvider = nullptr;
+    SkfFunctionTable m_table;
+
+private:
+    struct CredentialSlot {
+        char text[kCredentialSize];
+        int32_t length;
+    };
+    CredentialSlot m_credentials[3] = {};
+};

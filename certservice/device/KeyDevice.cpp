@@ -1,0 +1,3 @@
+#include "certservice/device/KeyDevice.h"
+
+CZrExampleSkf* g_pKeyDevice = new CZrExampleSkf();

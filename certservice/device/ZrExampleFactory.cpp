@@ -1,0 +1,24 @@
+#include "certservice/device/ZrExampleFactory.h"
+
+#include <new>
+
+#include "ZrError.h"
+#include "certservice/device/CZrExampleSkf.h"
+
+uint32_t CreateExampleObject(int32_t kind, IZrExample** object) {
+    if (object == nullptr) return ZR_ERR_INVALID_PARAM;
+    *object = nullptr;
+    // The CryptoAPI kind joins when its client exists.
+    if (kind != kZrExampleSkf) return ZR_ERR_INVALID_PARAM;
+    IZrExample* created = new (std::nothrow) CZrExampleSkf();
+    if (created == nullptr) return ZR_ERR_NO_MEMORY;
+    *object = created;
+    return ZR_OK;
+}
+
+uint32_t ReleaseExampleObject(IZrExample** object) {
+    if (object == nullptr) return ZR_ERR_INVALID_PARAM;
+    delete *object;
+    *object = nullptr;
+    return ZR_OK;
+}

@@ -1,0 +1,169 @@
+// The device classes: slot order, kinds, factory, names and credentials.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ZrError.h"
+#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/KeyDevice.h"
+#include "certservice/device/ZrExampleFactory.h"
+
+namespace {
+
+// The virtual-table index of a virtual member function (Itanium C++ ABI: the
+// pointer holds 1 + the byte offset into the table).
+template <typename F>
+size_t SlotOf(F f) {
+    static_assert(sizeof(F) == 2 * sizeof(uintptr_t));
+    uintptr_t raw[2];
+    std::memcpy(raw, &f, sizeof raw);
+    EXPECT_EQ(raw[0] & 1u, 1u) << "not a virtual function";
+    return (raw[0] - 1) / sizeof(void*);
+}
+
+TEST(DeviceClasses, VirtualOperationsKeepTheirSlots) {
+    using S = CZrExampleSkf;
+    // Slot 0 (the destructor) takes the first two table entries.
+    const size_t slots[] = {
+        SlotOf(&S::GetType),
+        SlotOf(&S::SetProvider),
+        SlotOf(&S::SetCredential),
+        SlotOf(&S::CreateTestCert),
+        SlotOf(&S::EnumCerts),
+        SlotOf(&S::ImportPfx),
+        SlotOf(&S::Sign),
+        SlotOf(&S::Encrypt),
+        SlotOf(&S::Decrypt),
+        SlotOf(&S::GetSerialNumber),
+        SlotOf(&S::SetName),
+        SlotOf(&S::Verify),
+        SlotOf(&S::ConnectDevice),
+        SlotOf(&S::Login),
+        SlotOf(&S::EXLoginByID),
+        SlotOf(&S::UnloadProvider),
+        SlotOf(&S::TmpPubKey),
+        SlotOf(&S::EXTmpPubKeyByID),
+        SlotOf(&S::GetCertInfo),
+        SlotOf(&S::EXGetCertInfoByID),
+        SlotOf(&S::GetDeviceInfo),
+        SlotOf(&S::DeleteOldCert),
+        SlotOf(&S::EXDeleteOldCertByID),
+        SlotOf(&S::ClearCachePin),
+        SlotOf(&S::DeleteEmptyContainer),
+        SlotOf(&S::SignData),
+        SlotOf(&S::EXSignDataByID),
+        SlotOf(&S::ImportCert),
+        SlotOf(&S::ImportSignCert),
+        SlotOf(&S::EXImportCertByID),
+        SlotOf(&S::EXImportSignCertByID),
+        SlotOf(&S::GetCertReq),
+        SlotOf(&S::EXGetCertReqByID),
+        SlotOf(&S::GetDeviceID),
+        SlotOf(&S::P7EncodeData),
+        SlotOf(&S::P7DecodeData),
+        SlotOf(&S::EXChangePinByID),
+    };
+    ASSERT_EQ(std::size(slots), 37u);
+    for (size_t i = 0; i < std::size(slots); ++i) {
+        EXPECT_EQ(slots[i], i + 2) << "operation of slot " << i + 1;
+    }
+    // The interface itself declares slots 1 to 12 at the same places.
+    EXPECT_EQ(SlotOf(&IZrExample::GetType), 2u);
+    EXPECT_EQ(SlotOf(&IZrExample::Verify), 13u);
+}
+
+TEST(DeviceClasses, SkfDeviceKindAndUnofferedVerify) {
+    CZrExampleSkf device;
+    int32_t kind = -1;
+    EXPECT_EQ(device.GetType(&kind), ZR_OK);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(device.Verify(nullptr, 0, nullptr, 0, nullptr, 0), ZR_ERR_INVALID_PARAM);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(device.Verify("CN=x", 0x80000006u, data, 4, data, 4), ZR_ERR_INVALID_PARAM);
+    EXPECT_FALSE(device.ProviderLoaded());
+}
+
+TEST(DeviceClasses, GlobalDeviceExistsBeforeMain) {
+    ASSERT_NE(g_pKeyDevice, nullptr);
+    int32_t kind = -1;
+    EXPECT_EQ(g_pKeyDevice->GetType(&kind), ZR_OK);
+    EXPECT_EQ(kind, kZrExampleSkf);
+}
+
+TEST(DeviceClasses, Factory) {
+    IZrExample* object = reinterpret_cast<IZrExample*>(0x1);
+    EXPECT_EQ(CreateExampleObject(1, &object), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(CreateExampleObject(2, nullptr), ZR_ERR_INVALID_PARAM);
+
+    ASSERT_EQ(CreateExampleObject(2, &object), ZR_OK);
+    ASSERT_NE(object, nullptr);
+    int32_t kind = -1;
+    EXPECT_EQ(object->GetType(&kind), ZR_OK);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(ReleaseExampleObject(&object), ZR_OK);
+    EXPECT_EQ(object, nullptr);
+    // A pointer that holds NULL: nothing to do.
+    EXPECT_EQ(ReleaseExampleObject(&object), ZR_OK);
+    EXPECT_EQ(ReleaseExampleObject(nullptr), ZR_ERR_INVALID_PARAM);
+}
+
+TEST(DeviceClasses, SetNameIsBounded) {
+    CZrExampleSkf device;
+    EXPECT_STREQ(device.Name(), "");
+    EXPECT_EQ(device.SetName("token one"), ZR_OK);
+    EXPECT_STREQ(device.Name(), "token one");
+    const std::string longest(255, 'n');
+    EXPECT_EQ(device.SetName(longest.c_str()), ZR_OK);
+    EXPECT_EQ(device.Name(), longest);
+    const std::string tooLong(256, 'x');
+    EXPECT_EQ(device.SetName(tooLong.c_str()), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.Name(), longest);
+    EXPECT_EQ(device.SetName(nullptr), ZR_ERR_INVALID_PARAM);
+}
+
+class CredentialProbe : public CZrExampleSkf {
+public:
+    using CZrExampleSkf::Credential;
+};
+
+TEST(DeviceClasses, SetCredentialSlots) {
+    CredentialProbe device;
+    struct Case {
+        int32_t index;
+        const char* text;
+        int32_t length;
+        uint32_t rc;
+        const char* stored;  // what slot `index` holds afterwards (valid index only)
+    } cases[] = {
+        {0, "123456", 6, ZR_OK, "123456"},
+        {1, "5092716038459162", 16, ZR_OK, "5092716038459162"},
+        {2, "30517942", 8, ZR_OK, "30517942"},
+        {2, "30517942", 4, ZR_OK, "3051"},  // length bytes are copied
+        {0,
+         "12\0"
+         "34",
+         5, ZR_OK, "12"},            // the slot's text ends at its NUL
+        {0, nullptr, 0, ZR_OK, ""},  // clears the slot
+        {0, nullptr, 3, ZR_ERR_INVALID_PARAM, ""},
+        {1, "key", -1, ZR_ERR_INVALID_PARAM, "5092716038459162"},
+        {3, "x", 1, ZR_ERR_INVALID_PARAM, nullptr},
+        {-1, "x", 1, ZR_ERR_INVALID_PARAM, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(device.SetCredential(c.index, c.text, c.length), c.rc) << c.index;
+        if (c.stored) {
+            EXPECT_STREQ(device.Credential(c.index), c.stored) << c.index;
+        }
+    }
+    // 259 characters fit the 260-byte slot; 260 do not and change nothing.
+    const std::string longest(259, 'k');
+    EXPECT_EQ(device.SetCredential(1, longest.c_str(), 259), ZR_OK);
+    EXPECT_EQ(device.Credential(1), longest);
+    const std::string tooLong(260, 'z');
+    EXPECT_EQ(device.SetCredential(1, tooLong.c_str(), 260), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.Credential(1), longest);
+}
+
+}  // namespace
