@@ -30,5 +30,7 @@
 #include "ZrShareMem.h"
 #include "ZrSm2.h"
 #include "ZrStr.h"
+#include "ZrSymm.h"
+#include "ZrSymmCipher.h"
 #include "ZrThread.h"
 #include "ZrWildcard.h"

@@ -228,7 +228,10 @@ uint32_t ZrDecodePubKeyBits(ZrAsymKey* key, const ZrBerNode* bitStringNode) {
         return ZR_ERR_BAD_DATA;
     }
     ZrAsymKey decoded{};
-    rc = DecodeRsaPublic(content.Sub(1 + seq->headerLen, seq->contentLen), &decoded);
+    // The content lies at the end: the top header may be longer than the
+    // tree's shortest form.
+    const ByteView der = content.Sub(1);
+    rc = DecodeRsaPublic(der.Sub(der.size() - seq->contentLen), &decoded);
     if (rc != ZR_OK) return rc;
     *key = decoded;
     return ZR_OK;

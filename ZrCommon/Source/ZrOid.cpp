@@ -1,7 +1,9 @@
 #include "ZrOid.h"
 
+#include "ZrAsym.h"
 #include "ZrError.h"
-#include "ZrPkiPendingIds.h"
+#include "ZrHash.h"
+#include "ZrSymm.h"
 
 namespace zr {
 namespace {

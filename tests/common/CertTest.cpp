@@ -6,27 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "PkiTestUtil.h"
 #include "ZrBer.h"
 #include "ZrCommon.h"
 #include "platform/clock/Clock.h"
-#include "tests/pubkey/PubKeyTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using zr::BerNodePtr;
-using zr::test::FixturePath;
+using zr::test::Bytes;
 using zr::test::Hex;
-using zr::test::ReadFileBytes;
 using zr::test::ToHex;
-using Bytes = std::vector<uint8_t>;
 
 Bytes Fixture(const std::string& name) {
-    return ReadFileBytes(FixturePath("pki/" + name));
+    return zr::test::PkiFixture(name);
 }
 
 ZrAsymKey Key(const std::string& name) {
-    return zr::test::KeyFromPem(FixturePath("pki/" + name + ".key.pem"));
+    return zr::test::PkiKey(name);
 }
 
 uint32_t Parse(const Bytes& der, const ZrAsymKey* issuerKey, ZrCertInfo* info) {
@@ -141,6 +139,38 @@ TEST(CertParse, WrongIssuerAndVersionOne) {
     EXPECT_EQ(ZrCertParse(leaf.data(), 0, nullptr, 1, &info), ZR_ERR_INVALID_PARAM);
     EXPECT_EQ(ZrCertParse(leaf.data(), static_cast<uint32_t>(leaf.size()), nullptr, 1, nullptr),
               ZR_ERR_INVALID_PARAM);
+}
+
+// The top element may use a longer length form than needed (the decoder
+// takes it as parsed); the signed octets are still found where they lie.
+TEST(CertParse, LongerOuterLengthForm) {
+    struct Case {
+        const char* file;
+        const char* ca;  // empty: a request
+    };
+    const Case cases[] = {{"rsa-leaf.crt.der", "rsa-ca.crt.der"},
+                          {"sm2-leaf.crt.der", "sm2-ca.crt.der"},
+                          {"sm2.req.der", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes der = Fixture(c.file);
+        // 30 8n ... gains one length octet: 30 8(n+1) 00 ...
+        Bytes longer = {0x30, static_cast<uint8_t>(der[1] + 1), 0x00};
+        longer.insert(longer.end(), der.begin() + 2, der.end());
+        if (*c.ca != '\0') {
+            const ZrAsymKey caKey = PublicKeyOf(Fixture(c.ca));
+            ZrCertInfo info{};
+            ASSERT_EQ(Parse(longer, &caKey, &info), ZR_OK);
+            EXPECT_EQ(ToHex(Field(info.subject, info.subjectLen)),
+                      ToHex(ReadWithOpenssl(der).subject));
+        } else {
+            ZrAsymKey key;
+            uint32_t dnLen = 0;
+            EXPECT_EQ(ZrP10ParseRequest(longer.data(), static_cast<uint32_t>(longer.size()), &key,
+                                        nullptr, nullptr, &dnLen),
+                      ZR_OK);
+        }
+    }
 }
 
 // The certificate without its last TBS element (the extensions).

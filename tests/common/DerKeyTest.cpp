@@ -4,41 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "PkiTestUtil.h"
 #include "ZrBer.h"
 #include "ZrCommon.h"
 #include "ZrDerKey.h"
-#include "tests/pubkey/PubKeyTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using zr::BerNodePtr;
+using zr::test::Bytes;
+using zr::test::Cat;
 using zr::test::FixturePath;
 using zr::test::Hex;
 using zr::test::ReadFileBytes;
+using zr::test::Tlv;
 using zr::test::ToHex;
-using Bytes = std::vector<uint8_t>;
-
-// A TLV with the content exactly as given (short, 0x81 or 0x82 length).
-Bytes Tlv(uint8_t tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n >= 0x100) {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    } else if (n >= 0x80) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.push_back(static_cast<uint8_t>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes EncodePri(const ZrAsymKey& key) {
     uint32_t len = 0;
@@ -62,8 +43,8 @@ Bytes EncodePub(const ZrAsymKey& key) {
 TEST(DerKey, RsaRoundTripsWithOpenssl) {
     for (const char* name : {"rsa1024", "rsa2048"}) {
         SCOPED_TRACE(name);
-        const Bytes pri = ReadFileBytes(FixturePath(std::string("pki/") + name + ".key.der"));
-        const Bytes pub = ReadFileBytes(FixturePath(std::string("pki/") + name + ".pub.der"));
+        const Bytes pri = zr::test::PkiFixture(std::string(name) + ".key.der");
+        const Bytes pub = zr::test::PkiFixture(std::string(name) + ".pub.der");
         ZrAsymKey key;
         std::memset(&key, 0xCC, sizeof key);
         ASSERT_EQ(ZrDerDecodePriKey(pri.data(), static_cast<uint32_t>(pri.size()), &key), ZR_OK);
@@ -73,8 +54,7 @@ TEST(DerKey, RsaRoundTripsWithOpenssl) {
         EXPECT_EQ(ToHex(EncodePub(key)), ToHex(pub));
 
         // The same numbers as OpenSSL's own reading of the PEM key.
-        const ZrAsymKey ref =
-            zr::test::KeyFromPem(FixturePath(std::string("pki/") + name + ".key.pem"));
+        const ZrAsymKey ref = zr::test::PkiKey(name);
         EXPECT_EQ(key.len, ref.len);
         EXPECT_EQ(0, std::memcmp(key.rsa.n, ref.rsa.n, key.len));
         EXPECT_EQ(0, std::memcmp(key.rsa.d, ref.rsa.d, key.len));
@@ -86,7 +66,7 @@ TEST(DerKey, RsaRoundTripsWithOpenssl) {
         EXPECT_EQ(0, std::memcmp(pubKey.rsa.n, key.rsa.n, key.len));
         EXPECT_EQ(ToHex(EncodePub(pubKey)), ToHex(pub));
     }
-    const Bytes pri = ReadFileBytes(FixturePath("pki/rsa1024.key.der"));
+    const Bytes pri = zr::test::PkiFixture("rsa1024.key.der");
     ZrAsymKey key{};
     ASSERT_EQ(ZrDerDecodePriKey(pri.data(), static_cast<uint32_t>(pri.size()), &key), ZR_OK);
     const std::string head = ToHex(EncodePri(key)).substr(0, 22);
@@ -313,6 +293,10 @@ TEST(DerKey, SpkiShapes) {
     const Case cases[] = {
         {Tlv(0x30, Cat({sm2Alg, sm2Bits})), ZR_OK},
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00"), rsaKey}))})), ZR_OK},
+        // The RSAPublicKey in a longer length form than needed.
+        {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00 30 82 00"),
+                                            Bytes(rsaKey.begin() + 2, rsaKey.end())}))})),
+         ZR_OK},
         {Tlv(0x30, Cat({rsaAlg, sm2Bits})), ZR_ERR_BAD_DATA},  // algorithm and key differ
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00"), smallRsa}))})), ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({sm2Alg, Tlv(3, Cat({Hex("0104"), point}))})), ZR_ERR_BAD_DATA},

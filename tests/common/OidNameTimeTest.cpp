@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "ZrAsym.h"
 #include "ZrBer.h"
 #include "ZrCertFields.h"
 #include "ZrDn.h"
 #include "ZrError.h"
+#include "ZrHash.h"
 #include "ZrOid.h"
-#include "ZrPkiPendingIds.h"
+#include "ZrSymm.h"
 #include "platform/clock/Clock.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,23 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "PkiTestUtil.h"
 #include "ZrBer.h"
 #include "ZrCommon.h"
 #include "ZrDerKey.h"
-#include "tests/pubkey/PubKeyTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using zr::BerNodePtr;
-using zr::test::FixturePath;
+using zr::test::Bytes;
+using zr::test::Cat;
 using zr::test::Hex;
-using zr::test::ReadFileBytes;
+using zr::test::Tlv;
 using zr::test::ToHex;
-using Bytes = std::vector<uint8_t>;
 
 ZrAsymKey Key(const std::string& name) {
-    return zr::test::KeyFromPem(FixturePath("pki/" + name + ".key.pem"));
+    return zr::test::PkiKey(name);
 }
 
 Bytes RequestInfo(const ZrAsymKey& key, const ZrAsymKey* second, const char* subject) {
@@ -135,7 +135,7 @@ TEST(P10, RequestsMadeByOpenssl) {
                           {"sm2.req.der", "sm2", "CN=sm2 user,O=Test"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const Parsed p = Parse(ReadFileBytes(FixturePath(std::string("pki/") + c.file)));
+        const Parsed p = Parse(zr::test::PkiFixture(c.file));
         EXPECT_EQ(p.rc, ZR_OK);
         EXPECT_EQ(p.dn, c.dn);
         EXPECT_TRUE(SamePublicKey(p.key, Key(c.key)));
@@ -281,29 +281,18 @@ TEST(P10, ParseFailuresAndOutputs) {
         Bytes der;
         uint32_t rc;
     };
-    auto seq = [](const Bytes& body) {
-        Bytes out = {0x30};
-        if (body.size() >= 0x80) out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
-    };
+    auto seq = [](const Bytes& body) { return Tlv(0x30, body); };
     const auto parts = zr::BerChildren(root.get());
     Bytes info, alg, bits;
     ASSERT_EQ(zr::BerEncode(parts[0], &info), ZR_OK);
     ASSERT_EQ(zr::BerEncode(parts[1], &alg), ZR_OK);
     ASSERT_EQ(zr::BerEncode(parts[2], &bits), ZR_OK);
-    auto cat = [](std::initializer_list<Bytes> l) {
-        Bytes out;
-        for (const auto& b : l) out.insert(out.end(), b.begin(), b.end());
-        return out;
-    };
     const Case cases[] = {
-        {seq(cat({info, alg, bits, Hex("0500")})), ZR_ERR_BUFFER_TOO_SMALL},
-        {seq(cat({info, alg})), ZR_ERR_BAD_DATA},
-        {seq(cat({info, bits, alg})), ZR_ERR_BAD_DATA},
-        {seq(cat({seq(Hex("020100")), alg, bits})), ZR_ERR_BAD_DATA},
-        {seq(cat({info, seq(Hex("0603550403")), bits})), ZR_ERR_BAD_DATA},
+        {seq(Cat({info, alg, bits, Hex("0500")})), ZR_ERR_BUFFER_TOO_SMALL},
+        {seq(Cat({info, alg})), ZR_ERR_BAD_DATA},
+        {seq(Cat({info, bits, alg})), ZR_ERR_BAD_DATA},
+        {seq(Cat({seq(Hex("020100")), alg, bits})), ZR_ERR_BAD_DATA},
+        {seq(Cat({info, seq(Hex("0603550403")), bits})), ZR_ERR_BAD_DATA},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.der);
@@ -322,24 +311,6 @@ TEST(P10, SecondKeyAttributeShapes) {
     ASSERT_EQ(zr::BerEncode(fields[0], &version), ZR_OK);
     ASSERT_EQ(zr::BerEncode(fields[1], &name), ZR_OK);
     ASSERT_EQ(zr::BerEncode(fields[2], &spki), ZR_OK);
-    auto tlv = [](uint8_t tag, const Bytes& body) {
-        Bytes out = {tag};
-        if (body.size() >= 0x100) {
-            out.insert(out.end(), {0x82, static_cast<uint8_t>(body.size() >> 8),
-                                   static_cast<uint8_t>(body.size())});
-        } else if (body.size() >= 0x80) {
-            out.insert(out.end(), {0x81, static_cast<uint8_t>(body.size())});
-        } else {
-            out.push_back(static_cast<uint8_t>(body.size()));
-        }
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
-    };
-    auto cat = [](std::initializer_list<Bytes> l) {
-        Bytes out;
-        for (const auto& b : l) out.insert(out.end(), b.begin(), b.end());
-        return out;
-    };
     const Bytes cpOid = Hex("06092A864886F70D010907");
     const Bytes otherOid = Hex("06092A864886F70D01090E");
     struct Case {
@@ -348,22 +319,22 @@ TEST(P10, SecondKeyAttributeShapes) {
         uint32_t secondType;
     };
     const Case cases[] = {
-        {tlv(0xA0, {}), ZR_OK, 0},
-        {tlv(0xA0, tlv(0x30, cat({otherOid, tlv(0x31, Hex("0500"))}))), ZR_OK, 0},
-        {tlv(0xA0, cat({tlv(0x30, cat({otherOid, tlv(0x31, Hex("0500"))})),
-                        tlv(0x30, cat({cpOid, tlv(0x31, spki)}))})),
+        {Tlv(0xA0, {}), ZR_OK, 0},
+        {Tlv(0xA0, Tlv(0x30, Cat({otherOid, Tlv(0x31, Hex("0500"))}))), ZR_OK, 0},
+        {Tlv(0xA0, Cat({Tlv(0x30, Cat({otherOid, Tlv(0x31, Hex("0500"))})),
+                        Tlv(0x30, Cat({cpOid, Tlv(0x31, spki)}))})),
          ZR_OK, ZR_KEY_RSA},
-        {tlv(0xA0, tlv(0x30, cat({cpOid, tlv(0x31, {})}))), ZR_ERR_BAD_DATA, 0},
-        {tlv(0xA0, tlv(0x30, cat({cpOid, tlv(0x31, spki), Hex("0500")}))), ZR_ERR_BUFFER_TOO_SMALL,
+        {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x31, {})}))), ZR_ERR_BAD_DATA, 0},
+        {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x31, spki), Hex("0500")}))), ZR_ERR_BUFFER_TOO_SMALL,
          0},
-        {tlv(0xA0, tlv(0x30, cpOid)), ZR_ERR_BAD_DATA, 0},
-        {tlv(0xA0, tlv(0x30, cat({cpOid, tlv(0x30, spki)}))), ZR_ERR_BAD_DATA, 0},
-        {tlv(0xA0, tlv(0x30, cat({cpOid, tlv(0x31, tlv(0x0C, Hex("6162")))}))), ZR_ERR_BAD_DATA, 0},
-        {tlv(0xA1, {}), ZR_ERR_BAD_DATA, 0},
+        {Tlv(0xA0, Tlv(0x30, cpOid)), ZR_ERR_BAD_DATA, 0},
+        {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x30, spki)}))), ZR_ERR_BAD_DATA, 0},
+        {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x31, Tlv(0x0C, Hex("6162")))}))), ZR_ERR_BAD_DATA, 0},
+        {Tlv(0xA1, {}), ZR_ERR_BAD_DATA, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(ToHex(c.attrs).substr(0, 60));
-        const Bytes newInfo = tlv(0x30, cat({version, name, spki, c.attrs}));
+        const Bytes newInfo = Tlv(0x30, Cat({version, name, spki, c.attrs}));
         // Unsigned: the attribute result comes before the signature check.
         uint8_t sig[128] = {};
         uint32_t len = 0;

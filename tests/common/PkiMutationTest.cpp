@@ -9,21 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "PkiTestUtil.h"
 #include "ZrBer.h"
 #include "ZrCommon.h"
 #include "ZrDerKey.h"
-#include "tests/pubkey/PubKeyTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using zr::ByteView;
-using zr::test::FixturePath;
-using zr::test::ReadFileBytes;
-using Bytes = std::vector<uint8_t>;
+using zr::test::Bytes;
 
 Bytes Fixture(const std::string& name) {
-    return ReadFileBytes(FixturePath("pki/" + name));
+    return zr::test::PkiFixture(name);
 }
 
 // Runs a decoder on exactly the given bytes: a heap copy of that size, so
