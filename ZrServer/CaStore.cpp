@@ -45,13 +45,13 @@ uint32_t DecodeSecret(ByteView der, SecretTreePtr* out) {
     return rc;
 }
 
+// The node's encoding in a wiped buffer; the plain one it passes through is
+// wiped too.
 uint32_t EncodeSecret(const ZrBerNode* node, SecureBytes* out) {
-    uint32_t len = 0;
-    uint32_t rc = ZrBerEncode(node, nullptr, &len);
-    if (rc != ZR_OK) return rc;
-    out->assign(len, 0);
-    rc = ZrBerEncode(node, out->data(), &len);
-    if (rc != ZR_OK) out->clear();
+    std::vector<uint8_t> der;
+    const uint32_t rc = BerEncode(node, &der);
+    out->assign(der.begin(), der.end());
+    ZrMemSafeClear(der.data(), static_cast<uint32_t>(der.size()));
     return rc;
 }
 
