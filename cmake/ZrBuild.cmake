@@ -70,7 +70,10 @@ function(zr_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
-  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # One variable per property: a list value would be split into separate
+  # properties on its way through gtest_discover_tests.
+  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            ENVIRONMENT_MODIFICATION "ZR_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
