@@ -106,13 +106,7 @@ struct ImportCertBlock {
     char certCode[64];
     int32_t keyType;
 };
-struct EXImportCertByIDBlock {
-    char scert[4096];
-    char dcert[4096];
-    char encryptedPrivateKey[4096];
-    char encryptedSessionKey[4096];
-    char certCode[64];
-    int32_t keyType;
+struct EXImportCertByIDBlock : ImportCertBlock {
     char devId[kDevIdWidth];
 };
 struct LoginBlock {

@@ -1,7 +1,8 @@
 // A stand-in provider library for the service's failure tests: the device
 // list is empty, and marker files in the folder FAKE_PROVIDER_DIR make the
 // device enumeration hang ("hang") or crash the process ("crash"). Every
-// enumeration is logged to "calls.log" in that folder.
+// enumeration is logged to "calls.log" in that folder with the id of the
+// process that made it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,7 +22,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t SKF_EnumDev(int32_t, 
                                                                        uint32_t* size) {
     const char* dir = std::getenv("FAKE_PROVIDER_DIR");
     const std::string folder = dir != nullptr ? dir : ".";
-    std::ofstream(folder + "/calls.log", std::ios::app) << "SKF_EnumDev\n";
+    std::ofstream(folder + "/calls.log", std::ios::app) << "SKF_EnumDev " << getpid() << "\n";
     if (Exists(folder + "/crash")) std::abort();
     while (Exists(folder + "/hang")) sleep(1);
     if (list != nullptr && *size >= 2) list[0] = list[1] = '\0';

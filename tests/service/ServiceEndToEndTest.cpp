@@ -1,7 +1,10 @@
 // The real TarvelCertSrv over real TLS on 127.0.0.1:12000.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,14 @@ protected:
     void Touch(const std::string& name) { WriteFile(folder_.Join(name), std::string()); }
     void Remove(const std::string& name) { std::remove(folder_.Join(name).c_str()); }
     std::string Calls() { return ReadFileText(folder_.Join("calls.log")); }
+    // The process ids that called the provider, in order.
+    std::vector<std::string> CallerIds() {
+        std::vector<std::string> ids;
+        std::istringstream in(Calls());
+        std::string name, id;
+        while (in >> name >> id) ids.push_back(id);
+        return ids;
+    }
 
     ServiceFolder folder_;
     std::unique_ptr<RunningService> service_;
@@ -151,6 +162,13 @@ TEST_F(ServiceTest, ReaderCases) {
 }
 
 TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
+    // One worker serves request after request, keeping the provider loaded.
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    std::vector<std::string> ids = CallerIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], ids[1]);
+
     Touch("hang");
     const auto start = std::chrono::steady_clock::now();
     const TlsExchange x = TlsSend({HttpPost(kGetVersion)});
@@ -162,6 +180,12 @@ TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
     EXPECT_LT(ms, kTimeLimitMs + 3000);
     Remove("hang");
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    // The killed worker was replaced by a new one.
+    ids = CallerIds();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[2], ids[0]);
+    EXPECT_NE(ids[3], ids[2]);
+    EXPECT_EQ(kill(std::stoi(ids[2]), 0), -1) << "the hung worker is gone";
 }
 
 TEST_F(ServiceTest, CrashedWorkerFailsOnlyItsRequest) {

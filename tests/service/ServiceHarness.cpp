@@ -121,7 +121,7 @@ void ServiceFolder::WriteSettings(const std::string& allowedOrigins, int timeLim
 }
 
 std::string ServerBinary() {
-    return BinaryDir() + "/certservice/server/TarvelCertSrv";
+    return BinaryDir() + "/bin/TarvelCertSrv";
 }
 
 RunningService::RunningService(const ServiceFolder& folder,
