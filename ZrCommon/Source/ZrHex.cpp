@@ -24,6 +24,19 @@ int LenientValue(uint32_t c) {
     return v < 0 ? 0 : v;
 }
 
+// The output-length convention when inoutLen is given; without it there is
+// no capacity to check. kProceed means: write the output.
+constexpr uint32_t kProceed = 1;
+uint32_t CheckRoom(const void* out, uint32_t* inoutLen, uint32_t need) {
+    if (inoutLen == nullptr) return out == nullptr ? ZR_ERR_INVALID_PARAM : kProceed;
+    if (out == nullptr || *inoutLen < need) {
+        const bool query = out == nullptr;
+        *inoutLen = need;
+        return query ? ZR_OK : ZR_ERR_BUFFER_TOO_SMALL;
+    }
+    return kProceed;
+}
+
 template <typename C>
 uint32_t StrictDecode(const C* text, uint32_t len, uint8_t* out, uint32_t* inoutLen) {
     if (text == nullptr) return ZR_ERR_INVALID_PARAM;
@@ -36,18 +49,7 @@ uint32_t StrictDecode(const C* text, uint32_t len, uint8_t* out, uint32_t* inout
     }
     if (len % 2 != 0) return ZR_ERR_BAD_DATA;
     const uint32_t need = len / 2;
-    if (inoutLen != nullptr) {
-        if (out == nullptr) {
-            *inoutLen = need;
-            return ZR_OK;
-        }
-        if (*inoutLen < need) {
-            *inoutLen = need;
-            return ZR_ERR_BUFFER_TOO_SMALL;
-        }
-    } else if (out == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
+    if (uint32_t rc = CheckRoom(out, inoutLen, need); rc != kProceed) return rc;
     for (uint32_t i = 0; i < need; ++i) {
         const int hi = DigitValue(static_cast<uint32_t>(text[2 * i]));
         const int lo = DigitValue(static_cast<uint32_t>(text[2 * i + 1]));
@@ -63,18 +65,7 @@ uint32_t Encode(const uint8_t* data, uint32_t len, C* out, uint32_t* inoutLen) {
     if (data == nullptr && len != 0) return ZR_ERR_INVALID_PARAM;
     if (len >= UINT32_MAX / 2) return ZR_ERR_INVALID_PARAM;
     const uint32_t need = 2 * len + 1;
-    if (inoutLen != nullptr) {
-        if (out == nullptr) {
-            *inoutLen = need;
-            return ZR_OK;
-        }
-        if (*inoutLen < need) {
-            *inoutLen = need;
-            return ZR_ERR_BUFFER_TOO_SMALL;
-        }
-    } else if (out == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
+    if (uint32_t rc = CheckRoom(out, inoutLen, need); rc != kProceed) return rc;
     for (uint32_t i = 0; i < len; ++i) {
         out[2 * i] = static_cast<C>(kDigits[data[i] >> 4]);
         out[2 * i + 1] = static_cast<C>(kDigits[data[i] & 0x0F]);
