@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -22,6 +23,7 @@ using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
 
 using BnPtr = OsslPtr<BIGNUM, BN_free>;
 using BnCtxPtr = OsslPtr<BN_CTX, BN_CTX_free>;
+using BnMontCtxPtr = OsslPtr<BN_MONT_CTX, BN_MONT_CTX_free>;
 using EcGroupPtr = OsslPtr<EC_GROUP, EC_GROUP_free>;
 using EcPointPtr = OsslPtr<EC_POINT, EC_POINT_free>;
 using EvpPkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
@@ -30,6 +32,9 @@ using EvpMdCtxPtr = OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using EvpCipherCtxPtr = OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using X509Ptr = OsslPtr<X509, X509_free>;
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
+using EcdsaSigPtr = OsslPtr<ECDSA_SIG, ECDSA_SIG_free>;
+using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
+using Asn1ObjectPtr = OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 // Big numbers that held secrets are wiped when freed.
 using BnSecretPtr = OsslPtr<BIGNUM, BN_clear_free>;

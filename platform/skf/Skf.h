@@ -258,151 +258,305 @@ static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE layout");
 
 // Function types, one per entry point, named after the function.
 extern "C" {
-typedef ULONG (*PFN_SKF_WaitForDevEvent)(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent);
-typedef ULONG (*PFN_SKF_CancelWaitForDevEvent)();
-typedef ULONG (*PFN_SKF_EnumDev)(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
-typedef ULONG (*PFN_SKF_ConnectDev)(LPSTR szName, DEVHANDLE* phDev);
-typedef ULONG (*PFN_SKF_DisConnectDev)(DEVHANDLE hDev);
-typedef ULONG (*PFN_SKF_GetDevState)(LPSTR szDevName, ULONG* pulDevState);
-typedef ULONG (*PFN_SKF_SetLabel)(DEVHANDLE hDev, LPSTR szLabel);
-typedef ULONG (*PFN_SKF_GetDevInfo)(DEVHANDLE hDev, DEVINFO* pDevInfo);
-typedef ULONG (*PFN_SKF_LockDev)(DEVHANDLE hDev, ULONG ulTimeOut);
-typedef ULONG (*PFN_SKF_UnlockDev)(DEVHANDLE hDev);
-typedef ULONG (*PFN_SKF_Transmit)(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData,
-                                  ULONG* pulDataLen);
-typedef ULONG (*PFN_SKF_ChangeDevAuthKey)(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen);
-typedef ULONG (*PFN_SKF_DevAuth)(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen);
-typedef ULONG (*PFN_SKF_ChangePIN)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
-                                   LPSTR szNewPin, ULONG* pulRetryCount);
-typedef ULONG (*PFN_SKF_GetPINInfo)(HAPPLICATION hApplication, ULONG ulPINType,
-                                    ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
-                                    BOOL* pbDefaultPin);
-typedef ULONG (*PFN_SKF_VerifyPIN)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
-                                   ULONG* pulRetryCount);
-typedef ULONG (*PFN_SKF_UnblockPIN)(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
-                                    ULONG* pulRetryCount);
-typedef ULONG (*PFN_SKF_ClearSecureState)(HAPPLICATION hApplication);
-typedef ULONG (*PFN_SKF_CreateApplication)(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
-                                           DWORD dwAdminPinRetryCount, LPSTR szUserPin,
-                                           DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
-                                           HAPPLICATION* phApplication);
-typedef ULONG (*PFN_SKF_EnumApplication)(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
-typedef ULONG (*PFN_SKF_DeleteApplication)(DEVHANDLE hDev, LPSTR szAppName);
-typedef ULONG (*PFN_SKF_OpenApplication)(DEVHANDLE hDev, LPSTR szAppName,
-                                         HAPPLICATION* phApplication);
-typedef ULONG (*PFN_SKF_CloseApplication)(HAPPLICATION hApplication);
-typedef ULONG (*PFN_SKF_CreateFile)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
-                                    ULONG ulReadRights, ULONG ulWriteRights);
-typedef ULONG (*PFN_SKF_DeleteFile)(HAPPLICATION hApplication, LPSTR szFileName);
-typedef ULONG (*PFN_SKF_EnumFiles)(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize);
-typedef ULONG (*PFN_SKF_GetFileInfo)(HAPPLICATION hApplication, LPSTR szFileName,
-                                     FILEATTRIBUTE* pFileInfo);
-typedef ULONG (*PFN_SKF_ReadFile)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
-                                  ULONG ulSize, BYTE* pbOutData, ULONG* pulOutLen);
-typedef ULONG (*PFN_SKF_WriteFile)(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
-                                   BYTE* pbData, ULONG ulSize);
-typedef ULONG (*PFN_SKF_CreateContainer)(HAPPLICATION hApplication, LPSTR szContainerName,
-                                         HCONTAINER* phContainer);
-typedef ULONG (*PFN_SKF_DeleteContainer)(HAPPLICATION hApplication, LPSTR szContainerName);
-typedef ULONG (*PFN_SKF_OpenContainer)(HAPPLICATION hApplication, LPSTR szContainerName,
-                                       HCONTAINER* phContainer);
-typedef ULONG (*PFN_SKF_CloseContainer)(HCONTAINER hContainer);
-typedef ULONG (*PFN_SKF_EnumContainer)(HAPPLICATION hApplication, LPSTR szContainerName,
-                                       ULONG* pulSize);
-typedef ULONG (*PFN_SKF_GetContainerType)(HCONTAINER hContainer, ULONG* pulContainerType);
-typedef ULONG (*PFN_SKF_ImportCertificate)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
-                                           ULONG ulCertLen);
-typedef ULONG (*PFN_SKF_ExportCertificate)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
-                                           ULONG* pulCertLen);
-typedef ULONG (*PFN_SKF_GenRandom)(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
-typedef ULONG (*PFN_SKF_GenExtRSAKey)(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
-typedef ULONG (*PFN_SKF_GenRSAKeyPair)(HCONTAINER hContainer, ULONG ulBitsLen,
-                                       RSAPUBLICKEYBLOB* pBlob);
-typedef ULONG (*PFN_SKF_ImportRSAKeyPair)(HCONTAINER hContainer, ULONG ulSymAlgId,
-                                          BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
-                                          BYTE* pbEncryptedData, ULONG ulEncryptedDataLen);
-typedef ULONG (*PFN_SKF_RSASignData)(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
-                                     BYTE* pbSignature, ULONG* pulSignLen);
-typedef ULONG (*PFN_SKF_RSAVerify)(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
-                                   ULONG ulDataLen, BYTE* pbSignature, ULONG ulSignLen);
-typedef ULONG (*PFN_SKF_RSAExportSessionKey)(HCONTAINER hContainer, ULONG ulAlgId,
-                                             RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
-                                             ULONG* pulDataLen, HANDLE* phSessionKey);
-typedef ULONG (*PFN_SKF_ExtRSAPubKeyOperation)(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
-                                               BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
-                                               ULONG* pulOutputLen);
-typedef ULONG (*PFN_SKF_GenECCKeyPair)(HCONTAINER hContainer, ULONG ulAlgId,
-                                       ECCPUBLICKEYBLOB* pBlob);
-typedef ULONG (*PFN_SKF_ImportECCKeyPair)(HCONTAINER hContainer,
-                                          PENVELOPEDKEYBLOB pEnvelopedKeyBlob);
-typedef ULONG (*PFN_SKF_ECCSignData)(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
-                                     PECCSIGNATUREBLOB pSignature);
+typedef ULONG FN_SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent);
+typedef ULONG FN_SKF_CancelWaitForDevEvent();
+typedef ULONG FN_SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+typedef ULONG FN_SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
+typedef ULONG FN_SKF_DisConnectDev(DEVHANDLE hDev);
+typedef ULONG FN_SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState);
+typedef ULONG FN_SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel);
+typedef ULONG FN_SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
+typedef ULONG FN_SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut);
+typedef ULONG FN_SKF_UnlockDev(DEVHANDLE hDev);
+typedef ULONG FN_SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData,
+                              ULONG* pulDataLen);
+typedef ULONG FN_SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen);
+typedef ULONG FN_SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen);
+typedef ULONG FN_SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
+                               LPSTR szNewPin, ULONG* pulRetryCount);
+typedef ULONG FN_SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
+typedef ULONG FN_SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
+                               ULONG* pulRetryCount);
+typedef ULONG FN_SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
+                                ULONG* pulRetryCount);
+typedef ULONG FN_SKF_ClearSecureState(HAPPLICATION hApplication);
+typedef ULONG FN_SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
+                                       DWORD dwAdminPinRetryCount, LPSTR szUserPin,
+                                       DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                                       HAPPLICATION* phApplication);
+typedef ULONG FN_SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
+typedef ULONG FN_SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName);
+typedef ULONG FN_SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication);
+typedef ULONG FN_SKF_CloseApplication(HAPPLICATION hApplication);
+typedef ULONG FN_SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
+                                ULONG ulReadRights, ULONG ulWriteRights);
+typedef ULONG FN_SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName);
+typedef ULONG FN_SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize);
+typedef ULONG FN_SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
+                                 FILEATTRIBUTE* pFileInfo);
+typedef ULONG FN_SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
+                              ULONG ulSize, BYTE* pbOutData, ULONG* pulOutLen);
+typedef ULONG FN_SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
+                               BYTE* pbData, ULONG ulSize);
+typedef ULONG FN_SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                     HCONTAINER* phContainer);
+typedef ULONG FN_SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName);
+typedef ULONG FN_SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                   HCONTAINER* phContainer);
+typedef ULONG FN_SKF_CloseContainer(HCONTAINER hContainer);
+typedef ULONG FN_SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                   ULONG* pulSize);
+typedef ULONG FN_SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType);
+typedef ULONG FN_SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                                       ULONG ulCertLen);
+typedef ULONG FN_SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                                       ULONG* pulCertLen);
+typedef ULONG FN_SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
+typedef ULONG FN_SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
+typedef ULONG FN_SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+typedef ULONG FN_SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+                                      ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
+                                      ULONG ulEncryptedDataLen);
+typedef ULONG FN_SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
+                                 BYTE* pbSignature, ULONG* pulSignLen);
+typedef ULONG FN_SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
+                               ULONG ulDataLen, BYTE* pbSignature, ULONG ulSignLen);
+typedef ULONG FN_SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
+                                         RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData, ULONG* pulDataLen,
+                                         HANDLE* phSessionKey);
+typedef ULONG FN_SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
+                                           BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                           ULONG* pulOutputLen);
+typedef ULONG FN_SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
+typedef ULONG FN_SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob);
+typedef ULONG FN_SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
+                                 PECCSIGNATUREBLOB pSignature);
 // Signs the digest that a hash handle finished (provider addition).
-typedef ULONG (*PFN_SKF_ECCSignHash)(HCONTAINER hContainer, ULONG ulKeySpec, HANDLE hHash,
-                                     PECCSIGNATUREBLOB pSignature);
-typedef ULONG (*PFN_SKF_ECCVerify)(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
-                                   ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
-typedef ULONG (*PFN_SKF_ECCExportSessionKey)(HCONTAINER hContainer, ULONG ulAlgId,
-                                             ECCPUBLICKEYBLOB* pPubKey, PECCCIPHERBLOB pData,
-                                             HANDLE* phSessionKey);
-typedef ULONG (*PFN_SKF_ExtECCEncrypt)(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                       BYTE* pbPlainText, ULONG ulPlainTextLen,
-                                       PECCCIPHERBLOB pCipherText);
-typedef ULONG (*PFN_SKF_ExtECCVerify)(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                      BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
-typedef ULONG (*PFN_SKF_GenerateAgreementDataWithECC)(HCONTAINER hContainer, ULONG ulAlgId,
-                                                      ECCPUBLICKEYBLOB* pTempECCPubKeyBlob,
-                                                      BYTE* pbID, ULONG ulIDLen,
-                                                      HANDLE* phAgreementHandle);
-typedef ULONG (*PFN_SKF_GenerateKeyWithECC)(HANDLE hAgreementHandle,
-                                            ECCPUBLICKEYBLOB* pECCPubKeyBlob,
-                                            ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
-                                            ULONG ulIDLen, HANDLE* phKeyHandle);
-typedef ULONG (*PFN_SKF_GenerateAgreementDataAndKeyWithECC)(
+typedef ULONG FN_SKF_ECCSignHash(HCONTAINER hContainer, ULONG ulKeySpec, HANDLE hHash,
+                                 PECCSIGNATUREBLOB pSignature);
+typedef ULONG FN_SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                               ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+typedef ULONG FN_SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
+                                         ECCPUBLICKEYBLOB* pPubKey, PECCCIPHERBLOB pData,
+                                         HANDLE* phSessionKey);
+typedef ULONG FN_SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                                   BYTE* pbPlainText, ULONG ulPlainTextLen,
+                                   PECCCIPHERBLOB pCipherText);
+typedef ULONG FN_SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                                  ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+typedef ULONG FN_SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                                  ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
+                                                  ULONG ulIDLen, HANDLE* phAgreementHandle);
+typedef ULONG FN_SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                                        ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
+                                        ULONG ulIDLen, HANDLE* phKeyHandle);
+typedef ULONG FN_SKF_GenerateAgreementDataAndKeyWithECC(
     HANDLE hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pSponsorECCPubKeyBlob,
     ECCPUBLICKEYBLOB* pSponsorTempECCPubKeyBlob, ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
     ULONG ulIDLen, BYTE* pbSponsorID, ULONG ulSponsorIDLen, HANDLE* phKeyHandle);
-typedef ULONG (*PFN_SKF_ExportPublicKey)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
-                                         ULONG* pulBlobLen);
-typedef ULONG (*PFN_SKF_ImportSessionKey)(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData,
-                                          ULONG ulWrapedLen, HANDLE* phKey);
+typedef ULONG FN_SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                     ULONG* pulBlobLen);
+typedef ULONG FN_SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData,
+                                      ULONG ulWrapedLen, HANDLE* phKey);
 // The key is as long as the algorithm's key (16 bytes for SM4).
-typedef ULONG (*PFN_SKF_SetSymmKey)(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey);
-typedef ULONG (*PFN_SKF_EncryptInit)(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam);
-typedef ULONG (*PFN_SKF_Encrypt)(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
-                                 ULONG* pulEncryptedLen);
-typedef ULONG (*PFN_SKF_EncryptUpdate)(HANDLE hKey, BYTE* pbData, ULONG ulDataLen,
-                                       BYTE* pbEncryptedData, ULONG* pulEncryptedLen);
-typedef ULONG (*PFN_SKF_EncryptFinal)(HANDLE hKey, BYTE* pbEncryptedData,
-                                      ULONG* pulEncryptedDataLen);
-typedef ULONG (*PFN_SKF_DecryptInit)(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam);
-typedef ULONG (*PFN_SKF_Decrypt)(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen,
-                                 BYTE* pbData, ULONG* pulDataLen);
-typedef ULONG (*PFN_SKF_DecryptUpdate)(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen,
-                                       BYTE* pbData, ULONG* pulDataLen);
-typedef ULONG (*PFN_SKF_DecryptFinal)(HANDLE hKey, BYTE* pbDecryptedData,
-                                      ULONG* pulDecryptedDataLen);
-typedef ULONG (*PFN_SKF_DigestInit)(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
-                                    BYTE* pucID, ULONG ulIDLen, HANDLE* phHash);
-typedef ULONG (*PFN_SKF_Digest)(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData,
-                                ULONG* pulHashLen);
-typedef ULONG (*PFN_SKF_DigestUpdate)(HANDLE hHash, BYTE* pbData, ULONG ulDataLen);
-typedef ULONG (*PFN_SKF_DigestFinal)(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen);
-typedef ULONG (*PFN_SKF_MacInit)(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac);
-typedef ULONG (*PFN_SKF_Mac)(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData,
-                             ULONG* pulMacLen);
-typedef ULONG (*PFN_SKF_MacUpdate)(HANDLE hMac, BYTE* pbData, ULONG ulDataLen);
-typedef ULONG (*PFN_SKF_MacFinal)(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen);
-typedef ULONG (*PFN_SKF_CloseHandle)(HANDLE hHandle);
+typedef ULONG FN_SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey);
+typedef ULONG FN_SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam);
+typedef ULONG FN_SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                             ULONG* pulEncryptedLen);
+typedef ULONG FN_SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen,
+                                   BYTE* pbEncryptedData, ULONG* pulEncryptedLen);
+typedef ULONG FN_SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen);
+typedef ULONG FN_SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam);
+typedef ULONG FN_SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                             ULONG* pulDataLen);
+typedef ULONG FN_SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen,
+                                   BYTE* pbData, ULONG* pulDataLen);
+typedef ULONG FN_SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen);
+typedef ULONG FN_SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
+                                BYTE* pucID, ULONG ulIDLen, HANDLE* phHash);
+typedef ULONG FN_SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData,
+                            ULONG* pulHashLen);
+typedef ULONG FN_SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen);
+typedef ULONG FN_SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen);
+typedef ULONG FN_SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac);
+typedef ULONG FN_SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData,
+                         ULONG* pulMacLen);
+typedef ULONG FN_SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen);
+typedef ULONG FN_SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen);
+typedef ULONG FN_SKF_CloseHandle(HANDLE hHandle);
 
 // Provider additions. Key selector: 1 the signing pair, 0 the encryption pair.
-typedef ULONG (*PFN_SKF_ECCDecrypt)(HCONTAINER hContainer, ULONG ulKeySpec,
-                                    PECCCIPHERBLOB pCipherText, BYTE* pbPlainText,
-                                    ULONG* pulPlainTextLen);
-typedef ULONG (*PFN_SKF_RSADecrypt)(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbIn,
-                                    ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen);
-typedef ULONG (*PFN_SKF_RSASignHash)(HCONTAINER hContainer, ULONG ulKeySpec, HANDLE hHash,
-                                     BYTE* pbSignature, ULONG* pulSignLen);
+typedef ULONG FN_SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText,
+                                BYTE* pbPlainText, ULONG* pulPlainTextLen);
+typedef ULONG FN_SKF_RSADecrypt(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbIn, ULONG ulInLen,
+                                BYTE* pbOut, ULONG* pulOutLen);
+typedef ULONG FN_SKF_RSASignHash(HCONTAINER hContainer, ULONG ulKeySpec, HANDLE hHash,
+                                 BYTE* pbSignature, ULONG* pulSignLen);
 // Forgets the user log-in that the provider keeps for the application.
-typedef ULONG (*PFN_ZrClearCachePin)(HAPPLICATION hApplication);
+typedef ULONG FN_ZrClearCachePin(HAPPLICATION hApplication);
+
+// Pointers to the entry points, as a loaded library gives them.
+typedef FN_SKF_WaitForDevEvent* PFN_SKF_WaitForDevEvent;
+typedef FN_SKF_CancelWaitForDevEvent* PFN_SKF_CancelWaitForDevEvent;
+typedef FN_SKF_EnumDev* PFN_SKF_EnumDev;
+typedef FN_SKF_ConnectDev* PFN_SKF_ConnectDev;
+typedef FN_SKF_DisConnectDev* PFN_SKF_DisConnectDev;
+typedef FN_SKF_GetDevState* PFN_SKF_GetDevState;
+typedef FN_SKF_SetLabel* PFN_SKF_SetLabel;
+typedef FN_SKF_GetDevInfo* PFN_SKF_GetDevInfo;
+typedef FN_SKF_LockDev* PFN_SKF_LockDev;
+typedef FN_SKF_UnlockDev* PFN_SKF_UnlockDev;
+typedef FN_SKF_Transmit* PFN_SKF_Transmit;
+typedef FN_SKF_ChangeDevAuthKey* PFN_SKF_ChangeDevAuthKey;
+typedef FN_SKF_DevAuth* PFN_SKF_DevAuth;
+typedef FN_SKF_ChangePIN* PFN_SKF_ChangePIN;
+typedef FN_SKF_GetPINInfo* PFN_SKF_GetPINInfo;
+typedef FN_SKF_VerifyPIN* PFN_SKF_VerifyPIN;
+typedef FN_SKF_UnblockPIN* PFN_SKF_UnblockPIN;
+typedef FN_SKF_ClearSecureState* PFN_SKF_ClearSecureState;
+typedef FN_SKF_CreateApplication* PFN_SKF_CreateApplication;
+typedef FN_SKF_EnumApplication* PFN_SKF_EnumApplication;
+typedef FN_SKF_DeleteApplication* PFN_SKF_DeleteApplication;
+typedef FN_SKF_OpenApplication* PFN_SKF_OpenApplication;
+typedef FN_SKF_CloseApplication* PFN_SKF_CloseApplication;
+typedef FN_SKF_CreateFile* PFN_SKF_CreateFile;
+typedef FN_SKF_DeleteFile* PFN_SKF_DeleteFile;
+typedef FN_SKF_EnumFiles* PFN_SKF_EnumFiles;
+typedef FN_SKF_GetFileInfo* PFN_SKF_GetFileInfo;
+typedef FN_SKF_ReadFile* PFN_SKF_ReadFile;
+typedef FN_SKF_WriteFile* PFN_SKF_WriteFile;
+typedef FN_SKF_CreateContainer* PFN_SKF_CreateContainer;
+typedef FN_SKF_DeleteContainer* PFN_SKF_DeleteContainer;
+typedef FN_SKF_OpenContainer* PFN_SKF_OpenContainer;
+typedef FN_SKF_CloseContainer* PFN_SKF_CloseContainer;
+typedef FN_SKF_EnumContainer* PFN_SKF_EnumContainer;
+typedef FN_SKF_GetContainerType* PFN_SKF_GetContainerType;
+typedef FN_SKF_ImportCertificate* PFN_SKF_ImportCertificate;
+typedef FN_SKF_ExportCertificate* PFN_SKF_ExportCertificate;
+typedef FN_SKF_GenRandom* PFN_SKF_GenRandom;
+typedef FN_SKF_GenExtRSAKey* PFN_SKF_GenExtRSAKey;
+typedef FN_SKF_GenRSAKeyPair* PFN_SKF_GenRSAKeyPair;
+typedef FN_SKF_ImportRSAKeyPair* PFN_SKF_ImportRSAKeyPair;
+typedef FN_SKF_RSASignData* PFN_SKF_RSASignData;
+typedef FN_SKF_RSAVerify* PFN_SKF_RSAVerify;
+typedef FN_SKF_RSAExportSessionKey* PFN_SKF_RSAExportSessionKey;
+typedef FN_SKF_ExtRSAPubKeyOperation* PFN_SKF_ExtRSAPubKeyOperation;
+typedef FN_SKF_GenECCKeyPair* PFN_SKF_GenECCKeyPair;
+typedef FN_SKF_ImportECCKeyPair* PFN_SKF_ImportECCKeyPair;
+typedef FN_SKF_ECCSignData* PFN_SKF_ECCSignData;
+typedef FN_SKF_ECCSignHash* PFN_SKF_ECCSignHash;
+typedef FN_SKF_ECCVerify* PFN_SKF_ECCVerify;
+typedef FN_SKF_ECCExportSessionKey* PFN_SKF_ECCExportSessionKey;
+typedef FN_SKF_ExtECCEncrypt* PFN_SKF_ExtECCEncrypt;
+typedef FN_SKF_ExtECCVerify* PFN_SKF_ExtECCVerify;
+typedef FN_SKF_GenerateAgreementDataWithECC* PFN_SKF_GenerateAgreementDataWithECC;
+typedef FN_SKF_GenerateKeyWithECC* PFN_SKF_GenerateKeyWithECC;
+typedef FN_SKF_GenerateAgreementDataAndKeyWithECC* PFN_SKF_GenerateAgreementDataAndKeyWithECC;
+typedef FN_SKF_ExportPublicKey* PFN_SKF_ExportPublicKey;
+typedef FN_SKF_ImportSessionKey* PFN_SKF_ImportSessionKey;
+typedef FN_SKF_SetSymmKey* PFN_SKF_SetSymmKey;
+typedef FN_SKF_EncryptInit* PFN_SKF_EncryptInit;
+typedef FN_SKF_Encrypt* PFN_SKF_Encrypt;
+typedef FN_SKF_EncryptUpdate* PFN_SKF_EncryptUpdate;
+typedef FN_SKF_EncryptFinal* PFN_SKF_EncryptFinal;
+typedef FN_SKF_DecryptInit* PFN_SKF_DecryptInit;
+typedef FN_SKF_Decrypt* PFN_SKF_Decrypt;
+typedef FN_SKF_DecryptUpdate* PFN_SKF_DecryptUpdate;
+typedef FN_SKF_DecryptFinal* PFN_SKF_DecryptFinal;
+typedef FN_SKF_DigestInit* PFN_SKF_DigestInit;
+typedef FN_SKF_Digest* PFN_SKF_Digest;
+typedef FN_SKF_DigestUpdate* PFN_SKF_DigestUpdate;
+typedef FN_SKF_DigestFinal* PFN_SKF_DigestFinal;
+typedef FN_SKF_MacInit* PFN_SKF_MacInit;
+typedef FN_SKF_Mac* PFN_SKF_Mac;
+typedef FN_SKF_MacUpdate* PFN_SKF_MacUpdate;
+typedef FN_SKF_MacFinal* PFN_SKF_MacFinal;
+typedef FN_SKF_CloseHandle* PFN_SKF_CloseHandle;
+typedef FN_SKF_ECCDecrypt* PFN_SKF_ECCDecrypt;
+typedef FN_SKF_RSADecrypt* PFN_SKF_RSADecrypt;
+typedef FN_SKF_RSASignHash* PFN_SKF_RSASignHash;
+typedef FN_ZrClearCachePin* PFN_ZrClearCachePin;
+
+// The entry points themselves (a provider library defines them).
+FN_SKF_WaitForDevEvent SKF_WaitForDevEvent;
+FN_SKF_CancelWaitForDevEvent SKF_CancelWaitForDevEvent;
+FN_SKF_EnumDev SKF_EnumDev;
+FN_SKF_ConnectDev SKF_ConnectDev;
+FN_SKF_DisConnectDev SKF_DisConnectDev;
+FN_SKF_GetDevState SKF_GetDevState;
+FN_SKF_SetLabel SKF_SetLabel;
+FN_SKF_GetDevInfo SKF_GetDevInfo;
+FN_SKF_LockDev SKF_LockDev;
+FN_SKF_UnlockDev SKF_UnlockDev;
+FN_SKF_Transmit SKF_Transmit;
+FN_SKF_ChangeDevAuthKey SKF_ChangeDevAuthKey;
+FN_SKF_DevAuth SKF_DevAuth;
+FN_SKF_ChangePIN SKF_ChangePIN;
+FN_SKF_GetPINInfo SKF_GetPINInfo;
+FN_SKF_VerifyPIN SKF_VerifyPIN;
+FN_SKF_UnblockPIN SKF_UnblockPIN;
+FN_SKF_ClearSecureState SKF_ClearSecureState;
+FN_SKF_CreateApplication SKF_CreateApplication;
+FN_SKF_EnumApplication SKF_EnumApplication;
+FN_SKF_DeleteApplication SKF_DeleteApplication;
+FN_SKF_OpenApplication SKF_OpenApplication;
+FN_SKF_CloseApplication SKF_CloseApplication;
+FN_SKF_CreateFile SKF_CreateFile;
+FN_SKF_DeleteFile SKF_DeleteFile;
+FN_SKF_EnumFiles SKF_EnumFiles;
+FN_SKF_GetFileInfo SKF_GetFileInfo;
+FN_SKF_ReadFile SKF_ReadFile;
+FN_SKF_WriteFile SKF_WriteFile;
+FN_SKF_CreateContainer SKF_CreateContainer;
+FN_SKF_DeleteContainer SKF_DeleteContainer;
+FN_SKF_OpenContainer SKF_OpenContainer;
+FN_SKF_CloseContainer SKF_CloseContainer;
+FN_SKF_EnumContainer SKF_EnumContainer;
+FN_SKF_GetContainerType SKF_GetContainerType;
+FN_SKF_ImportCertificate SKF_ImportCertificate;
+FN_SKF_ExportCertificate SKF_ExportCertificate;
+FN_SKF_GenRandom SKF_GenRandom;
+FN_SKF_GenExtRSAKey SKF_GenExtRSAKey;
+FN_SKF_GenRSAKeyPair SKF_GenRSAKeyPair;
+FN_SKF_ImportRSAKeyPair SKF_ImportRSAKeyPair;
+FN_SKF_RSASignData SKF_RSASignData;
+FN_SKF_RSAVerify SKF_RSAVerify;
+FN_SKF_RSAExportSessionKey SKF_RSAExportSessionKey;
+FN_SKF_ExtRSAPubKeyOperation SKF_ExtRSAPubKeyOperation;
+FN_SKF_GenECCKeyPair SKF_GenECCKeyPair;
+FN_SKF_ImportECCKeyPair SKF_ImportECCKeyPair;
+FN_SKF_ECCSignData SKF_ECCSignData;
+FN_SKF_ECCSignHash SKF_ECCSignHash;
+FN_SKF_ECCVerify SKF_ECCVerify;
+FN_SKF_ECCExportSessionKey SKF_ECCExportSessionKey;
+FN_SKF_ExtECCEncrypt SKF_ExtECCEncrypt;
+FN_SKF_ExtECCVerify SKF_ExtECCVerify;
+FN_SKF_GenerateAgreementDataWithECC SKF_GenerateAgreementDataWithECC;
+FN_SKF_GenerateKeyWithECC SKF_GenerateKeyWithECC;
+FN_SKF_GenerateAgreementDataAndKeyWithECC SKF_GenerateAgreementDataAndKeyWithECC;
+FN_SKF_ExportPublicKey SKF_ExportPublicKey;
+FN_SKF_ImportSessionKey SKF_ImportSessionKey;
+FN_SKF_SetSymmKey SKF_SetSymmKey;
+FN_SKF_EncryptInit SKF_EncryptInit;
+FN_SKF_Encrypt SKF_Encrypt;
+FN_SKF_EncryptUpdate SKF_EncryptUpdate;
+FN_SKF_EncryptFinal SKF_EncryptFinal;
+FN_SKF_DecryptInit SKF_DecryptInit;
+FN_SKF_Decrypt SKF_Decrypt;
+FN_SKF_DecryptUpdate SKF_DecryptUpdate;
+FN_SKF_DecryptFinal SKF_DecryptFinal;
+FN_SKF_DigestInit SKF_DigestInit;
+FN_SKF_Digest SKF_Digest;
+FN_SKF_DigestUpdate SKF_DigestUpdate;
+FN_SKF_DigestFinal SKF_DigestFinal;
+FN_SKF_MacInit SKF_MacInit;
+FN_SKF_Mac SKF_Mac;
+FN_SKF_MacUpdate SKF_MacUpdate;
+FN_SKF_MacFinal SKF_MacFinal;
+FN_SKF_CloseHandle SKF_CloseHandle;
+FN_SKF_ECCDecrypt SKF_ECCDecrypt;
+FN_SKF_RSADecrypt SKF_RSADecrypt;
+FN_SKF_RSASignHash SKF_RSASignHash;
+FN_ZrClearCachePin ZrClearCachePin;
 }

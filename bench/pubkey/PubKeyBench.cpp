@@ -1,0 +1,175 @@
+// SM2 sign and verify and the RSA-2048 private operation, ours against
+// OpenSSL's EVP on the same keys, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <vector>
+
+#include "OsslPtr.h"
+#include "ZrCommon.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+EVP_PKEY* FromData(const char* type, OSSL_PARAM_BLD* bld) {
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 ||
+        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1) {
+        abort();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    return key;
+}
+
+BIGNUM* Bn(const uint8_t* p, size_t n) {
+    return BN_bin2bn(p, static_cast<int>(n), nullptr);
+}
+
+struct Sm2Fixture {
+    ZrAsymKey key{};
+    EVP_PKEY* evp = nullptr;
+    Bytes digest = Bytes(32, 0x5A);
+    Sm2Fixture() {
+        key.type = ZR_KEY_SM2;
+        key.len = 32;
+        if (ZrAsymGenKeyPair(&key) != ZR_OK) abort();
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        uint8_t pub[65] = {0x04};
+        std::memcpy(pub + 1, key.sm2.X, 32);
+        std::memcpy(pub + 33, key.sm2.Y, 32);
+        BIGNUM* d = Bn(key.sm2.d, 32);
+        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+        OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
+        evp = FromData("SM2", bld);
+        OSSL_PARAM_BLD_free(bld);
+        BN_free(d);
+    }
+};
+
+Sm2Fixture& Sm2() {
+    static Sm2Fixture f;
+    return f;
+}
+
+struct RsaFixture {
+    ZrAsymKey key{};
+    EVP_PKEY* evp = nullptr;
+    Bytes block = Bytes(256, 0x37);
+    RsaFixture() {
+        key.type = ZR_KEY_RSA;
+        key.len = 256;
+        if (ZrAsymGenKeyPair(&key) != ZR_OK) abort();
+        block[0] = 0;
+        const ZrRsaKeyPart& r = key.rsa;
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        std::vector<BIGNUM*> keep = {Bn(r.n, 256), Bn(r.e, 4),    Bn(r.d, 256),  Bn(r.p, 128),
+                                     Bn(r.q, 128), Bn(r.dp, 128), Bn(r.dq, 128), Bn(r.qinv, 128)};
+        const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                               OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                               OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                               OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+        for (size_t i = 0; i < keep.size(); ++i) OSSL_PARAM_BLD_push_BN(bld, names[i], keep[i]);
+        evp = FromData("RSA", bld);
+        OSSL_PARAM_BLD_free(bld);
+        for (BIGNUM* b : keep) BN_free(b);
+    }
+};
+
+RsaFixture& Rsa() {
+    static RsaFixture f;
+    return f;
+}
+
+void Sm2Sign_Zr(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    uint8_t sig[64];
+    for (auto _ : state) {
+        uint32_t len = sizeof sig;
+        if (ZrAsymSign(&f.key, f.digest.data(), sig, &len) != ZR_OK) abort();
+        benchmark::DoNotOptimize(sig);
+    }
+}
+
+void Sm2Sign_OpenSsl(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
+    if (EVP_PKEY_sign_init(ctx) != 1) abort();
+    uint8_t sig[80];
+    for (auto _ : state) {
+        size_t len = sizeof sig;
+        if (EVP_PKEY_sign(ctx, sig, &len, f.digest.data(), 32) != 1) abort();
+        benchmark::DoNotOptimize(sig);
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void Sm2Verify_Zr(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    uint8_t sig[64];
+    uint32_t len = sizeof sig;
+    if (ZrAsymSign(&f.key, f.digest.data(), sig, &len) != ZR_OK) abort();
+    for (auto _ : state) {
+        if (ZrAsymVerifySignature(&f.key, ZR_HASH_SM3, f.digest.data(), sig, 64) != ZR_OK) {
+            abort();
+        }
+    }
+}
+
+void Sm2Verify_OpenSsl(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
+    uint8_t sig[80];
+    size_t len = sizeof sig;
+    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, sig, &len, f.digest.data(), 32) != 1 ||
+        EVP_PKEY_verify_init(ctx) != 1) {
+        abort();
+    }
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(ctx, sig, len, f.digest.data(), 32) != 1) abort();
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void Rsa2048Private_Zr(benchmark::State& state) {
+    RsaFixture& f = Rsa();
+    uint8_t out[256];
+    for (auto _ : state) {
+        uint32_t len = sizeof out;
+        if (ZrAsymSign(&f.key, f.block.data(), out, &len) != ZR_OK) abort();
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void Rsa2048Private_OpenSsl(benchmark::State& state) {
+    RsaFixture& f = Rsa();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
+    if (EVP_PKEY_decrypt_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1) {
+        abort();
+    }
+    uint8_t out[256];
+    for (auto _ : state) {
+        size_t len = sizeof out;
+        if (EVP_PKEY_decrypt(ctx, out, &len, f.block.data(), 256) != 1) abort();
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+}  // namespace
+
+BENCHMARK(Sm2Sign_Zr);
+BENCHMARK(Sm2Sign_OpenSsl);
+BENCHMARK(Sm2Verify_Zr);
+BENCHMARK(Sm2Verify_OpenSsl);
+BENCHMARK(Rsa2048Private_Zr);
+BENCHMARK(Rsa2048Private_OpenSsl);
+BENCHMARK_MAIN();

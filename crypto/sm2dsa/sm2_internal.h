@@ -1,0 +1,28 @@
+// The SM2 arithmetic on extracted keys, shared by the signature, Z and
+// encryption units of this module.
+#pragma once
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "ByteReader.h"
+#include "crypto/sm2dsa/sm2_key.h"
+#include "crypto/sm3/sm3.h"
+
+namespace zr::gm::detail {
+
+// Z of the key's public point; out receives EVP_MD_get_size(md) bytes.
+bool Sm2Za(const Sm2Key& key, ByteView id, const EVP_MD* md, std::vector<uint8_t>* out);
+
+// e = SM3(Z || msg) with the default identity.
+bool Sm2DigestZa(const Sm2Key& key, ByteView msg, Sm3Digest* e);
+
+// Signature (r, s) over the digest; null on failure.
+ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst);
+
+// 1 valid, 0 invalid, -1 error.
+int Sm2Verify(const Sm2Key& key, ByteView dgst, const ECDSA_SIG* sig);
+
+}  // namespace zr::gm::detail

@@ -1,0 +1,148 @@
+// The SM2 signature entry points over EVP_PKEYs, and the DER forms.
+#include <openssl/asn1.h>
+
+#include <climits>
+
+#include "crypto/sm2dsa/sm2_internal.h"
+#include "crypto/sm2dsa/sm2dsa.h"
+
+namespace zr::gm {
+namespace {
+
+// Bytes of a DER header for a content of len bytes.
+size_t DerHeaderSize(size_t len) {
+    size_t n = 2;
+    for (size_t l = len; l > 127; l >>= 8) ++n;
+    return n;
+}
+
+ByteView Digest(const unsigned char* dgst, int dlen) {
+    return ByteView(dgst, dlen > 0 ? static_cast<size_t>(dlen) : 0);
+}
+
+int SigSize(const Sm2Key& k) {
+    const BIGNUM* n = EC_GROUP_get0_order(k.group.get());
+    if (n == nullptr || BN_is_zero(n)) return 0;
+    // An INTEGER below n with a leading 00 byte when its top bit is set.
+    const size_t intLen = static_cast<size_t>(BN_num_bytes(n)) + 1;
+    const size_t seqLen = 2 * (DerHeaderSize(intLen) + intLen);
+    return static_cast<int>(DerHeaderSize(seqLen) + seqLen);
+}
+
+// Writes the DER signature; sig holds SigSize(k) bytes.
+bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* siglen) {
+    EcdsaSigPtr s(detail::Sm2Sign(k, dgst));
+    if (!s) return false;
+    const int len = i2d_ECDSA_SIG(s.get(), nullptr);
+    // Never more than SigSize, as r and s are below the order.
+    if (len <= 0 || len > SigSize(k)) return false;
+    unsigned char* p = sig;
+    if (i2d_ECDSA_SIG(s.get(), &p) != len) return false;
+    *siglen = static_cast<unsigned int>(len);
+    return true;
+}
+
+int VerifyDer(const Sm2Key& k, ByteView dgst, ByteView der) {
+    if (der.empty() || der.size() > INT_MAX) return -1;
+    const unsigned char* p = der.data();
+    EcdsaSigPtr s(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+    if (!s) return -1;
+    // Only the exact DER of the decoded value: no trailing bytes, no BER.
+    unsigned char* enc = nullptr;
+    const int encLen = i2d_ECDSA_SIG(s.get(), &enc);
+    const bool exact = p == der.end() && encLen >= 0 && ByteView(enc, encLen) == der;
+    OPENSSL_free(enc);
+    if (!exact) return -1;
+    return detail::Sm2Verify(k, dgst, s.get());
+}
+
+}  // namespace
+
+int SM2DSA_size(const EVP_PKEY* key) {
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    return k ? SigSize(*k) : 0;
+}
+
+SM2DSA_SIG* SM2DSA_do_sign(const unsigned char* dgst, int dlen, const EVP_PKEY* key) {
+    if (dgst == nullptr || dlen < 0) return nullptr;
+    std::optional<Sm2Key> k = sm2_key_get(key, true);
+    if (!k) return nullptr;
+    return detail::Sm2Sign(*k, Digest(dgst, dlen));
+}
+
+int SM2DSA_do_verify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
+                     const EVP_PKEY* key) {
+    if (dgst == nullptr || dlen < 0 || sig == nullptr) return -1;
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    if (!k) return -1;
+    return detail::Sm2Verify(*k, Digest(dgst, dlen), sig);
+}
+
+int SM2DSA_sign(int /*type*/, const unsigned char* dgst, int dlen, unsigned char* sig,
+                unsigned int* siglen, const EVP_PKEY* key) {
+    if (siglen == nullptr) return 0;
+    *siglen = 0;
+    if (sig == nullptr || dgst == nullptr || dlen < 0) return 0;
+    std::optional<Sm2Key> k = sm2_key_get(key, true);
+    return k && SignDer(*k, Digest(dgst, dlen), sig, siglen) ? 1 : 0;
+}
+
+int SM2DSA_verify(int /*type*/, const unsigned char* dgst, int dlen, const unsigned char* sig,
+                  int siglen, const EVP_PKEY* key) {
+    if (dgst == nullptr || dlen < 0 || sig == nullptr || siglen <= 0) return -1;
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    if (!k) return -1;
+    return VerifyDer(*k, Digest(dgst, dlen), ByteView(sig, static_cast<size_t>(siglen)));
+}
+
+std::optional<std::vector<uint8_t>> sm2_sign_message(const EVP_PKEY* key, ByteView msg) {
+    std::optional<Sm2Key> k = sm2_key_get(key, true);
+    Sm3Digest e;
+    if (!k || !detail::Sm2DigestZa(*k, msg, &e)) return std::nullopt;
+    std::vector<uint8_t> sig(static_cast<size_t>(SigSize(*k)));
+    unsigned int len = 0;
+    if (sig.empty() || !SignDer(*k, ByteView(e.data(), e.size()), sig.data(), &len))
+        return std::nullopt;
+    sig.resize(len);
+    return sig;
+}
+
+int sm2_verify_message(const EVP_PKEY* key, ByteView msg, ByteView der) {
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    Sm3Digest e;
+    if (!k || !detail::Sm2DigestZa(*k, msg, &e)) return -1;
+    return VerifyDer(*k, ByteView(e.data(), e.size()), der);
+}
+
+std::optional<std::array<uint8_t, 64>> sm2_sig_der_to_rs(ByteView der) {
+    if (der.empty() || der.size() > INT_MAX) return std::nullopt;
+    const unsigned char* p = der.data();
+    EcdsaSigPtr s(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+    if (!s || p != der.end()) return std::nullopt;
+    const BIGNUM* r = ECDSA_SIG_get0_r(s.get());
+    const BIGNUM* sv = ECDSA_SIG_get0_s(s.get());
+    std::array<uint8_t, 64> rs{};
+    if (BN_is_negative(r) || BN_is_negative(sv) || BN_bn2binpad(r, rs.data(), 32) != 32 ||
+        BN_bn2binpad(sv, rs.data() + 32, 32) != 32) {
+        return std::nullopt;
+    }
+    return rs;
+}
+
+std::optional<std::vector<uint8_t>> sm2_sig_rs_to_der(ByteView rs) {
+    if (rs.size() != 64) return std::nullopt;
+    BnPtr r(BN_bin2bn(rs.data(), 32, nullptr));
+    BnPtr s(BN_bin2bn(rs.data() + 32, 32, nullptr));
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return std::nullopt;
+    r.release();
+    s.release();
+    const int len = i2d_ECDSA_SIG(sig.get(), nullptr);
+    if (len <= 0) return std::nullopt;
+    std::vector<uint8_t> der(static_cast<size_t>(len));
+    unsigned char* p = der.data();
+    if (i2d_ECDSA_SIG(sig.get(), &p) != len) return std::nullopt;
+    return der;
+}
+
+}  // namespace zr::gm

@@ -1,0 +1,682 @@
+#include "platform/softtoken/SoftTokenCrypto.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <limits>
+
+#include "platform/skf/Skf.h"
+
+namespace zr::softtoken {
+
+namespace {
+
+using EcdsaSigPtr = OsslPtr<ECDSA_SIG, ECDSA_SIG_free>;
+using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using Pkcs8Ptr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using Asn1IntegerPtr = OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Asn1OctetPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+
+void FreeAsn1Sequence(STACK_OF(ASN1_TYPE) * sk) {
+    sk_ASN1_TYPE_pop_free(sk, ASN1_TYPE_free);
+}
+using Asn1SequencePtr = OsslPtr<STACK_OF(ASN1_TYPE), FreeAsn1Sequence>;
+
+constexpr size_t kSm2FieldSize = 32;
+// The retry counter, not the hash, protects a short PIN; the hash keeps it
+// out of the state file.
+constexpr int kPinHashIterations = 2048;
+constexpr size_t kPinSaltSize = 16;
+constexpr size_t kPinHashSize = 32;
+
+bool BnToFixed(const BIGNUM* bn, uint8_t* out, size_t n) {
+    return bn != nullptr && BN_bn2binpad(bn, out, static_cast<int>(n)) == static_cast<int>(n);
+}
+
+EcGroupPtr Sm2Group() {
+    return EcGroupPtr(EC_GROUP_new_by_curve_name(NID_sm2));
+}
+
+Bytes Uncompressed(const Sm2Point& p) {
+    Bytes out;
+    out.reserve(65);
+    out.push_back(0x04);
+    out.insert(out.end(), p.x.begin(), p.x.end());
+    out.insert(out.end(), p.y.begin(), p.y.end());
+    return out;
+}
+
+bool PointOnCurve(const EC_GROUP* group, const Sm2Point& p) {
+    const Bytes oct = Uncompressed(p);
+    EcPointPtr point(EC_POINT_new(group));
+    return point && EC_POINT_oct2point(group, point.get(), oct.data(), oct.size(), nullptr) == 1;
+}
+
+EvpPkeyPtr FromData(const char* type, int selection, OSSL_PARAM_BLD* bld) {
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &key, selection, params.get()) != 1) return nullptr;
+    return EvpPkeyPtr(key);
+}
+
+const EVP_MD* DigestFor(uint32_t alg) {
+    switch (alg) {
+        case SGD_SM3:
+            return EVP_sm3();
+        case SGD_SHA1:
+            return EVP_sha1();
+        case SGD_SHA256:
+            return EVP_sha256();
+        case SGD_SHA384:
+            return EVP_sha384();
+        case SGD_SHA512:
+            return EVP_sha512();
+        default:
+            return nullptr;
+    }
+}
+
+bool OctetOf(const ASN1_TYPE* t, Bytes* out) {
+    if (t == nullptr || ASN1_TYPE_get(t) != V_ASN1_OCTET_STRING) return false;
+    const ASN1_OCTET_STRING* s = t->value.octet_string;
+    const uint8_t* p = ASN1_STRING_get0_data(s);
+    out->assign(p, p + ASN1_STRING_length(s));
+    return true;
+}
+
+bool IntegerOf(const ASN1_TYPE* t, uint8_t* out, size_t n) {
+    if (t == nullptr || ASN1_TYPE_get(t) != V_ASN1_INTEGER) return false;
+    BnPtr bn(ASN1_INTEGER_to_BN(t->value.integer, nullptr));
+    return bn && !BN_is_negative(bn.get()) && BnToFixed(bn.get(), out, n);
+}
+
+bool PushInteger(STACK_OF(ASN1_TYPE) * sk, ByteView big) {
+    BnPtr bn(BN_bin2bn(big.data(), static_cast<int>(big.size()), nullptr));
+    if (!bn) return false;
+    ASN1_INTEGER* i = BN_to_ASN1_INTEGER(bn.get(), nullptr);
+    if (i == nullptr) return false;
+    ASN1_TYPE* t = ASN1_TYPE_new();
+    if (t == nullptr) {
+        ASN1_INTEGER_free(i);
+        return false;
+    }
+    ASN1_TYPE_set(t, V_ASN1_INTEGER, i);
+    if (sk_ASN1_TYPE_push(sk, t) <= 0) {
+        ASN1_TYPE_free(t);
+        return false;
+    }
+    return true;
+}
+
+bool PushOctets(STACK_OF(ASN1_TYPE) * sk, ByteView bytes) {
+    ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
+    if (s == nullptr ||
+        ASN1_OCTET_STRING_set(s, bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        ASN1_OCTET_STRING_free(s);
+        return false;
+    }
+    ASN1_TYPE* t = ASN1_TYPE_new();
+    if (t == nullptr) {
+        ASN1_OCTET_STRING_free(s);
+        return false;
+    }
+    ASN1_TYPE_set(t, V_ASN1_OCTET_STRING, s);
+    if (sk_ASN1_TYPE_push(sk, t) <= 0) {
+        ASN1_TYPE_free(t);
+        return false;
+    }
+    return true;
+}
+
+bool FitsInt(size_t n) {
+    return n <= static_cast<size_t>(std::numeric_limits<int>::max());
+}
+
+}  // namespace
+
+bool RandomBytes(uint8_t* out, size_t n) {
+    return n == 0 || (FitsInt(n) && RAND_priv_bytes(out, static_cast<int>(n)) == 1);
+}
+
+// ---- Keys ----
+
+KeyKind KindOf(const EVP_PKEY* key) {
+    if (key == nullptr) return KeyKind::None;
+    if (EVP_PKEY_is_a(key, "SM2")) return KeyKind::Sm2;
+    if (EVP_PKEY_is_a(key, "RSA")) return KeyKind::Rsa;
+    return KeyKind::None;
+}
+
+EvpPkeyPtr GenerateSm2() {
+    return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+}
+
+EvpPkeyPtr GenerateRsa(uint32_t bits) {
+    return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
+
+EvpPkeyPtr Sm2FromPrivate(ByteView d, const Sm2Point& expectedPublic) {
+    if (d.size() != kSm2FieldSize) return nullptr;
+    EcGroupPtr group = Sm2Group();
+    BnCtxPtr bnCtx(BN_CTX_new());
+    BnSecretPtr scalar(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr));
+    if (!group || !bnCtx || !scalar) return nullptr;
+    // d must lie in [1, n - 2].
+    BnPtr limit(BN_dup(EC_GROUP_get0_order(group.get())));
+    if (!limit || BN_sub_word(limit.get(), 1) != 1) return nullptr;
+    if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), limit.get()) >= 0) return nullptr;
+
+    EcPointPtr pub(EC_POINT_new(group.get()));
+    if (!pub ||
+        EC_POINT_mul(group.get(), pub.get(), scalar.get(), nullptr, nullptr, bnCtx.get()) != 1) {
+        return nullptr;
+    }
+    uint8_t oct[65];
+    if (EC_POINT_point2oct(group.get(), pub.get(), POINT_CONVERSION_UNCOMPRESSED, oct, sizeof oct,
+                           bnCtx.get()) != sizeof oct) {
+        return nullptr;
+    }
+    const Bytes expected = Uncompressed(expectedPublic);
+    if (CRYPTO_memcmp(oct, expected.data(), sizeof oct) != 0) return nullptr;
+
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld ||
+        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, oct, sizeof oct) !=
+            1) {
+        return nullptr;
+    }
+    return FromData("SM2", EVP_PKEY_KEYPAIR, bld.get());
+}
+
+EvpPkeyPtr Sm2FromPublic(const Sm2Point& point) {
+    EcGroupPtr group = Sm2Group();
+    if (!group || !PointOnCurve(group.get(), point)) return nullptr;
+    const Bytes oct = Uncompressed(point);
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld ||
+        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, oct.data(),
+                                         oct.size()) != 1) {
+        return nullptr;
+    }
+    return FromData("SM2", EVP_PKEY_PUBLIC_KEY, bld.get());
+}
+
+EvpPkeyPtr RsaFromPublic(const RsaPublic& pub) {
+    BnPtr n(BN_bin2bn(pub.modulus.data(), static_cast<int>(pub.modulus.size()), nullptr));
+    BnPtr e(BN_bin2bn(pub.exponent.data(), static_cast<int>(pub.exponent.size()), nullptr));
+    if (!n || !e || BN_is_zero(n.get()) || BN_is_zero(e.get()) || !BN_is_odd(n.get())) {
+        return nullptr;
+    }
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+        return nullptr;
+    }
+    return FromData("RSA", EVP_PKEY_PUBLIC_KEY, bld.get());
+}
+
+bool Sm2PublicOf(const EVP_PKEY* key, Sm2Point* out) {
+    if (KindOf(key) != KeyKind::Sm2) return false;
+    uint8_t oct[65];
+    size_t n = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, oct, sizeof oct, &n) != 1 ||
+        n != sizeof oct || oct[0] != 0x04) {
+        return false;
+    }
+    std::copy(oct + 1, oct + 33, out->x.begin());
+    std::copy(oct + 33, oct + 65, out->y.begin());
+    return true;
+}
+
+bool RsaPublicOf(const EVP_PKEY* key, RsaPublic* out) {
+    if (KindOf(key) != KeyKind::Rsa) return false;
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) return false;
+    BnPtr nOwned(n);
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) != 1) return false;
+    BnPtr eOwned(e);
+    out->modulus.resize(static_cast<size_t>(BN_num_bytes(n)));
+    out->exponent.resize(static_cast<size_t>(BN_num_bytes(e)));
+    BN_bn2bin(n, out->modulus.data());
+    BN_bn2bin(e, out->exponent.data());
+    out->bits = static_cast<uint32_t>(BN_num_bits(n));
+    return true;
+}
+
+size_t RsaSize(const EVP_PKEY* key) {
+    const int n = EVP_PKEY_get_size(key);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+SecureString EncodePrivateKey(const EVP_PKEY* key) {
+    Pkcs8Ptr p8(EVP_PKEY2PKCS8(key));
+    if (!p8) return {};
+    const int n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), nullptr);
+    if (n <= 0) return {};
+    SecureBytes der(static_cast<size_t>(n));
+    uint8_t* p = der.data();
+    if (i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p) != n) return {};
+    SecureString text(static_cast<size_t>(4 * ((n + 2) / 3)) + 1, '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(text.data()), der.data(), n);
+    text.resize(static_cast<size_t>(len));
+    return text;
+}
+
+EvpPkeyPtr DecodePrivateKey(std::string_view base64) {
+    SecureBytes der(base64.size() / 4 * 3 + 3);
+    if (base64.empty() || base64.size() % 4 != 0 || !FitsInt(base64.size())) return nullptr;
+    int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const uint8_t*>(base64.data()),
+                            static_cast<int>(base64.size()));
+    if (n < 0) return nullptr;
+    if (base64.back() == '=') --n;
+    if (base64.size() > 1 && base64[base64.size() - 2] == '=') --n;
+    const uint8_t* p = der.data();
+    Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, n));
+    if (!p8 || p != der.data() + n) return nullptr;
+    EvpPkeyPtr key(EVP_PKCS82PKEY(p8.get()));
+    if (KindOf(key.get()) == KeyKind::None) return nullptr;
+    return key;
+}
+
+EvpPkeyPtr DecodeRsaPrivateKeyDer(ByteView der) {
+    if (!FitsInt(der.size())) return nullptr;
+    const uint8_t* p = der.data();
+    EvpPkeyPtr key(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())));
+    if (!key) return nullptr;
+    // The key was encrypted in whole blocks: at most one block of filler.
+    const size_t used = static_cast<size_t>(p - der.data());
+    if (der.size() - used >= BlockCipher::kBlock) return nullptr;
+    return key;
+}
+
+// ---- SM2 ----
+
+bool Sm2SignDigest(EVP_PKEY* key, ByteView digest, Sm2Signature* out) {
+    if (KindOf(key) != KeyKind::Sm2 || digest.size() != kSm2FieldSize) return false;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    uint8_t der[80];
+    size_t n = sizeof der;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), der, &n, digest.data(), digest.size()) != 1) {
+        return false;
+    }
+    const uint8_t* p = der;
+    EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(n)));
+    if (!sig) return false;
+    return BnToFixed(ECDSA_SIG_get0_r(sig.get()), out->r.data(), kSm2FieldSize) &&
+           BnToFixed(ECDSA_SIG_get0_s(sig.get()), out->s.data(), kSm2FieldSize);
+}
+
+bool Sm2VerifyDigest(EVP_PKEY* key, ByteView digest, const Sm2Signature& sig) {
+    if (KindOf(key) != KeyKind::Sm2 || digest.size() != kSm2FieldSize) return false;
+    EcdsaSigPtr s(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(sig.r.data(), kSm2FieldSize, nullptr);
+    BIGNUM* sv = BN_bin2bn(sig.s.data(), kSm2FieldSize, nullptr);
+    if (!s || r == nullptr || sv == nullptr || ECDSA_SIG_set0(s.get(), r, sv) != 1) {
+        BN_free(r);
+        BN_free(sv);
+        return false;
+    }
+    uint8_t* der = nullptr;
+    const int n = i2d_ECDSA_SIG(s.get(), &der);
+    if (n <= 0) return false;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const bool ok =
+        ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+        EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(n), digest.data(), digest.size()) == 1;
+    OPENSSL_free(der);
+    return ok;
+}
+
+bool Sm2Encrypt(EVP_PKEY* publicKey, ByteView plain, Sm2Cipher* out) {
+    if (KindOf(publicKey) != KeyKind::Sm2 || plain.empty()) return false;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(publicKey, nullptr));
+    size_t n = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &n, plain.data(), plain.size()) != 1) {
+        return false;
+    }
+    Bytes der(n);
+    if (EVP_PKEY_encrypt(ctx.get(), der.data(), &n, plain.data(), plain.size()) != 1) return false;
+    // The library writes SEQUENCE { x INTEGER, y INTEGER, hash OCTET STRING,
+    // cipher OCTET STRING }.
+    const uint8_t* p = der.data();
+    Asn1SequencePtr seq(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(n)));
+    if (!seq || sk_ASN1_TYPE_num(seq.get()) != 4) return false;
+    Bytes hash;
+    if (!IntegerOf(sk_ASN1_TYPE_value(seq.get(), 0), out->c1.x.data(), kSm2FieldSize) ||
+        !IntegerOf(sk_ASN1_TYPE_value(seq.get(), 1), out->c1.y.data(), kSm2FieldSize) ||
+        !OctetOf(sk_ASN1_TYPE_value(seq.get(), 2), &hash) || hash.size() != kSm2FieldSize ||
+        !OctetOf(sk_ASN1_TYPE_value(seq.get(), 3), &out->cipher) ||
+        out->cipher.size() != plain.size()) {
+        return false;
+    }
+    std::copy(hash.begin(), hash.end(), out->hash.begin());
+    return true;
+}
+
+bool Sm2Decrypt(EVP_PKEY* key, const Sm2Cipher& in, SecureBytes* plain) {
+    if (KindOf(key) != KeyKind::Sm2 || in.cipher.empty()) return false;
+    Asn1SequencePtr seq(sk_ASN1_TYPE_new_null());
+    if (!seq || !PushInteger(seq.get(), ByteView(in.c1.x.data(), in.c1.x.size())) ||
+        !PushInteger(seq.get(), ByteView(in.c1.y.data(), in.c1.y.size())) ||
+        !PushOctets(seq.get(), ByteView(in.hash.data(), in.hash.size())) ||
+        !PushOctets(seq.get(), ByteView(in.cipher))) {
+        return false;
+    }
+    uint8_t* der = nullptr;
+    const int n = i2d_ASN1_SEQUENCE_ANY(seq.get(), &der);
+    if (n <= 0) return false;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    size_t outLen = 0;
+    bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+              EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der, static_cast<size_t>(n)) == 1;
+    if (ok) {
+        plain->assign(outLen, 0);
+        ok = EVP_PKEY_decrypt(ctx.get(), plain->data(), &outLen, der, static_cast<size_t>(n)) == 1;
+        plain->resize(ok ? outLen : 0);
+    }
+    OPENSSL_free(der);
+    return ok;
+}
+
+bool Sm2ZValue(const Sm2Point& point, ByteView id, std::array<uint8_t, 32>* z) {
+    // ENTL is the identity's length in bits, in two bytes.
+    if (id.size() > 8191) return false;
+    EcGroupPtr group = Sm2Group();
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+    if (!group || !ctx || !p || !a || !b || !gx || !gy ||
+        EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(),
+                                        gy.get(), ctx.get()) != 1) {
+        return false;
+    }
+    uint8_t buf[6 * kSm2FieldSize];
+    if (!BnToFixed(a.get(), buf, kSm2FieldSize) ||
+        !BnToFixed(b.get(), buf + kSm2FieldSize, kSm2FieldSize) ||
+        !BnToFixed(gx.get(), buf + 2 * kSm2FieldSize, kSm2FieldSize) ||
+        !BnToFixed(gy.get(), buf + 3 * kSm2FieldSize, kSm2FieldSize)) {
+        return false;
+    }
+    std::copy(point.x.begin(), point.x.end(), buf + 4 * kSm2FieldSize);
+    std::copy(point.y.begin(), point.y.end(), buf + 5 * kSm2FieldSize);
+    const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
+    const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    EvpMdCtxPtr md(EVP_MD_CTX_new());
+    unsigned int n = 0;
+    return md && EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) == 1 &&
+           EVP_DigestUpdate(md.get(), entl, 2) == 1 &&
+           EVP_DigestUpdate(md.get(), id.data(), id.size()) == 1 &&
+           EVP_DigestUpdate(md.get(), buf, sizeof buf) == 1 &&
+           EVP_DigestFinal_ex(md.get(), z->data(), &n) == 1 && n == z->size();
+}
+
+// ---- RSA ----
+
+namespace {
+
+EvpPkeyCtxPtr RsaContext(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*), int padding) {
+    if (KindOf(key) != KeyKind::Rsa) return nullptr;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) {
+        return nullptr;
+    }
+    return ctx;
+}
+
+}  // namespace
+
+bool RsaSignPkcs1(EVP_PKEY* key, ByteView input, Bytes* signature) {
+    EvpPkeyCtxPtr ctx = RsaContext(key, EVP_PKEY_sign_init, RSA_PKCS1_PADDING);
+    if (!ctx || input.size() + 11 > RsaSize(key)) return false;
+    size_t n = RsaSize(key);
+    signature->assign(n, 0);
+    if (EVP_PKEY_sign(ctx.get(), signature->data(), &n, input.data(), input.size()) != 1) {
+        return false;
+    }
+    signature->resize(n);
+    return true;
+}
+
+bool RsaVerifyPkcs1(EVP_PKEY* key, ByteView input, ByteView signature) {
+    EvpPkeyCtxPtr ctx = RsaContext(key, EVP_PKEY_verify_init, RSA_PKCS1_PADDING);
+    return ctx && EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), input.data(),
+                                  input.size()) == 1;
+}
+
+bool RsaDecryptPkcs1(EVP_PKEY* key, ByteView input, SecureBytes* plain) {
+    EvpPkeyCtxPtr ctx = RsaContext(key, EVP_PKEY_decrypt_init, RSA_PKCS1_PADDING);
+    if (!ctx || input.size() != RsaSize(key)) return false;
+    size_t n = RsaSize(key);
+    plain->assign(n, 0);
+    if (EVP_PKEY_decrypt(ctx.get(), plain->data(), &n, input.data(), input.size()) != 1) {
+        plain->clear();
+        return false;
+    }
+    plain->resize(n);
+    return true;
+}
+
+bool RsaPublicRaw(EVP_PKEY* key, ByteView input, Bytes* output) {
+    EvpPkeyCtxPtr ctx = RsaContext(key, EVP_PKEY_encrypt_init, RSA_NO_PADDING);
+    if (!ctx || input.size() != RsaSize(key)) return false;
+    size_t n = RsaSize(key);
+    output->assign(n, 0);
+    if (EVP_PKEY_encrypt(ctx.get(), output->data(), &n, input.data(), input.size()) != 1) {
+        return false;
+    }
+    output->resize(n);
+    return true;
+}
+
+Bytes DigestInfoPrefix(uint32_t hashAlg) {
+    switch (hashAlg) {
+        case SGD_SHA1:
+            return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+        case SGD_SHA256:
+            return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+        case SGD_SHA384:
+            return {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                    0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+        case SGD_SHA512:
+            return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                    0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+        case SGD_SM3:
+            return {0x30, 0x30, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x81, 0x1c,
+                    0xcf, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
+        default:
+            return {};
+    }
+}
+
+// ---- Digests ----
+
+bool Digest::Init(uint32_t hashAlg) {
+    const EVP_MD* md = DigestFor(hashAlg);
+    if (md == nullptr) return false;
+    ctx_.reset(EVP_MD_CTX_new());
+    alg_ = hashAlg;
+    return ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
+}
+
+bool Digest::Update(ByteView data) {
+    return ctx_ && EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1;
+}
+
+bool Digest::Final(Bytes* digest) {
+    if (!ctx_) return false;
+    digest->assign(EVP_MAX_MD_SIZE, 0);
+    unsigned int n = 0;
+    const bool ok = EVP_DigestFinal_ex(ctx_.get(), digest->data(), &n) == 1;
+    digest->resize(ok ? n : 0);
+    ctx_.reset();
+    return ok;
+}
+
+size_t Digest::Size() const {
+    const EVP_MD* md = DigestFor(alg_);
+    return md ? static_cast<size_t>(EVP_MD_get_size(md)) : 0;
+}
+
+// ---- Block ciphers ----
+
+bool IsSupportedBlockCipher(uint32_t alg) {
+    return alg == SGD_SM4_ECB || alg == SGD_SM4_CBC;
+}
+
+bool BlockCipher::Init(uint32_t alg, ByteView key, ByteView iv, bool encrypt, bool pkcsPadding) {
+    const EVP_CIPHER* cipher = alg == SGD_SM4_ECB   ? EVP_sm4_ecb()
+                               : alg == SGD_SM4_CBC ? EVP_sm4_cbc()
+                                                    : nullptr;
+    if (cipher == nullptr || key.size() != kKeySize) return false;
+    if (alg == SGD_SM4_CBC && iv.size() != kBlock) return false;
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    return ctx_ &&
+           EVP_CipherInit_ex(ctx_.get(), cipher, nullptr, key.data(),
+                             alg == SGD_SM4_CBC ? iv.data() : nullptr, encrypt ? 1 : 0) == 1 &&
+           EVP_CIPHER_CTX_set_padding(ctx_.get(), pkcsPadding ? 1 : 0) == 1;
+}
+
+bool BlockCipher::Update(ByteView in, SecureBytes* out) {
+    if (!ctx_ || !FitsInt(in.size() + kBlock)) return false;
+    const size_t old = out->size();
+    out->resize(old + in.size() + kBlock);
+    int n = 0;
+    if (EVP_CipherUpdate(ctx_.get(), out->data() + old, &n, in.data(),
+                         static_cast<int>(in.size())) != 1) {
+        out->resize(old);
+        return false;
+    }
+    out->resize(old + static_cast<size_t>(n));
+    return true;
+}
+
+bool BlockCipher::Final(SecureBytes* out) {
+    if (!ctx_) return false;
+    const size_t old = out->size();
+    out->resize(old + kBlock);
+    int n = 0;
+    const bool ok = EVP_CipherFinal_ex(ctx_.get(), out->data() + old, &n) == 1;
+    out->resize(old + (ok ? static_cast<size_t>(n) : 0));
+    ctx_.reset();
+    return ok;
+}
+
+bool Sm4Crypt(uint32_t alg, ByteView key, ByteView iv, bool encrypt, ByteView in,
+              SecureBytes* out) {
+    BlockCipher cipher;
+    out->clear();
+    return in.size() % BlockCipher::kBlock == 0 && cipher.Init(alg, key, iv, encrypt, false) &&
+           cipher.Update(in, out) && cipher.Final(out);
+}
+
+// ---- PINs ----
+
+namespace {
+
+bool PinHash(std::string_view pin, ByteView salt, uint8_t* out) {
+    return FitsInt(pin.size()) &&
+           PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
+                             static_cast<int>(salt.size()), kPinHashIterations, EVP_sha256(),
+                             kPinHashSize, out) == 1;
+}
+
+}  // namespace
+
+bool HashPin(std::string_view pin, std::string* saltHex, std::string* hashHex) {
+    uint8_t salt[kPinSaltSize];
+    uint8_t hash[kPinHashSize];
+    if (!RandomBytes(salt, sizeof salt) || !PinHash(pin, ByteView(salt, sizeof salt), hash)) {
+        return false;
+    }
+    *saltHex = ToHex(ByteView(salt, sizeof salt));
+    *hashHex = ToHex(ByteView(hash, sizeof hash));
+    return true;
+}
+
+bool PinMatches(std::string_view pin, const std::string& saltHex, const std::string& hashHex) {
+    Bytes salt, expected;
+    uint8_t hash[kPinHashSize];
+    if (!FromHex(saltHex, &salt) || !FromHex(hashHex, &expected) ||
+        expected.size() != kPinHashSize || !PinHash(pin, ByteView(salt), hash)) {
+        return false;
+    }
+    const bool same = CRYPTO_memcmp(hash, expected.data(), kPinHashSize) == 0;
+    OPENSSL_cleanse(hash, sizeof hash);
+    return same;
+}
+
+// ---- Text ----
+
+std::string ToHex(ByteView data) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (uint8_t b : data) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+bool FromHex(std::string_view hex, Bytes* out) {
+    if (hex.size() % 2 != 0) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out->clear();
+    out->reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+std::string ToBase64(ByteView data) {
+    if (!FitsInt(data.size())) return {};
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), data.data(),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+bool FromBase64(std::string_view text, Bytes* out) {
+    out->clear();
+    if (text.empty()) return true;
+    if (text.size() % 4 != 0 || !FitsInt(text.size())) return false;
+    out->resize(text.size() / 4 * 3);
+    int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<int>(text.size()));
+    if (n < 0) return false;
+    if (text.back() == '=') --n;
+    if (text[text.size() - 2] == '=') --n;
+    out->resize(static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace zr::softtoken

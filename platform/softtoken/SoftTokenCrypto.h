@@ -1,0 +1,143 @@
+// The software token's crypto back end: every private-key, digest and
+// cipher operation of the token, over OpenSSL. It knows nothing of devices,
+// applications or handles.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZrCommon/Source/ByteReader.h"
+#include "ZrCommon/Source/OsslPtr.h"
+#include "ZrCommon/Source/SecureBuffer.h"
+
+namespace zr::softtoken {
+
+using Bytes = std::vector<uint8_t>;
+
+// The default signer identity for the SM2 Z value.
+inline constexpr char kDefaultSm2Id[] = "1234567812345678";
+
+enum class KeyKind { None = 0, Rsa = 1, Sm2 = 2 };
+
+struct Sm2Point {
+    std::array<uint8_t, 32> x{};
+    std::array<uint8_t, 32> y{};
+};
+
+struct Sm2Signature {
+    std::array<uint8_t, 32> r{};
+    std::array<uint8_t, 32> s{};
+};
+
+// C1 = (x, y), C3 = hash, C2 = cipher (as long as the plain text).
+struct Sm2Cipher {
+    Sm2Point c1;
+    std::array<uint8_t, 32> hash{};
+    Bytes cipher;
+};
+
+struct RsaPublic {
+    Bytes modulus;   // big-endian, no leading zero
+    Bytes exponent;  // big-endian
+    uint32_t bits = 0;
+};
+
+bool RandomBytes(uint8_t* out, size_t n);
+
+// ---- Keys ----
+
+KeyKind KindOf(const EVP_PKEY* key);
+EvpPkeyPtr GenerateSm2();
+EvpPkeyPtr GenerateRsa(uint32_t bits);
+// A key pair from the private scalar d; the public point must match d.
+EvpPkeyPtr Sm2FromPrivate(ByteView d, const Sm2Point& expectedPublic);
+EvpPkeyPtr Sm2FromPublic(const Sm2Point& point);
+EvpPkeyPtr RsaFromPublic(const RsaPublic& pub);
+bool Sm2PublicOf(const EVP_PKEY* key, Sm2Point* out);
+bool RsaPublicOf(const EVP_PKEY* key, RsaPublic* out);
+// Bytes of the RSA modulus (the size of a signature or cipher block).
+size_t RsaSize(const EVP_PKEY* key);
+
+// Private keys at rest: Base64 of the PKCS#8 encoding.
+SecureString EncodePrivateKey(const EVP_PKEY* key);
+EvpPkeyPtr DecodePrivateKey(std::string_view base64);
+// A PKCS#1 RSAPrivateKey, possibly followed by up to one block of filler.
+EvpPkeyPtr DecodeRsaPrivateKeyDer(ByteView der);
+
+// ---- SM2 ----
+
+// Signs a 32-byte digest (e = H(Z || M), computed by the caller).
+bool Sm2SignDigest(EVP_PKEY* key, ByteView digest, Sm2Signature* out);
+bool Sm2VerifyDigest(EVP_PKEY* key, ByteView digest, const Sm2Signature& sig);
+bool Sm2Encrypt(EVP_PKEY* publicKey, ByteView plain, Sm2Cipher* out);
+bool Sm2Decrypt(EVP_PKEY* key, const Sm2Cipher& in, SecureBytes* plain);
+// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA).
+bool Sm2ZValue(const Sm2Point& point, ByteView id, std::array<uint8_t, 32>* z);
+
+// ---- RSA ----
+
+// PKCS#1 v1.5 type-1 signature over the given bytes (a DigestInfo).
+bool RsaSignPkcs1(EVP_PKEY* key, ByteView input, Bytes* signature);
+bool RsaVerifyPkcs1(EVP_PKEY* key, ByteView input, ByteView signature);
+// PKCS#1 v1.5 type-2 decryption.
+bool RsaDecryptPkcs1(EVP_PKEY* key, ByteView input, SecureBytes* plain);
+// The raw public operation: input as long as the modulus.
+bool RsaPublicRaw(EVP_PKEY* key, ByteView input, Bytes* output);
+// The DER DigestInfo prefix of a digest algorithm (SGD_ id), empty if none.
+Bytes DigestInfoPrefix(uint32_t hashAlg);
+
+// ---- Digests ----
+
+class Digest {
+public:
+    // hashAlg: SGD_SM3, SGD_SHA1, SGD_SHA256, SGD_SHA384, SGD_SHA512.
+    bool Init(uint32_t hashAlg);
+    bool Update(ByteView data);
+    bool Final(Bytes* digest);
+    size_t Size() const;
+    uint32_t Alg() const { return alg_; }
+
+private:
+    EvpMdCtxPtr ctx_;
+    uint32_t alg_ = 0;
+};
+
+// ---- Block ciphers (SM4) ----
+
+class BlockCipher {
+public:
+    static constexpr size_t kBlock = 16;
+    static constexpr size_t kKeySize = 16;
+
+    // alg: SGD_SM4_ECB or SGD_SM4_CBC (iv of 16 bytes); pkcsPadding adds
+    // and removes PKCS#7 padding, otherwise input must fill whole blocks.
+    bool Init(uint32_t alg, ByteView key, ByteView iv, bool encrypt, bool pkcsPadding);
+    bool Update(ByteView in, SecureBytes* out);
+    bool Final(SecureBytes* out);
+
+private:
+    EvpCipherCtxPtr ctx_;
+};
+
+bool IsSupportedBlockCipher(uint32_t alg);
+// One-shot SM4 without padding (input whole blocks).
+bool Sm4Crypt(uint32_t alg, ByteView key, ByteView iv, bool encrypt, ByteView in, SecureBytes* out);
+
+// ---- PINs ----
+
+// A salted PBKDF2 hash of the PIN, both as lower-case hex.
+bool HashPin(std::string_view pin, std::string* saltHex, std::string* hashHex);
+bool PinMatches(std::string_view pin, const std::string& saltHex, const std::string& hashHex);
+
+std::string ToHex(ByteView data);
+bool FromHex(std::string_view hex, Bytes* out);
+std::string ToBase64(ByteView data);
+bool FromBase64(std::string_view text, Bytes* out);
+
+}  // namespace zr::softtoken

@@ -1,0 +1,44 @@
+// Making software tokens outside the provider interface: a device with its
+// application, PINs, key pairs and self-signed certificates, as the control
+// tool and the tests need them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/softtoken/SoftTokenCrypto.h"
+#include "platform/softtoken/SoftTokenState.h"
+
+namespace zr::softtoken {
+
+struct ContainerPlan {
+    std::string name;
+    std::string keyKind;   // "" (no keys), "sm2", "rsa1024" or "rsa2048"
+    bool encKey = false;   // an encryption key pair beside the signing one
+    bool certs = false;    // self-signed certificates for the key pairs
+    std::string subject;   // "CN=..,O=.."; default CN=<name>
+    std::string notAfter;  // YYYYMMDDHHMMSSZ; default ten years from now
+};
+
+struct DevicePlan {
+    std::string name;  // 15 characters
+    Bytes authKey;     // 16 bytes
+    uint32_t authAlg = 0x401;
+    std::string serial;  // default: the name
+    std::string label;
+    bool present = true;
+    std::string app;  // no application when empty
+    std::string adminPin;
+    std::string userPin;
+    uint32_t pinRetries = 6;
+    std::vector<ContainerPlan> containers;
+};
+
+// Builds the device; returns what is wrong with the plan, empty on success.
+std::string BuildDevice(const DevicePlan& plan, Device* out);
+
+// Adds a built device to the state file; fails when the name is taken.
+std::string AddDevice(const std::string& statePath, const Device& device);
+
+}  // namespace zr::softtoken

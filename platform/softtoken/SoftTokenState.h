@@ -1,0 +1,88 @@
+// What a software token holds: devices, their applications with PINs, and
+// containers with key pairs and certificates; and its text form, the JSON
+// state file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZrCommon/Source/SecureBuffer.h"
+
+namespace zr::softtoken {
+
+// Limits of the token, as a real key has them.
+inline constexpr size_t kDeviceNameLength = 15;  // exactly
+inline constexpr size_t kMaxSerialLength = 32;
+inline constexpr size_t kMaxLabelLength = 32;
+inline constexpr size_t kMaxApplicationNameLength = 32;
+inline constexpr size_t kMaxContainerNameLength = 64;
+inline constexpr size_t kMaxPinLength = 32;
+inline constexpr size_t kMaxContainers = 15;
+inline constexpr size_t kMaxApplications = 8;
+inline constexpr size_t kMaxCertificateSize = 8192;
+
+struct PinState {
+    std::string salt;  // hex
+    std::string hash;  // hex, PBKDF2 of the PIN
+    uint32_t maxRetries = 0;
+    uint32_t remaining = 0;
+    bool isDefault = false;  // never changed since the application was made
+};
+
+struct KeySlot {
+    SecureString privateKey;    // Base64 PKCS#8, empty when no key pair
+    std::vector<uint8_t> cert;  // DER as imported, empty when none
+
+    bool HasKey() const { return !privateKey.empty(); }
+};
+
+struct Container {
+    std::string name;
+    uint32_t type = 0;  // 0 empty, 1 RSA, 2 SM2
+    KeySlot sign;
+    KeySlot enc;
+};
+
+struct Application {
+    std::string name;
+    uint32_t fileRights = 0;
+    PinState adminPin;
+    PinState userPin;
+    std::vector<Container> containers;
+
+    Container* FindContainer(std::string_view containerName);
+};
+
+struct Device {
+    std::string name;
+    bool present = true;
+    std::string serial;
+    std::string label;
+    std::string manufacturer;
+    std::string issuer;
+    uint32_t authAlg = 0;
+    SecureBytes authKey;
+    std::vector<Application> applications;
+
+    Application* FindApplication(std::string_view appName);
+};
+
+struct TokenState {
+    std::vector<Device> devices;
+
+    Device* FindDevice(std::string_view deviceName);
+};
+
+// Names the token accepts: printable ASCII without blanks, 1 to max
+// characters (device names exactly kDeviceNameLength).
+bool IsValidName(std::string_view name, size_t maxLength);
+bool IsValidDeviceName(std::string_view name);
+
+// JSON text of the state. Parsing checks every field and limit; on failure
+// *error says what is wrong and *out is unspecified.
+SecureString SerializeState(const TokenState& state);
+bool ParseState(std::string_view json, TokenState* out, std::string* error);
+
+}  // namespace zr::softtoken

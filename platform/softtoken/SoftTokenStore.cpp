@@ -1,0 +1,196 @@
+#include "platform/softtoken/SoftTokenStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/skf/Skf.h"
+
+namespace zr::softtoken {
+
+namespace {
+
+constexpr size_t kMaxStateFileSize = 16u << 20;
+
+std::function<void(size_t)>& WriteInterrupt() {
+    static std::function<void(size_t)> hook;
+    return hook;
+}
+
+std::string Errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool EnsureParent(const std::string& path, std::string* error) {
+    const std::string dir = ParentOf(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        if (error) *error = "cannot create " + dir + ": " + ec.message();
+        return false;
+    }
+    chmod(dir.c_str(), 0700);
+    return true;
+}
+
+}  // namespace
+
+std::string DefaultStatePath() {
+    if (const char* p = std::getenv("ZR_SOFTTOKEN_STATE"); p && *p) return p;
+    std::string root;
+    if (const char* r = std::getenv("ZR_SYSROOT"); r && *r) {
+        root = r;
+    } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
+        root = std::string(x) + "/zr-sysroot";
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        root = std::string(h) + "/.local/share/zr-sysroot";
+    } else {
+        return {};
+    }
+    return root + "/softtoken/state.json";
+}
+
+bool StateStore::Load(TokenState* out, std::string* error) const {
+    out->devices.clear();
+    if (path_.empty()) {
+        if (error) *error = "no state file named";
+        return false;
+    }
+    Fd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return true;
+        if (error) *error = Errno("cannot open " + path_);
+        return false;
+    }
+    SecureString text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = Errno("cannot read " + path_);
+            OPENSSL_cleanse(buf, sizeof buf);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxStateFileSize) {
+            if (error) *error = path_ + " is too large";
+            OPENSSL_cleanse(buf, sizeof buf);
+            return false;
+        }
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+    std::string why;
+    if (!ParseState(text, out, &why)) {
+        if (error) *error = path_ + ": " + why;
+        out->devices.clear();
+        return false;
+    }
+    return true;
+}
+
+bool StateStore::Save(const TokenState& state, std::string* error) const {
+    const SecureString text = SerializeState(state);
+    const std::string temp = path_ + ".tmp";
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        if (error) *error = Errno("cannot create " + temp);
+        return false;
+    }
+    bool ok = fchmod(fd.get(), 0600) == 0;
+    const size_t half = text.size() / 2;
+    ok = ok && WriteAll(fd.get(), text.data(), half);
+    if (ok && WriteInterrupt()) WriteInterrupt()(half);
+    ok = ok && WriteAll(fd.get(), text.data() + half, text.size() - half) && fsync(fd.get()) == 0;
+    ok = close(fd.Release()) == 0 && ok;
+    if (!ok || rename(temp.c_str(), path_.c_str()) != 0) {
+        if (error) *error = Errno("cannot write " + path_);
+        unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    Fd dir(open(ParentOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) fsync(dir.get());
+    return true;
+}
+
+uint32_t StateStore::Update(const Change& change, TokenState* after, std::string* error) const {
+    if (path_.empty()) {
+        if (error) *error = "no state file named";
+        return SAR_FILEERR;
+    }
+    if (!EnsureParent(path_, error)) return SAR_FILEERR;
+    const std::string lockPath = path_ + ".lock";
+    Fd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) {
+        if (error) *error = Errno("cannot open " + lockPath);
+        return SAR_FILEERR;
+    }
+    while (flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            if (error) *error = Errno("cannot lock " + lockPath);
+            return SAR_FILEERR;
+        }
+    }
+    TokenState state;
+    if (!Load(&state, error)) return SAR_FILEERR;
+    bool changed = false;
+    const uint32_t rc = change(state, &changed);
+    if (changed && !Save(state, error)) return SAR_WRITEFILEERR;
+    if (after) *after = std::move(state);
+    return rc;
+}
+
+namespace testing {
+void SetWriteInterruptForTesting(std::function<void(size_t)> hook) {
+    WriteInterrupt() = std::move(hook);
+}
+}  // namespace testing
+
+}  // namespace zr::softtoken

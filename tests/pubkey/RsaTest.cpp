@@ -1,0 +1,141 @@
+// Raw RSA: generation, the public and private operations, and the check of
+// a PKCS#1 v1.5 type-1 block.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include "PubKeyTestUtil.h"
+#include "ZrCommon.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using zr::test::Bytes;
+
+int Bits(const uint8_t* p, size_t n) {
+    BIGNUM* v = BN_bin2bn(p, static_cast<int>(n), nullptr);
+    const int bits = BN_num_bits(v);
+    BN_free(v);
+    return bits;
+}
+
+// One 1024-bit key for the whole suite (generation is the slow part).
+class Rsa : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new ZrAsymKey{};
+        key_->type = ZR_KEY_RSA;
+        key_->len = 128;
+        key_->rsa.eLen = 4;
+        ZrRsaKeyPart& r = key_->rsa;
+        ASSERT_EQ(ZrRsaGen(1024, r.n, r.e, r.d, r.p, r.q, r.dp, r.dq, r.qinv), ZR_OK);
+    }
+    static void TearDownTestSuite() { delete key_; }
+
+    // The private operation on any block: how the tests make signatures of
+    // hand-built blocks.
+    static Bytes Private(const Bytes& block) {
+        Bytes out(128);
+        EXPECT_EQ(ZrRsaDecD(128, key_->rsa.n, key_->rsa.d, block.data(), out.data()), ZR_OK);
+        return out;
+    }
+    static uint32_t Verify(const Bytes& sig, const Bytes& digest) {
+        return ZrRsaVerify(128, key_->rsa.n, key_->rsa.e, 4, digest.data(),
+                           static_cast<uint32_t>(digest.size()), sig.data(),
+                           static_cast<uint32_t>(sig.size()));
+    }
+
+    static ZrAsymKey* key_;
+};
+
+ZrAsymKey* Rsa::key_ = nullptr;
+
+TEST_F(Rsa, GeneratedKeyHasExactSizesAndConsistentOperations) {
+    const ZrAsymKey& k = *key_;
+    EXPECT_EQ(Bits(k.rsa.n, 128), 1024);
+    EXPECT_EQ(Bits(k.rsa.p, 64), 512);
+    EXPECT_EQ(Bits(k.rsa.q, 64), 512);
+    EXPECT_EQ(k.rsa.eLen, 4u);
+    EXPECT_EQ(Bytes(k.rsa.e, k.rsa.e + 4), (Bytes{0, 1, 0, 1}));
+
+    Bytes in(128);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 3);
+    in[0] = 0x00;
+    Bytes crt(128), plain(128), back(128);
+    ASSERT_EQ(
+        ZrRsaDec(128, k.rsa.p, k.rsa.q, k.rsa.dp, k.rsa.dq, k.rsa.qinv, in.data(), crt.data()),
+        ZR_OK);
+    ASSERT_EQ(ZrRsaDecD(128, k.rsa.n, k.rsa.d, in.data(), plain.data()), ZR_OK);
+    EXPECT_EQ(crt, plain);
+    ASSERT_EQ(ZrRsaEnc(128, k.rsa.n, k.rsa.e, 4, crt.data(), back.data()), ZR_OK);
+    EXPECT_EQ(back, in);
+    // e as three bytes 01 00 01 is the same exponent.
+    const uint8_t e3[] = {1, 0, 1};
+    ASSERT_EQ(ZrRsaEnc(128, k.rsa.n, e3, 3, crt.data(), back.data()), ZR_OK);
+    EXPECT_EQ(back, in);
+}
+
+TEST_F(Rsa, ArgumentChecks) {
+    const ZrAsymKey& k = *key_;
+    Bytes buf(512), out(512);
+    uint8_t* b = buf.data();
+    EXPECT_EQ(ZrRsaGen(3072, b, b, b, b, b, b, b, b), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaGen(1024, b, b, b, nullptr, b, b, b, b), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaEnc(128, k.rsa.n, k.rsa.e, 5, b, out.data()), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaEnc(128, k.rsa.n, k.rsa.e, 0, b, out.data()), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaEnc(192, k.rsa.n, k.rsa.e, 4, b, out.data()), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaDecD(100, k.rsa.n, k.rsa.d, b, out.data()), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaDec(128, k.rsa.p, nullptr, k.rsa.dp, k.rsa.dq, k.rsa.qinv, b, out.data()),
+              ZR_ERR_INVALID_PARAM);
+    // A record without its private part: zero factors are refused.
+    const Bytes zero(64, 0);
+    EXPECT_EQ(ZrRsaDec(128, zero.data(), zero.data(), zero.data(), zero.data(), zero.data(), b,
+                       out.data()),
+              ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaVerify(128, k.rsa.n, k.rsa.e, 4, b, 20, b, 127), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrRsaVerify(128, k.rsa.n, k.rsa.e, 4, b, 0, b, 128), ZR_ERR_INVALID_PARAM);
+}
+
+// Type-1 blocks of the right and the wrong forms, each turned into a
+// signature with the private key and checked against digest.
+TEST_F(Rsa, VerifyChecksTheWholeBlock) {
+    auto block = [](size_t ffCount, const Bytes& content, uint8_t type = 1, uint8_t sep = 0) {
+        Bytes b{0x00, type};
+        b.insert(b.end(), ffCount, 0xFF);
+        b.push_back(sep);
+        b.insert(b.end(), content.begin(), content.end());
+        return b;
+    };
+    const Bytes digest117(117, 0x5C), digest118(118, 0x5C), digest20(20, 0x11);
+    Bytes junk = digest20;
+    junk.insert(junk.begin(), 5, 0x77);  // bytes between the separator and the digest
+    Bytes ffInside = block(105, digest20);
+    ffInside[50] = 0xFE;
+    struct Case {
+        const char* what;
+        Bytes block;
+        Bytes digest;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"eight FF, digest fills the rest", block(8, digest117), digest117, ZR_OK},
+        {"SHA-1 sized content", block(105, digest20), digest20, ZR_OK},
+        {"seven FF", block(7, digest118), digest118, ZR_ERR_VERIFY_FAILED},
+        {"block type 2", block(105, digest20, 2), digest20, ZR_ERR_VERIFY_FAILED},
+        {"separator not zero", block(105, digest20, 1, 0x01), digest20, ZR_ERR_VERIFY_FAILED},
+        {"other digest", block(105, Bytes(20, 0x12)), digest20, ZR_ERR_VERIFY_FAILED},
+        {"unexamined bytes before the digest", block(100, junk), digest20, ZR_ERR_VERIFY_FAILED},
+        {"non-FF filler", ffInside, digest20, ZR_ERR_VERIFY_FAILED},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.block.size(), 128u) << c.what;
+        EXPECT_EQ(Verify(Private(c.block), c.digest), c.expected) << c.what;
+    }
+    // A signature value not below n is no signature (s and s + n would both
+    // verify otherwise).
+    Bytes sig = Private(block(105, digest20));
+    Bytes big(128, 0xFF);
+    EXPECT_EQ(Verify(big, digest20), ZR_ERR_VERIFY_FAILED);
+    EXPECT_EQ(Verify(sig, digest20), ZR_OK);
+}
+
+}  // namespace
