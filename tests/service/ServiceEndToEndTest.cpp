@@ -57,13 +57,6 @@ TEST_F(ServiceTest, GetVersionByteForByte) {
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody, kAllowed));
 }
 
-TEST_F(ServiceTest, GetDeviceIDWithoutItsOperation) {
-    // The device-information operations arrive later; until then the device
-    // layer answers 0xE0600007, which becomes the generic status line.
-    const TlsExchange x = TlsSend({HttpPost(R"({"function":"GetDeviceID"})")});
-    EXPECT_EQ(x.answer, ExpectedAnswer("-530579449 Else Error = -530579449", ""));
-}
-
 TEST_F(ServiceTest, ReaderCases) {
     const std::string getVersionRequest = HttpPost(kGetVersion);
     const size_t headerEnd = getVersionRequest.find("\r\n\r\n") + 4;
@@ -215,6 +208,60 @@ TEST_F(ServiceTest, OriginRules) {
     x = TlsSend({HttpPost(kGetVersion)});
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
     EXPECT_GT(Calls().size(), callsBefore);
+}
+
+// The service with the real software token beside it (bin/libPrynoxCspV2.so),
+// holding one device with an SM2 signing key pair and its certificate.
+class ServiceWithTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_.WriteSettings(kAllowed, kTimeLimitMs);
+        const std::string state = folder_.Join("token.json");
+        const CommandResult made = test::Run({BinaryDir() + "/bin/zr-softtoken",
+                                              "--state",
+                                              state,
+                                              "create",
+                                              "--device",
+                                              "ZR0000000000001",
+                                              "--auth-key",
+                                              "5092716038459162",
+                                              "--app",
+                                              "VornaAppNetBankV2",
+                                              "--admin-pin",
+                                              "30517942",
+                                              "--user-pin",
+                                              "12345678",
+                                              "--container",
+                                              "DemoSM2",
+                                              "--key",
+                                              "sm2",
+                                              "--certs",
+                                              "--subject",
+                                              "CN=Demo User SM2"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        service_ = std::make_unique<RunningService>(
+            folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + state});
+        ASSERT_TRUE(service_->ready());
+    }
+    void TearDown() override {
+        if (service_) {
+            EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        }
+    }
+
+    ServiceFolder folder_;
+    std::unique_ptr<RunningService> service_;
+};
+
+TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}, false, 10000, folder_.caFile()).answer,
+              ExpectedAnswer("200 OK", kVersionBody));
+    // The device-information operation arrives with a later change; until
+    // then the device layer answers 0xE0600007, the generic status line.
+    EXPECT_EQ(
+        TlsSend({HttpPost(R"({"function":"GetDeviceID"})", {std::string("Origin: ") + kAllowed})})
+            .answer,
+        ExpectedAnswer("-530579449 Else Error = -530579449", "", kAllowed));
 }
 
 // Runs the service in a folder that makes it fail at start-up; its exit code
