@@ -22,6 +22,7 @@ inline constexpr char kDeviceWorkerArgument[] = "--device-worker";
 // Message kinds on the channel between the service and its worker.
 enum class WorkerMessage : uint8_t {
     Setup = 'S',   // service -> worker: auth key, administrator PIN, user PIN
+    Ready = 'R',   // worker -> service: set up, waiting for jobs
     Job = 'J',     // service -> worker: the record's inputs
     Opened = 'O',  // worker -> service: the device-open step's result
     Done = 'D',    // worker -> service: the record's outputs and status
@@ -46,7 +47,7 @@ public:
 private:
     enum class Wait { Ok, TimedOut, Failed };
     bool Start();
-    Wait Await(WorkerMessage kind, SecureBytes* message);
+    Wait Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs);
     void RememberUserPin(const RequestContext& record);
 
     const ServiceSettings& settings_;

@@ -48,6 +48,8 @@ int RunDeviceWorker() {
         g_pKeyDevice->SetCredential(CZrExampleSkf::kUserPin, userPin.c_str(),
                                     static_cast<int32_t>(userPin.size()));
     }
+    const uint8_t ready = static_cast<uint8_t>(WorkerMessage::Ready);
+    if (!channel.Send(&ready, 1)) return 1;
 
     while (channel.Receive(&message, -1) == platform::MessageChannel::Result::Message) {
         if (message.empty() || message[0] != static_cast<uint8_t>(WorkerMessage::Job)) return 1;

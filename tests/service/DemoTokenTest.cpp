@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "tests/service/ServiceHarness.h"
 
 namespace zr::test {
 namespace {
@@ -21,38 +21,10 @@ TEST(DemoToken, CertificatesFromTheDemoCa) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string tool = BinaryDir() + "/bin/zr-softtoken";
     const std::string state = dir.Join("token.json");
-    r = test::Run({tool,
-                   "--state",
-                   state,
-                   "create",
-                   "--device",
-                   "ZR0000000000001",
-                   "--auth-key",
-                   "5092716038459162",
-                   "--app",
-                   "VornaAppNetBankV2",
-                   "--admin-pin",
-                   "30517942",
-                   "--user-pin",
-                   "12345678",
-                   "--ca-cert",
-                   ca,
-                   "--ca-key",
-                   caKey,
-                   "--container",
-                   "DemoSM2",
-                   "--key",
-                   "sm2",
-                   "--certs",
-                   "--subject",
-                   "CN=Demo User SM2",
-                   "--container",
-                   "DemoRSA2048",
-                   "--key",
-                   "rsa2048",
-                   "--certs",
-                   "--subject",
-                   "CN=Demo User RSA"});
+    r = CreateToken(
+        state, {"--ca-cert", ca, "--ca-key", caKey, "--container", "DemoSM2", "--key", "sm2",
+                "--certs", "--subject", "CN=Demo User SM2", "--container", "DemoRSA2048", "--key",
+                "rsa2048", "--certs", "--subject", "CN=Demo User RSA"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     r = test::Run({tool, "--state", state, "show", "--json"});

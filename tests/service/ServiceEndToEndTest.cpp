@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/service/ServiceHarness.h"
@@ -154,6 +155,24 @@ TEST_F(ServiceTest, ReaderCases) {
     EXPECT_EQ(TlsSend({getVersionRequest}).answer, ok) << "still serving";
 }
 
+TEST_F(ServiceTest, ClientGoneBeforeTheAnswer) {
+    // A write to a connection the peer has reset must fail, not end the
+    // service: SIGPIPE is ignored.
+    const std::string status = ReadFileText("/proc/" + std::to_string(service_->pid()) + "/status");
+    const size_t at = status.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status.substr(at + 7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << status.substr(at, 30);
+
+    // The answer meets a closed connection. The hang holds the answer back
+    // until the client is surely gone.
+    Touch("hang");
+    ASSERT_TRUE(TlsSendAndClose(HttpPost(kGetVersion)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs + 500));
+    Remove("hang");
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
 TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
     // One worker serves request after request, keeping the provider loaded.
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
@@ -215,29 +234,10 @@ TEST_F(ServiceTest, OriginRules) {
 class ServiceWithTokenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_.WriteSettings(kAllowed, kTimeLimitMs);
+        folder_.WriteSettings(kAllowed, 20000);
         const std::string state = folder_.Join("token.json");
-        const CommandResult made = test::Run({BinaryDir() + "/bin/zr-softtoken",
-                                              "--state",
-                                              state,
-                                              "create",
-                                              "--device",
-                                              "ZR0000000000001",
-                                              "--auth-key",
-                                              "5092716038459162",
-                                              "--app",
-                                              "VornaAppNetBankV2",
-                                              "--admin-pin",
-                                              "30517942",
-                                              "--user-pin",
-                                              "12345678",
-                                              "--container",
-                                              "DemoSM2",
-                                              "--key",
-                                              "sm2",
-                                              "--certs",
-                                              "--subject",
-                                              "CN=Demo User SM2"});
+        const CommandResult made = CreateToken(state, {"--container", "DemoSM2", "--key", "sm2",
+                                                       "--certs", "--subject", "CN=Demo User SM2"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         service_ = std::make_unique<RunningService>(
             folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + state});
