@@ -108,6 +108,50 @@ uint32_t SoftToken::Mutate(const std::function<uint32_t(TokenState&, bool*)>& ch
     return rc;
 }
 
+uint32_t SoftToken::ChangeApplication(const std::string& device, const std::string& app,
+                                      const std::function<uint32_t(Application&, bool*)>& change) {
+    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
+        Device* d = s.FindDevice(device);
+        Application* a = d ? d->FindApplication(app) : nullptr;
+        if (a == nullptr) return SAR_APPLICATION_NOT_EXISTS;
+        return change(*a, changed);
+    });
+}
+
+uint32_t SoftToken::ChangeContainer(const Entry& handle,
+                                    const std::function<uint32_t(Container&)>& change) {
+    const std::string container = handle.containerName;
+    return ChangeApplication(handle.deviceName, handle.appName,
+                             [&](Application& a, bool* changed) -> uint32_t {
+                                 Container* c = a.FindContainer(container);
+                                 if (c == nullptr) return SAR_INVALIDHANDLEERR;
+                                 const uint32_t rc = change(*c);
+                                 *changed = rc == SAR_OK;
+                                 return rc;
+                             });
+}
+
+HandleId SoftToken::AddApplication(HandleId device, const std::string& deviceName,
+                                   std::string_view app) {
+    auto a = std::make_unique<Entry>();
+    a->kind = Kind::Application;
+    a->device = device;
+    a->deviceName = deviceName;
+    a->appName = std::string(app);
+    return Add(std::move(a));
+}
+
+HandleId SoftToken::AddContainer(HandleId app, const Entry& appEntry, std::string_view container) {
+    auto c = std::make_unique<Entry>();
+    c->kind = Kind::Container;
+    c->device = appEntry.device;
+    c->parent = app;
+    c->deviceName = appEntry.deviceName;
+    c->appName = appEntry.appName;
+    c->containerName = std::string(container);
+    return Add(std::move(c));
+}
+
 HandleId SoftToken::Add(std::unique_ptr<Entry> entry) {
     const HandleId id = nextHandle_++;
     if (entry->kind == Kind::Device) entry->device = id;
@@ -310,12 +354,7 @@ uint32_t SoftToken::CreateApplication(HandleId device, std::string_view name,
         return SAR_OK;
     });
     if (rc != SAR_OK) return rc;
-    auto a = std::make_unique<Entry>();
-    a->kind = Kind::Application;
-    a->device = device;
-    a->deviceName = deviceName;
-    a->appName = std::string(name);
-    *app = Add(std::move(a));
+    *app = AddApplication(device, deviceName, name);
     return SAR_OK;
 }
 
@@ -360,12 +399,7 @@ uint32_t SoftToken::OpenApplication(HandleId device, std::string_view name, Hand
     const uint32_t rc = Lookup(device, Kind::Device, nullptr, &d);
     if (rc != SAR_OK) return rc;
     if (d->FindApplication(name) == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-    auto a = std::make_unique<Entry>();
-    a->kind = Kind::Application;
-    a->device = device;
-    a->deviceName = d->name;
-    a->appName = std::string(name);
-    *app = Add(std::move(a));
+    *app = AddApplication(device, d->name, name);
     return SAR_OK;
 }
 
@@ -412,11 +446,8 @@ uint32_t SoftToken::VerifyPin(HandleId app, uint32_t type, std::string_view pin,
     const std::string key = LoginKey(e->deviceName, e->appName);
     const std::string deviceName = e->deviceName, appName = e->appName;
     uint32_t left = 0;
-    rc = Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        if (a == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-        return CheckPin(*a, type, pin, changed, &left);
+    rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
+        return CheckPin(a, type, pin, changed, &left);
     });
     if (remaining) *remaining = left;
     std::set<std::string>& logins = type == ADMIN_TYPE ? adminLogins_ : userLogins_;
@@ -440,13 +471,10 @@ uint32_t SoftToken::ChangePin(HandleId app, uint32_t type, std::string_view oldP
     if (!HashPin(newPin, &fresh.salt, &fresh.hash)) return SAR_FAIL;
     const std::string deviceName = e->deviceName, appName = e->appName;
     uint32_t left = 0;
-    rc = Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        if (a == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-        const uint32_t check = CheckPin(*a, type, oldPin, changed, &left);
+    rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
+        const uint32_t check = CheckPin(a, type, oldPin, changed, &left);
         if (check != SAR_OK) return check;
-        PinState* pin = PinOf(*a, type);
+        PinState* pin = PinOf(a, type);
         pin->salt = fresh.salt;
         pin->hash = fresh.hash;
         pin->isDefault = false;
@@ -487,16 +515,13 @@ uint32_t SoftToken::UnblockPin(HandleId app, std::string_view adminPin, std::str
     if (!HashPin(newUserPin, &fresh.salt, &fresh.hash)) return SAR_FAIL;
     const std::string deviceName = e->deviceName, appName = e->appName;
     uint32_t left = 0;
-    rc = Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        if (a == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-        const uint32_t check = CheckPin(*a, ADMIN_TYPE, adminPin, changed, &left);
+    rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
+        const uint32_t check = CheckPin(a, ADMIN_TYPE, adminPin, changed, &left);
         if (check != SAR_OK) return check;
-        a->userPin.salt = fresh.salt;
-        a->userPin.hash = fresh.hash;
-        a->userPin.remaining = a->userPin.maxRetries;
-        a->userPin.isDefault = false;
+        a.userPin.salt = fresh.salt;
+        a.userPin.hash = fresh.hash;
+        a.userPin.remaining = a.userPin.maxRetries;
+        a.userPin.isDefault = false;
         *changed = true;
         return SAR_OK;
     });
@@ -526,27 +551,17 @@ uint32_t SoftToken::CreateContainer(HandleId app, std::string_view name, HandleI
     if ((rc = CheckUser(*e)) != SAR_OK) return rc;
     if (!IsValidName(name, kMaxContainerNameLength)) return SAR_NAMELENERR;
     const std::string deviceName = e->deviceName, appName = e->appName;
-    rc = Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        if (a == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-        if (a->FindContainer(name)) return SAR_FILE_ALREADY_EXIST;
-        if (a->containers.size() >= kMaxContainers) return SAR_REACH_MAX_CONTAINER_COUNT;
+    rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
+        if (a.FindContainer(name)) return SAR_FILE_ALREADY_EXIST;
+        if (a.containers.size() >= kMaxContainers) return SAR_REACH_MAX_CONTAINER_COUNT;
         Container c;
         c.name = std::string(name);
-        a->containers.push_back(std::move(c));
+        a.containers.push_back(std::move(c));
         *changed = true;
         return SAR_OK;
     });
     if (rc != SAR_OK) return rc;
-    auto c = std::make_unique<Entry>();
-    c->kind = Kind::Container;
-    c->device = e->device;
-    c->parent = app;
-    c->deviceName = deviceName;
-    c->appName = appName;
-    c->containerName = std::string(name);
-    *container = Add(std::move(c));
+    *container = AddContainer(app, *e, name);
     return SAR_OK;
 }
 
@@ -557,11 +572,8 @@ uint32_t SoftToken::DeleteContainer(HandleId app, std::string_view name) {
     if (rc != SAR_OK) return rc;
     if ((rc = CheckUser(*e)) != SAR_OK) return rc;
     const std::string deviceName = e->deviceName, appName = e->appName;
-    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        if (a == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-        auto& list = a->containers;
+    return ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
+        auto& list = a.containers;
         const auto it = std::find_if(list.begin(), list.end(),
                                      [&](const Container& c) { return c.name == name; });
         if (it == list.end()) return SAR_FILE_NOT_EXIST;
@@ -578,14 +590,7 @@ uint32_t SoftToken::OpenContainer(HandleId app, std::string_view name, HandleId*
     const uint32_t rc = Lookup(app, Kind::Application, &e, nullptr, &a);
     if (rc != SAR_OK) return rc;
     if (a->FindContainer(name) == nullptr) return SAR_FILE_NOT_EXIST;
-    auto c = std::make_unique<Entry>();
-    c->kind = Kind::Container;
-    c->device = e->device;
-    c->parent = app;
-    c->deviceName = e->deviceName;
-    c->appName = e->appName;
-    c->containerName = std::string(name);
-    *container = Add(std::move(c));
+    *container = AddContainer(app, *e, name);
     return SAR_OK;
 }
 
@@ -622,16 +627,9 @@ uint32_t SoftToken::ImportCertificate(HandleId container, bool sign, ByteView ce
     if (rc != SAR_OK) return rc;
     if ((rc = CheckUser(*e)) != SAR_OK) return rc;
     if (cert.empty() || cert.size() > kMaxCertificateSize) return SAR_INDATALENERR;
-    const std::string deviceName = e->deviceName, appName = e->appName,
-                      containerName = e->containerName;
-    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        Container* c = a ? a->FindContainer(containerName) : nullptr;
-        if (c == nullptr) return SAR_INVALIDHANDLEERR;
-        SlotOf(*c, sign ? 1 : 0).cert = cert.ToVector();
-        *changed = true;
-        return SAR_OK;
+    return ChangeContainer(*e, [&](Container& c) {
+        SlotOf(c, sign ? 1 : 0).cert = cert.ToVector();
+        return uint32_t{SAR_OK};
     });
 }
 
@@ -689,17 +687,10 @@ uint32_t SoftToken::GenerateSm2KeyPair(HandleId container, Sm2Point* pub) {
     EvpPkeyPtr key = GenerateSm2();
     SecureString encoded = key ? EncodePrivateKey(key.get()) : SecureString();
     if (!key || encoded.empty() || !Sm2PublicOf(key.get(), pub)) return SAR_FAIL;
-    const std::string deviceName = e->deviceName, appName = e->appName,
-                      containerName = e->containerName;
-    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        Container* target = a ? a->FindContainer(containerName) : nullptr;
-        if (target == nullptr) return SAR_INVALIDHANDLEERR;
-        if (target->type == CONTAINER_TYPE_RSA) return SAR_KEYINFOTYPEERR;
-        target->sign.privateKey = encoded;
-        target->type = CONTAINER_TYPE_ECC;
-        *changed = true;
+    return ChangeContainer(*e, [&](Container& target) -> uint32_t {
+        if (target.type == CONTAINER_TYPE_RSA) return SAR_KEYINFOTYPEERR;
+        target.sign.privateKey = encoded;
+        target.type = CONTAINER_TYPE_ECC;
         return SAR_OK;
     });
 }
@@ -716,17 +707,10 @@ uint32_t SoftToken::GenerateRsaKeyPair(HandleId container, uint32_t bits, RsaPub
     EvpPkeyPtr key = GenerateRsa(bits);
     SecureString encoded = key ? EncodePrivateKey(key.get()) : SecureString();
     if (!key || encoded.empty() || !RsaPublicOf(key.get(), pub)) return SAR_GENRSAKEYERR;
-    const std::string deviceName = e->deviceName, appName = e->appName,
-                      containerName = e->containerName;
-    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* d = s.FindDevice(deviceName);
-        Application* a = d ? d->FindApplication(appName) : nullptr;
-        Container* target = a ? a->FindContainer(containerName) : nullptr;
-        if (target == nullptr) return SAR_INVALIDHANDLEERR;
-        if (target->type == CONTAINER_TYPE_ECC) return SAR_KEYINFOTYPEERR;
-        target->sign.privateKey = encoded;
-        target->type = CONTAINER_TYPE_RSA;
-        *changed = true;
+    return ChangeContainer(*e, [&](Container& target) -> uint32_t {
+        if (target.type == CONTAINER_TYPE_ECC) return SAR_KEYINFOTYPEERR;
+        target.sign.privateKey = encoded;
+        target.type = CONTAINER_TYPE_RSA;
         return SAR_OK;
     });
 }
@@ -751,17 +735,9 @@ uint32_t SoftToken::ImportSm2KeyPair(HandleId container, uint32_t symAlg,
     if (!encKey) return SAR_INDATAERR;
     const SecureString encoded = EncodePrivateKey(encKey.get());
     if (encoded.empty()) return SAR_FAIL;
-    const Entry* e = Find(container, Kind::Container);
-    const std::string deviceName = e->deviceName, appName = e->appName,
-                      containerName = e->containerName;
-    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* dev = s.FindDevice(deviceName);
-        Application* a = dev ? dev->FindApplication(appName) : nullptr;
-        Container* target = a ? a->FindContainer(containerName) : nullptr;
-        if (target == nullptr) return SAR_INVALIDHANDLEERR;
-        target->enc.privateKey = encoded;
-        *changed = true;
-        return SAR_OK;
+    return ChangeContainer(*Find(container, Kind::Container), [&](Container& target) {
+        target.enc.privateKey = encoded;
+        return uint32_t{SAR_OK};
     });
 }
 
@@ -787,17 +763,9 @@ uint32_t SoftToken::ImportRsaKeyPair(HandleId container, uint32_t symAlg, ByteVi
     if (bits != 1024 && bits != 2048) return SAR_RSAMODULUSLENERR;
     const SecureString encoded = EncodePrivateKey(encKey.get());
     if (encoded.empty()) return SAR_FAIL;
-    const Entry* e = Find(container, Kind::Container);
-    const std::string deviceName = e->deviceName, appName = e->appName,
-                      containerName = e->containerName;
-    return Mutate([&](TokenState& s, bool* changed) -> uint32_t {
-        Device* dev = s.FindDevice(deviceName);
-        Application* a = dev ? dev->FindApplication(appName) : nullptr;
-        Container* target = a ? a->FindContainer(containerName) : nullptr;
-        if (target == nullptr) return SAR_INVALIDHANDLEERR;
-        target->enc.privateKey = encoded;
-        *changed = true;
-        return SAR_OK;
+    return ChangeContainer(*Find(container, Kind::Container), [&](Container& target) {
+        target.enc.privateKey = encoded;
+        return uint32_t{SAR_OK};
     });
 }
 

@@ -149,7 +149,15 @@ private:
 
     uint32_t Refresh();
     uint32_t Mutate(const std::function<uint32_t(TokenState&, bool*)>& change);
+    // Runs `change` on the application or container as it stands in the
+    // state file; a container change that succeeds is written back.
+    uint32_t ChangeApplication(const std::string& device, const std::string& app,
+                               const std::function<uint32_t(Application&, bool*)>& change);
+    uint32_t ChangeContainer(const Entry& handle,
+                             const std::function<uint32_t(Container&)>& change);
     HandleId Add(std::unique_ptr<Entry> entry);
+    HandleId AddApplication(HandleId device, const std::string& deviceName, std::string_view app);
+    HandleId AddContainer(HandleId app, const Entry& appEntry, std::string_view container);
     Entry* Find(HandleId id, Kind kind);
     uint32_t Lookup(HandleId id, Kind kind, Entry** entry, Device** device,
                     Application** app = nullptr, Container** container = nullptr);

@@ -269,6 +269,31 @@ private:
     std::string* error_;
 };
 
+bool ReadRoot(const Json::Value& root, Reader& r, TokenState* out) {
+    std::string format;
+    uint32_t version = 0;
+    bool ok = r.Object(root, "state") && r.Text(root, "format", 32, &format) &&
+              (format == kFormatName || r.Fail("not a software token state file")) &&
+              r.Number(root, "version", &version) &&
+              (version == kFormatVersion || r.Fail("unknown state file version")) &&
+              r.Array(root, "devices", 64);
+    if (ok) {
+        for (const Json::Value& dv : root["devices"]) {
+            Device d;
+            if (!r.DeviceAt(dv, &d)) {
+                ok = false;
+                break;
+            }
+            if (out->FindDevice(d.name)) {
+                ok = r.Fail("device " + d.name + " twice");
+                break;
+            }
+            out->devices.push_back(std::move(d));
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 Container* Application::FindContainer(std::string_view containerName) {
@@ -384,26 +409,10 @@ bool ParseState(std::string_view json, TokenState* out, std::string* error) {
         return r.Fail("not valid JSON: " + parseErrors);
     }
     out->devices.clear();
-    std::string format;
-    uint32_t version = 0;
-    ok = r.Object(root, "state") && r.Text(root, "format", 32, &format) &&
-         (format == kFormatName || r.Fail("not a software token state file")) &&
-         r.Number(root, "version", &version) &&
-         (version == kFormatVersion || r.Fail("unknown state file version")) &&
-         r.Array(root, "devices", 64);
-    if (ok) {
-        for (const Json::Value& dv : root["devices"]) {
-            Device d;
-            if (!r.DeviceAt(dv, &d)) {
-                ok = false;
-                break;
-            }
-            if (out->FindDevice(d.name)) {
-                ok = r.Fail("device " + d.name + " twice");
-                break;
-            }
-            out->devices.push_back(std::move(d));
-        }
+    try {
+        ok = ReadRoot(root, r, out);
+    } catch (const std::exception& e) {
+        ok = r.Fail(std::string("unreadable state: ") + e.what());
     }
     WipeStrings(root);
     return ok;
