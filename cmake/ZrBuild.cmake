@@ -70,10 +70,12 @@ function(zr_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
-  # One variable per property: a list value would be split into separate
-  # properties on its way through gtest_discover_tests.
-  set(props ENVIRONMENT "ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-            ENVIRONMENT_MODIFICATION "ZR_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+  if(ZR_SANITIZE)
+    # Test code is mostly assertion macros: unoptimised it compiles several
+    # times faster, and the code it exercises keeps its own optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  set(props)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

@@ -19,6 +19,41 @@ int64_t NowUnixSeconds() {
     return ts.tv_sec;
 }
 
+uint64_t NowFileTime() {
+    // Seconds between 1601-01-01 and 1970-01-01.
+    constexpr uint64_t kEpochDelta = 11644473600ull;
+    const int64_t fixed = g_fixed.load();
+    if (fixed != INT64_MIN) return (static_cast<uint64_t>(fixed) + kEpochDelta) * 10000000ull;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<uint64_t>(ts.tv_sec) + kEpochDelta) * 10000000ull +
+           static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+uint64_t MillisecondsSinceBoot() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+timespec MonotonicDeadline(uint32_t milliseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    return deadline;
+}
+
+int64_t PerformanceCounter() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}
+
 void SetNowForTesting(std::optional<int64_t> unixSeconds) {
     g_fixed = unixSeconds ? *unixSeconds : INT64_MIN;
 }

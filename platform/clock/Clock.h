@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace zr::platform {
@@ -12,5 +13,22 @@ int64_t NowUnixSeconds();
 
 // Fixes "now" to the given value; std::nullopt returns to the system clock.
 void SetNowForTesting(std::optional<int64_t> unixSeconds);
+
+// "Now" as a Windows FILETIME: 100 ns units since 1601-01-01 UTC.
+uint64_t NowFileTime();
+
+// Milliseconds since the system started, counting time spent suspended.
+uint64_t MillisecondsSinceBoot();
+
+// The monotonic clock's time `milliseconds` from now, for timed waits
+// (pthread's CLOCK_MONOTONIC deadlines).
+timespec MonotonicDeadline(uint32_t milliseconds);
+
+// A high-resolution counter for intervals, PerformanceFrequency() ticks a
+// second (10 MHz, as on current Windows).
+int64_t PerformanceCounter();
+inline constexpr int64_t PerformanceFrequency() {
+    return 10000000;
+}
 
 }  // namespace zr::platform

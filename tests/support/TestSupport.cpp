@@ -144,12 +144,12 @@ std::string ToHex(const std::vector<uint8_t>& data) {
 
 std::string SourceDir() {
     const char* d = std::getenv("ZR_SOURCE_DIR");
-    return d != nullptr ? d : ".";
+    return d != nullptr ? d : ZR_SOURCE_DIR_DEFAULT;
 }
 
 std::string BinaryDir() {
     const char* d = std::getenv("ZR_BINARY_DIR");
-    return d != nullptr ? d : ".";
+    return d != nullptr ? d : ZR_BINARY_DIR_DEFAULT;
 }
 
 std::string FixturePath(const std::string& name) { return SourceDir() + "/tests/fixtures/" + name; }

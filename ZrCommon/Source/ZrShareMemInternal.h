@@ -1,0 +1,14 @@
+// Shared-memory regions for the library's own users (the log ring).
+#pragma once
+
+#include <cstdint>
+
+#include "ZrShareMem.h"
+
+namespace zr {
+
+// ZrShareMemOpen that also tells whether the region lived already (opened)
+// or was made by this call.
+uint32_t ShareMemOpen(const char* name, uint32_t dataSize, ZrShareMem** out, bool* existed);
+
+}  // namespace zr

@@ -1,0 +1,32 @@
+// Rewriting a file whole without ever leaving it half written: the new
+// content goes to a temporary file in the same folder, which is flushed to
+// disk and then renamed over the old one. A crash or a failed write leaves
+// the old file as it was.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zr::platform {
+
+struct ReplaceResult {
+    enum Stage {
+        kDone,
+        kOpen,    // the temporary file cannot be made (or the target is a folder)
+        kWrite,   // `fill` failed, or the data cannot be flushed
+        kRename,  // the new file cannot take the old one's place
+    } stage = kDone;
+    int err = 0;  // errno of the failed step (0 when `fill` failed by itself)
+};
+
+// Makes the temporary file and calls fill(fd) to write the new content;
+// fill returns false when it could not. A symbolic link is followed, so its
+// target is what gets replaced. An existing file keeps its mode; a new one
+// gets 0666 less the umask. A target that is not a regular file (a device,
+// a pipe) is written in place.
+ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill);
+
+// Writes all of `len` bytes at `offset`; false (errno set) when fewer went.
+bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset);
+
+}  // namespace zr::platform

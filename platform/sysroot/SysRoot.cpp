@@ -1,0 +1,235 @@
+#include "platform/sysroot/SysRoot.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/osinfo/OsInfo.h"
+
+namespace zr::platform {
+namespace {
+
+thread_local bool t_redirection = true;
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != 0) return home;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+std::string UserName() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && *found->pw_name != 0) {
+        return found->pw_name;
+    }
+    return "user";
+}
+
+// Windows forbids these in names; the colon would name a stream.
+bool ValidComponent(std::string_view c) {
+    for (char ch : c) {
+        if (static_cast<unsigned char>(ch) < 0x20 || std::strchr("<>:\"|?*", ch) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entry of `dir` that equals `name` without regard to case: the exact
+// spelling when it exists, else the first such entry in byte order. Empty
+// when there is none.
+std::string FindEntry(const std::string& dir, const std::string& name) {
+    struct stat st {};
+    if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return {};
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        const std::string_view entry = e->d_name;
+        if (EqualNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
+    }
+    closedir(d);
+    return best;
+}
+
+// Folders under System32 that both views share.
+bool SharedSystemFolder(const std::vector<std::string>& comps) {
+    if (comps.size() < 3) return false;
+    for (const char* shared : {"catroot", "catroot2", "driverstore", "logfiles", "spool"}) {
+        if (EqualNoCase(comps[2], shared)) return true;
+    }
+    return comps.size() >= 4 && EqualNoCase(comps[2], "drivers") && EqualNoCase(comps[3], "etc");
+}
+
+void Redirect(char drive, std::vector<std::string>* comps) {
+    const uint16_t arch = NativeArchitecture();
+    if (drive != 'c' || !t_redirection || (arch != kArchAmd64 && arch != kArchIa64)) return;
+    if (comps->size() < 2 || !EqualNoCase((*comps)[0], "Windows")) return;
+    if (EqualNoCase((*comps)[1], "System32") && !SharedSystemFolder(*comps)) {
+        (*comps)[1] = "SysWOW64";
+    } else if (EqualNoCase((*comps)[1], "Sysnative")) {
+        (*comps)[1] = "System32";
+    }
+}
+
+bool EnsureFolder(const std::string& path, mode_t mode) {
+    if (mkdir(path.c_str(), mode) == 0) return true;
+    struct stat st {};
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MapDrivePath(char drive, std::string_view rest, std::string* out) {
+    const std::string root = SystemRoot();
+    if (root.empty()) return false;
+    std::vector<std::string> comps;
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && IsSeparator(rest[i])) ++i;
+        size_t j = i;
+        while (j < rest.size() && !IsSeparator(rest[j])) ++j;
+        std::string c(rest.substr(i, j - i));
+        i = j;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (!comps.empty()) comps.pop_back();
+            continue;
+        }
+        while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.pop_back();
+        if (c.empty() || !ValidComponent(c)) return false;
+        comps.push_back(std::move(c));
+    }
+    Redirect(drive, &comps);
+
+    std::string path = root + "/drive_" + drive;
+    if (drive == 'c' && !(EnsureSystemRoot() && EnsureFolder(path, 0755))) return false;
+    bool scanning = true;
+    for (const auto& c : comps) {
+        std::string entry = scanning ? FindEntry(path, c) : std::string();
+        if (entry.empty()) {
+            scanning = false;
+            entry = c;
+        }
+        path += "/" + entry;
+    }
+    *out = std::move(path);
+    return true;
+}
+
+}  // namespace
+
+std::string SystemRoot() {
+    const char* env = std::getenv("ZR_SYSROOT");
+    std::string root;
+    if (env != nullptr && *env != 0) {
+        root = env;
+    } else if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        root = std::string(data) + "/zr-sysroot";
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty()) return {};
+        root = home + "/.local/share/zr-sysroot";
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+bool EnsureSystemRoot() {
+    const std::string root = SystemRoot();
+    if (root.empty()) return false;
+    const size_t slash = root.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(root.substr(0, slash), ec);
+    }
+    return EnsureFolder(root, 0700);
+}
+
+bool MapPath(std::string_view path, std::string* out) {
+    out->clear();
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return false;
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drive) {
+        // "C:name" (relative to the drive's current folder) has no meaning here.
+        if (path.size() > 2 && !IsSeparator(path[2])) return false;
+        return MapDrivePath(AsciiLower(path[0]), path.substr(2), out);
+    }
+    std::string host(path);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    *out = std::move(host);
+    return true;
+}
+
+std::string UnmapPath(std::string_view hostPath) {
+    const std::string prefix = SystemRoot() + "/drive_";
+    if (SystemRoot().empty() || hostPath.size() < prefix.size() + 1 ||
+        hostPath.compare(0, prefix.size(), prefix) != 0) {
+        return std::string(hostPath);
+    }
+    const char letter = hostPath[prefix.size()];
+    std::string_view rest = hostPath.substr(prefix.size() + 1);
+    if (letter < 'a' || letter > 'z' || (!rest.empty() && rest[0] != '/')) {
+        return std::string(hostPath);
+    }
+    std::string win(1, static_cast<char>(letter - 'a' + 'A'));
+    win += ":";
+    win += rest.empty() ? std::string("\\") : std::string(rest);
+    std::replace(win.begin(), win.end(), '/', '\\');
+    return win;
+}
+
+bool SetFsRedirection(bool on) {
+    const bool previous = t_redirection;
+    t_redirection = on;
+    return previous;
+}
+
+bool FsRedirection() {
+    return t_redirection;
+}
+
+std::string TempPath() {
+    const std::string win = "C:\\Users\\" + UserName() + "\\AppData\\Local\\Temp\\";
+    std::string host;
+    if (!MapPath(win, &host)) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(host, ec);
+    if (!std::filesystem::is_directory(host, ec)) return {};
+    return win;
+}
+
+}  // namespace zr::platform

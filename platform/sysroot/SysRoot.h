@@ -1,0 +1,50 @@
+// The system root: one folder that stands for the Windows machine. Every
+// Windows path the system's code uses ("C:\...") lives under it, so nothing
+// touches the real system. Paths here are UTF-8 text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zr::platform {
+
+// ZR_SYSROOT, else $XDG_DATA_HOME/zr-sysroot, else
+// ~/.local/share/zr-sysroot. Empty when no home folder is known.
+std::string SystemRoot();
+
+// Makes the root folder (mode 0700) and any missing parent; false when it
+// cannot be made or no root is known.
+bool EnsureSystemRoot();
+
+// Maps a path as the system's code writes it to a path of the host:
+//   "X:\a\b" (either separator) -> <root>/drive_x/a/b. Each component that
+//     exists is matched without regard to case (ASCII letters); trailing
+//     dots and blanks of a component are dropped as Windows does; ".."
+//     never climbs above the drive. C:\Windows\System32 is redirected while
+//     the thread's redirection is on (see SetFsRedirection).
+//   "\\server\share", "\\?\...", a colon or a character Windows forbids in
+//     a name: refused.
+//   Anything else is a path of the host (the program's own files, test
+//     folders) and only has its backslashes turned into slashes.
+// The folder of drive C (the system drive) is created when missing; other
+// drives exist only when someone made their folder.
+// False when the path is refused or no root is known; *out is then empty.
+bool MapPath(std::string_view path, std::string* out);
+
+// The reverse of MapPath for a host path inside the root's drives
+// (<root>/drive_x/a -> "X:\a"); other paths come back unchanged.
+std::string UnmapPath(std::string_view hostPath);
+
+// File-system redirection of a 32-bit process on 64-bit Windows, per
+// thread, on by default: C:\Windows\System32 stands for
+// C:\Windows\SysWOW64 (but for the folders Windows shares between both
+// views) and C:\Windows\Sysnative for the real System32. Only a 64-bit
+// system (NativeArchitecture) redirects. Returns the previous state.
+bool SetFsRedirection(bool on);
+bool FsRedirection();
+
+// The user's temporary folder in Windows form, ending in a backslash; its
+// host folder is created when missing. Empty when it cannot be made.
+std::string TempPath();
+
+}  // namespace zr::platform

@@ -1,0 +1,106 @@
+#include "platform/thread/Thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/clock/Clock.h"
+
+namespace zr::platform {
+
+struct Thread::Impl {
+    pthread_t id{};
+    bool reaped = false;
+    bool detached = false;
+};
+
+namespace {
+
+void* Trampoline(void* arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t CurrentProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
+
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+bool ThreadIdAlive(uint32_t threadId) {
+    if (threadId == 0) return false;
+    // /proc/<tid> exists for every thread, listed or not; its state tells
+    // a zombie from a live one.
+    const std::string path = "/proc/" + std::to_string(threadId) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) {
+        if (errno == ENOENT || errno == ESRCH) return false;
+        return kill(static_cast<pid_t>(threadId), 0) == 0 || errno == EPERM;
+    }
+    char buf[512];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // "tid (comm) S ...": the command may hold blanks and parentheses.
+    const std::string stat(buf);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::unique_ptr<Thread> Thread::Start(std::function<void()> fn) {
+    auto* heapFn = new std::function<void()>(std::move(fn));
+    std::unique_ptr<Thread> thread(new Thread());
+    thread->impl_ = std::make_unique<Impl>();
+    if (pthread_create(&thread->impl_->id, nullptr, Trampoline, heapFn) != 0) {
+        delete heapFn;
+        return nullptr;
+    }
+    return thread;
+}
+
+Thread::~Thread() {
+    Detach();
+}
+
+bool Thread::Join(uint32_t milliseconds) {
+    if (impl_->reaped) return true;
+    if (impl_->detached) return false;
+    int rc;
+    if (milliseconds == 0) {
+        rc = pthread_tryjoin_np(impl_->id, nullptr);
+    } else {
+        const timespec deadline = MonotonicDeadline(milliseconds);
+        rc = pthread_clockjoin_np(impl_->id, nullptr, CLOCK_MONOTONIC, &deadline);
+    }
+    impl_->reaped = rc == 0;
+    return impl_->reaped;
+}
+
+void Thread::RequestCancel() {
+    if (!impl_->reaped && !impl_->detached) pthread_cancel(impl_->id);
+}
+
+void Thread::Detach() {
+    if (impl_ == nullptr || impl_->reaped || impl_->detached) return;
+    pthread_detach(impl_->id);
+    impl_->detached = true;
+}
+
+void CancellationPoint() {
+    pthread_testcancel();
+}
+
+}  // namespace zr::platform
