@@ -84,8 +84,8 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
         return;
     }
 
-    // Device-open step.
-    Wait wait = Await(WorkerMessage::Opened, &message, settings_.dispatchTimeLimitMs);
+    // The device-open and dispatch steps, answered in one message.
+    Wait wait = Await(WorkerMessage::Done, &message, settings_.dispatchTimeLimitMs);
     if (wait == Wait::Ok) {
         ByteReader in(message.data() + 1, message.size() - 1);
         uint32_t opened = 0;
@@ -95,14 +95,9 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
             r.status = static_cast<int32_t>(opened);
             Release();
             return;
+        } else if (!DecodeRequestFields(in, FieldFlow::Out, r)) {
+            wait = Wait::Failed;
         }
-    }
-    // Dispatch step.
-    if (wait == Wait::Ok)
-        wait = Await(WorkerMessage::Done, &message, settings_.dispatchTimeLimitMs);
-    if (wait == Wait::Ok) {
-        ByteReader in(message.data() + 1, message.size() - 1);
-        if (!DecodeRequestFields(in, FieldFlow::Out, r)) wait = Wait::Failed;
     }
     if (wait != Wait::Ok) {
         // Kill first, then set the status, so nothing the worker still does
