@@ -57,13 +57,6 @@ TEST_F(ServiceTest, GetVersionByteForByte) {
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody, kAllowed));
 }
 
-TEST_F(ServiceTest, GetDeviceIDWithoutItsOperation) {
-    // The device-information operations arrive later; until then the device
-    // layer answers 0xE0600007, which becomes the generic status line.
-    const TlsExchange x = TlsSend({HttpPost(R"({"function":"GetDeviceID"})")});
-    EXPECT_EQ(x.answer, ExpectedAnswer("-530579449 Else Error = -530579449", ""));
-}
-
 TEST_F(ServiceTest, ReaderCases) {
     const std::string getVersionRequest = HttpPost(kGetVersion);
     const size_t headerEnd = getVersionRequest.find("\r\n\r\n") + 4;
