@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ZrBase64.h"
 #include "ZrError.h"
+#include "certservice/device/DeviceText.h"
 #include "certservice/device/KeyDevice.h"
 #include "certservice/device/ZrDeviceError.h"
 
@@ -168,9 +168,8 @@ int32_t Import(const char* devId, const char* scert, const char* dcert,
 
 std::string Base64Text(const uint8_t* data, size_t length) {
     std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const uint32_t n = ZrBase64Encode(data, static_cast<uint32_t>(length), text.data(),
-                                      static_cast<uint32_t>(text.size()));
-    text.resize(n);
+    const int n = Base64Encode(data, length, text.data(), text.size());
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return text;
 }
 

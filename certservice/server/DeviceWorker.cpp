@@ -13,6 +13,9 @@ namespace zr {
 namespace {
 
 constexpr int kGracefulEndMs = 2000;
+// A new worker's start-up (loading the program) does not count against the
+// dispatch time limit, but is bounded too.
+constexpr int kStartLimitMs = 30000;
 
 void PutText(SecureBytes* out, std::string_view text) {
     const uint32_t n = static_cast<uint32_t>(text.size());
@@ -36,7 +39,9 @@ bool DeviceWorker::Start() {
             std::string_view(settings_.deviceAuthKey.data(), settings_.deviceAuthKey.size()));
     PutText(&setup, std::string_view(settings_.adminPin.data(), settings_.adminPin.size()));
     PutText(&setup, std::string_view(userPin_.data(), userPin_.size()));
-    if (!platform::MessageChannel(process_.channel()).Send(setup.data(), setup.size())) {
+    SecureBytes ready;
+    if (!platform::MessageChannel(process_.channel()).Send(setup.data(), setup.size()) ||
+        Await(WorkerMessage::Ready, &ready, kStartLimitMs) != Wait::Ok) {
         Release();
         return false;
     }
@@ -53,9 +58,9 @@ void DeviceWorker::Release(bool graceful) {
     process_ = platform::ChildProcess();
 }
 
-DeviceWorker::Wait DeviceWorker::Await(WorkerMessage kind, SecureBytes* message) {
+DeviceWorker::Wait DeviceWorker::Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs) {
     platform::MessageChannel channel(process_.channel());
-    switch (channel.Receive(message, settings_.dispatchTimeLimitMs, platform::StopFd())) {
+    switch (channel.Receive(message, timeLimitMs, platform::StopFd())) {
         case platform::MessageChannel::Result::Message:
             return !message->empty() && (*message)[0] == static_cast<uint8_t>(kind) ? Wait::Ok
                                                                                     : Wait::Failed;
@@ -79,8 +84,8 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
         return;
     }
 
-    // Device-open step.
-    Wait wait = Await(WorkerMessage::Opened, &message);
+    // The device-open and dispatch steps, answered in one message.
+    Wait wait = Await(WorkerMessage::Done, &message, settings_.dispatchTimeLimitMs);
     if (wait == Wait::Ok) {
         ByteReader in(message.data() + 1, message.size() - 1);
         uint32_t opened = 0;
@@ -90,13 +95,9 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
             r.status = static_cast<int32_t>(opened);
             Release();
             return;
+        } else if (!DecodeRequestFields(in, FieldFlow::Out, r)) {
+            wait = Wait::Failed;
         }
-    }
-    // Dispatch step.
-    if (wait == Wait::Ok) wait = Await(WorkerMessage::Done, &message);
-    if (wait == Wait::Ok) {
-        ByteReader in(message.data() + 1, message.size() - 1);
-        if (!DecodeRequestFields(in, FieldFlow::Out, r)) wait = Wait::Failed;
     }
     if (wait != Wait::Ok) {
         // Kill first, then set the status, so nothing the worker still does

@@ -21,10 +21,11 @@ inline constexpr char kDeviceWorkerArgument[] = "--device-worker";
 
 // Message kinds on the channel between the service and its worker.
 enum class WorkerMessage : uint8_t {
-    Setup = 'S',   // service -> worker: auth key, administrator PIN, user PIN
-    Job = 'J',     // service -> worker: the record's inputs
-    Opened = 'O',  // worker -> service: the device-open step's result
-    Done = 'D',    // worker -> service: the record's outputs and status
+    Setup = 'S',  // service -> worker: auth key, administrator PIN, user PIN
+    Ready = 'R',  // worker -> service: set up, waiting for jobs
+    Job = 'J',    // service -> worker: the record's inputs
+    Done = 'D',   // worker -> service: the device-open step's result, then
+                  // (when it is 0) the record's outputs and status
 };
 
 class DeviceWorker {
@@ -35,8 +36,8 @@ public:
     DeviceWorker& operator=(const DeviceWorker&) = delete;
 
     // Opens the device and dispatches the record's request in the worker,
-    // each step within the time limit; leaves the status and the outputs in
-    // the record.
+    // both steps together within the time limit; leaves the status and the
+    // outputs in the record.
     void OpenAndDispatch(RequestContext& record);
 
     // Ends the worker, and with it the provider. Graceful: the worker is
@@ -46,7 +47,7 @@ public:
 private:
     enum class Wait { Ok, TimedOut, Failed };
     bool Start();
-    Wait Await(WorkerMessage kind, SecureBytes* message);
+    Wait Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs);
     void RememberUserPin(const RequestContext& record);
 
     const ServiceSettings& settings_;

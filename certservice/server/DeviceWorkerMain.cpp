@@ -48,6 +48,8 @@ int RunDeviceWorker() {
         g_pKeyDevice->SetCredential(CZrExampleSkf::kUserPin, userPin.c_str(),
                                     static_cast<int32_t>(userPin.size()));
     }
+    const uint8_t ready = static_cast<uint8_t>(WorkerMessage::Ready);
+    if (!channel.Send(&ready, 1)) return 1;
 
     while (channel.Receive(&message, -1) == platform::MessageChannel::Result::Message) {
         if (message.empty() || message[0] != static_cast<uint8_t>(WorkerMessage::Job)) return 1;
@@ -56,16 +58,15 @@ int RunDeviceWorker() {
         if (!DecodeRequestFields(in, FieldFlow::In, *record)) return 1;
 
         const int32_t opened = OpenKeyDevice(authKey.c_str(), adminPin.c_str());
-        SecureBytes reply{static_cast<uint8_t>(WorkerMessage::Opened)};
+        SecureBytes reply{static_cast<uint8_t>(WorkerMessage::Done)};
         for (int shift = 24; shift >= 0; shift -= 8) {
             reply.push_back(static_cast<uint8_t>(static_cast<uint32_t>(opened) >> shift));
         }
-        if (!channel.Send(reply.data(), reply.size())) return 1;
-        if (opened != 0) continue;  // the service ends this worker
-
-        DispatchRequest(*record);
-        reply.assign(1, static_cast<uint8_t>(WorkerMessage::Done));
-        EncodeRequestFields(*record, FieldFlow::Out, &reply);
+        // After a failed device-open step the service ends this worker.
+        if (opened == 0) {
+            DispatchRequest(*record);
+            EncodeRequestFields(*record, FieldFlow::Out, &reply);
+        }
         if (!channel.Send(reply.data(), reply.size())) return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/service/ServiceHarness.h"
@@ -154,6 +155,24 @@ TEST_F(ServiceTest, ReaderCases) {
     EXPECT_EQ(TlsSend({getVersionRequest}).answer, ok) << "still serving";
 }
 
+TEST_F(ServiceTest, ClientGoneBeforeTheAnswer) {
+    // A write to a connection the peer has reset must fail, not end the
+    // service: SIGPIPE is ignored.
+    const std::string status = ReadFileText("/proc/" + std::to_string(service_->pid()) + "/status");
+    const size_t at = status.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status.substr(at + 7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << status.substr(at, 30);
+
+    // The answer meets a closed connection. The hang holds the answer back
+    // until the client is surely gone.
+    Touch("hang");
+    ASSERT_TRUE(TlsSendAndClose(HttpPost(kGetVersion)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs + 500));
+    Remove("hang");
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
 TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
     // One worker serves request after request, keeping the provider loaded.
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
@@ -208,6 +227,41 @@ TEST_F(ServiceTest, OriginRules) {
     x = TlsSend({HttpPost(kGetVersion)});
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
     EXPECT_GT(Calls().size(), callsBefore);
+}
+
+// The service with the real software token beside it (bin/libPrynoxCspV2.so),
+// holding one device with an SM2 signing key pair and its certificate.
+class ServiceWithTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_.WriteSettings(kAllowed, 20000);
+        const std::string state = folder_.Join("token.json");
+        const CommandResult made = CreateToken(state, {"--container", "DemoSM2", "--key", "sm2",
+                                                       "--certs", "--subject", "CN=Demo User SM2"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        service_ = std::make_unique<RunningService>(
+            folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + state});
+        ASSERT_TRUE(service_->ready());
+    }
+    void TearDown() override {
+        if (service_) {
+            EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        }
+    }
+
+    ServiceFolder folder_;
+    std::unique_ptr<RunningService> service_;
+};
+
+TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}, false, 10000, folder_.caFile()).answer,
+              ExpectedAnswer("200 OK", kVersionBody));
+    // The device-information operation arrives with a later change; until
+    // then the device layer answers 0xE0600007, the generic status line.
+    EXPECT_EQ(
+        TlsSend({HttpPost(R"({"function":"GetDeviceID"})", {std::string("Origin: ") + kAllowed})})
+            .answer,
+        ExpectedAnswer("-530579449 Else Error = -530579449", "", kAllowed));
 }
 
 // Runs the service in a folder that makes it fail at start-up; its exit code

@@ -74,6 +74,20 @@ TlsExchange TlsSend(const std::vector<std::string>& records, bool halfClose, int
     return result;
 }
 
+bool TlsSendAndClose(const std::string& request) {
+    const int sock = ConnectLoopback();
+    if (sock < 0) return false;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, sock);
+    const bool sent = SSL_connect(ssl) == 1 &&
+                      SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(sock);
+    return sent;
+}
+
 std::string HttpPost(const std::string& body, const std::vector<std::string>& headers) {
     std::string r = "POST / HTTP/1.1\r\nHost: 127.0.0.1:12000\r\n";
     for (const auto& h : headers) r += h + "\r\n";
@@ -122,6 +136,26 @@ void ServiceFolder::WriteSettings(const std::string& allowedOrigins, int timeLim
 
 std::string ServerBinary() {
     return BinaryDir() + "/bin/TarvelCertSrv";
+}
+
+CommandResult CreateToken(const std::string& statePath,
+                          const std::vector<std::string>& containerArgs) {
+    std::vector<std::string> argv = {BinaryDir() + "/bin/zr-softtoken",
+                                     "--state",
+                                     statePath,
+                                     "create",
+                                     "--device",
+                                     "ZR0000000000001",
+                                     "--auth-key",
+                                     "5092716038459162",
+                                     "--app",
+                                     "VornaAppNetBankV2",
+                                     "--admin-pin",
+                                     "30517942",
+                                     "--user-pin",
+                                     "12345678"};
+    argv.insert(argv.end(), containerArgs.begin(), containerArgs.end());
+    return Run(argv);
 }
 
 RunningService::RunningService(const ServiceFolder& folder,

@@ -24,6 +24,9 @@ struct TlsExchange {
 TlsExchange TlsSend(const std::vector<std::string>& records, bool halfClose = false,
                     int timeoutMs = 10000, const std::string& caFile = "");
 
+// Sends the request and closes the connection at once, without reading.
+bool TlsSendAndClose(const std::string& request);
+
 // An HTTP request with the given body and extra header lines ("Name: value").
 std::string HttpPost(const std::string& body, const std::vector<std::string>& headers = {});
 
@@ -49,6 +52,12 @@ private:
 
 std::string ServerBinary();
 
+// zr-softtoken create: one device "ZR0000000000001" with the key
+// application, the settings' authentication key and administrator PIN, user
+// PIN "12345678", then `containerArgs` (containers, keys, CA).
+CommandResult CreateToken(const std::string& statePath,
+                          const std::vector<std::string>& containerArgs);
+
 // The service running in a folder; stopped (SIGTERM) when destroyed.
 class RunningService {
 public:
@@ -58,6 +67,7 @@ public:
     bool ready() const { return ready_; }
     // Stops it with SIGTERM; its exit code (or -1 if it did not end).
     int Stop();
+    pid_t pid() const { return process_.pid(); }
     std::string Stdout() const;
     std::string Stderr() const;
 
