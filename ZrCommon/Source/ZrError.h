@@ -29,5 +29,8 @@
 #define ZR_ERR_XML_NO_ELEMENT   0xE0609001u  // required setup-script element missing
 #define ZR_ERR_FAILED           0xE0FFFFFFu  // generic failure without a code of its own
 
+// RC4 asked for CBC mode.
+#define ZR_ERR_RC4_CBC 0xFFFFFFFFu
+
 // ZrCommonLibRelease without a matching ZrCommonLibInit.
 #define ZR_RELEASE_NOT_STARTED 0xFFFFFFFFu

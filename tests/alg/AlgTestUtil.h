@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,32 @@ inline std::vector<uint8_t> OsslDigest(const char* name, const std::vector<uint8
     }
     EVP_MD_free(md);
     out.resize(len);
+    return out;
+}
+
+// Encryption or decryption by OpenSSL's implementation of the named cipher
+// (the legacy provider holds single DES and RC4); empty on failure.
+inline std::vector<uint8_t> OsslCrypt(const char* name, const std::vector<uint8_t>& key,
+                                      const std::vector<uint8_t>& iv,
+                                      const std::vector<uint8_t>& data, bool encrypt,
+                                      bool padding) {
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const deflt = OSSL_PROVIDER_load(nullptr, "default");
+    const bool providers = legacy != nullptr && deflt != nullptr;
+    std::vector<uint8_t> out(data.size() + 64);
+    EVP_CIPHER* cipher = providers ? EVP_CIPHER_fetch(nullptr, name, nullptr) : nullptr;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, last = 0;
+    const bool ok =
+        cipher != nullptr && ctx != nullptr &&
+        EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
+                          encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) == 1 &&
+        EVP_CipherUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx, out.data() + len, &last) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    out.resize(ok ? static_cast<size_t>(len + last) : 0);
     return out;
 }
 

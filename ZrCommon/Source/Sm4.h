@@ -1,0 +1,30 @@
+// SM4 block cipher (GB/T 32907), with an AES-NI based path for several
+// blocks at once where the processor has it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zr {
+
+constexpr size_t kSm4BlockLen = 16;
+constexpr size_t kSm4KeyLen = 16;
+
+// The 32 round keys; for decryption in reverse order.
+void Sm4KeySchedule(const uint8_t* key, uint32_t* roundKeysOut, bool decrypt);
+
+// Transforms count whole blocks with the given round keys; in may equal out.
+void Sm4Blocks(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
+
+// One-shot ECB (cbc 0) or CBC (cbc 1) encryption (decrypt 0) or decryption
+// (decrypt 1) of len bytes. Returns 1 and sets *outLenOut = len; 0 when in or
+// out is null, or len is 0 or not a multiple of 16. A null iv counts as
+// zeros; the iv is never written. in and out may be the same buffer.
+int Sm4Crypt(const uint8_t* iv, const uint8_t* in, const uint8_t* key, size_t len, uint8_t* out,
+             size_t* outLenOut, int cbc, int decrypt);
+
+// The AES-NI path (Sm4Aesni.cpp): whole groups of four blocks; returns the
+// number of blocks done. Call only when Cpu().aesni is set.
+size_t Sm4BlocksAesni(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
+
+}  // namespace zr
