@@ -205,12 +205,6 @@ uint32_t CZrExampleSkf::Login(const char*, int32_t*) {
 uint32_t CZrExampleSkf::EXLoginByID(const char*, const char*, int32_t*) {
     return ZR_ERR_INVALID_PARAM;
 }
-uint32_t CZrExampleSkf::TmpPubKey(char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXTmpPubKeyByID(const char*, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
 uint32_t CZrExampleSkf::GetCertInfo(int32_t, char*, char*, char*) {
     return ZR_ERR_INVALID_PARAM;
 }
@@ -239,36 +233,8 @@ uint32_t CZrExampleSkf::EXSignDataByID(const char*, const char*, int32_t, uint8_
                                        uint32_t*) {
     return ZR_ERR_INVALID_PARAM;
 }
-uint32_t CZrExampleSkf::ImportCert(const char*, const char*, const char*, const char*, const char*,
-                                   int32_t) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::ImportSignCert(const char*, const char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXImportCertByID(const char*, const char*, const char*, const char*,
-                                         const char*, const char*, int32_t) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXImportSignCertByID(const char*, const char*, const char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::GetCertReq(int32_t, const char*, const char*, int32_t, int32_t, uint32_t,
-                                   int32_t, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXGetCertReqByID(const char*, int32_t, const char*, const char*, int32_t,
-                                         int32_t, uint32_t, int32_t, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
 uint32_t CZrExampleSkf::GetDeviceID(char*, char**, char**, int32_t* count) {
     if (count != nullptr) *count = 0;
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::P7EncodeData(const char*, std::string*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::P7DecodeData(const char*, std::string*) {
     return ZR_ERR_INVALID_PARAM;
 }
 uint32_t CZrExampleSkf::EXChangePinByID(const char*, const char*, const char*, int32_t*) {

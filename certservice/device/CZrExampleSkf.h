@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "SecureBuffer.h"
+#include "ZrAsym.h"
 #include "certservice/device/IZrExample.h"
 #include "certservice/device/SkfFunctionTable.h"
 
@@ -172,6 +175,61 @@ protected:
     uint32_t OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application);
 
     const char* Credential(int32_t index) const { return m_credentials[index].text; }
+
+    // ---- Enrolment: key pairs, certificate requests, import, envelopes ----
+    // SKF_VerifyPIN of the user PIN cached by the last log-in.
+    uint32_t VerifyCachedPin(HAPPLICATION application);
+    // mode 1: a fresh container, created, or deleted and created again when
+    // one of the name exists; any other mode only opens it.
+    uint32_t OpenOrCreateContainer(HAPPLICATION application, const char* name, int32_t mode,
+                                   HCONTAINER* container);
+    // A fresh key pair in the container (256 bits SM2, 1024 or 2048 RSA);
+    // its public key as a key record.
+    uint32_t GenerateKeyPairOnKey(HCONTAINER container, uint32_t bits, ZrAsymKey* key);
+    // A PKCS#10 request for the key pair in the container, signed on the
+    // key; secondKey (may be null) rides in the request's attributes.
+    uint32_t SignRequestOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
+                              uint32_t bits, uint32_t hashId, const char* dn, const ZrAsymKey* key,
+                              const ZrAsymKey* secondKey, std::vector<uint8_t>* request);
+    // The provider's digest identifier of a hash id; 0xE0600007 for others.
+    static uint32_t SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm);
+    static uint32_t PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, ZrAsymKey* key);
+    static uint32_t PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, ZrAsymKey* key);
+    // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
+    static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
+    // Seals a key pair to the recipient under a fresh session key: SM2:
+    // encryptedKey = the private scalar in ECB, cipher = the SM2 ciphertext
+    // (C1 || C3 || C2) of the session key; RSA: encryptedKey = the PKCS#5
+    // padded RSAPrivateKey in ECB, cipher = the PKCS#1 v1.5 encrypted session
+    // key.
+    static uint32_t SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
+                                const ZrAsymKey& keyPair, std::vector<uint8_t>* cipher,
+                                zr::SecureBytes* encryptedKey);
+    // The encryption key pair (point and scalar d) sealed to the signing key.
+    static uint32_t BuildSm2KeyEnvelope(const uint8_t* signX, const uint8_t* signY,
+                                        const uint8_t* encX, const uint8_t* encY, const uint8_t* d,
+                                        std::vector<uint8_t>* cipher,
+                                        zr::SecureBytes* encryptedKey);
+    // SKF_ImportECCKeyPair of a sealed SM2 encryption key pair.
+    uint32_t ImportEccKeyPairEnvelope(HAPPLICATION application, HCONTAINER container,
+                                      const std::vector<uint8_t>& cipher,
+                                      const zr::SecureBytes& encryptedKey, const uint8_t* encX,
+                                      const uint8_t* encY);
+    // The operations of both forms: a null deviceId means the first device.
+    uint32_t CertReqOnDevice(const char* deviceId, int32_t keyType, const char* certCode,
+                             const char* dn, int32_t includeKey, char* text);
+    uint32_t TmpPubKeyOnDevice(const char* deviceId, char* text);
+    uint32_t ImportSignCertOnDevice(const char* deviceId, const char* signCert,
+                                    const char* certCode);
+    uint32_t ImportCertOnDevice(const char* deviceId, const char* signCert, const char* encCert,
+                                const char* encryptedPrivateKey, const char* encryptedSessionKey,
+                                const char* certCode, int32_t keyType);
+    // The RSA encryption key pair, re-wrapped for the container's signing key.
+    uint32_t ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
+                                   const RSAPUBLICKEYBLOB& signingKey,
+                                   const zr::SecureBytes& privateKey);
+    // The first SM2 container that holds an encryption certificate.
+    uint32_t ChooseEnvelopeContainer(HAPPLICATION application, HCONTAINER* container);
 
     static constexpr uint32_t kMissingEntry = 0xE0600007u;
 
