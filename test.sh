@@ -8,7 +8,10 @@ cd "$(dirname "$0")"
 
 build=${ZR_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
+# -O1 with line tables keeps the sanitizer build quick to compile while the
+# crypto under test still runs at a useful speed.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
       -DZR_SANITIZE=ON -DZR_WERROR=ON -DZR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs"
 

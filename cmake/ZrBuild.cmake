@@ -64,15 +64,24 @@ function(zr_add_common target flavour)
 endfunction()
 
 # One GoogleTest executable; its cases are discovered when CTest runs.
-#   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s])
+#   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s]
+#               [FIXTURES_REQUIRED f])
 function(zr_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
+  if(ZR_SANITIZE)
+    # Test code is mostly assertion macros: unoptimised it compiles several
+    # times faster, and the code it exercises keeps its own optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set(props)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_FIXTURES_REQUIRED)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -1,5 +1,7 @@
 #include "ZrBer.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -192,6 +194,8 @@ uint32_t ZrBerDecode(const uint8_t* bytes, uint32_t len, ZrBerNode** outRoot) {
 
 void ZrBerFreeTree(ZrBerNode* node) {
     if (node == nullptr) return;
+    // Trees carry private keys (PKCS#8, the CA store): wipe before freeing.
+    if (node->content != nullptr) OPENSSL_cleanse(node->content, node->contentLen);
     std::free(node->content);
     ZrBerNode* c = node->firstChild;
     while (c != nullptr) {

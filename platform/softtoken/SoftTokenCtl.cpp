@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ constexpr char kUsage[] =
     "      --certs               self-signed certificates for the key pairs\n"
     "      --subject DN          their subject (default CN=<container name>)\n"
     "      --not-after TIME      their expiry, YYYYMMDDHHMMSSZ (default: in 10 years)\n"
+    "    --ca-cert FILE          with --ca-key: the CA (PEM) that issues the\n"
+    "    --ca-key FILE           certificates, in place of self-signed ones\n"
     "  show [--json]   print devices, applications and containers (no secrets)\n"
     "  set-present --device NAME yes|no   plug the device in or out\n"
     "  remove --device NAME               delete the device\n";
@@ -70,6 +73,8 @@ struct Options {
     std::optional<std::string> userPin;
     uint32_t pinRetries = 6;
     std::vector<ContainerPlan> containers;
+    std::string caCertFile;
+    std::string caKeyFile;
     bool json = false;
     std::vector<std::string> positional;
 };
@@ -165,6 +170,10 @@ std::string ParseArgs(int argc, char** argv, Options* o) {
         } else if (a == "--not-after") {
             if (!last) return "--not-after must follow --container";
             if (!need(&last->notAfter)) return "--not-after needs a time";
+        } else if (a == "--ca-cert") {
+            if (!need(&o->caCertFile)) return "--ca-cert needs a file";
+        } else if (a == "--ca-key") {
+            if (!need(&o->caKeyFile)) return "--ca-key needs a file";
         } else if (a == "--json") {
             o->json = true;
         } else if (a == "-h" || a == "--help") {
@@ -306,6 +315,16 @@ int Create(const StateStore& store, const Options& o) {
     plan.userPin = o.userPin.value_or("");
     plan.pinRetries = o.pinRetries;
     plan.containers = o.containers;
+    if (o.caCertFile.empty() != o.caKeyFile.empty()) return Usage("give --ca-cert with --ca-key");
+    if (!o.caCertFile.empty()) {
+        std::ifstream certFile(o.caCertFile), keyFile(o.caKeyFile);
+        std::stringstream certText, keyText;
+        certText << certFile.rdbuf();
+        keyText << keyFile.rdbuf();
+        if (!certFile || !keyFile) return Failed("cannot read the CA certificate or key");
+        plan.caCertPem = certText.str();
+        plan.caKeyPem = keyText.str();
+    }
     Device device;
     const std::string bad = BuildDevice(plan, &device);
     if (!bad.empty()) return Usage(bad);

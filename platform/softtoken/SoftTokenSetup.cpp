@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -49,8 +50,26 @@ bool AddKeyUsage(X509* cert, bool signing) {
     return ok;
 }
 
-// A self-signed certificate of the key pair, DER.
-std::string MakeCertificate(EVP_PKEY* key, const ContainerPlan& plan, bool signing, Bytes* der) {
+// The issuing CA of a plan, when it names one.
+std::string LoadIssuer(const DevicePlan& plan, X509Ptr* caCert, EvpPkeyPtr* caKey) {
+    if (plan.caCertPem.empty() && plan.caKeyPem.empty()) return {};
+    BioPtr certBio(BIO_new_mem_buf(plan.caCertPem.data(), static_cast<int>(plan.caCertPem.size())));
+    BioPtr keyBio(BIO_new_mem_buf(plan.caKeyPem.data(), static_cast<int>(plan.caKeyPem.size())));
+    if (certBio) caCert->reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    if (keyBio) caKey->reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    if (!*caCert || !*caKey || X509_check_private_key(caCert->get(), caKey->get()) != 1) {
+        return "the CA certificate and key do not load or do not match";
+    }
+    return {};
+}
+
+// A certificate of the key pair, DER: self-signed, or issued by the plan's CA.
+std::string MakeCertificate(EVP_PKEY* key, const ContainerPlan& plan, const DevicePlan& device,
+                            bool signing, Bytes* der) {
+    X509Ptr caCert;
+    EvpPkeyPtr caKey;
+    const std::string badCa = LoadIssuer(device, &caCert, &caKey);
+    if (!badCa.empty()) return badCa;
     X509Ptr cert(X509_new());
     if (!cert || X509_set_version(cert.get(), 2) != 1) return "cannot make a certificate";
     uint8_t serial[16];
@@ -63,7 +82,8 @@ std::string MakeCertificate(EVP_PKEY* key, const ContainerPlan& plan, bool signi
     }
     const std::string subject = plan.subject.empty() ? "CN=" + plan.name : plan.subject;
     if (!SetSubject(X509_get_subject_name(cert.get()), subject) ||
-        X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1) {
+        X509_set_issuer_name(cert.get(), caCert ? X509_get_subject_name(caCert.get())
+                                                : X509_get_subject_name(cert.get())) != 1) {
         return "bad subject " + subject;
     }
     if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600)) return "cannot set the dates";
@@ -80,9 +100,10 @@ std::string MakeCertificate(EVP_PKEY* key, const ContainerPlan& plan, bool signi
     }
     EvpMdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
-    const bool sm2 = KindOf(key) == KeyKind::Sm2;
+    EVP_PKEY* signer = caKey ? caKey.get() : key;
+    const bool sm2 = KindOf(signer) == KeyKind::Sm2;
     if (!md ||
-        EVP_DigestSignInit(md.get(), &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, key) != 1) {
+        EVP_DigestSignInit(md.get(), &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, signer) != 1) {
         return "cannot sign the certificate";
     }
     if (sm2 && EVP_PKEY_CTX_set1_id(pctx, kDefaultSm2Id, sizeof kDefaultSm2Id - 1) != 1) {
@@ -102,7 +123,7 @@ EvpPkeyPtr NewKey(const std::string& kind) {
     return GenerateRsa(kind == "rsa1024" ? 1024 : 2048);
 }
 
-std::string FillContainer(const ContainerPlan& plan, Container* c) {
+std::string FillContainer(const ContainerPlan& plan, const DevicePlan& device, Container* c) {
     c->name = plan.name;
     if (plan.keyKind.empty()) {
         if (plan.encKey || plan.certs) return "container " + plan.name + ": --key is needed";
@@ -117,7 +138,7 @@ std::string FillContainer(const ContainerPlan& plan, Container* c) {
         slot.privateKey = EncodePrivateKey(key.get());
         if (slot.privateKey.empty()) return "cannot encode a key pair";
         if (plan.certs) {
-            const std::string why = MakeCertificate(key.get(), plan, signing, &slot.cert);
+            const std::string why = MakeCertificate(key.get(), plan, device, signing, &slot.cert);
             if (!why.empty()) return why;
         }
     }
@@ -165,7 +186,7 @@ std::string BuildDevice(const DevicePlan& plan, Device* out) {
         if (!IsValidName(cp.name, kMaxContainerNameLength)) return "bad container name " + cp.name;
         if (app.FindContainer(cp.name)) return "container " + cp.name + " twice";
         Container c;
-        const std::string why = FillContainer(cp, &c);
+        const std::string why = FillContainer(cp, plan, &c);
         if (!why.empty()) return why;
         app.containers.push_back(std::move(c));
     }

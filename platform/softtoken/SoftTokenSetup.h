@@ -33,6 +33,10 @@ struct DevicePlan {
     std::string userPin;
     uint32_t pinRetries = 6;
     std::vector<ContainerPlan> containers;
+    // The CA that issues the containers' certificates (PEM texts);
+    // self-signed certificates when empty.
+    std::string caCertPem;
+    std::string caKeyPem;
 };
 
 // Builds the device; returns what is wrong with the plan, empty on success.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ByteWriter.h"
+
 #include <string>
 
 #include "crypto/ec/sm2_enc.h"
@@ -54,10 +56,13 @@ TEST(Sm2Enc, KnownAnswers) {
         }
         ASSERT_TRUE(c);
         ASSERT_EQ(c->size(), msg.size() + 97);
-        std::vector<uint8_t> c1c3c2(c->begin() + 1, c->begin() + 65);
-        c1c3c2.insert(c1c3c2.end(), c->end() - 32, c->end());
-        c1c3c2.insert(c1c3c2.end(), c->begin() + 65, c->end() - 32);
-        EXPECT_EQ(ToHex(c1c3c2),
+        // 04 || C1 || C2 || C3 rearranged as C1 || C3 || C2.
+        const ByteView whole(*c);
+        ByteWriter c1c3c2;
+        c1c3c2.PutBytes(whole.Sub(1, 64));
+        c1c3c2.PutBytes(whole.Sub(whole.size() - 32));
+        c1c3c2.PutBytes(whole.Sub(65, whole.size() - 97));
+        EXPECT_EQ(ToHex(c1c3c2.bytes()),
                   "04EBFC718E8D1798620432268E77FEB6415E2EDE0E073C0F4F640ECD2E149A73"
                   "E858F9D81E5430A57B36DAAB8F950A3C64E6EE6A63094D99283AFF767E124DF0"
                   "59983C18F809E262923C53AEC295D30383B54E39D609D160AFCB1908D0BD8766"

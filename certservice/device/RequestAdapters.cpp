@@ -1,0 +1,310 @@
+#include "certservice/device/RequestAdapters.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ZrError.h"
+#include "certservice/device/DeviceText.h"
+#include "certservice/device/KeyDevice.h"
+#include "certservice/device/ZrDeviceError.h"
+
+namespace zr {
+
+namespace {
+
+// The three constant arguments that the certificate-request operations
+// ignore, and the include-key flag.
+constexpr int32_t kCertReqUnused1 = 1;
+constexpr int32_t kCertReqUnused2 = 128;
+constexpr uint32_t kCertReqUnusedHash = 0x80000002u;  // ZR_HASH_SHA1
+constexpr int32_t kCertReqIncludeKey = 1;
+
+// Room for the signing certificate: the operations export certificates of
+// up to 4096 bytes.
+constexpr size_t kSignCertRoom = 4096;
+
+int32_t Code(uint32_t result) {
+    return static_cast<int32_t>(result);
+}
+
+std::string Base64Text(const uint8_t* data, size_t length);
+
+bool IsKeyType(int32_t keyType) {
+    return keyType == 1 || keyType == 2;
+}
+
+// The text of a buffer up to its first NUL, never beyond its size.
+std::string TextOf(const char* buffer, size_t size) {
+    return std::string(buffer, strnlen(buffer, size));
+}
+
+// A device text written without a terminator into `size` bytes, copied into
+// a record field that has room for its terminator.
+template <size_t Width>
+void CopyUnterminated(const char* buffer, size_t size, char (&field)[Width]) {
+    static_assert(Width > 0);
+    const size_t n = strnlen(buffer, size < Width - 1 ? size : Width - 1);
+    std::memcpy(field, buffer, n);
+    std::memset(field + n, 0, Width - n);
+}
+
+int32_t CertReq(const char* devId, const char* dn, int32_t keyType, std::string& p10,
+                char (&certCode)[32]) {
+    uint8_t random[8] = {};
+    if (RAND_bytes(random, sizeof random) != 1) return Code(ZR_ERR_FAILED);
+    if (!IsKeyType(keyType)) {
+        p10.clear();
+        return Code(ZR_DEV_ERR_BAD_INPUT);
+    }
+    BytesToHex(random, certCode, sizeof random);
+    std::vector<char> text(kCertReqTextSize, 0);
+    const uint32_t rc =
+        devId == nullptr
+            ? g_pKeyDevice->GetCertReq(keyType, certCode, dn, kCertReqUnused1, kCertReqUnused2,
+                                       kCertReqUnusedHash, kCertReqIncludeKey, text.data())
+            : g_pKeyDevice->EXGetCertReqByID(devId, keyType, certCode, dn, kCertReqUnused1,
+                                             kCertReqUnused2, kCertReqUnusedHash,
+                                             kCertReqIncludeKey, text.data());
+    p10.clear();
+    if (rc == 0) p10 = TextOf(text.data(), text.size());
+    return Code(rc);
+}
+
+int32_t Sign(const char* devId, const std::string& inData, int32_t keyType, std::string& sign,
+             std::string& cert) {
+    if (!IsKeyType(keyType)) {
+        sign.clear();
+        return Code(ZR_DEV_ERR_BAD_KEY_TYPE);
+    }
+    uint8_t signature[kSignatureSize] = {};
+    std::vector<uint8_t> certificate(kSignCertRoom, 0);
+    uint32_t certLength = static_cast<uint32_t>(certificate.size());
+    const uint32_t rc =
+        devId == nullptr ? g_pKeyDevice->SignData(inData.c_str(), keyType, signature,
+                                                  certificate.data(), &certLength)
+                         : g_pKeyDevice->EXSignDataByID(devId, inData.c_str(), keyType, signature,
+                                                        certificate.data(), &certLength);
+    if (rc != 0) {
+        sign.clear();
+        return Code(rc);
+    }
+    if (certLength > certificate.size()) certLength = static_cast<uint32_t>(certificate.size());
+    // RSA: the whole 256-byte buffer (a 1024-bit signature is followed by
+    // zeros); SM2: r || s.
+    sign = Base64Text(signature, keyType == 1 ? 256 : 64);
+    cert = Base64Text(certificate.data(), certLength);
+    return 0;
+}
+
+int32_t PubKey(const char* devId, std::string& pubKey, int32_t& pubKeyLen) {
+    std::vector<char> text(kTmpPubKeyTextSize, 0);
+    const uint32_t rc = devId == nullptr ? g_pKeyDevice->TmpPubKey(text.data())
+                                         : g_pKeyDevice->EXTmpPubKeyByID(devId, text.data());
+    if (rc != 0) return Code(rc);
+    pubKey = TextOf(text.data(), text.size());
+    pubKeyLen = static_cast<int32_t>(pubKey.size());
+    return 0;
+}
+
+int32_t CertInfo(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
+                 int32_t& time) {
+    char serial[kCertSerialSize] = {};
+    char subject[kCertDnSize] = {};
+    char timeText[kCertTimeTextSize] = {};
+    const uint32_t rc =
+        devId == nullptr
+            ? g_pKeyDevice->GetCertInfo(keyType, serial, subject, timeText)
+            : g_pKeyDevice->EXGetCertInfoByID(devId, keyType, serial, subject, timeText);
+    CopyUnterminated(serial, sizeof serial, sn);
+    CopyUnterminated(subject, sizeof subject, dn);
+    if (rc == 0) {
+        timeText[sizeof timeText - 1] = '\0';
+        time = static_cast<int32_t>(std::strtoll(timeText, nullptr, 10));
+    }
+    return Code(rc);
+}
+
+int32_t LoginWith(const char* devId, const char* pin, int32_t& pinTryCount) {
+    const uint32_t rc = devId == nullptr ? g_pKeyDevice->Login(pin, &pinTryCount)
+                                         : g_pKeyDevice->EXLoginByID(devId, pin, &pinTryCount);
+    if (rc == 0) {
+        g_pKeyDevice->SetCredential(CZrExampleSkf::kUserPin, pin,
+                                    static_cast<int32_t>(std::strlen(pin)));
+        pinTryCount = 0;
+    } else if (pinTryCount == 0) {
+        pinTryCount = -1;
+    }
+    // A failed log-in is not a failed request: the answer carries the tries.
+    return 0;
+}
+
+int32_t Import(const char* devId, const char* scert, const char* dcert,
+               const char* encryptedPrivateKey, const char* encryptedSessionKey,
+               const char* certCode, int32_t keyType) {
+    uint32_t rc = devId == nullptr ? g_pKeyDevice->ImportSignCert(scert, certCode)
+                                   : g_pKeyDevice->EXImportSignCertByID(devId, scert, certCode);
+    if (rc != 0) return Code(rc);
+    rc = devId == nullptr ? g_pKeyDevice->ImportCert(scert, dcert, encryptedPrivateKey,
+                                                     encryptedSessionKey, certCode, keyType)
+                          : g_pKeyDevice->EXImportCertByID(devId, scert, dcert, encryptedPrivateKey,
+                                                           encryptedSessionKey, certCode, keyType);
+    return Code(rc);
+}
+
+std::string Base64Text(const uint8_t* data, size_t length) {
+    std::string text(4 * ((length + 2) / 3) + 1, '\0');
+    const int n = Base64Encode(data, length, text.data(), text.size());
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return text;
+}
+
+void CutAtNul(std::string& s) {
+    const size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+}
+
+}  // namespace
+
+int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin) {
+    // Every step runs whatever the earlier ones gave; only the last counts.
+    g_pKeyDevice->SetProvider(kProviderLibraryName);
+    g_pKeyDevice->ConnectDevice();
+    g_pKeyDevice->SetCredential(CZrExampleSkf::kDeviceAuthKey, deviceAuthKey,
+                                static_cast<int32_t>(std::strlen(deviceAuthKey)));
+    return Code(g_pKeyDevice->SetCredential(CZrExampleSkf::kAdminPin, adminPin,
+                                            static_cast<int32_t>(std::strlen(adminPin))));
+}
+
+int32_t UnloadKeyDevice() {
+    g_pKeyDevice->UnloadProvider();
+    return 0;
+}
+
+int32_t HandleGetDeviceID(char (&deviceList)[128], char* ids[], char* names[], int32_t& count) {
+    return Code(g_pKeyDevice->GetDeviceID(deviceList, ids, names, &count));
+}
+
+int32_t HandleGetCertReq(const char* dn, int32_t keyType, std::string& p10, char (&certCode)[32]) {
+    return CertReq(nullptr, dn, keyType, p10, certCode);
+}
+
+int32_t HandleEXGetCertReqByID(const char* devId, const char* dn, int32_t keyType, std::string& p10,
+                               char (&certCode)[32]) {
+    return CertReq(devId, dn, keyType, p10, certCode);
+}
+
+int32_t HandleEXChangePinByID(const char* devId, const char* newPin, const char* oldPin,
+                              int32_t& pinTryCount) {
+    return Code(g_pKeyDevice->EXChangePinByID(devId, oldPin, newPin, &pinTryCount));
+}
+
+int32_t HandleGetVersion(char (&version)[32]) {
+    static_assert(sizeof kServiceVersion <= sizeof version);
+    std::memcpy(version, kServiceVersion, sizeof kServiceVersion);
+    return 0;
+}
+
+int32_t HandleSignData(const std::string& inData, int32_t keyType, std::string& sign,
+                       std::string& cert) {
+    return Sign(nullptr, inData, keyType, sign, cert);
+}
+
+int32_t HandleEXSignDataByID(const std::string& inData, const char* devId, int32_t keyType,
+                             std::string& sign, std::string& cert) {
+    return Sign(devId, inData, keyType, sign, cert);
+}
+
+int32_t HandleTmpPubKey(std::string& pubKey, int32_t& pubKeyLen) {
+    return PubKey(nullptr, pubKey, pubKeyLen);
+}
+
+int32_t HandleEXTmpPubKeyByID(const char* devId, std::string& pubKey, int32_t& pubKeyLen) {
+    return PubKey(devId, pubKey, pubKeyLen);
+}
+
+int32_t HandleImportCert(const char* scert, const char* dcert, const char* encryptedPrivateKey,
+                         const char* encryptedSessionKey, const char* certCode, int32_t keyType) {
+    return Import(nullptr, scert, dcert, encryptedPrivateKey, encryptedSessionKey, certCode,
+                  keyType);
+}
+
+int32_t HandleEXImportCertByID(const char* devId, const char* scert, const char* dcert,
+                               const char* encryptedPrivateKey, const char* encryptedSessionKey,
+                               const char* certCode, int32_t keyType) {
+    return Import(devId, scert, dcert, encryptedPrivateKey, encryptedSessionKey, certCode, keyType);
+}
+
+int32_t HandleGetCertInfo(int32_t keyType, char (&sn)[33], char (&dn)[257], int32_t& time) {
+    return CertInfo(nullptr, keyType, sn, dn, time);
+}
+
+int32_t HandleEXGetCertInfoByID(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
+                                int32_t& time) {
+    return CertInfo(devId, keyType, sn, dn, time);
+}
+
+int32_t HandleGetDeviceInfo(char (&keySn)[33]) {
+    char serial[kDeviceSerialSize] = {};
+    const uint32_t rc = g_pKeyDevice->GetDeviceInfo(serial);
+    CopyUnterminated(serial, sizeof serial, keySn);
+    return Code(rc);
+}
+
+int32_t HandleDeleteOldCert() {
+    return Code(g_pKeyDevice->DeleteOldCert());
+}
+
+int32_t HandleEXDeleteOldCertByID(const char* devId) {
+    return Code(g_pKeyDevice->EXDeleteOldCertByID(devId));
+}
+
+int32_t HandleClearCachePin() {
+    return Code(g_pKeyDevice->ClearCachePin());
+}
+
+int32_t HandleDeleteEmptyContainer() {
+    return Code(g_pKeyDevice->DeleteEmptyContainer());
+}
+
+int32_t HandleLogin(const char* pin, int32_t& pinTryCount) {
+    return LoginWith(nullptr, pin, pinTryCount);
+}
+
+int32_t HandleEXLoginByID(const char* devId, const char* pin, int32_t& pinTryCount) {
+    return LoginWith(devId, pin, pinTryCount);
+}
+
+int32_t HandleP7EncodeData(const std::string& plaintext, std::string& ciphertext) {
+    if (plaintext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
+    const uint32_t rc = g_pKeyDevice->P7EncodeData(plaintext.c_str(), &ciphertext);
+    CutAtNul(ciphertext);
+    return Code(rc);
+}
+
+int32_t HandleP7DecodeData(const std::string& ciphertext, std::string& plaintext) {
+    if (ciphertext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
+    const uint32_t rc = g_pKeyDevice->P7DecodeData(ciphertext.c_str(), &plaintext);
+    CutAtNul(plaintext);
+    return Code(rc);
+}
+
+void BytesToHex(const uint8_t* bytes, char* out, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+}
+
+void ReverseBytes(uint8_t* buffer, size_t length) {
+    for (size_t i = 0, j = length; i + 1 < j; ++i, --j) {
+        const uint8_t t = buffer[i];
+        buffer[i] = buffer[j - 1];
+        buffer[j - 1] = t;
+    }
+}
+
+}  // namespace zr

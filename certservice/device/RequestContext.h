@@ -1,0 +1,313 @@
+// The request record: the one object that carries a connection through the
+// service. The reading step fills the request name and the inputs, the
+// device-open step and the adapters fill the outputs, the answer step reads
+// them. One parameter block per request name, side by side; a request uses
+// only its own block. Texts are NUL-terminated character arrays that hold at
+// most their width less one byte; the three inputs that may be as long as a
+// whole request are strings limited to the same widths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ssl_st;
+
+namespace zr {
+
+// Request status. Besides these the record carries whatever result code the
+// dispatched device operation returned.
+constexpr int32_t REQ_OK = 0;
+constexpr int32_t REQ_BAD_DEVICE_PARAM = 9001;
+constexpr int32_t REQ_METHOD_NOT_ALLOWED = 9002;
+constexpr int32_t REQ_BAD_HEAD_DATA = 9003;
+constexpr int32_t REQ_BAD_POST_DATA = 9004;
+constexpr int32_t REQ_SIGN_DATA_ERROR = 9005;
+constexpr int32_t REQ_NO_DEVICE = 9006;
+constexpr int32_t REQ_GET_CERT_ERROR = 9007;
+constexpr int32_t REQ_TEXT_ERROR = 9008;
+constexpr int32_t REQ_PIN_LOCK = 9009;
+constexpr int32_t REQ_TIMEOUT = 9010;
+// A browser request from an origin outside the settings' allow-list.
+constexpr int32_t REQ_ORIGIN_REFUSED = 9011;
+
+constexpr int32_t NET_STARTUP_FAILED = 8001;
+constexpr int32_t NET_SOCKET_FAILED = 8002;
+constexpr int32_t NET_BIND_FAILED = 8003;
+constexpr int32_t NET_LISTEN_FAILED = 8004;
+constexpr int32_t NET_NOT_ANSWERED = 8005;
+constexpr int32_t NET_ACCEPT_FAILED = 8006;
+constexpr int32_t NET_READ_FAILED = 8008;
+constexpr int32_t NET_REQUEST_TOO_LARGE = 8009;
+// The process that runs the device operations ended before it answered.
+constexpr int32_t NET_WORKER_FAILED = 8010;
+constexpr int32_t NET_PEER_CLOSED = 10000;
+constexpr int32_t NET_TLS_FAILED = 50001;
+
+// Largest request (header and body together) and so the widest input text.
+constexpr size_t kMaxRequestBytes = 2097152;
+constexpr size_t kInDataWidth = 2097152;
+constexpr size_t kPlaintextWidth = 2097152;
+constexpr size_t kCiphertextWidth = 2101248;
+
+constexpr size_t kDevIdWidth = 32;
+constexpr size_t kMaxListedDevices = 20;
+constexpr size_t kDeviceIdSlotWidth = 16;
+constexpr size_t kDeviceNameSlotWidth = 256;
+
+struct GetCertReqBlock {
+    char dn[512];
+    int32_t keyType;
+    std::string p10;
+    char certCode[32];
+};
+struct EXGetCertReqByIDBlock {
+    char dn[512];
+    char devId[kDevIdWidth];
+    int32_t keyType;
+    std::string p10;
+    char certCode[32];
+};
+struct EXChangePinByIDBlock {
+    char oldPin[64];
+    char newPin[64];
+    char devId[kDevIdWidth];
+    int32_t pinTryCount;
+};
+struct SignDataBlock {
+    std::string inData;  // at most kInDataWidth - 1 bytes
+    int32_t keyType;
+    std::string sign;
+    std::string cert;
+};
+struct EXSignDataByIDBlock {
+    std::string inData;  // at most kInDataWidth - 1 bytes
+    char devId[kDevIdWidth];
+    int32_t keyType;
+    std::string sign;
+    std::string cert;
+};
+struct TmpPubKeyBlock {
+    std::string pubKey;
+    int32_t pubKeyLen;
+};
+struct EXTmpPubKeyByIDBlock {
+    char devId[kDevIdWidth];
+    std::string pubKey;
+    int32_t pubKeyLen;
+};
+struct ImportCertBlock {
+    char scert[4096];
+    char dcert[4096];
+    char encryptedPrivateKey[4096];
+    char encryptedSessionKey[4096];
+    char certCode[64];
+    int32_t keyType;
+};
+struct EXImportCertByIDBlock : ImportCertBlock {
+    char devId[kDevIdWidth];
+};
+struct LoginBlock {
+    char pin[32];
+    int32_t pinTryCount;
+};
+struct EXLoginByIDBlock {
+    char devId[kDevIdWidth];
+    char pin[32];
+    int32_t pinTryCount;
+};
+struct GetCertInfoBlock {
+    int32_t keyType;
+    char sn[33];   // 32 characters and a NUL
+    char dn[257];  // 256 characters and a NUL
+    int32_t time;
+};
+struct EXGetCertInfoByIDBlock {
+    int32_t keyType;
+    char devId[kDevIdWidth];
+    char sn[33];   // 32 characters and a NUL
+    char dn[257];  // 256 characters and a NUL
+    int32_t time;
+};
+struct GetDeviceInfoBlock {
+    char keySn[33];  // 32 characters and a NUL
+};
+struct P7EncodeDataBlock {
+    std::string plaintext;  // at most kPlaintextWidth - 1 bytes
+    std::string ciphertext;
+};
+struct P7DecodeDataBlock {
+    std::string ciphertext;  // at most kCiphertextWidth - 1 bytes
+    std::string plaintext;
+};
+struct GetVersionBlock {
+    char version[32];
+};
+struct GetDeviceIDBlock {
+    char deviceList[128];  // the raw device-name list, kept inside the record
+    char ids[kMaxListedDevices][kDeviceIdSlotWidth];
+    char names[kMaxListedDevices][kDeviceNameSlotWidth];
+    int32_t count;
+};
+struct EXDeleteOldCertByIDBlock {
+    char devId[kDevIdWidth];
+};
+
+struct RequestContext {
+    RequestContext();
+    // Wipes the PINs (and every other text) before the memory is released.
+    ~RequestContext();
+    RequestContext(const RequestContext&) = delete;
+    RequestContext& operator=(const RequestContext&) = delete;
+
+    // Connection (owned by the service's loop; never leaves the service).
+    int sock;            // the accepted connection, -1 once closed
+    ssl_st* ssl;         // the TLS connection object on it, null once freed
+    std::string origin;  // the request's Origin header when allowed, for the answer
+
+    int32_t status;
+    char function[1024];
+
+    GetCertReqBlock getCertReq;
+    EXGetCertReqByIDBlock exGetCertReqByID;
+    EXChangePinByIDBlock exChangePinByID;
+    SignDataBlock signData;
+    EXSignDataByIDBlock exSignDataByID;
+    TmpPubKeyBlock tmpPubKey;
+    EXTmpPubKeyByIDBlock exTmpPubKeyByID;
+    ImportCertBlock importCert;
+    EXImportCertByIDBlock exImportCertByID;
+    LoginBlock login;
+    EXLoginByIDBlock exLoginByID;
+    GetCertInfoBlock getCertInfo;
+    EXGetCertInfoByIDBlock exGetCertInfoByID;
+    GetDeviceInfoBlock getDeviceInfo;
+    P7EncodeDataBlock p7EncodeData;
+    P7DecodeDataBlock p7DecodeData;
+    GetVersionBlock getVersion;
+    GetDeviceIDBlock getDeviceID;
+    EXDeleteOldCertByIDBlock exDeleteOldCertByID;
+};
+
+// One input member of a request and the record field it fills: a text field
+// (`text` with `width`), a long text (`longText` with `width`) or a number.
+struct RequestInput {
+    const char* member;
+    char* text = nullptr;
+    std::string* longText = nullptr;
+    int32_t* number = nullptr;
+    size_t width = 0;
+};
+
+// The required members of the request named `function` (case-sensitive, the
+// whole name), bound to that request's fields in `record`. False for a name
+// that is not one of the 22 requests.
+bool FindRequestInputs(RequestContext& record, std::string_view function,
+                       std::vector<RequestInput>* inputs);
+
+// Which way a field travels between the service and the process that runs
+// the device operations.
+enum class FieldFlow { In, Out };
+
+// Calls visit(field, flow) for the request name, the status and every field
+// of every block (never the connection fields), always in the same order.
+// Texts are passed as (char*, width); numbers as int32_t&; strings as
+// std::string&.
+template <typename Visit>
+void VisitRequestFields(RequestContext& r, Visit&& visit) {
+    const FieldFlow in = FieldFlow::In;
+    const FieldFlow out = FieldFlow::Out;
+    auto text = [&](auto& field, FieldFlow flow) { visit(&field[0], sizeof field, flow); };
+    auto value = [&](auto& field, FieldFlow flow) { visit(field, flow); };
+
+    text(r.function, in);
+    value(r.status, out);
+
+    text(r.getCertReq.dn, in);
+    value(r.getCertReq.keyType, in);
+    value(r.getCertReq.p10, out);
+    text(r.getCertReq.certCode, out);
+
+    text(r.exGetCertReqByID.dn, in);
+    text(r.exGetCertReqByID.devId, in);
+    value(r.exGetCertReqByID.keyType, in);
+    value(r.exGetCertReqByID.p10, out);
+    text(r.exGetCertReqByID.certCode, out);
+
+    text(r.exChangePinByID.oldPin, in);
+    text(r.exChangePinByID.newPin, in);
+    text(r.exChangePinByID.devId, in);
+    value(r.exChangePinByID.pinTryCount, out);
+
+    value(r.signData.inData, in);
+    value(r.signData.keyType, in);
+    value(r.signData.sign, out);
+    value(r.signData.cert, out);
+
+    value(r.exSignDataByID.inData, in);
+    text(r.exSignDataByID.devId, in);
+    value(r.exSignDataByID.keyType, in);
+    value(r.exSignDataByID.sign, out);
+    value(r.exSignDataByID.cert, out);
+
+    value(r.tmpPubKey.pubKey, out);
+    value(r.tmpPubKey.pubKeyLen, out);
+
+    text(r.exTmpPubKeyByID.devId, in);
+    value(r.exTmpPubKeyByID.pubKey, out);
+    value(r.exTmpPubKeyByID.pubKeyLen, out);
+
+    text(r.importCert.scert, in);
+    text(r.importCert.dcert, in);
+    text(r.importCert.encryptedPrivateKey, in);
+    text(r.importCert.encryptedSessionKey, in);
+    text(r.importCert.certCode, in);
+    value(r.importCert.keyType, in);
+
+    text(r.exImportCertByID.scert, in);
+    text(r.exImportCertByID.dcert, in);
+    text(r.exImportCertByID.encryptedPrivateKey, in);
+    text(r.exImportCertByID.encryptedSessionKey, in);
+    text(r.exImportCertByID.certCode, in);
+    value(r.exImportCertByID.keyType, in);
+    text(r.exImportCertByID.devId, in);
+
+    text(r.login.pin, in);
+    value(r.login.pinTryCount, out);
+
+    text(r.exLoginByID.devId, in);
+    text(r.exLoginByID.pin, in);
+    value(r.exLoginByID.pinTryCount, out);
+
+    value(r.getCertInfo.keyType, in);
+    text(r.getCertInfo.sn, out);
+    text(r.getCertInfo.dn, out);
+    value(r.getCertInfo.time, out);
+
+    value(r.exGetCertInfoByID.keyType, in);
+    text(r.exGetCertInfoByID.devId, in);
+    text(r.exGetCertInfoByID.sn, out);
+    text(r.exGetCertInfoByID.dn, out);
+    value(r.exGetCertInfoByID.time, out);
+
+    text(r.getDeviceInfo.keySn, out);
+
+    value(r.p7EncodeData.plaintext, in);
+    value(r.p7EncodeData.ciphertext, out);
+
+    value(r.p7DecodeData.ciphertext, in);
+    value(r.p7DecodeData.plaintext, out);
+
+    text(r.getVersion.version, out);
+
+    text(r.getDeviceID.deviceList, out);
+    for (auto& id : r.getDeviceID.ids) text(id, out);
+    for (auto& name : r.getDeviceID.names) text(name, out);
+    value(r.getDeviceID.count, out);
+
+    text(r.exDeleteOldCertByID.devId, in);
+}
+
+}  // namespace zr

@@ -1,0 +1,200 @@
+#include "certservice/server/ReadRequest.h"
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "SecureBuffer.h"
+#include "certservice/server/ValidateRequest.h"
+#include "platform/net/TcpSocket.h"
+
+namespace zr {
+
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kContentLength = "Content-Length: ";
+
+// Frees the TLS object and closes its socket after a failed handshake or
+// first read; nothing is written to this connection afterwards.
+void DropConnection(RequestContext& r) {
+    SSL_free(r.ssl);
+    r.ssl = nullptr;
+    platform::CloseSocket(r.sock);
+    r.sock = -1;
+}
+
+void CloseConnectionSocket(RequestContext& r) {
+    platform::CloseSocket(r.sock);
+    r.sock = -1;
+}
+
+// Decimal as the C library's atoi reads it (leading blanks, a sign, digits
+// up to the first other character), but saturating instead of overflowing.
+// False for a negative value.
+bool ReadLength(std::string_view text, uint64_t* value) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    uint64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
+    }
+    if (negative && v != 0) return false;
+    *value = v;
+    return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+HeadResult ParseContentLength(std::string_view data, RequestHead* head) {
+    const size_t end = data.find(kHeaderEnd);
+    if (end == std::string_view::npos) return HeadResult::Incomplete;
+    // The header through its first line end of the blank line, so that every
+    // header line is preceded and followed by "\r\n".
+    const std::string_view header = data.substr(0, end + 2);
+    size_t line = std::string_view::npos;
+    for (size_t at = header.find("\r\n"); at != std::string_view::npos;
+         at = header.find("\r\n", at + 2)) {
+        if (header.substr(at + 2, kContentLength.size()) == kContentLength) {
+            line = at + 2;
+            break;
+        }
+    }
+    if (line == std::string_view::npos) return HeadResult::Incomplete;
+    const size_t valueStart = line + kContentLength.size();
+    const size_t valueEnd = header.find("\r\n", valueStart);
+    uint64_t length = 0;
+    if (!ReadLength(header.substr(valueStart, valueEnd - valueStart), &length)) {
+        return HeadResult::BadLength;
+    }
+    head->headerLength = end + kHeaderEnd.size();
+    head->contentLength = length;
+    head->total =
+        length > UINT64_MAX - head->headerLength ? UINT64_MAX : head->headerLength + length;
+    return HeadResult::Ok;
+}
+
+bool IsPostRequest(std::string_view data) {
+    const std::string_view start = data.substr(0, 100);
+    return start.substr(0, start.find(' ')) == "POST";
+}
+
+std::string_view ExtractBody(std::string_view data, const RequestHead& head) {
+    std::string_view body = data.substr(std::min(head.headerLength, data.size()));
+    if (body.size() > head.contentLength) body = body.substr(0, head.contentLength);
+    return body.substr(0, body.find('\0'));
+}
+
+OriginResult CheckOrigin(std::string_view header, const ServiceSettings& settings,
+                         std::string* origin) {
+    origin->clear();
+    int found = 0;
+    std::string_view value;
+    size_t at = header.find("\r\n");
+    while (at != std::string_view::npos) {
+        const size_t start = at + 2;
+        const size_t next = header.find("\r\n", start);
+        const std::string_view line = header.substr(
+            start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), "Origin")) {
+            ++found;
+            value = TrimBlanks(line.substr(colon + 1));
+        }
+        at = next;
+    }
+    if (found == 0) return OriginResult::None;
+    if (found > 1) return OriginResult::Refused;
+    const std::string text(value);
+    if (!settings.IsOriginAllowed(text)) return OriginResult::Refused;
+    *origin = text;
+    return OriginResult::Allowed;
+}
+
+void ReadRequest(RequestContext& r, const ServiceSettings& settings) {
+    platform::SetSocketTimeouts(r.sock, kReceiveTimeoutMs, kReceiveTimeoutMs);
+    if (SSL_accept(r.ssl) == -1) {
+        r.status = NET_TLS_FAILED;
+        DropConnection(r);
+        return;
+    }
+    // The request may carry PINs: every copy of it is wiped when freed.
+    SecureString request;
+    char chunk[kReadChunk];
+    const int first = SSL_read(r.ssl, chunk, static_cast<int>(sizeof chunk));
+    if (first <= 0) {
+        r.status = first == 0 ? NET_PEER_CLOSED : NET_TLS_FAILED;
+        DropConnection(r);
+        return;
+    }
+    request.append(chunk, static_cast<size_t>(first));
+    if (first == 1) {
+        // Some clients send the first byte of a request in a record of its
+        // own; the rest of the header then follows in the next record.
+        const int second = SSL_read(r.ssl, chunk, static_cast<int>(sizeof chunk) - 1);
+        if (second > 0) request.append(chunk, static_cast<size_t>(second));
+    }
+
+    RequestHead head;
+    if (ParseContentLength(request, &head) != HeadResult::Ok) {
+        OPENSSL_cleanse(chunk, sizeof chunk);
+        CloseConnectionSocket(r);
+        r.status = NET_READ_FAILED;
+        return;
+    }
+    if (CheckOrigin(std::string_view(request).substr(0, head.headerLength), settings, &r.origin) ==
+        OriginResult::Refused) {
+        OPENSSL_cleanse(chunk, sizeof chunk);
+        r.status = REQ_ORIGIN_REFUSED;
+        return;
+    }
+    if (head.total > kMaxRequestBytes) {
+        OPENSSL_cleanse(chunk, sizeof chunk);
+        r.status = NET_REQUEST_TOO_LARGE;
+        return;
+    }
+    request.reserve(static_cast<size_t>(head.total));
+    while (request.size() < head.total) {
+        const size_t room = std::min(kReadChunk, kMaxRequestBytes - request.size());
+        const int n = SSL_read(r.ssl, chunk, static_cast<int>(room));
+        if (n == 0) break;  // the client closed: what arrived is the request
+        if (n < 0) {
+            OPENSSL_cleanse(chunk, sizeof chunk);
+            CloseConnectionSocket(r);
+            r.status = NET_READ_FAILED;
+            return;
+        }
+        request.append(chunk, static_cast<size_t>(n));
+    }
+    OPENSSL_cleanse(chunk, sizeof chunk);
+
+    if (!IsPostRequest(request)) {
+        r.status = REQ_METHOD_NOT_ALLOWED;
+        return;
+    }
+    if (!ValidateRequest(ExtractBody(request, head), r)) {
+        r.status = REQ_BAD_HEAD_DATA;
+        return;
+    }
+    r.status = REQ_OK;
+}
+
+}  // namespace zr

@@ -1,0 +1,82 @@
+#include "certservice/server/RequestCodec.h"
+
+#include <cstring>
+
+namespace zr {
+
+namespace {
+
+void PutU32(SecureBytes* out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutBytes(SecureBytes* out, const char* data, size_t n) {
+    PutU32(out, static_cast<uint32_t>(n));
+    out->insert(out->end(), data, data + n);
+}
+
+struct Encoder {
+    FieldFlow flow;
+    SecureBytes* out;
+    void operator()(char* text, size_t width, FieldFlow f) const {
+        if (f == flow) PutBytes(out, text, strnlen(text, width));
+    }
+    void operator()(int32_t& number, FieldFlow f) const {
+        if (f == flow) PutU32(out, static_cast<uint32_t>(number));
+    }
+    void operator()(std::string& s, FieldFlow f) const {
+        if (f == flow) PutBytes(out, s.data(), s.size());
+    }
+};
+
+struct Decoder {
+    FieldFlow flow;
+    ByteReader* in;
+    bool* ok;
+    bool ReadLength(size_t* n) const {
+        uint32_t v = 0;
+        if (!*ok || !in->ReadU32Be(&v) || v > in->remaining()) *ok = false;
+        *n = v;
+        return *ok;
+    }
+    void operator()(char* text, size_t width, FieldFlow f) const {
+        size_t n = 0;
+        if (f != flow || !ReadLength(&n)) return;
+        if (n > width) {
+            *ok = false;
+            return;
+        }
+        std::memset(text, 0, width);
+        in->CopyBytes(text, n);
+    }
+    void operator()(int32_t& number, FieldFlow f) const {
+        uint32_t v = 0;
+        if (f != flow || !*ok) return;
+        if (!in->ReadU32Be(&v)) {
+            *ok = false;
+            return;
+        }
+        number = static_cast<int32_t>(v);
+    }
+    void operator()(std::string& s, FieldFlow f) const {
+        size_t n = 0;
+        if (f != flow || !ReadLength(&n)) return;
+        ByteView bytes;
+        in->ReadBytes(n, &bytes);
+        s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+};
+
+}  // namespace
+
+void EncodeRequestFields(RequestContext& record, FieldFlow flow, SecureBytes* out) {
+    VisitRequestFields(record, Encoder{flow, out});
+}
+
+bool DecodeRequestFields(ByteReader& in, FieldFlow flow, RequestContext& record) {
+    bool ok = true;
+    VisitRequestFields(record, Decoder{flow, &in, &ok});
+    return ok;
+}
+
+}  // namespace zr

@@ -1,0 +1,47 @@
+#include "certservice/server/ServerTls.h"
+
+#include <openssl/err.h>
+
+#include <cstdio>
+
+namespace zr {
+
+SSL_CTX* CreateServerContext(int methodType) {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // Types 1 to 3 named single protocol versions that the server never asks
+    // for; only the version-flexible method remains.
+    const SSL_METHOD* method = methodType == 0 ? TLS_server_method() : nullptr;
+    SSL_CTX* context = method != nullptr ? SSL_CTX_new(method) : nullptr;
+    if (context == nullptr) {
+        ERR_print_errors_fp(stderr);
+        return nullptr;
+    }
+    // Clients mark the end of a request body by closing; treat a close
+    // without the TLS alert as the end of data, as older TLS libraries did.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    return context;
+}
+
+int LoadCertificates(SSL_CTX* context, const char* certFile, const char* keyFile) {
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    if (SSL_CTX_load_verify_locations(context, certFile, nullptr) != 1) {
+        ERR_print_errors_fp(stderr);
+    }
+    // The chain file's first certificate is replaced by the server's own;
+    // its further certificates are sent to clients as the chain.
+    if (SSL_CTX_use_certificate_chain_file(context, kChainPemFile) <= 0 ||
+        SSL_CTX_use_certificate_file(context, certFile, SSL_FILETYPE_PEM) <= 0 ||
+        SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) <= 0) {
+        ERR_print_errors_fp(stderr);
+        return 1;
+    }
+    if (!SSL_CTX_check_private_key(context)) {
+        std::fprintf(stderr, "Private key does not match the public certificate\n");
+        return 1;
+    }
+    std::printf("LoadCertificates Compleate Successfully.....\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace zr

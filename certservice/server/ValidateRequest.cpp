@@ -1,0 +1,120 @@
+#include "certservice/server/ValidateRequest.h"
+
+#include <json/json.h>
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+namespace {
+
+// A member's value as text, as the JSON library's asString gives it (null is
+// the empty text, numbers and booleans their JSON text), up to its first NUL.
+// Arrays and objects have no text.
+bool MemberText(const Json::Value& value, std::string* text) {
+    if (value.isArray() || value.isObject()) return false;
+    try {
+        *text = value.asString();
+    } catch (const std::exception&) {
+        return false;
+    }
+    const size_t nul = text->find('\0');
+    if (nul != std::string::npos) text->resize(nul);
+    return true;
+}
+
+// atoi's reading (leading blanks, a sign, the digits up to the first other
+// character, 0 without digits), clamped to the 32-bit range.
+int32_t DecimalValue(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::strchr(" \t\n\v\f\r", text[i]) != nullptr) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+bool StoreInput(const RequestInput& input, const std::string& text) {
+    if (input.number != nullptr) {
+        *input.number = DecimalValue(text);
+        return true;
+    }
+    // A text that does not fit is refused rather than cut: a shortened
+    // PIN, name or certificate would act on something the caller never sent.
+    if (text.size() >= input.width) return false;
+    if (input.longText != nullptr) {
+        input.longText->assign(text);
+    } else {
+        std::memcpy(input.text, text.data(), text.size());
+    }
+    return true;
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+}
+
+// The parsed request may hold PINs: its strings are wiped before the
+// library frees them.
+void WipeStrings(const Json::Value& root) {
+    if (!root.isObject()) return;
+    for (const auto& member : root) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (member.isString() && member.getString(&begin, &end) && end > begin) {
+            OPENSSL_cleanse(const_cast<char*>(begin), static_cast<size_t>(end - begin));
+        }
+    }
+}
+
+bool CheckAndCopy(const Json::Value& root, RequestContext& record) {
+    if (root.empty() || !root.isObject() || !root.isMember("function")) return false;
+    std::string function;
+    if (!MemberText(root["function"], &function)) return false;
+    std::vector<RequestInput> inputs;
+    if (!FindRequestInputs(record, function, &inputs)) return false;
+    for (const RequestInput& input : inputs) {
+        if (!root.isMember(input.member)) return false;
+    }
+    if (function.size() >= sizeof record.function) return false;
+    std::memcpy(record.function, function.data(), function.size());
+    std::string text;
+    bool ok = true;
+    for (const RequestInput& input : inputs) {
+        ok = MemberText(root[input.member], &text) && StoreInput(input, text);
+        Wipe(text);
+        if (!ok) break;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool ValidateRequest(std::string_view body, RequestContext& record) {
+    Json::Value root;
+    bool ok = false;
+    try {
+        // The classic reader with its default features (comments allowed,
+        // any root); it throws on nesting beyond its stack limit.
+        Json::Reader reader;
+        ok = reader.parse(body.data(), body.data() + body.size(), root, false) &&
+             CheckAndCopy(root, record);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    WipeStrings(root);
+    return ok;
+}
+
+}  // namespace zr

@@ -1,0 +1,29 @@
+// The answer step: a JSON body built from the request's outputs, the status
+// line chosen by the status, a fixed set of header lines (browsers read them
+// byte for byte, the odd ones included), one TLS write, then the connection
+// is closed. The end of the body is the end of the connection.
+#pragma once
+
+#include <string>
+
+#include "certservice/device/RequestContext.h"
+
+namespace zr {
+
+// "HTTP/1.1 " is followed by this line: a fixed text for the service's own
+// codes, otherwise the value, " Else Error = " and the value again.
+std::string StatusLine(int32_t status, const std::string& body);
+
+// The answer body for the record's request and status (may be empty).
+std::string BuildAnswerBody(const RequestContext& record);
+
+// The whole answer. `origin` is the allowed Origin to echo; empty gives "*".
+// A refused origin gets no Access-Control-Allow-Origin line at all.
+bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string& origin,
+                     std::string* answer);
+
+// Sends the answer and closes the connection. NET_NOT_ANSWERED when nothing
+// was sent (a failed handshake, or a connection the reading step closed).
+int32_t WriteAnswer(RequestContext& record);
+
+}  // namespace zr

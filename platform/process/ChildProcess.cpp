@@ -1,0 +1,181 @@
+#include "platform/process/ChildProcess.h"
+
+#include "platform/process/MessageChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace zr::platform {
+
+namespace {
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&fa_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
+    posix_spawn_file_actions_t* get() { return &fa_; }
+
+private:
+    posix_spawn_file_actions_t fa_;
+};
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) Kill();
+    Reset();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+    *this = std::move(other);
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0) Kill();
+        Reset();
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        channel_ = std::exchange(other.channel_, -1);
+    }
+    return *this;
+}
+
+void ChildProcess::Reset() {
+    if (pidfd_ >= 0) close(pidfd_);
+    if (channel_ >= 0) close(channel_);
+    pid_ = -1;
+    pidfd_ = -1;
+    channel_ = -1;
+}
+
+void ChildProcess::CloseChannel() {
+    if (channel_ >= 0) close(channel_);
+    channel_ = -1;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOptions& options,
+                         std::string* error) {
+    if (pid_ > 0 || argv.empty()) {
+        *error = "bad start request";
+        return false;
+    }
+    int pair[2] = {-1, -1};
+    if (options.withChannel && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        *error = std::string("socketpair: ") + std::strerror(errno);
+        return false;
+    }
+    SpawnActions fa;
+    if (options.withChannel) {
+        // dup2 clears close-on-exec on the copy; the originals stay closed in the child.
+        posix_spawn_file_actions_adddup2(fa.get(), pair[1], kChildChannelFd);
+    }
+    if (!options.workingDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(fa.get(), options.workingDir.c_str());
+    }
+    if (!options.stdoutPath.empty()) {
+        posix_spawn_file_actions_addopen(fa.get(), 1, options.stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (!options.stderrPath.empty()) {
+        posix_spawn_file_actions_addopen(fa.get(), 2, options.stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    // The child starts with default signal handling and an empty mask,
+    // whatever the parent ignores or blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t reset, none;
+    sigemptyset(&reset);
+    for (int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&reset, signo);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &reset);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const auto& e : options.extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], fa.get(), &attr, args.data(), env.data());
+    posix_spawnattr_destroy(&attr);
+    if (options.withChannel) close(pair[1]);
+    if (rc != 0) {
+        if (options.withChannel) close(pair[0]);
+        *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        return false;
+    }
+    pid_ = pid;
+    channel_ = options.withChannel ? pair[0] : -1;
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd_ < 0) {
+        *error = std::string("pidfd_open: ") + std::strerror(errno);
+        Kill();
+        return false;
+    }
+    return true;
+}
+
+bool ChildProcess::WaitExit(int timeoutMs, int* exitCode) {
+    if (pid_ <= 0) return false;
+    pollfd p{pidfd_, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeoutMs);
+        if (r > 0) break;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+    siginfo_t info{};
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) != 0) {
+        if (errno != EINTR) return false;
+    }
+    if (exitCode != nullptr) {
+        *exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+    pid_ = -1;
+    return true;
+}
+
+void ChildProcess::Signal(int signo) {
+    if (pidfd_ >= 0) syscall(SYS_pidfd_send_signal, pidfd_, signo, nullptr, 0);
+}
+
+void ChildProcess::Kill() {
+    if (pid_ <= 0) return;
+    Signal(SIGKILL);
+    WaitExit(-1);
+}
+
+std::string CurrentExecutablePath() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void EndWithParent() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+}  // namespace zr::platform

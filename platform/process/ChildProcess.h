@@ -1,0 +1,67 @@
+// Child processes started from an argument vector (never through a shell),
+// with waits and kills through a pidfd so that a wait can have a time limit
+// and a kill never hits a recycled process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zr::platform {
+
+struct SpawnOptions {
+    std::string workingDir;  // empty: the caller's
+    std::string stdoutPath;  // empty: the caller's; otherwise truncated and written
+    std::string stderrPath;
+    // Gives the child one end of a connected stream socket pair as its file
+    // descriptor 3 (see MessageChannel); the other end is channel().
+    bool withChannel = false;
+    // Extra environment entries ("NAME=value") on top of the caller's.
+    std::vector<std::string> extraEnv;
+};
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();  // a child still running is killed and reaped
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (a path; not searched in PATH). False with *error set.
+    bool Start(const std::vector<std::string>& argv, const SpawnOptions& options,
+               std::string* error);
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The parent's end of the channel, -1 without one. Owned by this object.
+    int channel() const { return channel_; }
+    // Closes the parent's end of the channel (the child sees end of file).
+    void CloseChannel();
+
+    // Waits at most timeoutMs (-1: no limit) for the child to end. True when
+    // it has ended and was reaped; *exitCode is its exit code, or 128 + the
+    // signal that ended it.
+    bool WaitExit(int timeoutMs, int* exitCode = nullptr);
+    // Sends a signal (no effect once the child was reaped).
+    void Signal(int signo);
+    // SIGKILL, then reaps.
+    void Kill();
+
+private:
+    void Reset();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int channel_ = -1;
+};
+
+// The path of the running executable (/proc/self/exe resolved).
+std::string CurrentExecutablePath();
+
+// For a child: the system ends it when its parent ends.
+void EndWithParent();
+
+}  // namespace zr::platform

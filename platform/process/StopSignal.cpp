@@ -1,0 +1,55 @@
+#include "platform/process/StopSignal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zr::platform {
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+int g_pipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+    const int saved = errno;
+    g_stop = 1;
+    if (g_pipe[1] >= 0) {
+        const char c = 1;
+        (void)!write(g_pipe[1], &c, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void IgnoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool InstallStopSignals() {
+    IgnoreBrokenPipe();
+    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR
+    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+bool StopRequested() {
+    return g_stop != 0;
+}
+
+int StopFd() {
+    return g_pipe[0];
+}
+
+void IgnoreTerminalStop() {
+    IgnoreBrokenPipe();
+    signal(SIGINT, SIG_IGN);
+}
+
+}  // namespace zr::platform

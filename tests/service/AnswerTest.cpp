@@ -1,0 +1,132 @@
+// The answer: status lines, the fixed header lines byte for byte, and the
+// JSON bodies built from the record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "certservice/server/WriteAnswer.h"
+
+namespace zr {
+namespace {
+
+const char kHeaders[] =
+    "Access-Control-Allow-Credentials:true\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET,POST\r\n"
+    "Server: TarvelCert's HTTP Server/1.5\r\n"
+    "Transfer-Encoding\tchunked\r\n\r\n";
+
+TEST(StatusLine, Table) {
+    struct Case {
+        int32_t status;
+        const char* line;
+    } const cases[] = {
+        {0, "200 OK"},
+        {9001, "450 Bad Request device param"},
+        {9002, "451 Method Not Allowed"},
+        {9003, "452 Bad Request Head_Data"},
+        {9004, "453 Bad Request POSTData"},
+        {9005, "454 Bad Request SignDataError"},
+        {9006, "455 No Device"},
+        {9007, "456 Get Certificate Error"},
+        {9008, "457 body text"},
+        {9009, "458 PIN Lock"},
+        {9010, "490 DlgErr 490"},
+        {9011, "403 Origin Not Allowed"},
+        {256, "256 Else Error = 256"},
+        {8009, "8009 Else Error = 8009"},
+        {static_cast<int32_t>(0xE0600007u), "-530579449 Else Error = -530579449"},
+        {0x0A100017, "168820759 Else Error = 168820759"},
+        {0x0A000003, "167772163 Else Error = 167772163"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusLine(c.status, "body text"), c.line) << c.status;
+}
+
+TEST(BuildHttpAnswer, ByteForByte) {
+    std::string a;
+    ASSERT_TRUE(BuildHttpAnswer("{}\n", 0, "", &a));
+    EXPECT_EQ(a, std::string("HTTP/1.1 200 OK\r\n") + kHeaders + "{}\n");
+
+    // Every non-zero status drops the body.
+    ASSERT_TRUE(BuildHttpAnswer("{}\n", 256, "", &a));
+    EXPECT_EQ(a, std::string("HTTP/1.1 256 Else Error = 256\r\n") + kHeaders);
+
+    // The body ends at its first NUL.
+    ASSERT_TRUE(BuildHttpAnswer(std::string("ab\0cd", 5), 0, "", &a));
+    EXPECT_EQ(a, std::string("HTTP/1.1 200 OK\r\n") + kHeaders + "ab");
+
+    // An allowed origin is echoed in place of "*".
+    ASSERT_TRUE(BuildHttpAnswer("", 0, "https://bank.example", &a));
+    std::string expected = std::string("HTTP/1.1 200 OK\r\n") + kHeaders;
+    expected.replace(expected.find("Origin: *"), 9, "Origin: https://bank.example");
+    EXPECT_EQ(a, expected);
+
+    // A refused origin gets no Access-Control-Allow-Origin at all.
+    ASSERT_TRUE(BuildHttpAnswer("", REQ_ORIGIN_REFUSED, "", &a));
+    expected = std::string("HTTP/1.1 403 Origin Not Allowed\r\n") + kHeaders;
+    expected.erase(expected.find("Access-Control-Allow-Origin"), 32);
+    EXPECT_EQ(a, expected);
+}
+
+TEST(BuildAnswerBody, PerRequest) {
+    {
+        RequestContext r;
+        std::strcpy(r.function, "GetVersion");
+        std::strcpy(r.getVersion.version, "1.0.1.8");
+        EXPECT_EQ(BuildAnswerBody(r), "{\n   \"version\" : \"1.0.1.8\"\n}\n");
+        r.status = 5;
+        EXPECT_EQ(BuildAnswerBody(r), "");
+    }
+    {
+        RequestContext r;
+        std::strcpy(r.function, "GetDeviceID");
+        EXPECT_EQ(BuildAnswerBody(r), "null\n");  // no device
+        r.getDeviceID.count = 2;
+        std::strcpy(r.getDeviceID.ids[0], "ZR0000000000002");
+        std::strcpy(r.getDeviceID.names[0], "NO Container");
+        std::strcpy(r.getDeviceID.ids[1], "ZR0000000000001");
+        std::strcpy(r.getDeviceID.names[1], "Demo User");
+        // Members in byte order of their names, three-blank indent.
+        EXPECT_EQ(BuildAnswerBody(r),
+                  "{\n   \"ZR0000000000001\" : \"Demo User\",\n"
+                  "   \"ZR0000000000002\" : \"NO Container\"\n}\n");
+        r.getDeviceID.count = 1000;  // never beyond the 20 slots
+        EXPECT_NE(BuildAnswerBody(r), "");
+    }
+    {
+        RequestContext r;
+        std::strcpy(r.function, "EXChangePinByID");
+        r.exChangePinByID.pinTryCount = 5;
+        EXPECT_EQ(BuildAnswerBody(r), "{\n   \"nPinTryCount\" : 5,\n   \"status\" : 0\n}\n");
+    }
+    {
+        RequestContext r;
+        std::strcpy(r.function, "Login");
+        r.login.pinTryCount = -1;
+        EXPECT_EQ(BuildAnswerBody(r), "{\n   \"nPinTryCount\" : -1\n}\n");
+    }
+    {
+        RequestContext r;
+        std::strcpy(r.function, "GetCertInfo");
+        std::memset(r.getCertInfo.sn, 'A', 32);  // a full 32-character serial
+        std::strcpy(r.getCertInfo.dn, "C=CN,CN=Demo");
+        r.getCertInfo.time = 1893456000;
+        EXPECT_EQ(BuildAnswerBody(r), "{\n   \"dn\" : \"C=CN,CN=Demo\",\n   \"sn\" : \"" +
+                                          std::string(32, 'A') +
+                                          "\",\n   \"time\" : 1893456000\n}\n");
+    }
+    for (const char* fn : {"ImportCert", "ClearCachePin"}) {
+        RequestContext r;
+        std::strcpy(r.function, fn);
+        EXPECT_EQ(BuildAnswerBody(r), "null\n") << fn;
+    }
+    for (const char* fn : {"DeleteOldCert", "EXDeleteOldCertByID", ""}) {
+        RequestContext r;
+        std::strcpy(r.function, fn);
+        EXPECT_EQ(BuildAnswerBody(r), "") << fn;
+    }
+}
+
+}  // namespace
+}  // namespace zr

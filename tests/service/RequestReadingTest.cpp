@@ -1,0 +1,195 @@
+// The reading step's parts: the header, the method, the body, the Origin
+// rule, and the JSON check with the copy into the record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "certservice/server/ReadRequest.h"
+#include "certservice/server/ValidateRequest.h"
+
+namespace zr {
+namespace {
+
+TEST(ParseContentLength, Cases) {
+    struct Case {
+        const char* name;
+        std::string data;
+        HeadResult result;
+        uint64_t content;
+        size_t header;
+    };
+    const std::string h = "POST / HTTP/1.1\r\nHost: x\r\n";
+    const Case cases[] = {
+        {"plain", h + "Content-Length: 25\r\n\r\n{}", HeadResult::Ok, 25, h.size() + 22},
+        {"blanks and plus", h + "Content-Length:  +7\r\n\r\n", HeadResult::Ok, 7, h.size() + 23},
+        {"no digits reads 0", h + "Content-Length: abc\r\n\r\n", HeadResult::Ok, 0, h.size() + 23},
+        {"digits then text", h + "Content-Length: 12x\r\n\r\n", HeadResult::Ok, 12, h.size() + 23},
+        {"negative", h + "Content-Length: -5\r\n\r\n", HeadResult::BadLength, 0, 0},
+        {"minus zero", h + "Content-Length: -0\r\n\r\n", HeadResult::Ok, 0, h.size() + 22},
+        {"huge saturates", h + "Content-Length: 99999999999999999999999\r\n\r\n", HeadResult::Ok,
+         UINT64_MAX, h.size() + 43},
+        {"no blank line", h + "Content-Length: 5\r\n", HeadResult::Incomplete, 0, 0},
+        {"no length line", h + "\r\n{}", HeadResult::Incomplete, 0, 0},
+        {"length only in the body", h + "\r\nContent-Length: 5\r\n\r\n", HeadResult::Incomplete, 0,
+         0},
+        {"name is case-sensitive", h + "content-length: 5\r\n\r\n", HeadResult::Incomplete, 0, 0},
+        {"not at a line start", h + "X-Content-Length: 5\r\n\r\n", HeadResult::Incomplete, 0, 0},
+        {"first of two", h + "Content-Length: 3\r\nContent-Length: 9\r\n\r\n", HeadResult::Ok, 3,
+         h.size() + 40},
+    };
+    for (const Case& c : cases) {
+        RequestHead head;
+        EXPECT_EQ(ParseContentLength(c.data, &head), c.result) << c.name;
+        if (c.result != HeadResult::Ok) continue;
+        EXPECT_EQ(head.contentLength, c.content) << c.name;
+        EXPECT_EQ(head.headerLength, c.header) << c.name;
+        EXPECT_EQ(head.total, c.content == UINT64_MAX ? UINT64_MAX : c.header + c.content)
+            << c.name;
+    }
+}
+
+TEST(ParseContentLength, NeverReadsPastTheData) {
+    // The whole buffer is header, with no NUL after it.
+    std::string full(kMaxRequestBytes, 'a');
+    RequestHead head;
+    EXPECT_EQ(ParseContentLength(std::string_view(full.data(), full.size()), &head),
+              HeadResult::Incomplete);
+    const std::string tail = "\r\nContent-Length: 1\r\n\r\n";
+    full.replace(full.size() - tail.size(), tail.size(), tail);
+    ASSERT_EQ(ParseContentLength(full, &head), HeadResult::Ok);
+    EXPECT_EQ(head.headerLength, kMaxRequestBytes);
+    EXPECT_EQ(ExtractBody(full, head), "");
+}
+
+TEST(IsPostRequest, Cases) {
+    struct Case {
+        std::string data;
+        bool post;
+    } const cases[] = {
+        {"POST / HTTP/1.1", true},
+        {"POST", true},
+        {"post / HTTP/1.1", false},
+        {"GET / HTTP/1.1", false},
+        {"POSTX / x", false},
+        {" POST / x", false},
+        {"", false},
+        {std::string(150, 'P'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsPostRequest(c.data), c.post) << c.data;
+}
+
+TEST(ExtractBody, ShortLongAndNul) {
+    const std::string h = "POST / HTTP/1.1\r\nContent-Length: ";
+    struct Case {
+        std::string data;
+        std::string body;
+    } const cases[] = {
+        {h + "4\r\n\r\nabcd", "abcd"},
+        {h + "4\r\n\r\nabcdEXTRA", "abcd"},
+        {h + "9\r\n\r\nabc", "abc"},  // the client closed early
+        {h + "7\r\n\r\nab" + std::string(1, '\0') + "cd", "ab"},
+        {h + "0\r\n\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        RequestHead head;
+        ASSERT_EQ(ParseContentLength(c.data, &head), HeadResult::Ok) << c.data;
+        EXPECT_EQ(ExtractBody(c.data, head), c.body) << c.data;
+    }
+}
+
+TEST(CheckOrigin, Cases) {
+    ServiceSettings settings;
+    settings.allowedOrigins = {"https://bank.example", "http://localhost:8000"};
+    struct Case {
+        std::string headerLines;
+        OriginResult result;
+        std::string origin;
+    } const cases[] = {
+        {"", OriginResult::None, ""},
+        {"Origin: https://bank.example\r\n", OriginResult::Allowed, "https://bank.example"},
+        {"origin:http://localhost:8000 \r\n", OriginResult::Allowed, "http://localhost:8000"},
+        {"Origin: https://evil.example\r\n", OriginResult::Refused, ""},
+        {"Origin: https://bank.example.evil\r\n", OriginResult::Refused, ""},
+        {"Origin: null\r\n", OriginResult::Refused, ""},
+        {"Origin: https://bank.example\r\nOrigin: https://evil.example\r\n", OriginResult::Refused,
+         ""},
+        {"X-Origin: https://evil.example\r\n", OriginResult::None, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string header = "POST / HTTP/1.1\r\nHost: x\r\n" + c.headerLines + "\r\n";
+        std::string origin = "unchanged";
+        EXPECT_EQ(CheckOrigin(header, settings, &origin), c.result) << c.headerLines;
+        EXPECT_EQ(origin, c.origin) << c.headerLines;
+    }
+}
+
+TEST(ValidateRequest, NamesMembersAndTypes) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool ok;
+    } const cases[] = {
+        {"GetVersion", R"({"function":"GetVersion"})", true},
+        {"extra members of any type", R"({"function":"GetVersion","x":[1,{}],"y":null})", true},
+        {"comments accepted", "/* c */ {\"function\":\"GetVersion\"} // end", true},
+        {"trailing text ignored", R"({"function":"GetVersion"} junk)", true},
+        {"name case", R"({"function":"getversion"})", false},
+        {"unknown name", R"({"function":"ChangePin"})", false},
+        {"missing function", R"({"dn":"x"})", false},
+        {"empty object", "{}", false},
+        {"array root", R"(["function"])", false},
+        {"string root", R"("GetVersion")", false},
+        {"not JSON", "function=GetVersion", false},
+        {"empty text", "", false},
+        {"function array", R"({"function":["GetVersion"]})", false},
+        {"function object", R"({"function":{"a":1}})", false},
+        {"function number", R"({"function":5})", false},
+        {"missing member", R"({"function":"EXLoginByID","pin":"1234"})", false},
+        {"member array", R"({"function":"Login","pin":["1234"]})", false},
+        {"member object", R"({"function":"Login","pin":{"v":"1234"}})", false},
+        {"keyType array", R"({"function":"GetCertInfo","keyType":[2]})", false},
+        {"member null is empty text", R"({"function":"Login","pin":null})", true},
+        {"member number as text", R"({"function":"Login","pin":123456})", true},
+        {"pin of 31 fits", R"({"function":"Login","pin":")" + std::string(31, '1') + "\"}", true},
+        {"pin of 32 is too long", R"({"function":"Login","pin":")" + std::string(32, '1') + "\"}",
+         false},
+        {"DevID of 32 is too long",
+         R"({"function":"EXDeleteOldCertByID","DevID":")" + std::string(32, 'D') + "\"}", false},
+        {"long text after NUL fits",
+         R"({"function":"Login","pin":"12\u0000)" + std::string(40, '9') + "\"}", true},
+        {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), false},
+    };
+    for (const Case& c : cases) {
+        RequestContext record;
+        EXPECT_EQ(ValidateRequest(c.body, record), c.ok) << c.name;
+    }
+}
+
+TEST(ValidateRequest, CopiesMembersIntoTheRequestsBlock) {
+    RequestContext r;
+    ASSERT_TRUE(ValidateRequest(
+        R"({"function":"EXSignDataByID","InData":"hello","keyType":"2","DevID":"ABCDEFGHIJKLMNO"})",
+        r));
+    EXPECT_STREQ(r.function, "EXSignDataByID");
+    EXPECT_EQ(r.exSignDataByID.inData, "hello");
+    EXPECT_EQ(r.exSignDataByID.keyType, 2);
+    EXPECT_STREQ(r.exSignDataByID.devId, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(r.signData.inData, "");  // other blocks stay empty
+
+    struct KeyType {
+        std::string json;
+        int32_t value;
+    } const keyTypes[] = {
+        {"\"2\"", 2}, {"1", 1},    {"\" 2x\"", 2}, {"\"RSA\"", 0}, {"\"\"", 0},
+        {"null", 0},  {"true", 0}, {"-3", -3},     {"2.9", 2},     {"\"99999999999\"", INT32_MAX},
+    };
+    for (const KeyType& k : keyTypes) {
+        RequestContext rec;
+        ASSERT_TRUE(ValidateRequest(R"({"function":"GetCertInfo","keyType":)" + k.json + "}", rec))
+            << k.json;
+        EXPECT_EQ(rec.getCertInfo.keyType, k.value) << k.json;
+    }
+}
+
+}  // namespace
+}  // namespace zr
