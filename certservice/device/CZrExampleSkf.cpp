@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZrError.h"
+#include "ZrList.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "platform/dynlib/DynamicLibrary.h"
 
@@ -21,6 +22,7 @@ std::string NameArg(const char* text) {
 CZrExampleSkf::CZrExampleSkf() : CZrExample(kZrExampleSkf) {}
 
 CZrExampleSkf::~CZrExampleSkf() {
+    if (m_pCertList != nullptr) ZrListRelease(m_pCertList);
     if (m_hProvider != nullptr) zr::platform::FreeDynamicLibrary(m_hProvider);
     OPENSSL_cleanse(m_credentials, sizeof m_credentials);
 }
@@ -175,10 +177,6 @@ uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* 
 uint32_t CZrExampleSkf::CreateTestCert(int32_t, int32_t, uint32_t, int32_t) {
     return ZR_ERR_INVALID_PARAM;
 }
-uint32_t CZrExampleSkf::EnumCerts(uint32_t*, uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    return ZR_ERR_INVALID_PARAM;
-}
 uint32_t CZrExampleSkf::ImportPfx(const char*, const char*) {
     return ZR_ERR_INVALID_PARAM;
 }
@@ -197,46 +195,5 @@ uint32_t CZrExampleSkf::GetSerialNumber(char*, uint32_t*) {
 }
 uint32_t CZrExampleSkf::Verify(const char*, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
                                uint32_t) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::Login(const char*, int32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXLoginByID(const char*, const char*, int32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::GetCertInfo(int32_t, char*, char*, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXGetCertInfoByID(const char*, int32_t, char*, char*, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::GetDeviceInfo(char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::DeleteOldCert() {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXDeleteOldCertByID(const char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::ClearCachePin() {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::DeleteEmptyContainer() {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::SignData(const char*, int32_t, uint8_t*, uint8_t*, uint32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXSignDataByID(const char*, const char*, int32_t, uint8_t*, uint8_t*,
-                                       uint32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::GetDeviceID(char*, char**, char**, int32_t* count) {
-    if (count != nullptr) *count = 0;
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXChangePinByID(const char*, const char*, const char*, int32_t*) {
     return ZR_ERR_INVALID_PARAM;
 }

@@ -35,6 +35,21 @@ inline constexpr size_t kDeviceListSize = 128;      // GetDeviceID raw device li
 inline constexpr size_t kDeviceSlotCount = 20;      // GetDeviceID slots
 inline constexpr size_t kDeviceNameSize = 256;      // GetDeviceID name slot
 
+struct ZrAsymKey;
+
+// One entry of the device's certificate list (EnumCerts), 340 bytes.
+struct CertListEntry {
+    char dn[260];  // subject DN text, NUL-terminated
+    uint32_t id;   // unique in the list
+    char containerName[64];
+    uint32_t usage;  // kCertUsageSign or kCertUsageEncrypt
+    uint32_t keyType;
+    uint32_t keyLength;  // bytes
+};
+static_assert(sizeof(CertListEntry) == 340, "certificate list entry layout");
+inline constexpr uint32_t kCertUsageEncrypt = 1;
+inline constexpr uint32_t kCertUsageSign = 2;
+
 class CZrExampleSkf : public CZrExample {
 public:
     // Credential slots (SetCredential).
@@ -90,13 +105,16 @@ public:
     virtual uint32_t ClearCachePin();
     // 25: deletes the containers without an encryption certificate.
     virtual uint32_t DeleteEmptyContainer();
-    // 26, 27: signs `text` (its strlen bytes) with the key of the key type;
-    // signature (kSignatureSize bytes, may be NULL) and the signing
-    // certificate in DER; *certLength is in: room, out: length.
-    virtual uint32_t SignData(const char* text, int32_t keyType, uint8_t* signature, uint8_t* cert,
-                              uint32_t* certLength);
+    // 26, 27: signs `text` (its strlen bytes) with the key of the key type
+    // (1 RSA, 2 SM2). The signature (may be NULL: then only the certificate)
+    // and the signing certificate in DER; *signatureLength and *certLength
+    // are in: room, out: length. A certificate longer than the room gives
+    // 0xE0600005 and its length before anything is signed.
+    virtual uint32_t SignData(const char* text, int32_t keyType, uint8_t* signature,
+                              uint32_t* signatureLength, uint8_t* cert, uint32_t* certLength);
     virtual uint32_t EXSignDataByID(const char* deviceId, const char* text, int32_t keyType,
-                                    uint8_t* signature, uint8_t* cert, uint32_t* certLength);
+                                    uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
+                                    uint32_t* certLength);
     // 28: imports the encryption key pair and certificate into the
     // container `certCode`; 29: the signing certificate. The certificates
     // are Base64 PKCS#7 texts, the keys Base64 texts.
@@ -153,6 +171,35 @@ protected:
         DEVHANDLE m_handle = nullptr;
     };
 
+    // Closes an application or container handle when the operation that
+    // opened it ends (unless Release takes it back).
+    template <typename Handle, ULONG (*SkfFunctionTable::*CloseEntry)(Handle)>
+    class ScopedHandle {
+    public:
+        explicit ScopedHandle(const SkfFunctionTable& table) : m_table(table) {}
+        ~ScopedHandle() {
+            if (m_handle != nullptr && m_table.*CloseEntry != nullptr)
+                (m_table.*CloseEntry)(m_handle);
+        }
+        ScopedHandle(const ScopedHandle&) = delete;
+        ScopedHandle& operator=(const ScopedHandle&) = delete;
+        Handle* Out() { return &m_handle; }
+        Handle Get() const { return m_handle; }
+        // Closes now; the close call's result.
+        ULONG Close() {
+            const Handle h = m_handle;
+            m_handle = nullptr;
+            if (h == nullptr || m_table.*CloseEntry == nullptr) return kMissingEntry;
+            return (m_table.*CloseEntry)(h);
+        }
+
+    private:
+        const SkfFunctionTable& m_table;
+        Handle m_handle = nullptr;
+    };
+    using OpenedApplication = ScopedHandle<HAPPLICATION, &SkfFunctionTable::SKF_CloseApplication>;
+    using OpenedContainer = ScopedHandle<HCONTAINER, &SkfFunctionTable::SKF_CloseContainer>;
+
     // Calls a provider entry; a missing entry is not called and gives
     // 0xE0600007.
     template <typename Fn, typename... Args>
@@ -173,6 +220,47 @@ protected:
     // Opens the key application and checks the cached user PIN, or, on a
     // key without it, authenticates the device and creates it.
     uint32_t OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application);
+
+    // The NUL-separated name list of SKF_EnumDev, SKF_EnumApplication or
+    // SKF_EnumContainer, asked for its size first so that no list is cut.
+    uint32_t EnumDeviceNames(std::string* list);
+    uint32_t EnumApplicationNames(DEVHANDLE device, std::string* list);
+    uint32_t EnumContainerNames(HAPPLICATION application, std::string* list);
+    // The key container of the key type that holds a signing certificate:
+    // the first of the first kMaxChosenContainers names within the first
+    // kChosenListChars characters of the list. 768 for an empty list, 769
+    // when none fits.
+    uint32_t ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
+                                OpenedContainer* container, ULONG* containerType);
+    // A certificate of the container: selector 1 signing, 0 encryption.
+    uint32_t ExportCertificate(HCONTAINER container, bool signing, std::vector<uint8_t>* der);
+
+    // Connects the first listed device and opens the first application it
+    // lists, whatever its name.
+    uint32_t OpenFirstApplication(ConnectedDevice* device, OpenedApplication* application);
+    // Whether the container holds a key pair or a signing certificate.
+    uint32_t HoldsKeyOrSigningCert(HCONTAINER container, bool* holds);
+
+    // The container name, key type and key length of the certificate list
+    // entry whose subject is `dn` (the last such entry); 0xE0600008 when
+    // none is.
+    uint32_t FindEntryByDn(const char* dn, char (&containerName)[64], uint32_t* keyType,
+                           uint32_t* keyLength);
+    // The subject DN text (output-length convention) and the public key of
+    // a DER certificate.
+    static uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn,
+                                      uint32_t* dnLength, ZrAsymKey* key);
+
+    uint32_t SignOnDevice(const char* deviceId, const char* text, int32_t keyType,
+                          uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
+                          uint32_t* certLength);
+    uint32_t LoginOnDevice(const char* deviceId, const char* pin, int32_t* retryCount);
+    uint32_t DeleteOldCertOnDevice(DEVHANDLE device);
+    uint32_t CertInfoOnDevice(const char* deviceId, int32_t keyType, char* serial, char* dn,
+                              char* timeText);
+
+    static constexpr size_t kMaxChosenContainers = 10;
+    static constexpr size_t kChosenListChars = 256;
 
     const char* Credential(int32_t index) const { return m_credentials[index].text; }
 

@@ -22,8 +22,8 @@ constexpr int32_t kCertReqUnused2 = 128;
 constexpr uint32_t kCertReqUnusedHash = 0x80000002u;  // ZR_HASH_SHA1
 constexpr int32_t kCertReqIncludeKey = 1;
 
-// Room for the signing certificate: the operations export certificates of
-// up to 4096 bytes.
+// First room for the signing certificate; a longer one gets the room it
+// needs.
 constexpr size_t kSignCertRoom = 4096;
 
 int32_t Code(uint32_t result) {
@@ -80,22 +80,33 @@ int32_t Sign(const char* devId, const std::string& inData, int32_t keyType, std:
         return Code(ZR_DEV_ERR_BAD_KEY_TYPE);
     }
     uint8_t signature[kSignatureSize] = {};
+    uint32_t signatureLength = sizeof signature;
     std::vector<uint8_t> certificate(kSignCertRoom, 0);
-    uint32_t certLength = static_cast<uint32_t>(certificate.size());
-    const uint32_t rc =
-        devId == nullptr ? g_pKeyDevice->SignData(inData.c_str(), keyType, signature,
-                                                  certificate.data(), &certLength)
-                         : g_pKeyDevice->EXSignDataByID(devId, inData.c_str(), keyType, signature,
-                                                        certificate.data(), &certLength);
+    uint32_t rc = ZR_ERR_BUFFER_TOO_SMALL;
+    // A certificate longer than the room is reported before anything is
+    // signed; the second call has room for it.
+    for (int attempt = 0; attempt < 2 && rc == ZR_ERR_BUFFER_TOO_SMALL; ++attempt) {
+        uint32_t certLength = static_cast<uint32_t>(certificate.size());
+        rc = devId == nullptr
+                 ? g_pKeyDevice->SignData(inData.c_str(), keyType, signature, &signatureLength,
+                                          certificate.data(), &certLength)
+                 : g_pKeyDevice->EXSignDataByID(devId, inData.c_str(), keyType, signature,
+                                                &signatureLength, certificate.data(), &certLength);
+        if (rc == ZR_ERR_BUFFER_TOO_SMALL && certLength > certificate.size()) {
+            certificate.assign(certLength, 0);
+            continue;
+        }
+        if (rc == 0) certificate.resize(certLength);
+        break;
+    }
     if (rc != 0) {
         sign.clear();
         return Code(rc);
     }
-    if (certLength > certificate.size()) certLength = static_cast<uint32_t>(certificate.size());
-    // RSA: the whole 256-byte buffer (a 1024-bit signature is followed by
-    // zeros); SM2: r || s.
-    sign = Base64Text(signature, keyType == 1 ? 256 : 64);
-    cert = Base64Text(certificate.data(), certLength);
+    // The signature as the key gave it: 64 bytes r || s for SM2, the
+    // modulus length for RSA (128 bytes for RSA-1024, not padded).
+    sign = Base64Text(signature, signatureLength);
+    cert = Base64Text(certificate.data(), certificate.size());
     return 0;
 }
 
@@ -110,7 +121,7 @@ int32_t PubKey(const char* devId, std::string& pubKey, int32_t& pubKeyLen) {
 }
 
 int32_t CertInfo(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
-                 int32_t& time) {
+                 int64_t& time) {
     char serial[kCertSerialSize] = {};
     char subject[kCertDnSize] = {};
     char timeText[kCertTimeTextSize] = {};
@@ -122,7 +133,7 @@ int32_t CertInfo(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[
     CopyUnterminated(subject, sizeof subject, dn);
     if (rc == 0) {
         timeText[sizeof timeText - 1] = '\0';
-        time = static_cast<int32_t>(std::strtoll(timeText, nullptr, 10));
+        time = std::strtoll(timeText, nullptr, 10);
     }
     return Code(rc);
 }
@@ -134,11 +145,12 @@ int32_t LoginWith(const char* devId, const char* pin, int32_t& pinTryCount) {
         g_pKeyDevice->SetCredential(CZrExampleSkf::kUserPin, pin,
                                     static_cast<int32_t>(std::strlen(pin)));
         pinTryCount = 0;
-    } else if (pinTryCount == 0) {
-        pinTryCount = -1;
+        return 0;
     }
-    // A failed log-in is not a failed request: the answer carries the tries.
-    return 0;
+    if (pinTryCount == 0) pinTryCount = -1;
+    // A failed log-in is a failed request; the answer still carries the
+    // tries left.
+    return rc == SAR_PIN_LOCKED ? REQ_PIN_LOCK : Code(rc);
 }
 
 int32_t Import(const char* devId, const char* scert, const char* dcert,
@@ -237,12 +249,12 @@ int32_t HandleEXImportCertByID(const char* devId, const char* scert, const char*
     return Import(devId, scert, dcert, encryptedPrivateKey, encryptedSessionKey, certCode, keyType);
 }
 
-int32_t HandleGetCertInfo(int32_t keyType, char (&sn)[33], char (&dn)[257], int32_t& time) {
+int32_t HandleGetCertInfo(int32_t keyType, char (&sn)[33], char (&dn)[257], int64_t& time) {
     return CertInfo(nullptr, keyType, sn, dn, time);
 }
 
 int32_t HandleEXGetCertInfoByID(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
-                                int32_t& time) {
+                                int64_t& time) {
     return CertInfo(devId, keyType, sn, dn, time);
 }
 

@@ -44,9 +44,10 @@ int32_t HandleImportCert(const char* scert, const char* dcert, const char* encry
 int32_t HandleEXImportCertByID(const char* devId, const char* scert, const char* dcert,
                                const char* encryptedPrivateKey, const char* encryptedSessionKey,
                                const char* certCode, int32_t keyType);
-int32_t HandleGetCertInfo(int32_t keyType, char (&sn)[33], char (&dn)[257], int32_t& time);
+// `time`: the expiry in seconds since 1970, 64 bits wide.
+int32_t HandleGetCertInfo(int32_t keyType, char (&sn)[33], char (&dn)[257], int64_t& time);
 int32_t HandleEXGetCertInfoByID(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
-                                int32_t& time);
+                                int64_t& time);
 int32_t HandleGetDeviceInfo(char (&keySn)[33]);
 int32_t HandleDeleteOldCert();
 int32_t HandleEXDeleteOldCertByID(const char* devId);

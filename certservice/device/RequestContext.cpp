@@ -18,6 +18,7 @@ struct ClearField {
         }
     }
     void operator()(int32_t& number, FieldFlow) const { number = 0; }
+    void operator()(int64_t& number, FieldFlow) const { number = 0; }
     void operator()(std::string& s, FieldFlow) const {
         if (wipe && !s.empty()) OPENSSL_cleanse(&s[0], s.size());
         s.clear();

@@ -122,14 +122,14 @@ struct GetCertInfoBlock {
     int32_t keyType;
     char sn[33];   // 32 characters and a NUL
     char dn[257];  // 256 characters and a NUL
-    int32_t time;
+    int64_t time;  // seconds since 1970: 2038 and later need 64 bits
 };
 struct EXGetCertInfoByIDBlock {
     int32_t keyType;
     char devId[kDevIdWidth];
     char sn[33];   // 32 characters and a NUL
     char dn[257];  // 256 characters and a NUL
-    int32_t time;
+    int64_t time;  // seconds since 1970: 2038 and later need 64 bits
 };
 struct GetDeviceInfoBlock {
     char keySn[33];  // 32 characters and a NUL
@@ -213,7 +213,7 @@ enum class FieldFlow { In, Out };
 
 // Calls visit(field, flow) for the request name, the status and every field
 // of every block (never the connection fields), always in the same order.
-// Texts are passed as (char*, width); numbers as int32_t&; strings as
+// Texts are passed as (char*, width); numbers as int32_t& or int64_t&; strings as
 // std::string&.
 template <typename Visit>
 void VisitRequestFields(RequestContext& r, Visit&& visit) {

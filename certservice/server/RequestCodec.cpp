@@ -24,6 +24,11 @@ struct Encoder {
     void operator()(int32_t& number, FieldFlow f) const {
         if (f == flow) PutU32(out, static_cast<uint32_t>(number));
     }
+    void operator()(int64_t& number, FieldFlow f) const {
+        if (f != flow) return;
+        PutU32(out, static_cast<uint32_t>(static_cast<uint64_t>(number) >> 32));
+        PutU32(out, static_cast<uint32_t>(number));
+    }
     void operator()(std::string& s, FieldFlow f) const {
         if (f == flow) PutBytes(out, s.data(), s.size());
     }
@@ -57,6 +62,16 @@ struct Decoder {
             return;
         }
         number = static_cast<int32_t>(v);
+    }
+    void operator()(int64_t& number, FieldFlow f) const {
+        uint32_t high = 0;
+        uint32_t low = 0;
+        if (f != flow || !*ok) return;
+        if (!in->ReadU32Be(&high) || !in->ReadU32Be(&low)) {
+            *ok = false;
+            return;
+        }
+        number = static_cast<int64_t>(uint64_t{high} << 32 | low);
     }
     void operator()(std::string& s, FieldFlow f) const {
         size_t n = 0;

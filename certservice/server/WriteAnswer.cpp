@@ -79,10 +79,12 @@ std::string BuildAnswerBody(const RequestContext& r) {
         const bool ex = fn == "EXSignDataByID";
         root["sign"] = ex ? r.exSignDataByID.sign : r.signData.sign;
         root["cert"] = ex ? r.exSignDataByID.cert : r.signData.cert;
-    } else if (fn == "Login") {
-        root["nPinTryCount"] = r.login.pinTryCount;
-    } else if (fn == "EXLoginByID") {
-        root["nPinTryCount"] = r.exLoginByID.pinTryCount;
+    } else if (fn == "Login" || fn == "EXLoginByID") {
+        const int32_t tries = fn == "Login" ? r.login.pinTryCount : r.exLoginByID.pinTryCount;
+        // A failed log-in leaves the tries (or -1); a request that never
+        // reached the key has none to tell.
+        if (status != 0 && tries == 0) return std::string();
+        root["nPinTryCount"] = tries;
     } else if (fn == "TmpPubKey" || fn == "EXTmpPubKeyByID") {
         if (status != 0) return std::string();
         const bool ex = fn == "EXTmpPubKeyByID";
@@ -93,7 +95,7 @@ std::string BuildAnswerBody(const RequestContext& r) {
         const bool ex = fn == "EXGetCertInfoByID";
         root["sn"] = ex ? Text(r.exGetCertInfoByID.sn) : Text(r.getCertInfo.sn);
         root["dn"] = ex ? Text(r.exGetCertInfoByID.dn) : Text(r.getCertInfo.dn);
-        root["time"] = ex ? r.exGetCertInfoByID.time : r.getCertInfo.time;
+        root["time"] = Json::Int64(ex ? r.exGetCertInfoByID.time : r.getCertInfo.time);
     } else if (fn == "GetDeviceInfo") {
         if (status != 0) return std::string();
         root["keySn"] = Text(r.getDeviceInfo.keySn);
@@ -118,7 +120,7 @@ std::string BuildAnswerBody(const RequestContext& r) {
 }
 
 bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string& origin,
-                     std::string* answer) {
+                     std::string* answer, bool bodyOnFailure) {
     std::string& a = *answer;
     a = "HTTP/1.1 " + StatusLine(status, body) + "\r\n";
     a += "Access-Control-Allow-Credentials:true\r\n";
@@ -130,13 +132,16 @@ bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string&
     a += "Server: TarvelCert's HTTP Server/1.5\r\n";
     // Name, one TAB and the word, with no colon: part of the wire format.
     a += "Transfer-Encoding\tchunked\r\n\r\n";
-    if (status == 0) a.append(body, 0, body.find('\0'));
+    if (status == 0 || bodyOnFailure) a.append(body, 0, body.find('\0'));
     return true;
 }
 
 int32_t WriteAnswer(RequestContext& r) {
     std::string answer;
-    BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, &answer);
+    // A failed log-in still tells the page how many tries are left.
+    const std::string_view fn = r.function;
+    BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, &answer,
+                    fn == "Login" || fn == "EXLoginByID");
     if (r.status == NET_TLS_FAILED || r.ssl == nullptr || r.sock < 0) return NET_NOT_ANSWERED;
     const int written = SSL_write(r.ssl, answer.data(), static_cast<int>(answer.size()));
     if (written == 0) return NET_NOT_ANSWERED;

@@ -18,9 +18,10 @@ std::string StatusLine(int32_t status, const std::string& body);
 std::string BuildAnswerBody(const RequestContext& record);
 
 // The whole answer. `origin` is the allowed Origin to echo; empty gives "*".
-// A refused origin gets no Access-Control-Allow-Origin line at all.
+// A refused origin gets no Access-Control-Allow-Origin line at all. The body
+// follows a success, and a failure too when `bodyOnFailure` is set.
 bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string& origin,
-                     std::string* answer);
+                     std::string* answer, bool bodyOnFailure = false);
 
 // Sends the answer and closes the connection. NET_NOT_ANSWERED when nothing
 // was sent (a failed handshake, or a connection the reading step closed).

@@ -1,6 +1,7 @@
 #include "platform/clock/Clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
 namespace zr::platform {
@@ -28,6 +29,24 @@ uint64_t NowFileTime() {
     clock_gettime(CLOCK_REALTIME, &ts);
     return (static_cast<uint64_t>(ts.tv_sec) + kEpochDelta) * 10000000ull +
            static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+bool LocalTimeToUnixSeconds(int year, int month, int day, int hour, int minute, int second,
+                            int64_t* out) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    errno = 0;
+    const time_t seconds = std::mktime(&t);
+    // -1 is also one second before 1970 in a UTC zone; errno tells them apart.
+    if (seconds == static_cast<time_t>(-1) && errno != 0) return false;
+    *out = static_cast<int64_t>(seconds);
+    return true;
 }
 
 uint64_t MillisecondsSinceBoot() {

@@ -11,6 +11,12 @@ namespace zr::platform {
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t NowUnixSeconds();
 
+// A calendar time in the local time zone (daylight saving as the zone
+// rules say) as seconds since 1970-01-01 00:00:00 UTC; false when it cannot
+// be converted. month 1-12, day 1-31.
+bool LocalTimeToUnixSeconds(int year, int month, int day, int hour, int minute, int second,
+                            int64_t* out);
+
 // Fixes "now" to the given value; std::nullopt returns to the system clock.
 void SetNowForTesting(std::optional<int64_t> unixSeconds);
 

@@ -62,6 +62,10 @@ TEST(BuildHttpAnswer, ByteForByte) {
     expected.replace(expected.find("Origin: *"), 9, "Origin: https://bank.example");
     EXPECT_EQ(a, expected);
 
+    // A failed log-in's body follows its status line.
+    ASSERT_TRUE(BuildHttpAnswer("{}\n", REQ_PIN_LOCK, "", &a, true));
+    EXPECT_EQ(a, std::string("HTTP/1.1 458 PIN Lock\r\n") + kHeaders + "{}\n");
+
     // A refused origin gets no Access-Control-Allow-Origin at all.
     ASSERT_TRUE(BuildHttpAnswer("", REQ_ORIGIN_REFUSED, "", &a));
     expected = std::string("HTTP/1.1 403 Origin Not Allowed\r\n") + kHeaders;
@@ -101,20 +105,36 @@ TEST(BuildAnswerBody, PerRequest) {
         EXPECT_EQ(BuildAnswerBody(r), "{\n   \"nPinTryCount\" : 5,\n   \"status\" : 0\n}\n");
     }
     {
-        RequestContext r;
-        std::strcpy(r.function, "Login");
-        r.login.pinTryCount = -1;
-        EXPECT_EQ(BuildAnswerBody(r), "{\n   \"nPinTryCount\" : -1\n}\n");
+        // A failed log-in keeps its tries in the body; a request that never
+        // reached the key (no tries written) has none.
+        struct Case {
+            const char* function;
+            int32_t status;
+            int32_t tries;
+            const char* body;
+        } const cases[] = {
+            {"Login", 0, 0, "{\n   \"nPinTryCount\" : 0\n}\n"},
+            {"Login", REQ_PIN_LOCK, -1, "{\n   \"nPinTryCount\" : -1\n}\n"},
+            {"EXLoginByID", 0x0A000024, 4, "{\n   \"nPinTryCount\" : 4\n}\n"},
+            {"EXLoginByID", REQ_TIMEOUT, 0, ""},
+        };
+        for (const Case& c : cases) {
+            RequestContext r;
+            std::strcpy(r.function, c.function);
+            r.status = c.status;
+            r.login.pinTryCount = r.exLoginByID.pinTryCount = c.tries;
+            EXPECT_EQ(BuildAnswerBody(r), c.body) << c.function << " " << c.status;
+        }
     }
     {
         RequestContext r;
         std::strcpy(r.function, "GetCertInfo");
         std::memset(r.getCertInfo.sn, 'A', 32);  // a full 32-character serial
         std::strcpy(r.getCertInfo.dn, "C=CN,CN=Demo");
-        r.getCertInfo.time = 1893456000;
+        r.getCertInfo.time = 2524607999;  // 2049-12-31 23:59:59: past 32 bits
         EXPECT_EQ(BuildAnswerBody(r), "{\n   \"dn\" : \"C=CN,CN=Demo\",\n   \"sn\" : \"" +
                                           std::string(32, 'A') +
-                                          "\",\n   \"time\" : 1893456000\n}\n");
+                                          "\",\n   \"time\" : 2524607999\n}\n");
     }
     for (const char* fn : {"ImportCert", "ClearCachePin"}) {
         RequestContext r;

@@ -27,6 +27,8 @@ TEST(RequestCodec, InputsGoOutputsComeBack) {
 
     worker.status = -5;
     worker.exLoginByID.pinTryCount = 4;
+    worker.getCertInfo.time = 4102444800;  // 2100-01-01: 64 bits on the way back
+    worker.exGetCertInfoByID.time = -631152000;
     std::memset(worker.getCertInfo.sn, 'S', 33);  // a text without its NUL stays bounded
     std::strcpy(worker.exLoginByID.pin, "changed");
     bytes.clear();
@@ -35,6 +37,8 @@ TEST(RequestCodec, InputsGoOutputsComeBack) {
     ASSERT_TRUE(DecodeRequestFields(back, FieldFlow::Out, sent));
     EXPECT_EQ(sent.status, -5);
     EXPECT_EQ(sent.exLoginByID.pinTryCount, 4);
+    EXPECT_EQ(sent.getCertInfo.time, 4102444800);
+    EXPECT_EQ(sent.exGetCertInfoByID.time, -631152000);
     EXPECT_EQ(std::string(sent.getCertInfo.sn, 33), std::string(33, 'S'));
     EXPECT_STREQ(sent.exLoginByID.pin, "123456");  // inputs never come back
 }

@@ -256,12 +256,11 @@ protected:
 TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}, false, 10000, folder_.caFile()).answer,
               ExpectedAnswer("200 OK", kVersionBody));
-    // The device-information operation arrives with a later change; until
-    // then the device layer answers 0xE0600007, the generic status line.
+    // The device's identifier and the common name of its certificate.
     EXPECT_EQ(
         TlsSend({HttpPost(R"({"function":"GetDeviceID"})", {std::string("Origin: ") + kAllowed})})
             .answer,
-        ExpectedAnswer("-530579449 Else Error = -530579449", "", kAllowed));
+        ExpectedAnswer("200 OK", "{\n   \"ZR0000000000001\" : \"Demo User SM2\"\n}\n", kAllowed));
 }
 
 // Runs the service in a folder that makes it fail at start-up; its exit code

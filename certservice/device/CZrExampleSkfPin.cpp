@@ -1,0 +1,292 @@
+// Log-in, PIN change, forgetting the log-in, and tidying the containers of
+// the key.
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZrError.h"
+#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CertText.h"
+#include "certservice/device/CertTime.h"
+#include "certservice/device/SkfNameList.h"
+#include "certservice/device/ZrDeviceError.h"
+
+namespace {
+
+std::string NameArg(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+bool SamePin(const char* a, const char* b) {
+    const size_t n = std::strlen(a);
+    return n == std::strlen(b) && CRYPTO_memcmp(a, b, n) == 0;
+}
+
+}  // namespace
+
+// ---- Log-in ----
+
+uint32_t CZrExampleSkf::Login(const char* pin, int32_t* retryCount) {
+    return LoginOnDevice(nullptr, pin, retryCount);
+}
+
+uint32_t CZrExampleSkf::EXLoginByID(const char* deviceId, const char* pin, int32_t* retryCount) {
+    if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
+    return LoginOnDevice(deviceId, pin, retryCount);
+}
+
+uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int32_t* retryCount) {
+    if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
+    if (retryCount == nullptr) return ZR_ERR_INVALID_PARAM;
+    ConnectedDevice device(m_table);
+    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
+                                      : ConnectDeviceById(deviceId, device.Out());
+    if (rc != ZR_OK) return rc;
+
+    OpenedApplication application(m_table);
+    std::string appName = kKeyApplicationName;
+    std::string enteredPin = pin;
+    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
+             application.Out());
+    if (rc == SAR_OK) {
+        ULONG retries = 0;
+        rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application.Get(), ULONG{USER_TYPE},
+                 enteredPin.data(), &retries);
+        *retryCount = static_cast<int32_t>(retries);
+        OPENSSL_cleanse(enteredPin.data(), enteredPin.size());
+        return rc;
+    }
+    // A key without the application: the entered PIN becomes its
+    // administrator PIN, and nothing is verified.
+    rc = AuthenticateDevice(device.Get());
+    if (rc == ZR_OK) {
+        std::string userPin = Credential(kUserPin);
+        rc = Skf(&SkfFunctionTable::SKF_CreateApplication, device.Get(), appName.data(),
+                 enteredPin.data(), DWORD{kNewApplicationPinRetries}, userPin.data(),
+                 DWORD{kNewApplicationPinRetries}, DWORD{kNewApplicationFileRights},
+                 application.Out());
+        OPENSSL_cleanse(userPin.data(), userPin.size());
+    }
+    OPENSSL_cleanse(enteredPin.data(), enteredPin.size());
+    return rc;
+}
+
+uint32_t CZrExampleSkf::EXChangePinByID(const char* deviceId, const char* oldPin,
+                                        const char* newPin, int32_t* retryCount) {
+    if (deviceId == nullptr || oldPin == nullptr || newPin == nullptr || retryCount == nullptr) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    ConnectedDevice device(m_table);
+    uint32_t rc = ConnectDeviceById(deviceId, device.Out());
+    if (rc != ZR_OK) return rc;
+
+    OpenedApplication application(m_table);
+    std::string appName = kKeyApplicationName;
+    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
+             application.Out());
+    if (rc != SAR_OK) {
+        const uint32_t auth = AuthenticateDevice(device.Get());
+        // Without an application there is no PIN to check or change.
+        return auth != ZR_OK ? auth : rc;
+    }
+    std::string oldText = oldPin;
+    std::string newText = newPin;
+    ULONG retries = 0;
+    rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application.Get(), ULONG{USER_TYPE}, oldText.data(),
+             &retries);
+    if (rc == SAR_OK) {
+        rc = Skf(&SkfFunctionTable::SKF_ChangePIN, application.Get(), ULONG{USER_TYPE},
+                 oldText.data(), newText.data(), &retries);
+    }
+    *retryCount = static_cast<int32_t>(retries);
+    // A cached log-in with the old PIN would fail, and cost a try, at the
+    // next operation that checks it.
+    if (rc == SAR_OK && SamePin(Credential(kUserPin), oldPin)) {
+        SetCredential(kUserPin, newPin, static_cast<int32_t>(std::strlen(newPin)));
+    }
+    OPENSSL_cleanse(oldText.data(), oldText.size());
+    OPENSSL_cleanse(newText.data(), newText.size());
+    return rc;
+}
+
+// ---- The first application of the first device ----
+
+uint32_t CZrExampleSkf::OpenFirstApplication(ConnectedDevice* device,
+                                             OpenedApplication* application) {
+    std::string list;
+    uint32_t rc = EnumDeviceNames(&list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> devices = zr::SplitNameList(list);
+    std::string name = devices.empty() ? std::string() : devices.front();
+    rc = Skf(&SkfFunctionTable::SKF_ConnectDev, name.data(), device->Out());
+    if (rc != SAR_OK) return rc;
+    rc = EnumApplicationNames(device->Get(), &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> apps = zr::SplitNameList(list);
+    name = apps.empty() ? std::string() : apps.front();
+    return Skf(&SkfFunctionTable::SKF_OpenApplication, device->Get(), name.data(),
+               application->Out());
+}
+
+uint32_t CZrExampleSkf::ClearCachePin() {
+    // The object's own copy goes first: it would log the user in again at
+    // the next operation that checks it.
+    SetCredential(kUserPin, "", 0);
+    ConnectedDevice device(m_table);
+    OpenedApplication application(m_table);
+    const uint32_t rc = OpenFirstApplication(&device, &application);
+    if (rc != SAR_OK) return rc;
+    return Skf(&SkfFunctionTable::ZrClearCachePin, application.Get());
+}
+
+// ---- Containers ----
+
+uint32_t CZrExampleSkf::HoldsKeyOrSigningCert(HCONTAINER container, bool* holds) {
+    ULONG type = CONTAINER_TYPE_EMPTY;
+    const uint32_t rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container, &type);
+    if (rc != SAR_OK) return rc;
+    ULONG length = 0;
+    const uint32_t sign = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{TRUE},
+                              static_cast<BYTE*>(nullptr), &length);
+    *holds = type != CONTAINER_TYPE_EMPTY || (sign == SAR_OK && length != 0);
+    return SAR_OK;
+}
+
+uint32_t CZrExampleSkf::DeleteEmptyContainer() {
+    ConnectedDevice device(m_table);
+    OpenedApplication application(m_table);
+    uint32_t rc = OpenFirstApplication(&device, &application);
+    if (rc != SAR_OK) return rc;
+    std::string list;
+    rc = EnumContainerNames(application.Get(), &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names = zr::SplitNameList(list);
+    if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
+    for (std::string name : names) {
+        OpenedContainer container(m_table);
+        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(),
+                 container.Out());
+        if (rc != SAR_OK) return rc;
+        ULONG length = 0;
+        const uint32_t enc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
+                                 BOOL{FALSE}, static_cast<BYTE*>(nullptr), &length);
+        bool empty = false;
+        if (enc != SAR_OK && length == 0) {
+            // No encryption certificate is not enough: a container with a
+            // key or a signing certificate is not empty.
+            bool holds = true;
+            rc = HoldsKeyOrSigningCert(container.Get(), &holds);
+            if (rc != SAR_OK) return rc;
+            empty = !holds;
+        }
+        rc = container.Close();
+        if (rc != SAR_OK) return rc;
+        if (empty) {
+            rc = Skf(&SkfFunctionTable::SKF_DeleteContainer, application.Get(), name.data());
+            if (rc != SAR_OK) return rc;
+        }
+    }
+    return rc;
+}
+
+uint32_t CZrExampleSkf::DeleteOldCert() {
+    ConnectedDevice device(m_table);
+    std::string list;
+    uint32_t rc = EnumDeviceNames(&list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> devices = zr::SplitNameList(list);
+    std::string first = devices.empty() ? std::string() : devices.front();
+    rc = Skf(&SkfFunctionTable::SKF_ConnectDev, first.data(), device.Out());
+    if (rc != SAR_OK) return rc;
+    return DeleteOldCertOnDevice(device.Get());
+}
+
+uint32_t CZrExampleSkf::EXDeleteOldCertByID(const char* deviceId) {
+    if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
+    ConnectedDevice device(m_table);
+    std::string id = NameArg(deviceId);
+    const uint32_t rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device.Out());
+    if (rc != SAR_OK) return rc;
+    return DeleteOldCertOnDevice(device.Get());
+}
+
+uint32_t CZrExampleSkf::DeleteOldCertOnDevice(DEVHANDLE device) {
+    std::string list;
+    uint32_t rc = EnumApplicationNames(device, &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> apps = zr::SplitNameList(list);
+    std::string appName = apps.empty() ? std::string() : apps.front();
+    OpenedApplication application(m_table);
+    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application.Out());
+    if (rc != SAR_OK) return rc;
+    rc = EnumContainerNames(application.Get(), &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names = zr::SplitNameList(list);
+    if (names.empty()) return ZR_DEV_ERR_BAD_INPUT;
+
+    // Strictly later expiry wins; of two equal ones the container listed
+    // first stays.
+    int64_t newestTime = 0;
+    std::string newestName;
+    // A signing certificate whose expiry cannot be read is kept and
+    // reported.
+    uint32_t unreadable = ZR_OK;
+    for (std::string name : names) {
+        OpenedContainer container(m_table);
+        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(),
+                 container.Out());
+        if (rc != SAR_OK) return rc;
+
+        ULONG length = 0;
+        const uint32_t enc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
+                                 BOOL{FALSE}, static_cast<BYTE*>(nullptr), &length);
+        if (enc != SAR_OK) {
+            // Without an encryption certificate only a container that holds
+            // nothing else is deleted here; one with a key or a signing
+            // certificate goes on to the expiry comparison.
+            bool holds = true;
+            rc = HoldsKeyOrSigningCert(container.Get(), &holds);
+            if (rc != SAR_OK) return rc;
+            if (!holds) {
+                container.Close();
+                rc = Skf(&SkfFunctionTable::SKF_DeleteContainer, application.Get(), name.data());
+                if (rc != SAR_OK) return rc;
+                continue;
+            }
+        }
+
+        std::vector<uint8_t> der;
+        rc = ExportCertificate(container.Get(), true, &der);
+        if (rc == SAR_OK && der.empty()) rc = ZR_DEV_ERR_CERT_EMPTY;
+        // No signing certificate: kept, and the failure stands unless a
+        // later step replaces it.
+        if (rc != SAR_OK) continue;
+        const zr::X509Ptr cert = zr::LoadCertFromText(der.data(), der.size());
+        int error = 1;
+        const int64_t expiry =
+            cert ? zr::CertificateTimeToSeconds(X509_get0_notAfter(cert.get()), &error) : 0;
+        if (error != 0) {
+            unreadable = ZR_DEV_ERR_CERT_DECODE;
+            continue;
+        }
+        rc = container.Close();
+        if (rc != SAR_OK) return rc;
+
+        if (expiry <= newestTime) {
+            rc = Skf(&SkfFunctionTable::SKF_DeleteContainer, application.Get(), name.data());
+        } else {
+            if (!newestName.empty()) {
+                rc = Skf(&SkfFunctionTable::SKF_DeleteContainer, application.Get(),
+                         newestName.data());
+            }
+            newestTime = expiry;
+            newestName = name;
+        }
+        if (rc != SAR_OK) return rc;
+    }
+    return rc != SAR_OK ? rc : unreadable;
+}

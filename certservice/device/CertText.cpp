@@ -1,0 +1,76 @@
+#include "certservice/device/CertText.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zr {
+
+namespace {
+
+constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsBase64Digit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+X509Ptr DecodeDer(const std::vector<uint8_t>& der) {
+    if (der.empty() || der.size() > 0x7FFFFFFF) return X509Ptr();
+    const unsigned char* p = der.data();
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    // Bytes after the certificate mean it is not what it claims to be.
+    if (cert && p != der.data() + der.size()) cert.reset();
+    return cert;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DecodeBase64Text(const char* text, long length) {
+    if (text == nullptr) return {};
+    const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    std::string digits;
+    digits.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!IsSpace(text[i])) digits.push_back(text[i]);
+    }
+    if (digits.empty() || digits.size() % 4 != 0) return {};
+    size_t pad = 0;
+    while (pad < 2 && digits[digits.size() - 1 - pad] == '=') ++pad;
+    for (size_t i = 0; i < digits.size() - pad; ++i) {
+        if (!IsBase64Digit(digits[i])) return {};
+    }
+    std::vector<uint8_t> out(digits.size() / 4 * 3);
+    const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const uint8_t*>(digits.data()),
+                                        static_cast<int>(digits.size()));
+    if (decoded < 0 || static_cast<size_t>(decoded) != out.size()) return {};
+    out.resize(out.size() - pad);
+    return out;
+}
+
+X509Ptr LoadCertFromText(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return X509Ptr();
+    if (bytes[0] == 'M') {
+        return DecodeDer(
+            DecodeBase64Text(reinterpret_cast<const char*>(bytes), static_cast<long>(length)));
+    }
+    if (bytes[0] == 0x30) return DecodeDer(std::vector<uint8_t>(bytes, bytes + length));
+    const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+    const size_t begin = text.find(kPemBegin);
+    if (begin == std::string_view::npos) return X509Ptr();
+    const size_t body = begin + kPemBegin.size();
+    const size_t end = text.find(kPemEnd, body);
+    if (end == std::string_view::npos) return X509Ptr();
+    const std::string_view base64 = text.substr(body, end - body);
+    return DecodeDer(DecodeBase64Text(base64.data(), static_cast<long>(base64.size())));
+}
+
+}  // namespace zr
