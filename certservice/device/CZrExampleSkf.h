@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OsslPtr.h"
 #include "SecureBuffer.h"
 #include "ZrAsym.h"
 #include "certservice/device/IZrExample.h"
@@ -16,6 +17,8 @@
 
 // The key application that every operation works in.
 inline constexpr char kKeyApplicationName[] = "VornaAppNetBankV2";
+// The container of the temporary RSA key of enrolment.
+inline constexpr char kTmpKeyContainerName[] = "RSATmpKey";
 // Retry counts and file rights of an application created on a fresh key.
 inline constexpr uint32_t kNewApplicationPinRetries = 6;
 inline constexpr uint32_t kNewApplicationFileRights = 0xFF;
@@ -226,12 +229,14 @@ protected:
     uint32_t EnumDeviceNames(std::string* list);
     uint32_t EnumApplicationNames(DEVHANDLE device, std::string* list);
     uint32_t EnumContainerNames(HAPPLICATION application, std::string* list);
-    // The key container of the key type that holds a signing certificate:
-    // the first of the first kMaxChosenContainers names within the first
+    // The key container of the key type that holds a signing certificate
+    // (or, with signingCert false, an encryption certificate): the first of
+    // the first kMaxChosenContainers names within the first
     // kChosenListChars characters of the list. 768 for an empty list, 769
     // when none fits.
     uint32_t ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
-                                OpenedContainer* container, ULONG* containerType);
+                                OpenedContainer* container, ULONG* containerType,
+                                bool signingCert = true);
     // A certificate of the container: selector 1 signing, 0 encryption.
     uint32_t ExportCertificate(HCONTAINER container, bool signing, std::vector<uint8_t>* der);
 
@@ -312,12 +317,23 @@ protected:
     uint32_t ImportCertOnDevice(const char* deviceId, const char* signCert, const char* encCert,
                                 const char* encryptedPrivateKey, const char* encryptedSessionKey,
                                 const char* certCode, int32_t keyType);
+    // Connects the device (the first one for a null deviceId) and opens or
+    // creates the key application (OpenOrCreateApplication).
+    uint32_t ConnectAndOpenApplication(const char* deviceId, ConnectedDevice* device,
+                                       OpenedApplication* application);
+    // The same, then the container named by the certificate code.
+    uint32_t OpenCertCodeContainer(const char* deviceId, const char* certCode,
+                                   ConnectedDevice* device, OpenedApplication* application,
+                                   HCONTAINER* container);
+    // Connects the first device, opens the key application and chooses the
+    // first SM2 container with an encryption certificate: the envelopes'
+    // recipient, whose certificate comes back decoded.
+    uint32_t OpenEnvelopeRecipient(ConnectedDevice* device, OpenedApplication* application,
+                                   OpenedContainer* container, zr::X509Ptr* cert);
     // The RSA encryption key pair, re-wrapped for the container's signing key.
     uint32_t ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
                                    const RSAPUBLICKEYBLOB& signingKey,
                                    const zr::SecureBytes& privateKey);
-    // The first SM2 container that holds an encryption certificate.
-    uint32_t ChooseEnvelopeContainer(HAPPLICATION application, HCONTAINER* container);
 
     static constexpr uint32_t kMissingEntry = 0xE0600007u;
 

@@ -19,12 +19,10 @@
 #include "certservice/device/ZrDeviceError.h"
 
 using namespace zr;
-using zr::device::ApplicationCloser;
 using zr::device::CommonLibScope;
 
 namespace {
 
-constexpr char kTmpKeyContainer[] = "RSATmpKey";
 constexpr uint32_t kSm2Bits = 256;
 constexpr uint32_t kRequestRsaBits = 2048;
 constexpr uint32_t kTmpKeyRsaBits = 1024;
@@ -37,11 +35,6 @@ constexpr int kRequestKeyKindRsa = 2, kRequestKeyKindOther = 3;
 // The signer identity of GM/T 0009 for the SM2 Z value.
 constexpr char kSignerId[] = "1234567812345678";
 constexpr ULONG kSignerIdLength = 16;
-
-// The provider takes names as LPSTR; it gets a copy.
-std::string Arg(const char* text) {
-    return text ? std::string(text) : std::string();
-}
 
 // Counterpart of a DigestInfo: the hash's DER prefix followed by the digest.
 std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
@@ -135,15 +128,6 @@ Asn1BitStringPtr SignatureBits(ByteView signature) {
     return bits;
 }
 
-std::vector<uint8_t> EncodeRequest(X509_REQ* req) {
-    unsigned char* out = nullptr;
-    const int n = i2d_X509_REQ(req, &out);
-    if (n <= 0) return {};
-    std::vector<uint8_t> der(out, out + n);
-    OPENSSL_free(out);
-    return der;
-}
-
 X509ReqPtr DecodeRequest(ByteView der) {
     if (der.empty() || der.size() > LONG_MAX) return nullptr;
     const unsigned char* p = der.data();
@@ -177,7 +161,7 @@ uint32_t BuildUnsignedRequest(const char* dn, int keyKind, ByteView publicKeyDer
         return ZR_ERR_BAD_DATA;
     }
     X509_REQ_set0_signature(req.get(), noSignature.release());
-    *request = EncodeRequest(req.get());
+    *request = device::DerOf(req.get(), i2d_X509_REQ);
     return request->empty() ? ZR_ERR_BAD_DATA : ZR_OK;
 }
 
@@ -198,7 +182,7 @@ uint32_t ReplaceRequestSignature(ByteView request, ByteView signature, std::vect
     Asn1BitStringPtr bits = SignatureBits(signature);
     if (!req || !bits) return ZR_ERR_BAD_DATA;
     X509_REQ_set0_signature(req.get(), bits.release());
-    *out = EncodeRequest(req.get());
+    *out = device::DerOf(req.get(), i2d_X509_REQ);
     return out->empty() ? ZR_ERR_BAD_DATA : ZR_OK;
 }
 
@@ -267,7 +251,7 @@ uint32_t CZrExampleSkf::PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, Z
 
 uint32_t CZrExampleSkf::OpenOrCreateContainer(HAPPLICATION application, const char* name,
                                               int32_t mode, HCONTAINER* container) {
-    std::string containerName = Arg(name);
+    std::string containerName = device::NameArg(name);
     uint32_t rc =
         Skf(&SkfFunctionTable::SKF_OpenContainer, application, containerName.data(), container);
     if (mode != 1) return rc;
@@ -387,6 +371,14 @@ uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION applicat
     return ZR_OK;
 }
 
+uint32_t CZrExampleSkf::ConnectAndOpenApplication(const char* deviceId, ConnectedDevice* device,
+                                                  OpenedApplication* application) {
+    const uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device->Out())
+                                            : ConnectDeviceById(deviceId, device->Out());
+    if (rc != ZR_OK) return rc;
+    return OpenOrCreateApplication(device->Get(), application->Out());
+}
+
 // ---- Certificate requests ----
 
 uint32_t CZrExampleSkf::GetCertReq(int32_t keyType, const char* certCode, const char* dn, int32_t,
@@ -413,12 +405,12 @@ uint32_t CZrExampleSkf::CertReqOnDevice(const char* deviceId, int32_t keyType, c
     if (deviceId == nullptr) {
         rc = ConnectFirstDevice(device.Out());
     } else {
-        std::string id = Arg(deviceId);
+        std::string id = device::NameArg(deviceId);
         rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device.Out());
     }
     if (rc != SAR_OK) return rc;
 
-    ApplicationCloser application(m_table);
+    OpenedApplication application(m_table);
     std::string appName = kKeyApplicationName;
     rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
              application.Out());
@@ -428,7 +420,7 @@ uint32_t CZrExampleSkf::CertReqOnDevice(const char* deviceId, int32_t keyType, c
 
     // A new container: an existing one of the name makes the creation fail
     // and stays untouched.
-    std::string containerName = Arg(certCode);
+    std::string containerName = device::NameArg(certCode);
     HCONTAINER created = nullptr, container = nullptr;
     rc = Skf(&SkfFunctionTable::SKF_CreateContainer, application.Get(), containerName.data(),
              &created);
@@ -498,14 +490,11 @@ uint32_t CZrExampleSkf::EXTmpPubKeyByID(const char* deviceId, char* text) {
 uint32_t CZrExampleSkf::TmpPubKeyOnDevice(const char* deviceId, char* text) {
     if (text == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     ConnectedDevice device(m_table);
-    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
-                                      : ConnectDeviceById(deviceId, device.Out());
-    if (rc != ZR_OK) return rc;
-    ApplicationCloser application(m_table);
-    rc = OpenOrCreateApplication(device.Get(), application.Out());
+    OpenedApplication application(m_table);
+    uint32_t rc = ConnectAndOpenApplication(deviceId, &device, &application);
     if (rc != ZR_OK) return rc;
     HCONTAINER container = nullptr;
-    rc = OpenOrCreateContainer(application.Get(), kTmpKeyContainer, 1, &container);
+    rc = OpenOrCreateContainer(application.Get(), kTmpKeyContainerName, 1, &container);
     if (rc != SAR_OK) return rc;
     RSAPUBLICKEYBLOB blob;
     std::memset(&blob, 0, sizeof blob);

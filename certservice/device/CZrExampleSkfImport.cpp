@@ -13,20 +13,21 @@
 #include "ZrDer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
+#include "ZrMem.h"
+#include "ZrP7.h"
 #include "ZrPadding.h"
 #include "ZrSm2.h"
 #include "ZrSymm.h"
 #include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CertText.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
 
 using namespace zr;
-using zr::device::ApplicationCloser;
 using zr::device::CommonLibScope;
 
 namespace {
 
-constexpr char kTmpKeyContainer[] = "RSATmpKey";
 constexpr uint32_t kSessionKeyLength = 16;
 
 // Decrypted private keys as the issuer lays them out.
@@ -43,13 +44,9 @@ constexpr uint8_t kRsaExponent[] = {0x00, 0x01, 0x00, 0x01};
 constexpr size_t kEnvelopedBlobRoom = 469;
 constexpr size_t kSm2CipherC1Length = 64, kSm2CipherC3Length = 32;
 
-std::string Arg(const char* text) {
-    return text ? std::string(text) : std::string();
-}
-
 // The certificate's subject public point 04 || X || Y, 32 bytes each.
 bool Sm2PointOf(const std::vector<uint8_t>& certDer, uint8_t* x, uint8_t* y) {
-    X509Ptr cert = device::DecodeCertificate(certDer);
+    X509Ptr cert = LoadCertFromText(certDer.data(), certDer.size());
     if (!cert) return false;
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert.get());
     if (bits == nullptr || ASN1_STRING_length(bits) != 65) return false;
@@ -92,14 +89,34 @@ uint32_t CZrExampleSkf::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
                                     SecureBytes* encryptedKey) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
-    uint32_t block = 0, keyLength = 0;
-    uint32_t rc = ZrSymmGetInfo(symmId, &block, &keyLength);
-    if (rc != ZR_OK) return rc;
-    SecureBytes sessionKey(keyLength);
-    if (!SessionKey(&sessionKey)) return ZR_ERR_FAILED;
-
+    uint32_t rc = ZR_OK;
+    if (keyPair.type == ZR_KEY_RSA) {
+        // The RSA key envelope of the common library holds exactly these
+        // two parts.
+        uint8_t* envelope = nullptr;
+        uint32_t envelopeLen = 0;
+        rc = ZrCfcaEnvelopData(&recipient, symmId, &keyPair, &envelope, &envelopeLen);
+        if (rc != ZR_OK) return rc;
+        uint32_t asymAlg = 0, symAlg = 0, keyLen = 0, dataLen = 0;
+        uint8_t *wrapped = nullptr, *sealed = nullptr;
+        rc = ZrCfcaEnvelopDataDecode(envelope, envelopeLen, &asymAlg, &symAlg, &wrapped, &keyLen,
+                                     &sealed, &dataLen);
+        ZrMemFree(&envelope);
+        if (rc != ZR_OK) return rc;
+        cipher->assign(wrapped, wrapped + keyLen);
+        encryptedKey->assign(sealed, sealed + dataLen);
+        ZrMemSafeClear(sealed, dataLen);
+        ZrMemFree(&wrapped);
+        ZrMemFree(&sealed);
+        return ZR_OK;
+    }
     if (keyPair.type == ZR_KEY_SM2) {
         if (recipient.type != ZR_KEY_SM2) return ZR_ERR_INVALID_PARAM;
+        uint32_t block = 0, keyLength = 0;
+        rc = ZrSymmGetInfo(symmId, &block, &keyLength);
+        if (rc != ZR_OK) return rc;
+        SecureBytes sessionKey(keyLength);
+        if (!SessionKey(&sessionKey)) return ZR_ERR_FAILED;
         SecureBytes scalar(keyPair.sm2.d, keyPair.sm2.d + sizeof keyPair.sm2.d);
         SecureBytes sealed(scalar.size());
         uint32_t sealedLen = static_cast<uint32_t>(sealed.size());
@@ -110,40 +127,6 @@ uint32_t CZrExampleSkf::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
         uint32_t outLen = static_cast<uint32_t>(out.size());
         rc = ZrSm2Enc(recipient.sm2.X, recipient.sm2.Y, sessionKey.data(), keyLength, out.data(),
                       &outLen);
-        if (rc != ZR_OK) return rc;
-        out.resize(outLen);
-        sealed.resize(sealedLen);
-        *cipher = std::move(out);
-        *encryptedKey = std::move(sealed);
-        return ZR_OK;
-    }
-    if (keyPair.type == ZR_KEY_RSA) {
-        if (recipient.type != ZR_KEY_RSA || recipient.len == 0 ||
-            recipient.len > sizeof recipient.rsa.n) {
-            return ZR_ERR_INVALID_PARAM;
-        }
-        uint32_t derLen = 0;
-        rc = ZrDerEncodePriKey(&keyPair, nullptr, &derLen);
-        if (rc != ZR_OK) return rc;
-        SecureBytes der(derLen + block);
-        rc = ZrDerEncodePriKey(&keyPair, der.data(), &derLen);
-        if (rc != ZR_OK) return rc;
-        uint32_t paddedLen = 0;
-        rc = ZrPadding(der.data(), derLen, ZR_PAD_PKCS5, block, der.data(), &paddedLen);
-        if (rc != ZR_OK) return rc;
-        SecureBytes sealed(paddedLen);
-        uint32_t sealedLen = paddedLen;
-        rc = ZrSymmEncEcb(symmId, sessionKey.data(), der.data(), paddedLen, sealed.data(),
-                          &sealedLen);
-        if (rc != ZR_OK) return rc;
-        SecureBytes padded(recipient.len);
-        uint32_t blockLen = recipient.len;
-        rc = ZrPadding(sessionKey.data(), keyLength, ZR_PAD_PKCS1_TYPE2, recipient.len,
-                       padded.data(), &blockLen);
-        if (rc != ZR_OK) return rc;
-        std::vector<uint8_t> out(recipient.len);
-        uint32_t outLen = recipient.len;
-        rc = ZrAsymEnc(&recipient, padded.data(), blockLen, out.data(), &outLen);
         if (rc != ZR_OK) return rc;
         out.resize(outLen);
         sealed.resize(sealedLen);
@@ -293,6 +276,16 @@ uint32_t CZrExampleSkf::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION app
 
 // ---- Certificate import ----
 
+uint32_t CZrExampleSkf::OpenCertCodeContainer(const char* deviceId, const char* certCode,
+                                              ConnectedDevice* device,
+                                              OpenedApplication* application,
+                                              HCONTAINER* container) {
+    const uint32_t rc = ConnectAndOpenApplication(deviceId, device, application);
+    if (rc != ZR_OK) return rc;
+    std::string name = device::NameArg(certCode);
+    return Skf(&SkfFunctionTable::SKF_OpenContainer, application->Get(), name.data(), container);
+}
+
 uint32_t CZrExampleSkf::ImportSignCert(const char* signCert, const char* certCode) {
     return ImportSignCertOnDevice(nullptr, signCert, certCode);
 }
@@ -311,15 +304,9 @@ uint32_t CZrExampleSkf::ImportSignCertOnDevice(const char* deviceId, const char*
     if (cert.empty()) return ZR_DEV_ERR_BAD_INPUT;
 
     ConnectedDevice device(m_table);
-    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
-                                      : ConnectDeviceById(deviceId, device.Out());
-    if (rc != ZR_OK) return rc;
-    ApplicationCloser application(m_table);
-    rc = OpenOrCreateApplication(device.Get(), application.Out());
-    if (rc != ZR_OK) return rc;
-    std::string name = Arg(certCode);
+    OpenedApplication application(m_table);
     HCONTAINER container = nullptr;
-    rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(), &container);
+    uint32_t rc = OpenCertCodeContainer(deviceId, certCode, &device, &application, &container);
     if (rc != SAR_OK) return rc;
     return Skf(&SkfFunctionTable::SKF_ImportCertificate, container, TRUE, cert.data(),
                static_cast<ULONG>(cert.size()));
@@ -357,15 +344,9 @@ uint32_t CZrExampleSkf::ImportCertOnDevice(const char* deviceId, const char* sig
     if (signDer.empty() || encDer.empty()) return ZR_DEV_ERR_BAD_INPUT;
 
     ConnectedDevice device(m_table);
-    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
-                                      : ConnectDeviceById(deviceId, device.Out());
-    if (rc != ZR_OK) return rc;
-    ApplicationCloser application(m_table);
-    rc = OpenOrCreateApplication(device.Get(), application.Out());
-    if (rc != ZR_OK) return rc;
-    std::string name = Arg(certCode);
+    OpenedApplication application(m_table);
     HCONTAINER container = nullptr;
-    rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(), &container);
+    uint32_t rc = OpenCertCodeContainer(deviceId, certCode, &device, &application, &container);
     if (rc != SAR_OK) return rc;
 
     std::vector<uint8_t> wrappedSession = device::Base64TextToBytes(encryptedSessionKey);
@@ -374,7 +355,7 @@ uint32_t CZrExampleSkf::ImportCertOnDevice(const char* deviceId, const char* sig
 
     // The session key, decrypted with the temporary key; the issuer writes
     // its ciphertext least significant byte first.
-    std::string tmpName = kTmpKeyContainer;
+    std::string tmpName = kTmpKeyContainerName;
     HCONTAINER tmpContainer = nullptr;
     rc =
         Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), tmpName.data(), &tmpContainer);

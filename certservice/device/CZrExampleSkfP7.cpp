@@ -10,107 +10,48 @@
 
 #include "ZrError.h"
 #include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CertText.h"
 #include "certservice/device/DeviceText.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "crypto/pkcs7/gm_envelope.h"
 
 using namespace zr;
-using zr::device::ApplicationCloser;
 
 namespace {
 
-// The container choice looks at no more names than these.
-constexpr size_t kMaxEnvelopeContainers = 10;
-constexpr size_t kEnvelopeListChars = 256;
 constexpr size_t kSm2PointLength = 32;
 constexpr size_t kSm2HashLength = 32;
 
-// The names of a provider list (NUL-separated, ended by an empty name)
-// that end within the first `maxChars` characters, at most `maxNames`.
-std::vector<std::string> FirstNames(const std::string& list, size_t maxChars, size_t maxNames) {
-    std::vector<std::string> names;
-    size_t pos = 0;
-    while (names.size() < maxNames && pos < list.size()) {
-        const size_t end = list.find('\0', pos);
-        if (end == std::string::npos || end == pos || end >= maxChars) break;
-        names.push_back(list.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return names;
-}
-
 }  // namespace
 
-uint32_t CZrExampleSkf::ChooseEnvelopeContainer(HAPPLICATION application, HCONTAINER* container) {
-    ULONG size = 0;
-    uint32_t rc = Skf(&SkfFunctionTable::SKF_EnumContainer, application, nullptr, &size);
+uint32_t CZrExampleSkf::OpenEnvelopeRecipient(ConnectedDevice* device,
+                                              OpenedApplication* application,
+                                              OpenedContainer* container, X509Ptr* cert) {
+    uint32_t rc = ConnectFirstDevice(device->Out());
+    if (rc != ZR_OK) return rc;
+    std::string appName = kKeyApplicationName;
+    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device->Get(), appName.data(),
+             application->Out());
     if (rc != SAR_OK) return rc;
-    std::string list(size, '\0');
-    if (size != 0) {
-        rc = Skf(&SkfFunctionTable::SKF_EnumContainer, application, list.data(), &size);
-        if (rc != SAR_OK) return rc;
-        list.resize(size < list.size() ? size : list.size());
-    }
-    // Names are taken whole: a certificate code has 16 characters.
-    const std::vector<std::string> names =
-        FirstNames(list, kEnvelopeListChars, kMaxEnvelopeContainers);
-    if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
-    for (std::string name : names) {
-        HCONTAINER candidate = nullptr;
-        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application, name.data(), &candidate);
-        if (rc != SAR_OK) return rc;
-        ULONG type = CONTAINER_TYPE_EMPTY;
-        rc = Skf(&SkfFunctionTable::SKF_GetContainerType, candidate, &type);
-        if (rc != SAR_OK) return rc;
-        if (type == CONTAINER_TYPE_ECC) {
-            ULONG certLen = 0;
-            if (Skf(&SkfFunctionTable::SKF_ExportCertificate, candidate, FALSE, nullptr,
-                    &certLen) == SAR_OK &&
-                certLen != 0) {
-                *container = candidate;
-                return ZR_OK;
-            }
-        }
-        Skf(&SkfFunctionTable::SKF_CloseContainer, candidate);
-    }
-    return ZR_DEV_ERR_NO_KEY_CONTAINER;
-}
-
-namespace {
-
-// The encryption certificate of the container, decoded.
-uint32_t EncryptionCertificate(const SkfFunctionTable& table, HCONTAINER container, X509Ptr* cert) {
-    if (table.SKF_ExportCertificate == nullptr) return ZR_ERR_INVALID_PARAM;
-    ULONG len = 0;
-    uint32_t rc = table.SKF_ExportCertificate(container, FALSE, nullptr, &len);
+    ULONG type = CONTAINER_TYPE_EMPTY;
+    rc = ChooseKeyContainer(application->Get(), CONTAINER_TYPE_ECC, container, &type, false);
+    if (rc != ZR_OK) return rc;
+    std::vector<uint8_t> der;
+    rc = ExportCertificate(container->Get(), false, &der);
     if (rc != SAR_OK) return rc;
-    std::vector<uint8_t> der(len);
-    rc = table.SKF_ExportCertificate(container, FALSE, der.data(), &len);
-    if (rc != SAR_OK) return rc;
-    der.resize(len < der.size() ? len : der.size());
-    *cert = device::DecodeCertificate(der);
+    *cert = LoadCertFromText(der.data(), der.size());
     if (!*cert || X509_get0_pubkey(cert->get()) == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     return ZR_OK;
 }
 
-}  // namespace
-
 uint32_t CZrExampleSkf::P7EncodeData(const char* text, std::string* out) {
     if (text == nullptr || out == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     ConnectedDevice device(m_table);
-    uint32_t rc = ConnectFirstDevice(device.Out());
-    if (rc != ZR_OK) return rc;
-    ApplicationCloser application(m_table);
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
-    if (rc != SAR_OK) return rc;
-    HCONTAINER container = nullptr;
-    rc = ChooseEnvelopeContainer(application.Get(), &container);
-    if (rc != ZR_OK) return rc;
+    OpenedApplication application(m_table);
+    OpenedContainer container(m_table);
     X509Ptr cert;
-    rc = EncryptionCertificate(m_table, container, &cert);
+    uint32_t rc = OpenEnvelopeRecipient(&device, &application, &container, &cert);
     if (rc != ZR_OK) return rc;
 
     // Only SM2 key transport is defined for these envelopes.
@@ -127,25 +68,17 @@ uint32_t CZrExampleSkf::P7EncodeData(const char* text, std::string* out) {
 
 uint32_t CZrExampleSkf::P7DecodeData(const char* envelope, std::string* out) {
     if (envelope == nullptr || out == nullptr) return ZR_DEV_ERR_BAD_INPUT;
-    const std::vector<uint8_t> der = device::Base64TextToBytes(envelope);
+    const std::vector<uint8_t> der = DecodeBase64Text(envelope, -1);
     if (der.empty()) return ZR_DEV_ERR_BAD_INPUT;
     const size_t textLength = std::strlen(envelope);
 
     ConnectedDevice device(m_table);
-    uint32_t rc = ConnectFirstDevice(device.Out());
-    if (rc != ZR_OK) return rc;
-    ApplicationCloser application(m_table);
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
-    if (rc != SAR_OK) return rc;
-    HCONTAINER container = nullptr;
-    rc = ChooseEnvelopeContainer(application.Get(), &container);
+    OpenedApplication application(m_table);
+    OpenedContainer container(m_table);
+    X509Ptr cert;
+    uint32_t rc = OpenEnvelopeRecipient(&device, &application, &container, &cert);
     if (rc != ZR_OK) return rc;
     // Only the recipient info for this key's certificate can be opened here.
-    X509Ptr cert;
-    rc = EncryptionCertificate(m_table, container, &cert);
-    if (rc != ZR_OK) return rc;
     std::optional<gm::GmEnvelope> env = gm::gm_envelope_decode(der, cert.get());
     if (!env) return ZR_DEV_ERR_BAD_INPUT;
 
@@ -167,7 +100,7 @@ uint32_t CZrExampleSkf::P7DecodeData(const char* envelope, std::string* out) {
                 wrapped.data() + 1 + 2 * kSm2PointLength, c2Length);
 
     HANDLE key = nullptr;
-    rc = Skf(&SkfFunctionTable::SKF_ImportSessionKey, container, ULONG{SGD_SM4_CBC},
+    rc = Skf(&SkfFunctionTable::SKF_ImportSessionKey, container.Get(), ULONG{SGD_SM4_CBC},
              blobRoom.data(), static_cast<ULONG>(blobRoom.size()), &key);
     if (rc != SAR_OK) return rc;
     BLOCKCIPHERPARAM param;

@@ -3,7 +3,6 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include <climits>
 #include <cstring>
 
 #include "ZrError.h"
@@ -37,21 +36,7 @@ std::vector<uint8_t> FirstCertificateOfP7(ByteView der) {
         sk_X509_num(p7->d.sign->cert) < 1) {
         return {};
     }
-    X509* cert = sk_X509_value(p7->d.sign->cert, 0);
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(cert, &out);
-    if (n <= 0) return {};
-    std::vector<uint8_t> bytes(out, out + n);
-    OPENSSL_free(out);
-    return bytes;
-}
-
-X509Ptr DecodeCertificate(ByteView der) {
-    if (der.empty() || der.size() > LONG_MAX) return nullptr;
-    const unsigned char* p = der.data();
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!cert || p != der.data() + der.size()) return nullptr;
-    return cert;
+    return DerOf(sk_X509_value(p7->d.sign->cert, 0), i2d_X509);
 }
 
 }  // namespace zr::device

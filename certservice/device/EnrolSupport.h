@@ -1,37 +1,18 @@
-// Handles and texts shared by the enrolment and envelope operations of the
-// key device.
+// Pieces shared by the enrolment and import operations of the key device.
 #pragma once
+
+#include <openssl/crypto.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ByteReader.h"
 #include "OsslPtr.h"
 #include "ZrLib.h"
-#include "certservice/device/SkfFunctionTable.h"
 
 namespace zr::device {
-
-// Closes the application handle (when one was obtained) as the operation
-// that opened it ends; the provider closes the handles below it.
-class ApplicationCloser {
-public:
-    explicit ApplicationCloser(const SkfFunctionTable& table) : m_table(table) {}
-    ~ApplicationCloser() {
-        if (m_handle != nullptr && m_table.SKF_CloseApplication != nullptr) {
-            m_table.SKF_CloseApplication(m_handle);
-        }
-    }
-    ApplicationCloser(const ApplicationCloser&) = delete;
-    ApplicationCloser& operator=(const ApplicationCloser&) = delete;
-    HAPPLICATION* Out() { return &m_handle; }
-    HAPPLICATION Get() const { return m_handle; }
-
-private:
-    const SkfFunctionTable& m_table;
-    HAPPLICATION m_handle = nullptr;
-};
 
 // Brackets a piece of work with the common library's set-up and release.
 class CommonLibScope {
@@ -48,6 +29,22 @@ private:
     uint32_t m_rc;
 };
 
+// The provider takes names as LPSTR; it gets a copy it may not keep.
+inline std::string NameArg(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+// The DER of a crypto-library object through its i2d function; empty on failure.
+template <typename T>
+std::vector<uint8_t> DerOf(const T* object, int (*i2d)(const T*, unsigned char**)) {
+    unsigned char* out = nullptr;
+    const int n = i2d(object, &out);
+    if (n <= 0) return {};
+    std::vector<uint8_t> der(out, out + n);
+    OPENSSL_free(out);
+    return der;
+}
+
 // Base64 (standard alphabet, "=" padding, no line breaks) of the bytes into
 // a text of `capacity` bytes with its NUL; ZR_ERR_BUFFER_TOO_SMALL when it
 // does not fit.
@@ -60,9 +57,6 @@ std::vector<uint8_t> Base64TextToBytes(const char* text);
 // The DER of the first certificate of a PKCS#7 signedData (the RSA or the GM
 // content type); empty when there is none.
 std::vector<uint8_t> FirstCertificateOfP7(ByteView der);
-
-// Decodes a DER certificate that spans the bytes exactly; null otherwise.
-X509Ptr DecodeCertificate(ByteView der);
 
 // The DER RSAPublicKey of n (big-endian) and e, built through the external
 // RSA library's RSA_setKey; its result code is passed on.
