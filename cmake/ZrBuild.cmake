@@ -28,10 +28,15 @@ endif()
 # sources; ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
 #   lib          libZrCommon.so (exported C functions) and <target>Static for tests
 #   ca           static, hidden symbols, linked into libZrServer.so
-#   setup        static, the installer build with logging
+#   setup        static, the installer build with logging (plus ZrCommon/Source/setup/)
 #   setup-nolog  static, the installer build with the log calls compiled out
 function(zr_add_common target flavour)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ZR_COMMON_DIR}/*.cpp ${ZR_COMMON_DIR}/*.c)
+  # ZrCommon/Source/setup/ holds what only the installer's builds have
+  # beyond the shared library (their own functions, not variants of ours).
+  if(NOT flavour MATCHES "^setup")
+    list(FILTER srcs EXCLUDE REGEX "^${ZR_COMMON_DIR}/setup/")
+  endif()
   string(TOUPPER "${flavour}" def)
   string(REPLACE "-" "_" def "${def}")
   if(flavour STREQUAL "lib")

@@ -229,6 +229,8 @@ protected:
     uint32_t EnumDeviceNames(std::string* list);
     uint32_t EnumApplicationNames(DEVHANDLE device, std::string* list);
     uint32_t EnumContainerNames(HAPPLICATION application, std::string* list);
+    // The container names, all of them.
+    uint32_t ListContainers(HAPPLICATION application, std::vector<std::string>* names);
     // The key container of the key type that holds a signing certificate
     // (or, with signingCert false, an encryption certificate): the first of
     // the first kMaxChosenContainers names within the first
@@ -240,11 +242,24 @@ protected:
     // A certificate of the container: selector 1 signing, 0 encryption.
     uint32_t ExportCertificate(HCONTAINER container, bool signing, std::vector<uint8_t>* der);
 
-    // Connects the first listed device and opens the first application it
-    // lists, whatever its name.
-    uint32_t OpenFirstApplication(ConnectedDevice* device, OpenedApplication* application);
-    // Whether the container holds a key pair or a signing certificate.
-    uint32_t HoldsKeyOrSigningCert(HCONTAINER container, bool* holds);
+    // Connects the first listed device (no presence test), and opens the
+    // first application a device lists, whatever its name.
+    uint32_t ConnectFirstListedDevice(ConnectedDevice* device);
+    uint32_t OpenFirstListedApplication(DEVHANDLE device, OpenedApplication* application);
+    uint32_t OpenContainerNamed(HAPPLICATION application, std::string name,
+                                OpenedContainer* container);
+    // Connects, opens the key application and chooses the container of the
+    // key type (ChooseKeyContainer).
+    uint32_t OpenKeyContainer(const char* deviceId, int32_t keyType, ConnectedDevice* device,
+                              OpenedApplication* application, OpenedContainer* container,
+                              ULONG* containerType);
+    // Empty: no encryption certificate, no key pair, no signing
+    // certificate. A missing encryption certificate alone is not enough.
+    uint32_t IsEmptyContainer(HCONTAINER container, bool* empty);
+    // Connects the first present device (deviceId NULL) or the one named.
+    uint32_t ConnectTo(const char* deviceId, ConnectedDevice* device);
+    // Opens the key application, without a log-in.
+    uint32_t OpenKeyApplication(DEVHANDLE device, OpenedApplication* application);
 
     // The container name, key type and key length of the certificate list
     // entry whose subject is `dn` (the last such entry); 0xE0600008 when

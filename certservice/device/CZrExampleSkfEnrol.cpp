@@ -373,8 +373,7 @@ uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION applicat
 
 uint32_t CZrExampleSkf::ConnectAndOpenApplication(const char* deviceId, ConnectedDevice* device,
                                                   OpenedApplication* application) {
-    const uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device->Out())
-                                            : ConnectDeviceById(deviceId, device->Out());
+    const uint32_t rc = ConnectTo(deviceId, device);
     if (rc != ZR_OK) return rc;
     return OpenOrCreateApplication(device->Get(), application->Out());
 }
@@ -411,9 +410,7 @@ uint32_t CZrExampleSkf::CertReqOnDevice(const char* deviceId, int32_t keyType, c
     if (rc != SAR_OK) return rc;
 
     OpenedApplication application(m_table);
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
+    rc = OpenKeyApplication(device.Get(), &application);
     if (rc != SAR_OK) return rc;
     rc = VerifyCachedPin(application.Get());
     if (rc != SAR_OK) return rc;

@@ -113,17 +113,11 @@ uint32_t CZrExampleSkf::CertInfoOnDevice(const char* deviceId, int32_t keyType, 
     if (serial == nullptr || dn == nullptr || timeText == nullptr) return ZR_ERR_INVALID_PARAM;
 
     ConnectedDevice device(m_table);
-    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
-                                      : ConnectDeviceById(deviceId, device.Out());
-    if (rc != ZR_OK) return rc;
     OpenedApplication application(m_table);
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
-    if (rc != SAR_OK) return rc;
     OpenedContainer container(m_table);
     ULONG containerType = CONTAINER_TYPE_EMPTY;
-    rc = ChooseKeyContainer(application.Get(), keyType, &container, &containerType);
+    uint32_t rc =
+        OpenKeyContainer(deviceId, keyType, &device, &application, &container, &containerType);
     if (rc != ZR_OK) return rc;
 
     ULONG length = 0;
@@ -206,9 +200,7 @@ uint32_t CZrExampleSkf::GetDeviceID(char* deviceList, char** idSlots, char** nam
         rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device.Out());
         if (rc != SAR_OK) return rc;
         OpenedApplication application(m_table);
-        std::string appName = kKeyApplicationName;
-        rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-                 application.Out());
+        rc = OpenKeyApplication(device.Get(), &application);
         if (rc != SAR_OK) return rc;
         std::string containers;
         rc = EnumContainerNames(application.Get(), &containers);
@@ -221,8 +213,7 @@ uint32_t CZrExampleSkf::GetDeviceID(char* deviceList, char** idSlots, char** nam
         }
         OpenedContainer container(m_table);
         std::string first = names.front();
-        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), first.data(),
-                 container.Out());
+        rc = OpenContainerNamed(application.Get(), first, &container);
         if (rc != SAR_OK) return rc;
         std::vector<uint8_t> der;
         uint32_t exported = ExportCertificate(container.Get(), true, &der);
@@ -288,13 +279,12 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
         rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
                  application.Out());
         if (rc != SAR_OK) return rc;
-        std::string containerList;
-        rc = EnumContainerNames(application.Get(), &containerList);
+        std::vector<std::string> names;
+        rc = ListContainers(application.Get(), &names);
         if (rc != SAR_OK) return rc;
-        for (std::string name : zr::SplitNameList(containerList)) {
+        for (const std::string& name : names) {
             OpenedContainer container(m_table);
-            rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(),
-                     container.Out());
+            rc = OpenContainerNamed(application.Get(), name, &container);
             if (rc != SAR_OK) return rc;
             for (const bool signing : {true, false}) {
                 std::vector<uint8_t> der;

@@ -1,9 +1,11 @@
-// Name lists and certificate export shared by the operations on the key.
+// Connecting, name lists and certificate export shared by the operations
+// on the key.
 #include <string>
 #include <vector>
 
 #include "ZrError.h"
 #include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/SkfNameList.h"
 
 namespace {
 
@@ -63,4 +65,61 @@ uint32_t CZrExampleSkf::ExportCertificate(HCONTAINER container, bool signing,
     if (length < buffer.size()) buffer.resize(length);
     *der = std::move(buffer);
     return SAR_OK;
+}
+
+uint32_t CZrExampleSkf::ConnectTo(const char* deviceId, ConnectedDevice* device) {
+    return deviceId == nullptr ? ConnectFirstDevice(device->Out())
+                               : ConnectDeviceById(deviceId, device->Out());
+}
+
+uint32_t CZrExampleSkf::OpenKeyApplication(DEVHANDLE device, OpenedApplication* application) {
+    std::string appName = kKeyApplicationName;
+    return Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application->Out());
+}
+
+uint32_t CZrExampleSkf::IsEmptyContainer(HCONTAINER container, bool* empty) {
+    *empty = false;
+    ULONG length = 0;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{FALSE},
+                      static_cast<BYTE*>(nullptr), &length);
+    if (rc == SAR_OK && length != 0) return SAR_OK;
+    ULONG type = CONTAINER_TYPE_EMPTY;
+    rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container, &type);
+    if (rc != SAR_OK) return rc;
+    length = 0;
+    rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{TRUE},
+             static_cast<BYTE*>(nullptr), &length);
+    *empty = type == CONTAINER_TYPE_EMPTY && (rc != SAR_OK || length == 0);
+    return SAR_OK;
+}
+
+uint32_t CZrExampleSkf::ConnectFirstListedDevice(ConnectedDevice* device) {
+    std::string list;
+    const uint32_t rc = EnumDeviceNames(&list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names = zr::SplitNameList(list, std::string::npos, 1);
+    std::string first = names.empty() ? std::string() : names.front();
+    return Skf(&SkfFunctionTable::SKF_ConnectDev, first.data(), device->Out());
+}
+
+uint32_t CZrExampleSkf::OpenFirstListedApplication(DEVHANDLE device,
+                                                   OpenedApplication* application) {
+    std::string list;
+    const uint32_t rc = EnumApplicationNames(device, &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names = zr::SplitNameList(list, std::string::npos, 1);
+    std::string first = names.empty() ? std::string() : names.front();
+    return Skf(&SkfFunctionTable::SKF_OpenApplication, device, first.data(), application->Out());
+}
+
+uint32_t CZrExampleSkf::OpenContainerNamed(HAPPLICATION application, std::string name,
+                                           OpenedContainer* container) {
+    return Skf(&SkfFunctionTable::SKF_OpenContainer, application, name.data(), container->Out());
+}
+
+uint32_t CZrExampleSkf::ListContainers(HAPPLICATION application, std::vector<std::string>* names) {
+    std::string list;
+    const uint32_t rc = EnumContainerNames(application, &list);
+    *names = rc == SAR_OK ? zr::SplitNameList(list) : std::vector<std::string>();
+    return rc;
 }

@@ -28,11 +28,9 @@ constexpr size_t kSm2HashLength = 32;
 uint32_t CZrExampleSkf::OpenEnvelopeRecipient(ConnectedDevice* device,
                                               OpenedApplication* application,
                                               OpenedContainer* container, X509Ptr* cert) {
-    uint32_t rc = ConnectFirstDevice(device->Out());
+    uint32_t rc = ConnectTo(nullptr, device);
     if (rc != ZR_OK) return rc;
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device->Get(), appName.data(),
-             application->Out());
+    rc = OpenKeyApplication(device->Get(), application);
     if (rc != SAR_OK) return rc;
     ULONG type = CONTAINER_TYPE_EMPTY;
     rc = ChooseKeyContainer(application->Get(), CONTAINER_TYPE_ECC, container, &type, false);

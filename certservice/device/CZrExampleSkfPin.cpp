@@ -43,15 +43,12 @@ uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int
     if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
     if (retryCount == nullptr) return ZR_ERR_INVALID_PARAM;
     ConnectedDevice device(m_table);
-    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
-                                      : ConnectDeviceById(deviceId, device.Out());
+    uint32_t rc = ConnectTo(deviceId, &device);
     if (rc != ZR_OK) return rc;
 
     OpenedApplication application(m_table);
-    std::string appName = kKeyApplicationName;
     std::string enteredPin = pin;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
+    rc = OpenKeyApplication(device.Get(), &application);
     if (rc == SAR_OK) {
         ULONG retries = 0;
         rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application.Get(), ULONG{USER_TYPE},
@@ -64,6 +61,7 @@ uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int
     // administrator PIN, and nothing is verified.
     rc = AuthenticateDevice(device.Get());
     if (rc == ZR_OK) {
+        std::string appName = kKeyApplicationName;
         std::string userPin = Credential(kUserPin);
         rc = Skf(&SkfFunctionTable::SKF_CreateApplication, device.Get(), appName.data(),
                  enteredPin.data(), DWORD{kNewApplicationPinRetries}, userPin.data(),
@@ -85,9 +83,7 @@ uint32_t CZrExampleSkf::EXChangePinByID(const char* deviceId, const char* oldPin
     if (rc != ZR_OK) return rc;
 
     OpenedApplication application(m_table);
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
+    rc = OpenKeyApplication(device.Get(), &application);
     if (rc != SAR_OK) {
         const uint32_t auth = AuthenticateDevice(device.Get());
         // Without an application there is no PIN to check or change.
@@ -115,74 +111,41 @@ uint32_t CZrExampleSkf::EXChangePinByID(const char* deviceId, const char* oldPin
 
 // ---- The first application of the first device ----
 
-uint32_t CZrExampleSkf::OpenFirstApplication(ConnectedDevice* device,
-                                             OpenedApplication* application) {
-    std::string list;
-    uint32_t rc = EnumDeviceNames(&list);
-    if (rc != SAR_OK) return rc;
-    const std::vector<std::string> devices = zr::SplitNameList(list);
-    std::string name = devices.empty() ? std::string() : devices.front();
-    rc = Skf(&SkfFunctionTable::SKF_ConnectDev, name.data(), device->Out());
-    if (rc != SAR_OK) return rc;
-    rc = EnumApplicationNames(device->Get(), &list);
-    if (rc != SAR_OK) return rc;
-    const std::vector<std::string> apps = zr::SplitNameList(list);
-    name = apps.empty() ? std::string() : apps.front();
-    return Skf(&SkfFunctionTable::SKF_OpenApplication, device->Get(), name.data(),
-               application->Out());
-}
-
 uint32_t CZrExampleSkf::ClearCachePin() {
     // The object's own copy goes first: it would log the user in again at
     // the next operation that checks it.
     SetCredential(kUserPin, "", 0);
     ConnectedDevice device(m_table);
+    uint32_t rc = ConnectFirstListedDevice(&device);
+    if (rc != SAR_OK) return rc;
     OpenedApplication application(m_table);
-    const uint32_t rc = OpenFirstApplication(&device, &application);
+    rc = OpenFirstListedApplication(device.Get(), &application);
     if (rc != SAR_OK) return rc;
     return Skf(&SkfFunctionTable::ZrClearCachePin, application.Get());
 }
 
 // ---- Containers ----
 
-uint32_t CZrExampleSkf::HoldsKeyOrSigningCert(HCONTAINER container, bool* holds) {
-    ULONG type = CONTAINER_TYPE_EMPTY;
-    const uint32_t rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container, &type);
-    if (rc != SAR_OK) return rc;
-    ULONG length = 0;
-    const uint32_t sign = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{TRUE},
-                              static_cast<BYTE*>(nullptr), &length);
-    *holds = type != CONTAINER_TYPE_EMPTY || (sign == SAR_OK && length != 0);
-    return SAR_OK;
-}
-
 uint32_t CZrExampleSkf::DeleteEmptyContainer() {
     ConnectedDevice device(m_table);
+    uint32_t rc = ConnectFirstListedDevice(&device);
+    if (rc != SAR_OK) return rc;
     OpenedApplication application(m_table);
-    uint32_t rc = OpenFirstApplication(&device, &application);
+    rc = OpenFirstListedApplication(device.Get(), &application);
     if (rc != SAR_OK) return rc;
-    std::string list;
-    rc = EnumContainerNames(application.Get(), &list);
+    std::vector<std::string> names;
+    rc = ListContainers(application.Get(), &names);
     if (rc != SAR_OK) return rc;
-    const std::vector<std::string> names = zr::SplitNameList(list);
     if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
     for (std::string name : names) {
         OpenedContainer container(m_table);
-        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(),
-                 container.Out());
+        rc = OpenContainerNamed(application.Get(), name, &container);
         if (rc != SAR_OK) return rc;
-        ULONG length = 0;
-        const uint32_t enc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
-                                 BOOL{FALSE}, static_cast<BYTE*>(nullptr), &length);
+        // A container without an encryption certificate may still hold a
+        // key or a signing certificate: then it is not empty.
         bool empty = false;
-        if (enc != SAR_OK && length == 0) {
-            // No encryption certificate is not enough: a container with a
-            // key or a signing certificate is not empty.
-            bool holds = true;
-            rc = HoldsKeyOrSigningCert(container.Get(), &holds);
-            if (rc != SAR_OK) return rc;
-            empty = !holds;
-        }
+        rc = IsEmptyContainer(container.Get(), &empty);
+        if (rc != SAR_OK) return rc;
         rc = container.Close();
         if (rc != SAR_OK) return rc;
         if (empty) {
@@ -195,12 +158,7 @@ uint32_t CZrExampleSkf::DeleteEmptyContainer() {
 
 uint32_t CZrExampleSkf::DeleteOldCert() {
     ConnectedDevice device(m_table);
-    std::string list;
-    uint32_t rc = EnumDeviceNames(&list);
-    if (rc != SAR_OK) return rc;
-    const std::vector<std::string> devices = zr::SplitNameList(list);
-    std::string first = devices.empty() ? std::string() : devices.front();
-    rc = Skf(&SkfFunctionTable::SKF_ConnectDev, first.data(), device.Out());
+    const uint32_t rc = ConnectFirstListedDevice(&device);
     if (rc != SAR_OK) return rc;
     return DeleteOldCertOnDevice(device.Get());
 }
@@ -215,17 +173,12 @@ uint32_t CZrExampleSkf::EXDeleteOldCertByID(const char* deviceId) {
 }
 
 uint32_t CZrExampleSkf::DeleteOldCertOnDevice(DEVHANDLE device) {
-    std::string list;
-    uint32_t rc = EnumApplicationNames(device, &list);
-    if (rc != SAR_OK) return rc;
-    const std::vector<std::string> apps = zr::SplitNameList(list);
-    std::string appName = apps.empty() ? std::string() : apps.front();
     OpenedApplication application(m_table);
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application.Out());
+    uint32_t rc = OpenFirstListedApplication(device, &application);
     if (rc != SAR_OK) return rc;
-    rc = EnumContainerNames(application.Get(), &list);
+    std::vector<std::string> names;
+    rc = ListContainers(application.Get(), &names);
     if (rc != SAR_OK) return rc;
-    const std::vector<std::string> names = zr::SplitNameList(list);
     if (names.empty()) return ZR_DEV_ERR_BAD_INPUT;
 
     // Strictly later expiry wins; of two equal ones the container listed
@@ -237,26 +190,20 @@ uint32_t CZrExampleSkf::DeleteOldCertOnDevice(DEVHANDLE device) {
     uint32_t unreadable = ZR_OK;
     for (std::string name : names) {
         OpenedContainer container(m_table);
-        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application.Get(), name.data(),
-                 container.Out());
+        rc = OpenContainerNamed(application.Get(), name, &container);
         if (rc != SAR_OK) return rc;
 
-        ULONG length = 0;
-        const uint32_t enc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
-                                 BOOL{FALSE}, static_cast<BYTE*>(nullptr), &length);
-        if (enc != SAR_OK) {
-            // Without an encryption certificate only a container that holds
-            // nothing else is deleted here; one with a key or a signing
-            // certificate goes on to the expiry comparison.
-            bool holds = true;
-            rc = HoldsKeyOrSigningCert(container.Get(), &holds);
+        // Deleted here only when it holds nothing at all; one with a key or
+        // a signing certificate but no encryption certificate goes on to
+        // the expiry comparison.
+        bool empty = false;
+        rc = IsEmptyContainer(container.Get(), &empty);
+        if (rc != SAR_OK) return rc;
+        if (empty) {
+            container.Close();
+            rc = Skf(&SkfFunctionTable::SKF_DeleteContainer, application.Get(), name.data());
             if (rc != SAR_OK) return rc;
-            if (!holds) {
-                container.Close();
-                rc = Skf(&SkfFunctionTable::SKF_DeleteContainer, application.Get(), name.data());
-                if (rc != SAR_OK) return rc;
-                continue;
-            }
+            continue;
         }
 
         std::vector<uint8_t> der;

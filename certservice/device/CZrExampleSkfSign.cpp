@@ -53,7 +53,7 @@ uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t key
     if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
     for (std::string name : names) {
         OpenedContainer container(m_table);
-        rc = Skf(&SkfFunctionTable::SKF_OpenContainer, application, name.data(), container.Out());
+        rc = OpenContainerNamed(application, name, &container);
         if (rc != SAR_OK) return rc;
         ULONG type = CONTAINER_TYPE_EMPTY;
         rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container.Get(), &type);
@@ -71,6 +71,17 @@ uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t key
     return ZR_DEV_ERR_NO_KEY_CONTAINER;
 }
 
+uint32_t CZrExampleSkf::OpenKeyContainer(const char* deviceId, int32_t keyType,
+                                         ConnectedDevice* device, OpenedApplication* application,
+                                         OpenedContainer* container, ULONG* containerType) {
+    uint32_t rc = ConnectTo(deviceId, device);
+    if (rc != ZR_OK) return rc;
+    // No log-in here: signing needs the user logged in already.
+    rc = OpenKeyApplication(device->Get(), application);
+    if (rc != SAR_OK) return rc;
+    return ChooseKeyContainer(application->Get(), keyType, container, containerType);
+}
+
 uint32_t CZrExampleSkf::SignOnDevice(const char* deviceId, const char* text, int32_t keyType,
                                      uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
                                      uint32_t* certLength) {
@@ -81,20 +92,11 @@ uint32_t CZrExampleSkf::SignOnDevice(const char* deviceId, const char* text, int
     }
 
     ConnectedDevice device(m_table);
-    uint32_t rc = deviceId == nullptr ? ConnectFirstDevice(device.Out())
-                                      : ConnectDeviceById(deviceId, device.Out());
-    if (rc != ZR_OK) return rc;
-
-    // No log-in here: signing needs the user logged in already.
     OpenedApplication application(m_table);
-    std::string appName = kKeyApplicationName;
-    rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-             application.Out());
-    if (rc != SAR_OK) return rc;
-
     OpenedContainer container(m_table);
     ULONG containerType = CONTAINER_TYPE_EMPTY;
-    rc = ChooseKeyContainer(application.Get(), keyType, &container, &containerType);
+    uint32_t rc =
+        OpenKeyContainer(deviceId, keyType, &device, &application, &container, &containerType);
     if (rc != ZR_OK) return rc;
 
     std::vector<uint8_t> der;

@@ -147,10 +147,12 @@ int32_t LoginWith(const char* devId, const char* pin, int32_t& pinTryCount) {
         pinTryCount = 0;
         return 0;
     }
+    // A wrong PIN that used the last try locks the PIN as well.
+    const bool locked = rc == SAR_PIN_LOCKED || (rc == SAR_PIN_INCORRECT && pinTryCount == 0);
     if (pinTryCount == 0) pinTryCount = -1;
     // A failed log-in is a failed request; the answer still carries the
     // tries left.
-    return rc == SAR_PIN_LOCKED ? REQ_PIN_LOCK : Code(rc);
+    return locked ? REQ_PIN_LOCK : Code(rc);
 }
 
 int32_t Import(const char* devId, const char* scert, const char* dcert,

@@ -140,6 +140,18 @@ TEST_F(InfoTest, CertInfoFailures) {
     AddDevice(kDevice, {Box("Sm2", "sm2", true)});
     CertInfo info;
     EXPECT_EQ(GetInfo(nullptr, 1, &info), ZR_DEV_ERR_NO_KEY_CONTAINER);
+
+    // A DN text longer than its 256-byte field is refused, not cut.
+    FreshToken();
+    ContainerPlan wide = Box("Wide", "sm2", true);
+    wide.subject = "CN=x,L=" + std::string(128, 'l') + ",ST=" + std::string(119, 's');
+    ContainerPlan fits = Box("Fits", "sm2", true);
+    fits.subject = "CN=x,L=" + std::string(128, 'l') + ",ST=" + std::string(118, 's');
+    AddDevice(kDevice, {wide});
+    AddDevice(kOtherDevice, {fits});
+    EXPECT_EQ(GetInfo(kDevice, 2, &info), ZR_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(GetInfo(kOtherDevice, 2, &info), ZR_OK);
+    EXPECT_EQ(info.dn.size(), 256u);
 }
 
 TEST_F(InfoTest, DeviceInfoAndDeviceIds) {
