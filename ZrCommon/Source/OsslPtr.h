@@ -35,6 +35,10 @@ using BioPtr = OsslPtr<BIO, BIO_free_all>;
 using EcdsaSigPtr = OsslPtr<ECDSA_SIG, ECDSA_SIG_free>;
 using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
 using Asn1ObjectPtr = OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
+using X509ReqPtr = OsslPtr<X509_REQ, X509_REQ_free>;
+using X509NamePtr = OsslPtr<X509_NAME, X509_NAME_free>;
+using X509AlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
+using Asn1BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 
 // Big numbers that held secrets are wiped when freed.
 using BnSecretPtr = OsslPtr<BIGNUM, BN_clear_free>;

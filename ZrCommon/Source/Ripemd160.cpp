@@ -78,11 +78,4 @@ void Ripemd160Traits::Compress(uint32_t* h, const uint8_t* p, size_t count) {
     }
 }
 
-void Ripemd160Hash(const uint8_t* data, size_t len, uint8_t* out) {
-    Ripemd160Ctx ctx;
-    ctx.Init();
-    ctx.Update(data, len);
-    ctx.Final(out);
-}
-
 }  // namespace zr

@@ -21,7 +21,4 @@ struct Ripemd160Traits {
 
 using Ripemd160Ctx = MdDigest<Ripemd160Traits>;
 
-// The digest of one buffer (20 bytes).
-void Ripemd160Hash(const uint8_t* data, size_t len, uint8_t* out);
-
 }  // namespace zr

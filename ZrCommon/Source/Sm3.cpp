@@ -33,15 +33,6 @@ inline uint32_t P1(uint32_t x) {
     return x ^ Rotl32(x, 15) ^ Rotl32(x, 23);
 }
 
-// The rounds are bound by their dependency chain through A and E. Left to
-// itself the compiler sums the terms of a round in an order that puts the
-// late ones (SS1, SS2) first or folds three of them into one slow LEA; this
-// makes it add the early terms first and the late one last.
-__attribute__((always_inline)) inline uint32_t Settle(uint32_t x) {
-    __asm__("" : "+r"(x));
-    return x;
-}
-
 // One round. The caller rotates the roles of the eight variables instead of
 // moving them: the new A is written into d, the new E into h. w1 is W'_j.
 template <bool kEarly>
@@ -49,7 +40,7 @@ __attribute__((always_inline)) inline void Round(uint32_t a, uint32_t& b, uint32
                                                  uint32_t e, uint32_t& f, uint32_t g, uint32_t& h,
                                                  uint32_t t, uint32_t w, uint32_t w1) {
     const uint32_t a12 = Rotl32(a, 12);
-    const uint32_t ss1 = Rotl32(Settle(a12 + t) + e, 7);
+    const uint32_t ss1 = Rotl32(a12 + t + e, 7);
     const uint32_t ss2 = ss1 ^ a12;
     uint32_t ff, gg;
     if constexpr (kEarly) {
@@ -59,8 +50,8 @@ __attribute__((always_inline)) inline void Round(uint32_t a, uint32_t& b, uint32
         ff = (a & b) | ((a | b) & c);
         gg = ((f ^ g) & e) ^ g;
     }
-    const uint32_t tt1 = Settle(ff + Settle(d + w1)) + ss2;
-    const uint32_t tt2 = Settle(gg + Settle(h + w)) + ss1;
+    const uint32_t tt1 = ff + d + w1 + ss2;
+    const uint32_t tt2 = gg + h + w + ss1;
     b = Rotl32(b, 9);
     d = tt1;
     f = Rotl32(f, 19);
@@ -101,9 +92,11 @@ __attribute__((always_inline)) inline void FourRounds(uint32_t* s, Schedule& m, 
 }
 
 // Vectorising the message expansion (dependencies at distance 3) is slower
-// than scalar code.
-__attribute__((optimize("no-tree-vectorize"))) void CompressBlocks(uint32_t* v, const uint8_t* p,
-                                                                   size_t count) {
+// than scalar code. One copy only: a specialised clone for the final block
+// doubles the hot code of a short message, which then no longer fits the
+// processor's decoded-instruction cache.
+__attribute__((optimize("no-tree-vectorize"), noclone, noinline)) void CompressBlocks(
+    uint32_t* v, const uint8_t* p, size_t count) {
     Schedule m;
     for (; count != 0; --count, p += kSm3BlockLen) {
         for (int j = 0; j < 16; ++j) m.w[j] = LoadBe32(p + 4 * j);

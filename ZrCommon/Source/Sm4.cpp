@@ -31,30 +31,41 @@ constexpr uint8_t kSbox[256] = {
 
 constexpr uint32_t kFk[4] = {0xA3B1BAC6, 0x56AA3350, 0x677D9197, 0xB27022DC};
 
-// T-table of the round function: L(S(x) << 24) for each byte value; the
-// other byte positions are rotations of it.
-struct RoundTable {
+// CK_i: the bytes (4i + j) * 7 mod 256, j = 0..3.
+struct KeyConstants {
+    uint32_t ck[32];
+    constexpr KeyConstants() : ck() {
+        for (int i = 0; i < 32; ++i) {
+            for (int j = 0; j < 4; ++j) ck[i] = ck[i] << 8 | ((4 * i + j) * 7 & 0xFF);
+        }
+    }
+};
+constexpr KeyConstants kCk;
+
+// Tables of the round function T and of the key schedule's T': the linear
+// map (L, or L'(B) = B ^ B<<<13 ^ B<<<23) of S(x) << 24 for each byte value;
+// the other byte positions are rotations of it.
+struct RoundTables {
     uint32_t t[256];
-    constexpr RoundTable() : t() {
+    uint32_t key[256];
+    constexpr RoundTables() : t(), key() {
         for (int i = 0; i < 256; ++i) {
             const uint32_t b = uint32_t{kSbox[i]} << 24;
             t[i] = b ^ ((b << 2) | (b >> 30)) ^ ((b << 10) | (b >> 22)) ^ ((b << 18) | (b >> 14)) ^
                    ((b << 24) | (b >> 8));
+            key[i] = b ^ ((b << 13) | (b >> 19)) ^ ((b << 23) | (b >> 9));
         }
     }
 };
-constexpr RoundTable kT;
+constexpr RoundTables kTables;
 
-inline uint32_t T(uint32_t x) {
-    return kT.t[x >> 24] ^ Rotr32(kT.t[(x >> 16) & 0xFF], 8) ^ Rotr32(kT.t[(x >> 8) & 0xFF], 16) ^
-           Rotr32(kT.t[x & 0xFF], 24);
+inline uint32_t Lookup(const uint32_t* table, uint32_t x) {
+    return table[x >> 24] ^ Rotr32(table[(x >> 16) & 0xFF], 8) ^
+           Rotr32(table[(x >> 8) & 0xFF], 16) ^ Rotr32(table[x & 0xFF], 24);
 }
 
-// The key schedule's T': the S-box, then L'(B) = B ^ (B <<< 13) ^ (B <<< 23).
-inline uint32_t TKey(uint32_t x) {
-    const uint32_t b = uint32_t{kSbox[x >> 24]} << 24 | uint32_t{kSbox[(x >> 16) & 0xFF]} << 16 |
-                       uint32_t{kSbox[(x >> 8) & 0xFF]} << 8 | kSbox[x & 0xFF];
-    return b ^ Rotl32(b, 13) ^ Rotl32(b, 23);
+inline uint32_t T(uint32_t x) {
+    return Lookup(kTables.t, x);
 }
 
 void BlocksPortable(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t count) {
@@ -80,10 +91,7 @@ void Sm4KeySchedule(const uint8_t* key, uint32_t* roundKeysOut, bool decrypt) {
     uint32_t k[4];
     for (int i = 0; i < 4; ++i) k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
     for (int i = 0; i < 32; ++i) {
-        // CK_i: bytes (4i + j) * 7 mod 256.
-        uint32_t ck = 0;
-        for (int j = 0; j < 4; ++j) ck = ck << 8 | static_cast<uint8_t>((4 * i + j) * 7);
-        const uint32_t next = k[0] ^ TKey(k[1] ^ k[2] ^ k[3] ^ ck);
+        const uint32_t next = k[0] ^ Lookup(kTables.key, k[1] ^ k[2] ^ k[3] ^ kCk.ck[i]);
         roundKeysOut[decrypt ? 31 - i : i] = next;
         k[0] = k[1];
         k[1] = k[2];
@@ -95,8 +103,14 @@ void Sm4KeySchedule(const uint8_t* key, uint32_t* roundKeysOut, bool decrypt) {
 
 void Sm4Blocks(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count) {
 #if defined(__x86_64__)
-    if (Cpu().aesni && count >= 4) {
-        const size_t done = Sm4BlocksAesni(roundKeys, in, out, count);
+    if (count >= 4) {
+        const CpuFeatures cpu = Cpu();
+        size_t done = 0;
+        if (cpu.gfni) {
+            done = Sm4BlocksGfni(roundKeys, in, out, count);
+        } else if (cpu.aesni) {
+            done = Sm4BlocksAesni(roundKeys, in, out, count);
+        }
         in += done * kSm4BlockLen;
         out += done * kSm4BlockLen;
         count -= done;

@@ -1,5 +1,5 @@
-// SM4 block cipher (GB/T 32907), with an AES-NI based path for several
-// blocks at once where the processor has it.
+// SM4 block cipher (GB/T 32907), with vector paths for several blocks at
+// once where the processor has GFNI or AES-NI.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,9 @@ void Sm4Blocks(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_
 int Sm4Crypt(const uint8_t* iv, const uint8_t* in, const uint8_t* key, size_t len, uint8_t* out,
              size_t* outLenOut, int cbc, int decrypt);
 
-// The AES-NI path (Sm4Aesni.cpp): whole groups of four blocks; returns the
-// number of blocks done. Call only when Cpu().aesni is set.
+// The vector paths (Sm4Simd.cpp): whole groups of four blocks; they return
+// the number of blocks done. Call only when Cpu().aesni or Cpu().gfni is set.
 size_t Sm4BlocksAesni(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
+size_t Sm4BlocksGfni(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);
 
 }  // namespace zr

@@ -24,6 +24,7 @@
 #include "ZrOs.h"
 #include "ZrOutput.h"
 #include "ZrP10.h"
+#include "ZrP7.h"
 #include "ZrPadding.h"
 #include "ZrRand.h"
 #include "ZrRsa.h"

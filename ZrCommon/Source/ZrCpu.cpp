@@ -19,24 +19,36 @@ CpuFeatures Detect() {
     f.aesni = ssse3 && (c & bit_AES) != 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         f.sha = ssse3 && sse41 && (b & bit_SHA) != 0;
+        f.gfni = ssse3 && (c & bit_GFNI) != 0;
     }
 #endif
     return f;
 }
 
-const CpuFeatures kNone;
-std::atomic<bool> g_enabled{true};
+constexpr unsigned kSha = 1, kAesni = 2, kGfni = 4, kAll = 7;
+std::atomic<unsigned> g_allowed{kAll};
 
 }  // namespace
 
-const CpuFeatures& Cpu() {
-    return g_enabled.load(std::memory_order_relaxed) ? testing::CpuDetected() : kNone;
+CpuFeatures Cpu() {
+    const CpuFeatures& f = testing::CpuDetected();
+    const unsigned allowed = g_allowed.load(std::memory_order_relaxed);
+    CpuFeatures r;
+    r.sha = f.sha && (allowed & kSha) != 0;
+    r.aesni = f.aesni && (allowed & kAesni) != 0;
+    r.gfni = f.gfni && (allowed & kGfni) != 0;
+    return r;
 }
 
 namespace testing {
 
-void SetCpuAcceleration(bool enabled) {
-    g_enabled.store(enabled, std::memory_order_relaxed);
+void LimitCpuFeatures(const CpuFeatures* allowed) {
+    unsigned mask = kAll;
+    if (allowed != nullptr) {
+        mask =
+            (allowed->sha ? kSha : 0) | (allowed->aesni ? kAesni : 0) | (allowed->gfni ? kGfni : 0);
+    }
+    g_allowed.store(mask, std::memory_order_relaxed);
 }
 
 const CpuFeatures& CpuDetected() {

@@ -1,6 +1,6 @@
 // Which instruction-set extensions the digest and cipher cores may use. The
-// cores pick a code path at every call, so tests can switch the accelerated
-// paths off and check the portable ones on the same machine.
+// cores pick a code path at every call, so tests can limit the features and
+// check every path, the portable ones included, on the same machine.
 #pragma once
 
 namespace zr {
@@ -8,16 +8,17 @@ namespace zr {
 struct CpuFeatures {
     bool sha = false;    // SHA-NI (SHA-256 rounds), with SSE4.1 and SSSE3
     bool aesni = false;  // AES-NI (AESENCLAST), with SSSE3
+    bool gfni = false;   // GF(2^8) affine instructions (SSE forms), with SSSE3
 };
 
-// What this processor offers, reduced to nothing while acceleration is
-// switched off for a test.
-const CpuFeatures& Cpu();
+// What this processor offers, less what a test has switched off.
+CpuFeatures Cpu();
 
 namespace testing {
-// Switches the accelerated code paths off (false) or back on (true).
-void SetCpuAcceleration(bool enabled);
-// What the processor offers regardless of the switch.
+// Limits the code paths to the given features (each only where the processor
+// has it); null lifts the limit.
+void LimitCpuFeatures(const CpuFeatures* allowed);
+// What the processor offers regardless of any limit.
 const CpuFeatures& CpuDetected();
 }  // namespace testing
 

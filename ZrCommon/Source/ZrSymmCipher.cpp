@@ -67,20 +67,12 @@ uint32_t Unpad(const SecureBytes& plain, uint32_t blockLen, uint8_t* out, uint32
     return ZR_OK;
 }
 
-// Pending bytes followed by the first n - pendingLen input bytes.
-SecureBytes Gather(const ZrSymmCipherCtx* ctx, const uint8_t* in, uint32_t n) {
-    SecureBytes work(ctx->pending, ctx->pending + ctx->pendingLen);
-    work.insert(work.end(), in, in + (n - ctx->pendingLen));
-    return work;
-}
-
-// After a successful step: the last `keep` input bytes wait, and in CBC the
-// last ciphertext block becomes the chaining value.
-void Advance(ZrSymmCipherCtx* ctx, const uint8_t* in, uint32_t inLen, uint32_t keep,
-             const uint8_t* lastCipherBlock) {
-    std::memmove(ctx->pending, in + inLen - keep, keep);
-    ctx->pendingLen = keep;
-    if (ctx->mode == ZR_SYMM_MODE_CBC) std::memcpy(ctx->iv, lastCipherBlock, ctx->blockLen);
+// Pending bytes followed by the input bytes: the first n of them go through
+// the cipher, the rest waits.
+SecureBytes Gather(const ZrSymmCipherCtx* ctx, const uint8_t* in, uint32_t inLen) {
+    SecureBytes all(ctx->pending, ctx->pending + ctx->pendingLen);
+    all.insert(all.end(), in, in + inLen);
+    return all;
 }
 
 uint32_t EncryptOnce(ZrSymmCipherCtx* ctx, uint8_t* out, uint32_t* outLenInOut, const uint8_t* in,
@@ -116,35 +108,16 @@ uint32_t DecryptOnce(ZrSymmCipherCtx* ctx, uint8_t* out, uint32_t* outLenInOut, 
     return Unpad(plain, bl, out, outLenInOut);
 }
 
-uint32_t EncryptUpdate(ZrSymmCipherCtx* ctx, uint8_t* out, uint32_t* outLenInOut, const uint8_t* in,
-                       uint32_t inLen) {
+// One streaming step: whole blocks of pending and input go through the
+// cipher, the rest waits. Decrypting with padding on holds the last whole
+// block back for the final call, which removes the padding.
+uint32_t Update(ZrSymmCipherCtx* ctx, bool encrypt, uint8_t* out, uint32_t* outLenInOut,
+                const uint8_t* in, uint32_t inLen) {
     const uint32_t bl = ctx->blockLen;
     const uint64_t total = uint64_t{ctx->pendingLen} + inLen;
     if (total > UINT32_MAX) return ZR_ERR_BAD_LENGTH;
-    const uint32_t r = static_cast<uint32_t>(total % bl);
-    const uint32_t n = static_cast<uint32_t>(total - r);
-    uint32_t rc = ZR_OK;
-    if (!WantsOutput(out, outLenInOut, n, &rc)) return rc;
-    if (n == 0) {
-        std::memcpy(ctx->pending + ctx->pendingLen, in, inLen);
-        ctx->pendingLen += inLen;
-        *outLenInOut = 0;
-        return ZR_OK;
-    }
-    const SecureBytes work = Gather(ctx, in, n);
-    rc = ZrSymmCipherCrypt(ctx, out, outLenInOut, work.data(), n, true);
-    if (rc == ZR_OK) Advance(ctx, in, inLen, r, out + n - bl);
-    return rc;
-}
-
-uint32_t DecryptUpdate(ZrSymmCipherCtx* ctx, uint8_t* out, uint32_t* outLenInOut, const uint8_t* in,
-                       uint32_t inLen) {
-    const uint32_t bl = ctx->blockLen;
-    const uint64_t total = uint64_t{ctx->pendingLen} + inLen;
-    if (total > UINT32_MAX) return ZR_ERR_BAD_LENGTH;
-    // With padding on, the last whole block waits for the final call.
     uint32_t keep = static_cast<uint32_t>(total % bl);
-    if (ctx->padding && keep == 0) keep = bl;
+    if (!encrypt && ctx->padding && keep == 0) keep = bl;
     const uint32_t n = total > keep ? static_cast<uint32_t>(total - keep) : 0;
     uint32_t rc = ZR_OK;
     if (!WantsOutput(out, outLenInOut, n, &rc)) return rc;
@@ -154,9 +127,16 @@ uint32_t DecryptUpdate(ZrSymmCipherCtx* ctx, uint8_t* out, uint32_t* outLenInOut
         *outLenInOut = 0;
         return ZR_OK;
     }
-    const SecureBytes work = Gather(ctx, in, n);
-    rc = ZrSymmCipherCrypt(ctx, out, outLenInOut, work.data(), n, false);
-    if (rc == ZR_OK) Advance(ctx, in, inLen, keep, work.data() + n - bl);
+    // Gathered first: out may be the input buffer.
+    const SecureBytes all = Gather(ctx, in, inLen);
+    rc = ZrSymmCipherCrypt(ctx, out, outLenInOut, all.data(), n, encrypt);
+    if (rc != ZR_OK) return rc;
+    // The waiting bytes, and in CBC the last ciphertext block as the next IV.
+    std::memcpy(ctx->pending, all.data() + n, keep);
+    ctx->pendingLen = keep;
+    if (ctx->mode == ZR_SYMM_MODE_CBC) {
+        std::memcpy(ctx->iv, (encrypt ? out : all.data()) + n - bl, bl);
+    }
     return rc;
 }
 
@@ -189,6 +169,29 @@ uint32_t DecryptFinal(ZrSymmCipherCtx* ctx, uint8_t* out, uint32_t* outLenInOut)
     rc = ZrSymmCipherCrypt(ctx, plain.data(), &len, ctx->pending, bl, false);
     if (rc != ZR_OK) return rc;
     return Unpad(plain, bl, out, outLenInOut);
+}
+
+// Output length of an update of inLen bytes, followed by the final call when
+// final is set. Decrypting, the padding is unknown: the final answer is an
+// upper bound.
+uint32_t PredictLength(const ZrSymmCipherCtx* ctx, bool encrypt, uint32_t* outLenOut,
+                       uint32_t inLen, bool final) {
+    if (ctx == nullptr || outLenOut == nullptr) return ZR_ERR_INVALID_PARAM;
+    const uint32_t bl = ctx->blockLen;
+    const uint64_t total = uint64_t{inLen} + ctx->pendingLen;
+    uint64_t n = total - total % bl;
+    if (final) {
+        if (encrypt && ctx->padding) {
+            n += bl;
+        } else if (total % bl != 0) {
+            return ZR_ERR_BAD_LENGTH;
+        }
+    } else if (!encrypt && ctx->padding && total % bl == 0 && n > bl) {
+        n -= bl;
+    }
+    if (n > UINT32_MAX) return ZR_ERR_BAD_LENGTH;
+    *outLenOut = static_cast<uint32_t>(n);
+    return ZR_OK;
 }
 
 }  // namespace
@@ -241,8 +244,7 @@ ZR_API uint32_t ZrSymmCipherUpdate(ZrSymmCipherCtx* ctx, uint32_t encrypt, uint8
     if (ctx == nullptr || outLenInOut == nullptr || in == nullptr || inLen == 0) {
         return ZR_ERR_INVALID_PARAM;
     }
-    return encrypt ? zr::EncryptUpdate(ctx, out, outLenInOut, in, inLen)
-                   : zr::DecryptUpdate(ctx, out, outLenInOut, in, inLen);
+    return zr::Update(ctx, encrypt != 0, out, outLenInOut, in, inLen);
 }
 
 ZR_API uint32_t ZrSymmCipherFinal(ZrSymmCipherCtx* ctx, uint32_t encrypt, uint8_t* out,
@@ -254,34 +256,10 @@ ZR_API uint32_t ZrSymmCipherFinal(ZrSymmCipherCtx* ctx, uint32_t encrypt, uint8_
 
 ZR_API uint32_t ZrSymCipherEncryptGetOutLen(ZrSymmCipherCtx* ctx, uint32_t* outLenOut,
                                             uint32_t inLen, uint32_t final) {
-    if (ctx == nullptr || outLenOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    const uint32_t bl = ctx->blockLen;
-    const uint64_t total = uint64_t{inLen} + ctx->pendingLen;
-    uint64_t n = total - total % bl;
-    if (final) {
-        if (ctx->padding) {
-            n += bl;
-        } else if (total % bl != 0) {
-            return ZR_ERR_BAD_LENGTH;
-        }
-    }
-    if (n > UINT32_MAX) return ZR_ERR_BAD_LENGTH;
-    *outLenOut = static_cast<uint32_t>(n);
-    return ZR_OK;
+    return zr::PredictLength(ctx, true, outLenOut, inLen, final != 0);
 }
 
 ZR_API uint32_t ZrSymCipherDecryptGetOutLen(ZrSymmCipherCtx* ctx, uint32_t* outLenOut,
                                             uint32_t inLen, uint32_t final) {
-    if (ctx == nullptr || outLenOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    const uint32_t bl = ctx->blockLen;
-    const uint64_t total = uint64_t{inLen} + ctx->pendingLen;
-    uint64_t n = total - total % bl;
-    if (final) {
-        if (total % bl != 0) return ZR_ERR_BAD_LENGTH;
-    } else if (ctx->padding && total % bl == 0 && n > bl) {
-        n -= bl;
-    }
-    if (n > UINT32_MAX) return ZR_ERR_BAD_LENGTH;
-    *outLenOut = static_cast<uint32_t>(n);
-    return ZR_OK;
+    return zr::PredictLength(ctx, false, outLenOut, inLen, final != 0);
 }

@@ -197,37 +197,3 @@ uint32_t CZrExampleSkf::Verify(const char*, uint32_t, const uint8_t*, uint32_t, 
                                uint32_t) {
     return ZR_ERR_INVALID_PARAM;
 }
-uint32_t CZrExampleSkf::TmpPubKey(char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXTmpPubKeyByID(const char*, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::ImportCert(const char*, const char*, const char*, const char*, const char*,
-                                   int32_t) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::ImportSignCert(const char*, const char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXImportCertByID(const char*, const char*, const char*, const char*,
-                                         const char*, const char*, int32_t) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXImportSignCertByID(const char*, const char*, const char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::GetCertReq(int32_t, const char*, const char*, int32_t, int32_t, uint32_t,
-                                   int32_t, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::EXGetCertReqByID(const char*, int32_t, const char*, const char*, int32_t,
-                                         int32_t, uint32_t, int32_t, char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::P7EncodeData(const char*, std::string*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::P7DecodeData(const char*, std::string*) {
-    return ZR_ERR_INVALID_PARAM;
-}

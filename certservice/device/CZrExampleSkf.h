@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "OsslPtr.h"
+#include "SecureBuffer.h"
+#include "ZrAsym.h"
 #include "certservice/device/IZrExample.h"
 #include "certservice/device/SkfFunctionTable.h"
 
 // The key application that every operation works in.
 inline constexpr char kKeyApplicationName[] = "VornaAppNetBankV2";
+// The container of the temporary RSA key of enrolment.
+inline constexpr char kTmpKeyContainerName[] = "RSATmpKey";
 // Retry counts and file rights of an application created on a fresh key.
 inline constexpr uint32_t kNewApplicationPinRetries = 6;
 inline constexpr uint32_t kNewApplicationFileRights = 0xFF;
@@ -226,12 +231,14 @@ protected:
     uint32_t EnumContainerNames(HAPPLICATION application, std::string* list);
     // The container names, all of them.
     uint32_t ListContainers(HAPPLICATION application, std::vector<std::string>* names);
-    // The key container of the key type that holds a signing certificate:
-    // the first of the first kMaxChosenContainers names within the first
+    // The key container of the key type that holds a signing certificate
+    // (or, with signingCert false, an encryption certificate): the first of
+    // the first kMaxChosenContainers names within the first
     // kChosenListChars characters of the list. 768 for an empty list, 769
     // when none fits.
     uint32_t ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
-                                OpenedContainer* container, ULONG* containerType);
+                                OpenedContainer* container, ULONG* containerType,
+                                bool signingCert = true);
     // A certificate of the container: selector 1 signing, 0 encryption.
     uint32_t ExportCertificate(HCONTAINER container, bool signing, std::vector<uint8_t>* der);
 
@@ -276,6 +283,72 @@ protected:
     static constexpr size_t kChosenListChars = 256;
 
     const char* Credential(int32_t index) const { return m_credentials[index].text; }
+
+    // ---- Enrolment: key pairs, certificate requests, import, envelopes ----
+    // SKF_VerifyPIN of the user PIN cached by the last log-in.
+    uint32_t VerifyCachedPin(HAPPLICATION application);
+    // mode 1: a fresh container, created, or deleted and created again when
+    // one of the name exists; any other mode only opens it.
+    uint32_t OpenOrCreateContainer(HAPPLICATION application, const char* name, int32_t mode,
+                                   HCONTAINER* container);
+    // A fresh key pair in the container (256 bits SM2, 1024 or 2048 RSA);
+    // its public key as a key record.
+    uint32_t GenerateKeyPairOnKey(HCONTAINER container, uint32_t bits, ZrAsymKey* key);
+    // A PKCS#10 request for the key pair in the container, signed on the
+    // key; secondKey (may be null) rides in the request's attributes.
+    uint32_t SignRequestOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
+                              uint32_t bits, uint32_t hashId, const char* dn, const ZrAsymKey* key,
+                              const ZrAsymKey* secondKey, std::vector<uint8_t>* request);
+    // The provider's digest identifier of a hash id; 0xE0600007 for others.
+    static uint32_t SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm);
+    static uint32_t PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, ZrAsymKey* key);
+    static uint32_t PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, ZrAsymKey* key);
+    // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
+    static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
+    // Seals a key pair to the recipient under a fresh session key: SM2:
+    // encryptedKey = the private scalar in ECB, cipher = the SM2 ciphertext
+    // (C1 || C3 || C2) of the session key; RSA: encryptedKey = the PKCS#5
+    // padded RSAPrivateKey in ECB, cipher = the PKCS#1 v1.5 encrypted session
+    // key.
+    static uint32_t SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
+                                const ZrAsymKey& keyPair, std::vector<uint8_t>* cipher,
+                                zr::SecureBytes* encryptedKey);
+    // The encryption key pair (point and scalar d) sealed to the signing key.
+    static uint32_t BuildSm2KeyEnvelope(const uint8_t* signX, const uint8_t* signY,
+                                        const uint8_t* encX, const uint8_t* encY, const uint8_t* d,
+                                        std::vector<uint8_t>* cipher,
+                                        zr::SecureBytes* encryptedKey);
+    // SKF_ImportECCKeyPair of a sealed SM2 encryption key pair.
+    uint32_t ImportEccKeyPairEnvelope(HAPPLICATION application, HCONTAINER container,
+                                      const std::vector<uint8_t>& cipher,
+                                      const zr::SecureBytes& encryptedKey, const uint8_t* encX,
+                                      const uint8_t* encY);
+    // The operations of both forms: a null deviceId means the first device.
+    uint32_t CertReqOnDevice(const char* deviceId, int32_t keyType, const char* certCode,
+                             const char* dn, int32_t includeKey, char* text);
+    uint32_t TmpPubKeyOnDevice(const char* deviceId, char* text);
+    uint32_t ImportSignCertOnDevice(const char* deviceId, const char* signCert,
+                                    const char* certCode);
+    uint32_t ImportCertOnDevice(const char* deviceId, const char* signCert, const char* encCert,
+                                const char* encryptedPrivateKey, const char* encryptedSessionKey,
+                                const char* certCode, int32_t keyType);
+    // Connects the device (the first one for a null deviceId) and opens or
+    // creates the key application (OpenOrCreateApplication).
+    uint32_t ConnectAndOpenApplication(const char* deviceId, ConnectedDevice* device,
+                                       OpenedApplication* application);
+    // The same, then the container named by the certificate code.
+    uint32_t OpenCertCodeContainer(const char* deviceId, const char* certCode,
+                                   ConnectedDevice* device, OpenedApplication* application,
+                                   HCONTAINER* container);
+    // Connects the first device, opens the key application and chooses the
+    // first SM2 container with an encryption certificate: the envelopes'
+    // recipient, whose certificate comes back decoded.
+    uint32_t OpenEnvelopeRecipient(ConnectedDevice* device, OpenedApplication* application,
+                                   OpenedContainer* container, zr::X509Ptr* cert);
+    // The RSA encryption key pair, re-wrapped for the container's signing key.
+    uint32_t ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
+                                   const RSAPUBLICKEYBLOB& signingKey,
+                                   const zr::SecureBytes& privateKey);
 
     static constexpr uint32_t kMissingEntry = 0xE0600007u;
 

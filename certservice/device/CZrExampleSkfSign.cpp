@@ -43,7 +43,8 @@ uint32_t CZrExampleSkf::EXSignDataByID(const char* deviceId, const char* text, i
 }
 
 uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
-                                           OpenedContainer* chosen, ULONG* containerType) {
+                                           OpenedContainer* chosen, ULONG* containerType,
+                                           bool signingCert) {
     std::string list;
     uint32_t rc = EnumContainerNames(application, &list);
     if (rc != SAR_OK) return rc;
@@ -59,8 +60,8 @@ uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t key
         if (rc != SAR_OK) return rc;
         if (type == CONTAINER_TYPE_EMPTY || type != static_cast<ULONG>(keyType)) continue;
         ULONG length = 0;
-        rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(), BOOL{TRUE},
-                 static_cast<BYTE*>(nullptr), &length);
+        rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
+                 BOOL{signingCert ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
         if (rc != SAR_OK || length == 0) continue;
         *chosen->Out() = *container.Out();
         *container.Out() = nullptr;

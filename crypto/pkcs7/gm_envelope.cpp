@@ -75,6 +75,14 @@ bool FillContent(PKCS7_ENC_CONTENT* ec, ByteView iv, ByteView cipher) {
     return ec->enc_data != nullptr && SetOctets(ec->enc_data, cipher);
 }
 
+// Whether the recipient info names the certificate (issuer and serial).
+bool IsRecipient(const PKCS7_RECIP_INFO* ri, const X509* cert) {
+    const PKCS7_ISSUER_AND_SERIAL* ias = ri == nullptr ? nullptr : ri->issuer_and_serial;
+    return ias != nullptr && ias->issuer != nullptr && ias->serial != nullptr &&
+           X509_NAME_cmp(ias->issuer, X509_get_issuer_name(cert)) == 0 &&
+           ASN1_INTEGER_cmp(ias->serial, X509_get0_serialNumber(cert)) == 0;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> gm_envelope_encode(const X509* cert, ByteView data) {
@@ -106,15 +114,21 @@ std::optional<std::vector<uint8_t>> gm_envelope_encode(const X509* cert, ByteVie
     return gm_pkcs7_encode(p7.get(), GM_NID_sm2_pkcs7_envelopedData);
 }
 
-std::optional<GmEnvelope> gm_envelope_decode(ByteView der) {
+std::optional<GmEnvelope> gm_envelope_decode(ByteView der, const X509* recipient) {
     int gmType = GM_NID_undef;
     Pkcs7Ptr p7(gm_pkcs7_decode(der, &gmType));
     if (!p7 || OBJ_obj2nid(p7->type) != NID_pkcs7_enveloped || p7->d.enveloped == nullptr) {
         return std::nullopt;
     }
     const PKCS7_ENVELOPE* env = p7->d.enveloped;
-    if (sk_PKCS7_RECIP_INFO_num(env->recipientinfo) < 1) return std::nullopt;
-    const PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, 0);
+    const PKCS7_RECIP_INFO* ri = nullptr;
+    for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
+        const PKCS7_RECIP_INFO* candidate = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
+        if (recipient == nullptr || IsRecipient(candidate, recipient)) {
+            ri = candidate;
+            break;
+        }
+    }
     const PKCS7_ENC_CONTENT* ec = env->enc_data;
     if (ri == nullptr || ri->enc_key == nullptr || ec == nullptr || ec->algorithm == nullptr ||
         ec->enc_data == nullptr) {

@@ -35,11 +35,13 @@ struct GmEnvelope {
 };
 
 // Decodes an envelope made by gm_envelope_encode (or a standard
-// envelopedData of the same form). nullopt for anything else: DER that does
-// not decode, another content type, no recipient, an encryptedKey that is
-// not a WrapChip, a content-encryption parameter that is not a 16-byte OCTET
-// STRING, or no encrypted content.
-std::optional<GmEnvelope> gm_envelope_decode(ByteView der);
+// envelopedData of the same form). With `recipient` the recipient info whose
+// issuer and serial number are the certificate's is read, else the first.
+// nullopt for anything else: DER that does not decode, another content type,
+// no (matching) recipient, an encryptedKey that is not a WrapChip, a
+// content-encryption parameter that is not a 16-byte OCTET STRING, or no
+// encrypted content.
+std::optional<GmEnvelope> gm_envelope_decode(ByteView der, const X509* recipient = nullptr);
 
 // Opens a decoded envelope with the recipient's SM2 private key, as the key
 // device does: SM2-decrypts the 16-byte content key, then SM4-CBC.

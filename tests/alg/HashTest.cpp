@@ -2,13 +2,11 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "AlgTestUtil.h"
 #include "ZrCommon.h"
-#include "ZrCpu.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
@@ -28,19 +26,6 @@ const Alg kAlgs[] = {
     {ZR_HASH_SM3, "SM3", 64, 32, 32},
     {ZR_HASH_RIPEMD160, "RIPEMD160", 64, 20, 20},
 };
-
-// Runs body once on the portable code paths and once on the accelerated ones
-// this processor has.
-void ForEachCodePath(const std::function<void()>& body) {
-    for (bool accelerated : {false, true}) {
-        const auto& f = testing::CpuDetected();
-        if (accelerated && !f.sha && !f.aesni) continue;
-        SCOPED_TRACE(accelerated ? "accelerated" : "portable");
-        testing::SetCpuAcceleration(accelerated);
-        body();
-    }
-    testing::SetCpuAcceleration(true);
-}
 
 // Init, Update in pieces of the given sizes (cycled), Final.
 std::vector<uint8_t> Streamed(uint32_t id, const std::vector<uint8_t>& data,

@@ -1,26 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "AlgTestUtil.h"
 #include "ZrCommon.h"
-#include "ZrCpu.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
 namespace {
-
-void ForEachCodePath(const std::function<void()>& body) {
-    for (bool accelerated : {false, true}) {
-        if (accelerated && !testing::CpuDetected().aesni) continue;
-        SCOPED_TRACE(accelerated ? "accelerated" : "portable");
-        testing::SetCpuAcceleration(accelerated);
-        body();
-    }
-    testing::SetCpuAcceleration(true);
-}
 
 // A context that releases itself.
 struct Ctx {
@@ -85,28 +73,11 @@ std::vector<uint8_t> Streamed(ZrSymmCipherCtx* ctx, bool encrypt, const std::vec
     return rc == ZR_OK ? all : std::vector<uint8_t>{};
 }
 
-struct Cipher {
-    uint32_t id;
-    uint32_t block;
-    uint32_t keyLen;
-    const char* ecb;  // names of `openssl enc`
-    const char* cbc;
-};
-const Cipher kCiphers[] = {
-    {ZR_SYMM_DES, 8, 8, "-des-ecb", "-des-cbc"},
-    {ZR_SYMM_3DES_2KEY, 8, 16, "-des-ede", "-des-ede-cbc"},
-    {ZR_SYMM_3DES_3KEY, 8, 24, "-des-ede3", "-des-ede3-cbc"},
-    {ZR_SYMM_AES128, 16, 16, "-aes-128-ecb", "-aes-128-cbc"},
-    {ZR_SYMM_AES192, 16, 24, "-aes-192-ecb", "-aes-192-cbc"},
-    {ZR_SYMM_AES256, 16, 32, "-aes-256-ecb", "-aes-256-cbc"},
-    {ZR_SYMM_SM4, 16, 16, "-sm4-ecb", "-sm4-cbc"},
-};
-
 // Every cipher and mode, messages around the block size: `openssl enc` (with
 // its PKCS#7 padding), the one-shot operation and the streamed one give the
 // same ciphertext, and both ways decrypt it.
 TEST(SymmCipher, StreamedOneShotAndOpensslEnc) {
-    for (const auto& c : kCiphers) {
+    for (const auto& c : kBlockCiphers) {
         const uint32_t b = c.block;
         const auto key = Pattern(c.keyLen, 21);
         const auto iv = Pattern(b, 22);
@@ -115,8 +86,8 @@ TEST(SymmCipher, StreamedOneShotAndOpensslEnc) {
                  {0u, 1u, b - 1, b, b + 1, 2 * b - 1, 2 * b, 2 * b + 1, 40 * b + 3}) {
                 SCOPED_TRACE(::testing::Message() << (mode ? c.cbc : c.ecb) << " length " << len);
                 const auto plain = Pattern(len, 23);
-                std::vector<std::string> argv = {"openssl", "enc", mode ? c.cbc : c.ecb, "-K",
-                                                 ToHex(key)};
+                std::vector<std::string> argv = {
+                    "openssl", "enc", std::string("-") + (mode ? c.cbc : c.ecb), "-K", ToHex(key)};
                 if (mode == ZR_SYMM_MODE_CBC) argv.insert(argv.end(), {"-iv", ToHex(iv)});
                 argv.insert(argv.end(), {"-provider", "legacy", "-provider", "default"});
                 const auto r = zr::test::Run(argv, std::string(plain.begin(), plain.end()));
@@ -261,6 +232,40 @@ TEST(SymmCipher, FailedStepsChangeNothing) {
     ASSERT_EQ(ZrSymmCipherFinal(ctx.p, 1, got.data() + 40, &fin), ZR_OK);
     got.resize(48);
     EXPECT_EQ(got, want);
+}
+
+// A streaming step may write its output over its own input, also while
+// bytes of an earlier piece wait.
+TEST(SymmCipher, StepsInPlace) {
+    const auto key = Pattern(16, 12);
+    const auto iv = Pattern(16, 13);
+    const auto plain = Pattern(77, 14);
+    std::vector<uint8_t> cipher;
+    {
+        Ctx ref(ZR_SYMM_SM4, 16, key, iv, ZR_SYMM_MODE_CBC, 1);
+        cipher = Once(ref.p, true, plain);
+    }
+    for (bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        const auto& in = encrypt ? plain : cipher;
+        Ctx ctx(ZR_SYMM_SM4, 16, key, iv, ZR_SYMM_MODE_CBC, 1);
+        std::vector<uint8_t> got;
+        for (size_t i = 0, k = 0; i < in.size(); ++k) {
+            const size_t n = std::min<size_t>(k % 2 ? 20 : 7, in.size() - i);
+            uint8_t buf[64];
+            std::copy(in.begin() + i, in.begin() + i + n, buf);
+            uint32_t len = sizeof buf;
+            ASSERT_EQ(ZrSymmCipherUpdate(ctx.p, encrypt, buf, &len, buf, static_cast<uint32_t>(n)),
+                      ZR_OK);
+            got.insert(got.end(), buf, buf + len);
+            i += n;
+        }
+        uint8_t buf[16];
+        uint32_t len = sizeof buf;
+        ASSERT_EQ(ZrSymmCipherFinal(ctx.p, encrypt, buf, &len), ZR_OK);
+        got.insert(got.end(), buf, buf + len);
+        EXPECT_EQ(got, encrypt ? cipher : plain);
+    }
 }
 
 TEST(SymmCipher, EndsAndLengths) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,6 @@
 
 namespace zr::test {
 namespace {
-
-void ForEachCodePath(const std::function<void()>& body) {
-    for (bool accelerated : {false, true}) {
-        if (accelerated && !testing::CpuDetected().aesni) continue;
-        SCOPED_TRACE(accelerated ? "accelerated" : "portable");
-        testing::SetCpuAcceleration(accelerated);
-        body();
-    }
-    testing::SetCpuAcceleration(true);
-}
 
 // One call of the dispatcher; the output, or empty with the result code.
 std::vector<uint8_t> Crypt(uint32_t id, const std::vector<uint8_t>& key, const uint8_t* iv,
@@ -91,14 +80,14 @@ TEST(Symm, KnownAnswers) {
 }
 
 // GB/T 32907: the block encrypted 1,000,000 times under the same key; on the
-// accelerated path four copies go through at once.
+// vector paths four copies go through at once.
 TEST(Symm, Sm4MillionEncryptions) {
     const auto key = Hex("0123456789ABCDEFFEDCBA9876543210");
     const auto want = Hex("595298C7C6FD271F0402F804C33D3F66");
     uint32_t rk[32];
     Sm4KeySchedule(key.data(), rk, false);
     ForEachCodePath([&] {
-        const size_t copies = Cpu().aesni ? 4 : 1;
+        const size_t copies = Cpu().aesni || Cpu().gfni ? 4 : 1;
         std::vector<uint8_t> block;
         for (size_t i = 0; i < copies; ++i) block.insert(block.end(), key.begin(), key.end());
         for (int i = 0; i < 1000000; ++i) Sm4Blocks(rk, block.data(), block.data(), copies);
@@ -109,28 +98,11 @@ TEST(Symm, Sm4MillionEncryptions) {
     });
 }
 
-struct Cipher {
-    uint32_t id;
-    uint32_t block;
-    uint32_t keyLen;
-    const char* ecb;  // OpenSSL's names
-    const char* cbc;
-};
-const Cipher kCiphers[] = {
-    {ZR_SYMM_DES, 8, 8, "DES-ECB", "DES-CBC"},
-    {ZR_SYMM_3DES_2KEY, 8, 16, "DES-EDE-ECB", "DES-EDE-CBC"},
-    {ZR_SYMM_3DES_3KEY, 8, 24, "DES-EDE3-ECB", "DES-EDE3-CBC"},
-    {ZR_SYMM_AES128, 16, 16, "AES-128-ECB", "AES-128-CBC"},
-    {ZR_SYMM_AES192, 16, 24, "AES-192-ECB", "AES-192-CBC"},
-    {ZR_SYMM_AES256, 16, 32, "AES-256-ECB", "AES-256-CBC"},
-    {ZR_SYMM_SM4, 16, 16, "SM4-ECB", "SM4-CBC"},
-};
-
 // Long messages in both modes against OpenSSL, separate buffers and in
 // place; a null IV is the zero IV.
 TEST(Symm, EnginesMatchOpenSsl) {
     ForEachCodePath([&] {
-        for (const auto& c : kCiphers) {
+        for (const auto& c : kBlockCiphers) {
             const auto key = Pattern(c.keyLen, 3);
             const auto iv = Pattern(c.block, 4);
             const std::vector<uint8_t> zeroIv(c.block);

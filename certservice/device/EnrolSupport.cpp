@@ -1,0 +1,42 @@
+#include "certservice/device/EnrolSupport.h"
+
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "ZrError.h"
+#include "certservice/device/DeviceText.h"
+#include "crypto/pkcs7/gm_pkcs7.h"
+
+namespace zr::device {
+
+uint32_t BytesToBase64Text(ByteView bytes, char* text, size_t capacity) {
+    if (text == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (Base64Encode(bytes.data(), bytes.size(), text, capacity) < 0) {
+        return ZR_ERR_BUFFER_TOO_SMALL;
+    }
+    return ZR_OK;
+}
+
+std::vector<uint8_t> Base64TextToBytes(const char* text) {
+    if (text == nullptr) return {};
+    // Every four characters give at most three bytes.
+    std::vector<uint8_t> out(std::strlen(text) / 4 * 3 + 3);
+    const int n = Base64Decode(text, out.data(), out.size());
+    if (n <= 0) return {};
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::vector<uint8_t> FirstCertificateOfP7(ByteView der) {
+    int gmType = 0;
+    Pkcs7Ptr p7(gm::gm_pkcs7_decode(der, &gmType));
+    if (!p7 || OBJ_obj2nid(p7->type) != NID_pkcs7_signed || p7->d.sign == nullptr ||
+        sk_X509_num(p7->d.sign->cert) < 1) {
+        return {};
+    }
+    return DerOf(sk_X509_value(p7->d.sign->cert, 0), i2d_X509);
+}
+
+}  // namespace zr::device
