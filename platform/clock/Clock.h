@@ -19,6 +19,15 @@ bool LocalTimeToUnixSeconds(int year, int month, int day, int hour, int minute, 
 
 // Fixes "now" to the given value; std::nullopt returns to the system clock.
 void SetNowForTesting(std::optional<int64_t> unixSeconds);
+// The same to the millisecond.
+void SetNowMillisecondsForTesting(std::optional<int64_t> unixMilliseconds);
+
+// "Now" in the local time zone, to the millisecond (a Windows SYSTEMTIME of
+// GetLocalTime). month 1-12, day 1-31.
+struct LocalDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+LocalDateTime NowLocalDateTime();
 
 // "Now" as a Windows FILETIME: 100 ns units since 1601-01-01 UTC.
 uint64_t NowFileTime();

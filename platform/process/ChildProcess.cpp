@@ -87,7 +87,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(fa.get(), options.workingDir.c_str());
     }
-    if (!options.stdoutPath.empty()) {
+    if (options.stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(fa.get(), options.stdoutFd, 1);
+    } else if (!options.stdoutPath.empty()) {
         posix_spawn_file_actions_addopen(fa.get(), 1, options.stdoutPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }

@@ -14,6 +14,9 @@ struct SpawnOptions {
     std::string workingDir;  // empty: the caller's
     std::string stdoutPath;  // empty: the caller's; otherwise truncated and written
     std::string stderrPath;
+    // >= 0: becomes the child's standard output (a pipe's write end, for
+    // example); takes precedence over stdoutPath. Not closed here.
+    int stdoutFd = -1;
     // Gives the child one end of a connected stream socket pair as its file
     // descriptor 3 (see MessageChannel); the other end is channel().
     bool withChannel = false;
