@@ -6,13 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include "ZrBer.h"
+#include "asn1/ZrBer.h"
 #include "ZrCert.h"
 #include "ZrDer.h"
-#include "ZrDerKey.h"
+#include "asn1/ZrDerKey.h"
 #include "ZrError.h"
 #include "ZrMem.h"
-#include "ZrOid.h"
+#include "asn1/ZrOid.h"
 #include "platform/module/Module.h"
 
 namespace zr {

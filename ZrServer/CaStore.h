@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ByteReader.h"
-#include "SecureBuffer.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 #include "ZrAsym.h"
 
 namespace zr {

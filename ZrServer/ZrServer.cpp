@@ -10,7 +10,7 @@
 #include "ZrCertConstruct.h"
 #include "ZrError.h"
 #include "ZrLib.h"
-#include "ZrLibInternal.h"
+#include "core/ZrLibInternal.h"
 #include "ZrP10.h"
 
 namespace zr {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CaStore.h"
-#include "SecureBuffer.h"
+#include "base/SecureBuffer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrP10.h"

@@ -24,12 +24,17 @@ if(ZR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The common library is compiled once per consumer ("flavour") from the same
-# sources; ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
-#   lib          libZrCommon.so (exported C functions) and <target>Static for tests
-#   ca           static, hidden symbols, linked into libZrServer.so
+# The common library is compiled once per flavour from the same sources;
+# core/ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
+#   lib          libZrCommon.so (exported C functions); <target>Static (the same
+#                objects) for tests and tools; <target>Objects (position-
+#                independent, hidden symbols) for libraries that carry their
+#                own copy of the common code, as libZrServer.so does
 #   setup        static, the installer build with logging (plus ZrCommon/Source/setup/)
 #   setup-nolog  static, the installer build with the log calls compiled out
+# Consumers of the shared library see only ZrCommon/Source/include/, the
+# exported interface; the static builds also see the families' internal
+# headers ("asn1/ZrBer.h"), for tests, tools and the library's own copies.
 function(zr_add_common target flavour)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ZR_COMMON_DIR}/*.cpp ${ZR_COMMON_DIR}/*.c)
   # ZrCommon/Source/setup/ holds what only the installer's builds have
@@ -48,7 +53,7 @@ function(zr_add_common target flavour)
     target_link_options(${target} PRIVATE -Wl,--no-undefined
                         -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZR_COMMON_DIR}/ZrCommon.map)
-  elseif(flavour MATCHES "^(ca|setup|setup-nolog)$")
+  elseif(flavour MATCHES "^(setup|setup-nolog)$")
     add_library(${target} STATIC ${srcs})
     set(compiled ${target})
     set(linked ${target})
@@ -59,10 +64,14 @@ function(zr_add_common target flavour)
     target_compile_definitions(${t} PRIVATE ZR_FLAVOUR_${def})
     # Only the shared library's extern "C" functions are visible (ZrApi.h).
     target_compile_options(${t} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+    target_include_directories(${t} PRIVATE ${ZR_COMMON_DIR})
     zr_warnings(${t})
   endforeach()
   foreach(t ${linked})
-    target_include_directories(${t} PUBLIC ${ZR_COMMON_DIR})
+    target_include_directories(${t} PUBLIC ${ZR_COMMON_DIR}/include)
+    if(NOT t STREQUAL target OR NOT flavour STREQUAL "lib")
+      target_include_directories(${t} PUBLIC ${ZR_COMMON_DIR})
+    endif()
     target_link_libraries(${t} PUBLIC OpenSSL::Crypto Threads::Threads PkgConfig::TINYXML
                                       zr_platform)
   endforeach()

@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 
 namespace zr::gm {
 namespace {

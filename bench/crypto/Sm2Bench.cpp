@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 #include "crypto/ec/sm2_enc.h"
 #include "crypto/sm2dsa/sm2dsa.h"
 

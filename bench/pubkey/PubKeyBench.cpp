@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 #include "ZrCommon.h"
 
 namespace {

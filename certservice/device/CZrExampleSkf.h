@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "OsslPtr.h"
-#include "SecureBuffer.h"
+#include "base/OsslPtr.h"
+#include "base/SecureBuffer.h"
 #include "ZrAsym.h"
 #include "certservice/device/IZrExample.h"
 #include "certservice/device/SkfFunctionTable.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 
 namespace zr {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
-#include "OsslPtr.h"
+#include "base/ByteReader.h"
+#include "base/OsslPtr.h"
 #include "ZrLib.h"
 
 namespace zr::device {

@@ -9,7 +9,7 @@
 // user PIN is kept here too and handed to each new worker.
 #pragma once
 
-#include "SecureBuffer.h"
+#include "base/SecureBuffer.h"
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
 #include "platform/process/ChildProcess.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "SecureBuffer.h"
+#include "base/SecureBuffer.h"
 #include "certservice/server/ValidateRequest.h"
 #include "platform/net/TcpSocket.h"
 

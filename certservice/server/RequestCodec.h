@@ -3,8 +3,8 @@
 // The buffers wipe themselves, since the inputs may hold PINs.
 #pragma once
 
-#include "ByteReader.h"
-#include "SecureBuffer.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 #include "certservice/device/RequestContext.h"
 
 namespace zr {

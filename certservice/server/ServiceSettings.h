@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "SecureBuffer.h"
+#include "base/SecureBuffer.h"
 
 namespace zr {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "ByteReader.h"
-#include "SecureBuffer.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::gm {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 
 namespace zr::gm {
 namespace {

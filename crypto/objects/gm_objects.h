@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ByteReader.h"
+#include "base/ByteReader.h"
 
 namespace zr::gm {
 

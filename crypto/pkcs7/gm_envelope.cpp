@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 #include "crypto/ec/sm2_enc.h"
 #include "crypto/gm_rand.h"
 #include "crypto/objects/gm_objects.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
-#include "SecureBuffer.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::gm {
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 #include "crypto/objects/gm_objects.h"
 
 namespace zr::gm {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "ByteReader.h"
+#include "base/ByteReader.h"
 
 namespace zr::gm {
 

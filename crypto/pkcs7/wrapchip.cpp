@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 #include "crypto/ec/sm2_enc.h"
 
 namespace zr::gm {

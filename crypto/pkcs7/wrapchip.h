@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "ByteReader.h"
-#include "OsslPtr.h"
+#include "base/ByteReader.h"
+#include "base/OsslPtr.h"
 
 namespace zr::gm {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "ByteReader.h"
+#include "base/ByteReader.h"
 #include "crypto/sm2dsa/sm2_key.h"
 #include "crypto/sm3/sm3.h"
 

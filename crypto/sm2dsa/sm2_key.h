@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ByteReader.h"
-#include "OsslPtr.h"
+#include "base/ByteReader.h"
+#include "base/OsslPtr.h"
 
 namespace zr::gm {
 

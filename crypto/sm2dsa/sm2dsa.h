@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "ByteReader.h"
+#include "base/ByteReader.h"
 #include "crypto/sm3/sm3.h"
 
 namespace zr::gm {

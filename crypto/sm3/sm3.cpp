@@ -1,6 +1,6 @@
 #include "crypto/sm3/sm3.h"
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 
 namespace zr::gm {
 

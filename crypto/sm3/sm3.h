@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "ByteReader.h"
+#include "base/ByteReader.h"
 
 namespace zr::gm {
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 
 namespace zr::gm {
 namespace {

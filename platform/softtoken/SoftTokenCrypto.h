@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ZrCommon/Source/ByteReader.h"
-#include "ZrCommon/Source/OsslPtr.h"
-#include "ZrCommon/Source/SecureBuffer.h"
+#include "base/ByteReader.h"
+#include "base/OsslPtr.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::softtoken {
 

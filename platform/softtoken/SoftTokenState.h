@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZrCommon/Source/SecureBuffer.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::softtoken {
 

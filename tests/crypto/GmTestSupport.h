@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "OsslPtr.h"
+#include "base/OsslPtr.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::gm::test {

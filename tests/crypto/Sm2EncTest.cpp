@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ByteWriter.h"
+#include "base/ByteWriter.h"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/device/IssuerSupport.h"
-#include "tests/service/ServiceHarness.h"
+#include "tests/certservice/device/IssuerSupport.h"
+#include "tests/certservice/server/ServiceHarness.h"
 
 namespace zr::test {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/ServiceHarness.h"
+#include "tests/certservice/server/ServiceHarness.h"
 
 namespace zr::test {
 namespace {

@@ -24,20 +24,20 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
-#include "SecureBuffer.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 #include "ZrAsym.h"
-#include "ZrBer.h"
+#include "asn1/ZrBer.h"
 #include "ZrDer.h"
-#include "ZrDerKey.h"
-#include "ZrDerTlv.h"
-#include "ZrDn.h"
+#include "asn1/ZrDerKey.h"
+#include "asn1/ZrDerTlv.h"
+#include "asn1/ZrDn.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrLib.h"
 #include "ZrMem.h"
-#include "ZrOid.h"
-#include "ZrRandom.h"
+#include "asn1/ZrOid.h"
+#include "core/ZrRandom.h"
 
 namespace {
 

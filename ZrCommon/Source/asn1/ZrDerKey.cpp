@@ -1,0 +1,409 @@
+#include "asn1/ZrDerKey.h"
+
+#include <cstring>
+
+#include "base/SecureBuffer.h"
+#include "ZrDer.h"
+#include "asn1/ZrDerNode.h"
+#include "asn1/ZrDerTlv.h"
+#include "ZrError.h"
+#include "asn1/ZrOid.h"
+#include "log/ZrOutputInternal.h"
+
+namespace zr {
+namespace {
+
+constexpr const char* kSm2CurveOid = "1.2.156.10197.1.301";
+constexpr const char* kEcPublicKeyOid = "1.2.840.10045.2.1";
+constexpr size_t kRsaBigField = sizeof(ZrRsaKeyPart::n);
+constexpr size_t kRsaHalfField = sizeof(ZrRsaKeyPart::p);
+
+// The record's own lengths are trusted by nobody: a len or eLen beyond the
+// fields would read past the record.
+bool RsaLengthsFit(const ZrAsymKey& key) {
+    return key.len >= 1 && key.len <= kRsaBigField && key.rsa.eLen >= 1 &&
+           key.rsa.eLen <= kRsaBigField;
+}
+
+ByteView DropOneZero(ByteView v) {
+    return !v.empty() && v[0] == 0 ? v.Sub(1) : v;
+}
+
+ByteView DropAllZeros(ByteView v) {
+    size_t i = 0;
+    while (i < v.size() && v[i] == 0) ++i;
+    return v.Sub(i);
+}
+
+std::vector<uint8_t> RsaPublicDer(const ZrAsymKey& key) {
+    ByteWriter body;
+    DerAppend(&body, kTagInteger, ByteView(key.rsa.n, key.len));
+    DerAppend(&body, kTagInteger, ByteView(key.rsa.e, key.rsa.eLen));
+    return DerTlv(kTagSequence, body.bytes());
+}
+
+// An RSA component right-aligned in `width` octets of its field.
+uint32_t PutRightAligned(ByteView v, uint8_t* field, size_t fieldSize, uint32_t width) {
+    if (v.size() > fieldSize) return ZR_ERR_BUFFER_TOO_SMALL;
+    if (v.size() > width || width > fieldSize) return ZR_ERR_INVALID_PARAM;
+    std::memset(field, 0, width - v.size());
+    if (!v.empty()) std::memcpy(field + width - v.size(), v.data(), v.size());
+    return ZR_OK;
+}
+
+uint32_t DecodeRsaPrivate(ByteView content, ZrAsymKey* key) {
+    ByteReader r(content);
+    ByteView version;
+    uint32_t rc = DerReadTlv(&r, kTagInteger, &version);
+    if (rc != ZR_OK) return rc;
+    ByteView parts[8];
+    for (auto& part : parts) {
+        rc = DerReadTlv(&r, kTagInteger, &part);
+        if (rc != ZR_OK) return rc;
+        part = DropAllZeros(part);
+    }
+    auto& rsa = key->rsa;
+    if (parts[0].size() > kRsaBigField || parts[1].size() > kRsaBigField ||
+        parts[2].size() > kRsaBigField) {
+        return ZR_ERR_BUFFER_TOO_SMALL;
+    }
+    key->type = ZR_KEY_RSA;
+    key->len = static_cast<uint32_t>(parts[0].size());
+    std::memcpy(rsa.n, parts[0].data(), parts[0].size());
+    rsa.eLen = static_cast<uint32_t>(parts[1].size());
+    std::memcpy(rsa.e, parts[1].data(), parts[1].size());
+    rc = PutRightAligned(parts[2], rsa.d, kRsaBigField, key->len);
+    if (rc != ZR_OK) return rc;
+    uint8_t* halves[5] = {rsa.p, rsa.q, rsa.dp, rsa.dq, rsa.qinv};
+    for (int i = 0; i < 5; ++i) {
+        rc = PutRightAligned(parts[3 + i], halves[i], kRsaHalfField, key->len / 2);
+        if (rc != ZR_OK) return rc;
+    }
+    return ZR_OK;
+}
+
+// SEQUENCE { INTEGER n, INTEGER e } with the leading 00 of each dropped.
+uint32_t DecodeRsaPublic(ByteView seqContent, ZrAsymKey* key) {
+    ByteReader r(seqContent);
+    ByteView n, e;
+    uint32_t rc = DerReadTlv(&r, kTagInteger, &n);
+    if (rc == ZR_OK) rc = DerReadTlv(&r, kTagInteger, &e);
+    if (rc != ZR_OK) return rc;
+    n = DropOneZero(n);
+    e = DropOneZero(e);
+    if (n.empty() || e.empty() || n.size() > kRsaBigField || e.size() > kRsaBigField) {
+        return ZR_ERR_BAD_DATA;
+    }
+    key->type = ZR_KEY_RSA;
+    key->len = static_cast<uint32_t>(n.size());
+    std::memcpy(key->rsa.n, n.data(), n.size());
+    key->rsa.eLen = static_cast<uint32_t>(e.size());
+    std::memcpy(key->rsa.e, e.data(), e.size());
+    return ZR_OK;
+}
+
+void SetSm2Point(ByteView xy, ZrAsymKey* key) {
+    key->type = ZR_KEY_SM2;
+    key->len = 32;
+    std::memcpy(key->sm2.X, xy.data(), 32);
+    std::memcpy(key->sm2.Y, xy.data() + 32, 32);
+}
+
+uint32_t Sm2SignatureFromDer(ByteView der, uint8_t* out) {
+    ByteReader outer(der);
+    ByteView content;
+    uint32_t rc = DerReadTlv(&outer, kTagSequence, &content);
+    if (rc != ZR_OK) return rc;
+    ByteReader r(content);
+    uint8_t rs[64] = {};
+    for (int half = 0; half < 2; ++half) {
+        ByteView v;
+        rc = DerReadTlv(&r, kTagInteger, &v);
+        if (rc != ZR_OK) return rc;
+        // 33 octets only with the 00 in front of a top bit: a larger value
+        // is no r or s, and cutting it down would accept altered encodings.
+        if (v.size() > 33 || (v.size() == 33 && v[0] != 0)) return ZR_ERR_BAD_DATA;
+        const size_t n = v.size() < 32 ? v.size() : 32;
+        std::memcpy(rs + 32 * half + 32 - n, v.data() + v.size() - n, n);
+    }
+    std::memcpy(out, rs, sizeof rs);
+    return ZR_OK;
+}
+
+void AppendLength(SecureBytes* out, size_t n) {
+    if (n >= 0x100) {
+        out->insert(out->end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    } else if (n >= 0x80) {
+        out->insert(out->end(), {0x81, static_cast<uint8_t>(n)});
+    } else {
+        out->push_back(static_cast<uint8_t>(n));
+    }
+}
+
+// An INTEGER by the DerIntegerContent rule, without a temporary copy.
+void AppendInteger(SecureBytes* out, ByteView v) {
+    size_t skip = 0;
+    while (skip + 1 < v.size() && v[skip] == 0) ++skip;
+    const ByteView rest = v.Sub(skip);
+    const bool pad = !rest.empty() && (rest[0] & 0x80) != 0;
+    out->push_back(kTagInteger);
+    AppendLength(out, rest.size() + (pad ? 1 : 0));
+    if (pad) out->push_back(0);
+    out->insert(out->end(), rest.begin(), rest.end());
+}
+
+}  // namespace
+
+uint32_t ZrDerNewAlgorithmIdFor(uint32_t keyType, uint32_t hashId, BerNodePtr* outNode) {
+    std::string oid;
+    uint32_t rc = ZrDerAlgIdsToOidText(hashId, keyType, &oid);
+    if (rc != ZR_OK) return rc;
+    BerNodePtr params;
+    if (keyType != ZR_KEY_RSA && oid == kSm2CurveOid) {
+        rc = ZrDerNewOid(kSm2CurveOid, &params);
+        if (rc != ZR_OK) return rc;
+        oid = kEcPublicKeyOid;
+    }
+    return ZrDerNewAlgorithmId(oid, std::move(params), outNode);
+}
+
+uint32_t ZrDerNewPublicKeyNode(const ZrAsymKey& key, BerNodePtr* outNode) {
+    if (key.type == ZR_KEY_RSA) {
+        if (!RsaLengthsFit(key)) return ZR_ERR_INVALID_PARAM;
+        BerNodePtr n, e;
+        uint32_t rc = ZrDerNewInteger(ByteView(key.rsa.n, key.len), &n);
+        if (rc == ZR_OK) rc = ZrDerNewInteger(ByteView(key.rsa.e, key.rsa.eLen), &e);
+        if (rc == ZR_OK) rc = ZrDerNewPairNode(&n, &e);
+        if (rc != ZR_OK) return rc;
+        *outNode = std::move(n);
+        return ZR_OK;
+    }
+    uint8_t point[65];
+    point[0] = 0x04;
+    std::memcpy(point + 1, key.sm2.X, 32);
+    std::memcpy(point + 33, key.sm2.Y, 32);
+    return ZrDerNewBitString(ByteView(point, sizeof point), outNode);
+}
+
+uint32_t ZrDerNewSpki(const ZrAsymKey& key, BerNodePtr* outNode) {
+    if (key.type != ZR_KEY_RSA && key.type != ZR_KEY_SM2) return ZR_ERR_INVALID_PARAM;
+    BerNodePtr bits;
+    uint32_t rc = ZrDerNewPublicKeyNode(key, &bits);
+    if (rc != ZR_OK) return rc;
+    if (key.type == ZR_KEY_RSA) {
+        // The RSAPublicKey travels as the BIT STRING's octets.
+        std::vector<uint8_t> der;
+        rc = BerEncode(bits.get(), &der);
+        if (rc == ZR_OK) rc = ZrDerNewBitString(der, &bits);
+        if (rc != ZR_OK) return rc;
+    }
+    BerNodePtr alg;
+    rc = ZrDerNewAlgorithmIdFor(key.type, 0, &alg);
+    if (rc == ZR_OK) rc = ZrDerNewPairNode(&alg, &bits);
+    if (rc != ZR_OK) return rc;
+    *outNode = std::move(alg);
+    return ZR_OK;
+}
+
+uint32_t ZrDecodePubKeyBits(ZrAsymKey* key, const ZrBerNode* bitStringNode) {
+    if (key == nullptr || bitStringNode == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (bitStringNode->tag != kTagBitString) return ZR_ERR_BAD_DATA;
+    std::memset(key, 0, sizeof *key);
+    const ByteView content = BerContent(bitStringNode);
+    if (content.empty() || content[0] != 0) return ZR_ERR_BAD_DATA;
+    if (content.size() == 66) {
+        if (content[1] != 0x04) return ZR_ERR_BAD_DATA;
+        SetSm2Point(content.Sub(2), key);
+        return ZR_OK;
+    }
+    if (content.size() <= 127) return ZR_ERR_BAD_DATA;
+    BerNodePtr seq;
+    uint32_t rc = BerDecode(content.Sub(1), &seq);
+    if (rc != ZR_OK) return rc;
+    const ZrBerNode* n = seq->firstChild;
+    const ZrBerNode* e = n == nullptr ? nullptr : n->next;
+    // At least a 1024-bit modulus (with its 00 octet), and a non-empty e.
+    if (seq->tag != kTagSequence || n == nullptr || e == nullptr || n->tag != kTagInteger ||
+        n->contentLen <= 128 || e->tag != kTagInteger || e->contentLen == 0) {
+        return ZR_ERR_BAD_DATA;
+    }
+    ZrAsymKey decoded{};
+    // The content lies at the end: the top header may be longer than the
+    // tree's shortest form.
+    const ByteView der = content.Sub(1);
+    rc = DecodeRsaPublic(der.Sub(der.size() - seq->contentLen), &decoded);
+    if (rc != ZR_OK) return rc;
+    *key = decoded;
+    return ZR_OK;
+}
+
+uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
+    if (key == nullptr || spkiNode == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (spkiNode->tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    ZrBerNode* parts[2] = {};
+    uint32_t count = 2;
+    uint32_t rc = ZrBerGetChildren(spkiNode, parts, &count);
+    if (rc != ZR_OK) return rc;
+    if (count != 2) return ZR_ERR_BAD_DATA;
+    uint32_t hash = 0, keyType = 0;
+    rc = ZrDerParseAlgorithmIdNode(parts[0], &hash, &keyType);
+    if (rc != ZR_OK) return rc;
+    rc = ZrDecodePubKeyBits(key, parts[1]);
+    if (rc != ZR_OK) return rc;
+    return key->type == keyType ? ZR_OK : ZR_ERR_BAD_DATA;
+}
+
+uint32_t ZrDerDecodeSpki(ByteView der, ZrAsymKey* key) {
+    ByteReader outer(der);
+    ByteView content;
+    uint32_t rc = DerReadTlv(&outer, kTagSequence, &content);
+    if (rc != ZR_OK) return rc;
+    ByteReader r(content);
+    uint16_t algTag;
+    uint32_t algLen, algHeader;
+    rc = DerGetTagAndLen(r.rest(), &algTag, &algLen, &algHeader);
+    if (rc != ZR_OK) return ZR_ERR_BAD_DATA;
+    r.Skip(algHeader + algLen);
+    ByteView bits;
+    rc = DerReadTlv(&r, kTagBitString, &bits);
+    if (rc != ZR_OK) return rc;
+    if (bits.empty() || bits[0] != 0) return ZR_ERR_BAD_DATA;
+    if (bits.size() - 1 > UINT32_MAX) return ZR_ERR_BAD_DATA;
+    return ZrDerDecodePubKey(bits.data() + 1, static_cast<uint32_t>(bits.size() - 1), key);
+}
+
+uint32_t ZrDerParseSignatureBits(const ZrBerNode* bitStringNode, uint32_t keyType,
+                                 std::vector<uint8_t>* out) {
+    if (bitStringNode == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (bitStringNode->tag != kTagBitString || bitStringNode->contentLen < 64) {
+        return ZR_ERR_BAD_DATA;
+    }
+    const ByteView sig = BerContent(bitStringNode).Sub(1);
+    if (keyType == ZR_KEY_SM2) {
+        uint8_t rs[64];
+        const uint32_t rc = Sm2SignatureFromDer(sig, rs);
+        if (rc == ZR_OK) out->assign(rs, rs + sizeof rs);
+        return rc;
+    }
+    if (sig.size() > kSignatureArea) return ZR_ERR_BAD_DATA;
+    *out = sig.ToVector();
+    return ZR_OK;
+}
+
+uint32_t Sm2SignatureToDer(ByteView rs, std::vector<uint8_t>* out) {
+    if (rs.data() == nullptr || rs.size() != 64) return ZR_ERR_BAD_DATA;
+    ByteWriter body;
+    DerAppend(&body, kTagInteger, rs.Sub(0, 32));
+    DerAppend(&body, kTagInteger, rs.Sub(32, 32));
+    *out = DerTlv(kTagSequence, body.bytes());
+    return ZR_OK;
+}
+
+}  // namespace zr
+
+using namespace zr;
+
+ZR_API uint32_t ZrDerEncodePubKey(const ZrAsymKey* key, uint8_t* out, uint32_t* outLenInOut) {
+    if (key == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+    std::vector<uint8_t> der;
+    if (key->type == ZR_KEY_RSA) {
+        if (!RsaLengthsFit(*key)) return ZR_ERR_INVALID_PARAM;
+        der = RsaPublicDer(*key);
+    } else if (key->type == ZR_KEY_SM2) {
+        // Coordinates are 32 octets; another len would read past X or Y.
+        if (key->len != 32) return ZR_ERR_INVALID_PARAM;
+        der.push_back(0x04);
+        der.insert(der.end(), key->sm2.X, key->sm2.X + 32);
+        der.insert(der.end(), key->sm2.Y, key->sm2.Y + 32);
+    }
+    return ReturnData(der, out, outLenInOut);
+}
+
+ZR_API uint32_t ZrDerDecodePubKey(const uint8_t* der, uint32_t len, ZrAsymKey* key) {
+    if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
+    std::memset(key, 0, sizeof *key);
+    const ByteView in(der, len);
+    if (len == 65 && der[0] == 0x04) {
+        SetSm2Point(in.Sub(1), key);
+        return ZR_OK;
+    }
+    uint32_t field = 0;
+    if (der[0] != kTagSequence || DerElementLen(in, &field) != len) return ZR_ERR_BAD_DATA;
+    const ByteView content = in.Sub(1 + field);
+    ZrAsymKey decoded{};
+    const uint32_t rc = DecodeRsaPublic(content, &decoded);
+    if (rc != ZR_OK) return rc;
+    *key = decoded;
+    return ZR_OK;
+}
+
+ZR_API uint32_t ZrDerEncodePriKey(const ZrAsymKey* key, uint8_t* out, uint32_t* outLenInOut) {
+    if (key == nullptr || outLenInOut == nullptr || key->type != ZR_KEY_RSA) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    if (!RsaLengthsFit(*key) || key->len / 2 > kRsaHalfField) return ZR_ERR_INVALID_PARAM;
+    const auto& rsa = key->rsa;
+    const uint32_t half = key->len / 2;
+    const ByteView parts[] = {{rsa.n, key->len}, {rsa.e, rsa.eLen}, {rsa.d, key->len},
+                              {rsa.p, half},     {rsa.q, half},     {rsa.dp, half},
+                              {rsa.dq, half},    {rsa.qinv, half}};
+    // Written straight into wiped buffers: no copy of the key stays behind.
+    SecureBytes body = {0x02, 0x01, 0x00};
+    body.reserve(9 * 4 + 3 * kRsaBigField + 6 * kRsaHalfField);
+    for (const auto& part : parts) AppendInteger(&body, part);
+    SecureBytes der = {kTagSequence};
+    der.reserve(body.size() + 4);
+    AppendLength(&der, body.size());
+    der.insert(der.end(), body.begin(), body.end());
+    return ReturnData(der.data(), der.size(), out, outLenInOut);
+}
+
+ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* key) {
+    if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
+    uint16_t tag;
+    uint32_t contentLen, headerLen;
+    const uint32_t rc = DerGetTagAndLen(ByteView(der, len), &tag, &contentLen, &headerLen);
+    if (rc != ZR_OK) return rc;
+    const ByteView content(der + headerLen, contentLen);
+    if (tag == kTagInteger) {
+        const ByteView d = DropOneZero(content);
+        if (d.size() > sizeof key->sm2.d) return ZR_ERR_BAD_DATA;
+        key->type = ZR_KEY_SM2;
+        key->len = 32;
+        std::memset(key->sm2.d, 0, sizeof key->sm2.d - d.size());
+        if (!d.empty()) std::memcpy(key->sm2.d + sizeof key->sm2.d - d.size(), d.data(), d.size());
+        return ZR_OK;
+    }
+    if (tag == kTagSequence) return DecodeRsaPrivate(content, key);
+    return ZR_ERR_BAD_DATA;
+}
+
+ZR_API uint32_t ZrDerEncodeSm2Signature(const uint8_t* rs, uint32_t len, uint8_t* out,
+                                        uint32_t* outLenInOut) {
+    if (rs == nullptr) return ZR_ERR_BAD_DATA;
+    std::vector<uint8_t> der;
+    const uint32_t rc = Sm2SignatureToDer(ByteView(rs, len), &der);
+    if (rc != ZR_OK) return rc;
+    return ReturnData(der, out, outLenInOut);
+}
+
+ZR_API uint32_t ZrDerDecodeSm2Signature(const uint8_t* der, uint32_t len, uint8_t* out,
+                                        uint32_t* outLenInOut) {
+    if (outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+    uint16_t tag;
+    const uint32_t rc = ZrDerGetTagAndLen(der, len, &tag, nullptr, nullptr);
+    if (rc != ZR_OK) return rc;
+    if (tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    if (out == nullptr) {
+        *outLenInOut = 64;
+        return ZR_OK;
+    }
+    if (*outLenInOut < 64) {
+        *outLenInOut = 64;
+        return ZR_ERR_BUFFER_TOO_SMALL;
+    }
+    const uint32_t drc = Sm2SignatureFromDer(ByteView(der, len), out);
+    if (drc != ZR_OK) return drc;
+    *outLenInOut = 64;
+    return ZR_OK;
+}

@@ -1,0 +1,37 @@
+// DER forms of keys and SM2 signatures on the BER tree. Internal.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/ByteReader.h"
+#include "ZrAsym.h"
+#include "asn1/ZrBer.h"
+
+namespace zr {
+
+// AlgorithmIdentifier for a key type and hash id: NULL parameters, except an
+// SM2 key without hash, which becomes id-ecPublicKey with the SM2 curve.
+uint32_t ZrDerNewAlgorithmIdFor(uint32_t keyType, uint32_t hashId, BerNodePtr* outNode);
+// RSA: SEQUENCE { INTEGER n, INTEGER e }; any other type: BIT STRING 04 X Y.
+uint32_t ZrDerNewPublicKeyNode(const ZrAsymKey& key, BerNodePtr* outNode);
+// SubjectPublicKeyInfo of the key (its own algorithm identifier).
+uint32_t ZrDerNewSpki(const ZrAsymKey& key, BerNodePtr* outNode);
+
+// The subjectPublicKey BIT STRING to a (zeroed, then filled) key record.
+uint32_t ZrDecodePubKeyBits(ZrAsymKey* key, const ZrBerNode* bitStringNode);
+// SubjectPublicKeyInfo node; the algorithm must match the key.
+uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode);
+// SubjectPublicKeyInfo bytes; the algorithm is not looked at.
+uint32_t ZrDerDecodeSpki(ByteView der, ZrAsymKey* key);
+
+// A certificate's or request's signature BIT STRING to raw octets (SM2:
+// r || s, 64 octets). At most 512 octets, the callers' signature area.
+uint32_t ZrDerParseSignatureBits(const ZrBerNode* bitStringNode, uint32_t keyType,
+                                 std::vector<uint8_t>* out);
+// r || s (64 octets) to SEQUENCE { INTEGER r, INTEGER s }.
+uint32_t Sm2SignatureToDer(ByteView rs, std::vector<uint8_t>* out);
+
+inline constexpr size_t kSignatureArea = 512;
+
+}  // namespace zr

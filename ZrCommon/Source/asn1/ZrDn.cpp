@@ -1,0 +1,156 @@
+#include "asn1/ZrDn.h"
+
+#include <cstring>
+
+#include "asn1/ZrDerNode.h"
+#include "ZrError.h"
+#include "asn1/ZrOid.h"
+
+namespace zr {
+namespace {
+
+struct AttrName {
+    const char* name;
+    uint8_t arc;  // 2.5.4.arc
+};
+
+constexpr AttrName kAttrNames[] = {{"CN", 3}, {"C", 6},   {"L", 7},  {"S", 8},
+                                   {"O", 10}, {"OU", 11}, {"T", 12}, {"G", 42}};
+
+constexpr uint8_t kCountryArc = 6;
+constexpr uint16_t kTagPrintableString = 0x13;
+
+bool IsPrintableString(std::string_view s) {
+    for (char c : s) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || std::strchr(" '()+,-./:=?", c) != nullptr;
+        if (!ok || c == '\0') return false;
+    }
+    return true;
+}
+
+bool StartsWithOidPrefix(std::string_view name) {
+    if (name.size() < 4) return false;
+    const char* prefix = "oid.";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string_view* value) {
+    if (cursor->empty()) return false;
+    const size_t comma = cursor->find(',');
+    const std::string_view piece = cursor->substr(0, comma);
+    const size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return false;
+    *name = piece.substr(0, eq);
+    *value = piece.substr(eq + 1);
+    cursor->remove_prefix(comma == std::string_view::npos ? cursor->size() : comma + 1);
+    return true;
+}
+
+uint32_t ZrDerDnNameToOidNode(std::string_view name, BerNodePtr* outNode) {
+    for (const auto& a : kAttrNames) {
+        if (name == a.name) {
+            const uint8_t content[3] = {0x55, 0x04, a.arc};
+            return ZrDerNewNodeWithData(kTagOid, ByteView(content, 3), outNode);
+        }
+    }
+    if (name.find('.') == std::string_view::npos) return ZR_ERR_INVALID_PARAM;
+    if (StartsWithOidPrefix(name)) name.remove_prefix(4);
+    return ZrDerNewOid(name, outNode);
+}
+
+uint32_t ZrDerNewRdn(std::string_view name, std::string_view value, BerNodePtr* outNode) {
+    BerNodePtr oid;
+    uint32_t rc = ZrDerDnNameToOidNode(name, &oid);
+    if (rc != ZR_OK) return rc;
+    // X.520 fixes countryName to PrintableString, and OpenSSL writes it so;
+    // every other value is UTF8String.
+    const ByteView oidContent = BerContent(oid.get());
+    const bool country = oidContent.size() == 3 && oidContent[0] == 0x55 && oidContent[1] == 0x04 &&
+                         oidContent[2] == kCountryArc;
+    BerNodePtr val;
+    rc = ZrDerNewNodeWithData(
+        country && IsPrintableString(value) ? kTagPrintableString : kTagUtf8String, ByteView(value),
+        &val);
+    if (rc != ZR_OK) return rc;
+    rc = ZrDerNewPairNode(&oid, &val);
+    if (rc != ZR_OK) return rc;
+    rc = ZrDerWrapNode(kTagSet, &oid);
+    if (rc != ZR_OK) return rc;
+    *outNode = std::move(oid);
+    return ZR_OK;
+}
+
+uint32_t ZrDerDnTextToName(const char* text, size_t len, BerNodePtr* outNode) {
+    if (text == nullptr && len != 0) return ZR_ERR_INVALID_PARAM;
+    // The text ends at its terminator even when len reaches further.
+    std::string_view cursor(text == nullptr ? "" : text, len);
+    cursor = cursor.substr(0, cursor.find('\0'));
+    BerNodePtr name;
+    uint32_t rc = ZrDerNewSequence(&name);
+    if (rc != ZR_OK) return rc;
+    std::string_view attr, value;
+    while (ZrDerDnNextPair(&cursor, &attr, &value)) {
+        BerNodePtr rdn;
+        if (ZrDerNewRdn(attr, value, &rdn) != ZR_OK) continue;
+        rc = BerAttach(name.get(), std::move(rdn));
+        if (rc != ZR_OK) return rc;
+    }
+    *outNode = std::move(name);
+    return ZR_OK;
+}
+
+uint32_t ZrDerDnAttrToText(const ZrBerNode* oidNode, const ZrBerNode* valueNode, std::string* out) {
+    if (oidNode == nullptr || valueNode == nullptr || out == nullptr) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    if (oidNode->tag != kTagOid) return ZR_ERR_BAD_DATA;
+    const ByteView oid = BerContent(oidNode);
+    std::string piece;
+    if (oid.size() == 3 && oid[0] == 0x55 && oid[1] == 0x04) {
+        for (const auto& a : kAttrNames) {
+            if (oid[2] == a.arc) piece = a.name;
+        }
+    }
+    if (piece.empty()) {
+        std::string dotted;
+        const uint32_t rc = ZrDerOidContentToText(oid, &dotted);
+        if (rc != ZR_OK) return rc;
+        piece = "OID." + dotted;
+    }
+    piece += '=';
+    piece += BerContent(valueNode).AsString();
+    *out = std::move(piece);
+    return ZR_OK;
+}
+
+uint32_t ZrDerNameToDnText(const ZrBerNode* nameNode, std::string* out) {
+    if (nameNode == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (nameNode->tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    std::string text;
+    for (const ZrBerNode* rdn = nameNode->firstChild; rdn != nullptr; rdn = rdn->next) {
+        if (rdn->tag != kTagSet || rdn->firstChild == nullptr) return ZR_ERR_BAD_DATA;
+        const ZrBerNode* atv = rdn->firstChild;
+        ZrBerNode* parts[2] = {};
+        uint32_t count = 2;
+        const uint32_t rc = ZrBerGetChildren(atv, parts, &count);
+        if (rc != ZR_OK) return rc;
+        if (count != 2) return ZR_ERR_BAD_DATA;
+        std::string piece;
+        const uint32_t prc = ZrDerDnAttrToText(parts[0], parts[1], &piece);
+        if (prc != ZR_OK) return prc;
+        if (rdn != nameNode->firstChild) text += ',';
+        text += piece;
+    }
+    *out = std::move(text);
+    return ZR_OK;
+}
+
+}  // namespace zr

@@ -1,0 +1,30 @@
+// Distinguished names as the system's callers see them: name=value pairs
+// joined by "," in RDN order, no quoting or escaping (CN, C, L, S, O, OU, T,
+// G, else "OID." and the dotted identifier). Internal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "asn1/ZrBer.h"
+
+namespace zr {
+
+// Splits off the next pair: the name runs to the first "=", the value to the
+// next "," or the end. False at the end of the text or for a piece without
+// "=", which ends the walk.
+bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string_view* value);
+// CN, C, ... give 2.5.4.x; otherwise dotted text with an optional "OID."
+uint32_t ZrDerDnNameToOidNode(std::string_view name, BerNodePtr* outNode);
+// SET { SEQUENCE { OID, value } }.
+uint32_t ZrDerNewRdn(std::string_view name, std::string_view value, BerNodePtr* outNode);
+// One RDN per pair in text order; pairs whose RDN cannot be made are left
+// out. The empty text gives the empty Name.
+uint32_t ZrDerDnTextToName(const char* text, size_t len, BerNodePtr* outNode);
+// Name node to text; only the first attribute of each RDN is used.
+uint32_t ZrDerNameToDnText(const ZrBerNode* nameNode, std::string* out);
+// One AttributeTypeAndValue as name=value, the value's raw content octets.
+uint32_t ZrDerDnAttrToText(const ZrBerNode* oidNode, const ZrBerNode* valueNode, std::string* out);
+
+}  // namespace zr

@@ -1,0 +1,38 @@
+// Object identifiers: dotted text to DER and back, and the table between an
+// identifier and the library's (hash id, key type) pairs. Internal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ByteReader.h"
+#include "asn1/ZrBer.h"
+
+namespace zr {
+
+// Identifier contents longer than this do not fit the one-octet length the
+// library writes.
+inline constexpr size_t kOidMaxContent = 127;
+
+// Identifier content octets from dotted text ("1.2.840.113549").
+uint32_t OidTextToContent(std::string_view dotted, std::vector<uint8_t>* out);
+// 06, one length octet, content.
+uint32_t ZrDerOidTextToTlv(std::string_view dotted, std::vector<uint8_t>* out);
+// Dotted text of identifier content octets.
+uint32_t ZrDerOidContentToText(ByteView content, std::string* out);
+// The TLV must be 06 with a one-octet length below 0x80 that fits the view.
+uint32_t ZrDerOidTlvToText(ByteView tlv, std::string* out);
+uint32_t ZrDerOidNodeToText(const ZrBerNode* node, std::string* out);
+
+// (hash id, key type) of an identifier node; hash id 0 means none. The key
+// type column also carries the symmetric ids of the key envelope's ciphers.
+uint32_t ZrDerOidNodeToAlgIds(uint32_t* hashOut, const ZrBerNode* oidNode, uint32_t* keyTypeOut);
+// The same for the first child of an AlgorithmIdentifier; parameters unread.
+uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut,
+                                   uint32_t* keyTypeOut);
+// The identifier to write for a (hash id, key type) pair.
+uint32_t ZrDerAlgIdsToOidText(uint32_t hashId, uint32_t keyType, std::string* out);
+
+}  // namespace zr

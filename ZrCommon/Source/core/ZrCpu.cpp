@@ -1,0 +1,60 @@
+#include "core/ZrCpu.h"
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace zr {
+namespace {
+
+CpuFeatures Detect() {
+    CpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
+    const bool ssse3 = (c & bit_SSSE3) != 0;
+    const bool sse41 = (c & bit_SSE4_1) != 0;
+    f.aesni = ssse3 && (c & bit_AES) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+        f.sha = ssse3 && sse41 && (b & bit_SHA) != 0;
+        f.gfni = ssse3 && (c & bit_GFNI) != 0;
+    }
+#endif
+    return f;
+}
+
+constexpr unsigned kSha = 1, kAesni = 2, kGfni = 4, kAll = 7;
+std::atomic<unsigned> g_allowed{kAll};
+
+}  // namespace
+
+CpuFeatures Cpu() {
+    const CpuFeatures& f = testing::CpuDetected();
+    const unsigned allowed = g_allowed.load(std::memory_order_relaxed);
+    CpuFeatures r;
+    r.sha = f.sha && (allowed & kSha) != 0;
+    r.aesni = f.aesni && (allowed & kAesni) != 0;
+    r.gfni = f.gfni && (allowed & kGfni) != 0;
+    return r;
+}
+
+namespace testing {
+
+void LimitCpuFeatures(const CpuFeatures* allowed) {
+    unsigned mask = kAll;
+    if (allowed != nullptr) {
+        mask =
+            (allowed->sha ? kSha : 0) | (allowed->aesni ? kAesni : 0) | (allowed->gfni ? kGfni : 0);
+    }
+    g_allowed.store(mask, std::memory_order_relaxed);
+}
+
+const CpuFeatures& CpuDetected() {
+    static const CpuFeatures detected = Detect();
+    return detected;
+}
+
+}  // namespace testing
+}  // namespace zr

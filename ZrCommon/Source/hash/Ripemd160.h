@@ -1,0 +1,24 @@
+// RIPEMD-160 (Dobbertin, Bosselaers and Preneel).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hash/MdHash.h"
+
+namespace zr {
+
+struct Ripemd160Traits {
+    using Word = uint32_t;
+    static constexpr int kWords = 5;
+    static constexpr size_t kBlock = 64;
+    static constexpr size_t kLenBytes = 8;
+    static constexpr bool kBigEndian = false;
+    static constexpr size_t kDigestLen = 20;
+    static constexpr Word kIv[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    static void Compress(Word* h, const uint8_t* p, size_t count);
+};
+
+using Ripemd160Ctx = MdDigest<Ripemd160Traits>;
+
+}  // namespace zr

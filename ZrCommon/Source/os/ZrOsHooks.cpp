@@ -1,0 +1,22 @@
+// First-start and last-stop work of the operating-system layer.
+#include "core/ZrFlavour.h"
+#include "core/ZrLibInternal.h"
+#include "log/ZrLogInternal.h"
+#include "os/ZrNamespace.h"
+#include "ZrOs.h"
+
+namespace zr {
+
+void OsLayerStart() {
+    // Start-up reports nothing; a namespace that cannot be made now is
+    // tried again, and its failure reported, by the first named object.
+    if (ZrOsGetVersion() >= ZR_OS_VISTA) NamespaceOpen(nullptr);
+    if constexpr (flavour::kLogEnabled) ZrLogInit();
+}
+
+void OsLayerStop() {
+    if constexpr (flavour::kLogEnabled) ZrLogRelease();
+    NamespaceClose();
+}
+
+}  // namespace zr

@@ -1,0 +1,38 @@
+// Certificate fields read and written as plain values: the keyUsage bits and
+// the validity times. Internal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/ByteReader.h"
+#include "asn1/ZrBer.h"
+
+namespace zr {
+
+// keyUsage bits from the [3] extensions node, numbered as RFC 5280 does
+// (bit 0 digitalSignature ... bit 8 decipherOnly). No keyUsage extension
+// leaves *usageOut untouched.
+uint32_t ZrDerParseKeyUsageExt(uint32_t* usageOut, const ZrBerNode* extensionsNode);
+
+// A validity time to write: UTCTime up to 2049, GeneralizedTime from 2050
+// (RFC 5280), with its text ("YYMMDDhhmmssZ" or "YYYYMMDDhhmmssZ").
+struct CertTime {
+    uint16_t tag = kTagUtcTime;
+    std::string text;
+};
+// Now in UTC and the same date and time five years on; 29 February becomes
+// 28 February, since five years on has no such day.
+uint32_t ZrCertMakeValidity(CertTime* notBefore, CertTime* notAfter);
+// CertTime for a given moment (seconds since 1970, UTC).
+CertTime CertTimeAt(int64_t unixSeconds, int yearsOn = 0);
+
+// UTCTime or GeneralizedTime node as YYYYMMDDhhmmss followed by up to three
+// fraction digits ("000" without a fraction).
+uint32_t ZrValidityTimeToText(const ZrBerNode* timeNode, std::string* out);
+
+// A UTCTime TLV (YYMMDDhhmmZ or YYMMDDhhmmssZ) as the 12 characters
+// YYMMDDhhmmss eight hours later. The TLV must lie within the view.
+uint32_t ZrTimeToUtc8Text(ByteView timeTlv, std::string* out);
+
+}  // namespace zr

@@ -1,0 +1,422 @@
+#include "pubkey/Sm2Core.h"
+
+#include <openssl/crypto.h>
+#include <openssl/obj_mac.h>
+
+#include <cstring>
+
+#include "hash/Sm3.h"
+#include "ZrError.h"
+#include "core/ZrRandom.h"
+
+namespace zr::sm2 {
+namespace {
+
+bool ToBytes(const BIGNUM* v, uint8_t* out) {
+    return BN_bn2binpad(v, out, kLen) == kLen;
+}
+
+BnPtr FromBytes(const uint8_t* in, size_t len = kLen) {
+    return BnPtr(BN_bin2bn(in, static_cast<int>(len), nullptr));
+}
+
+// A secret scalar, flagged so that OpenSSL takes its constant-time paths.
+BnSecretPtr SecretFromBytes(const uint8_t* in) {
+    BnSecretPtr v(BN_secure_new());
+    if (v && BN_bin2bn(in, kLen, v.get()) != nullptr) {
+        BN_set_flags(v.get(), BN_FLG_CONSTTIME);
+        return v;
+    }
+    return nullptr;
+}
+
+// The point (X, Y), or null when it is not on the curve. Coordinates must be
+// below p: OpenSSL would reduce them, letting two encodings stand for one
+// point.
+EcPointPtr LoadPoint(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_CTX* bn) {
+    BnPtr x = FromBytes(X), y = FromBytes(Y);
+    EcPointPtr p(EC_POINT_new(curve.group()));
+    if (!x || !y || !p || BN_cmp(x.get(), curve.field()) >= 0 ||
+        BN_cmp(y.get(), curve.field()) >= 0 ||
+        EC_POINT_set_affine_coordinates(curve.group(), p.get(), x.get(), y.get(), bn) != 1) {
+        return nullptr;
+    }
+    return p;
+}
+
+bool StorePoint(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, BN_CTX* bn) {
+    BnPtr x(BN_new()), y(BN_new());
+    return x && y && EC_POINT_get_affine_coordinates(curve.group(), p, x.get(), y.get(), bn) == 1 &&
+           ToBytes(x.get(), X) && ToBytes(y.get(), Y);
+}
+
+// A scalar uniform in [1, upper - 1], drawn through the library's generator
+// (so that tests can inject the fixed k of the standard's examples).
+bool RandomScalar(const BIGNUM* upper, BIGNUM* out) {
+    const int bits = BN_num_bits(upper);
+    const int bytes = (bits + 7) / 8;
+    uint8_t buf[kLen];
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (!RandomBytes(buf + kLen - bytes, bytes)) break;
+        if (bits % 8 != 0) buf[kLen - bytes] &= static_cast<uint8_t>(0xFF >> (8 - bits % 8));
+        if (BN_bin2bn(buf + kLen - bytes, bytes, out) == nullptr) break;
+        if (!BN_is_zero(out) && BN_cmp(out, upper) < 0) {
+            OPENSSL_cleanse(buf, sizeof buf);
+            BN_set_flags(out, BN_FLG_CONSTTIME);
+            return true;
+        }
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+    return false;
+}
+
+// d as a secret number when it lies in [1, n-2], the range of SM2 private
+// keys (1 + d must be invertible).
+BnSecretPtr LoadPrivate(const Curve& curve, const uint8_t* d) {
+    BnSecretPtr v = SecretFromBytes(d);
+    BnPtr limit(BN_dup(curve.order()));
+    if (!v || !limit || !BN_sub_word(limit.get(), 1) || BN_is_zero(v.get()) ||
+        BN_cmp(v.get(), limit.get()) >= 0) {
+        return nullptr;
+    }
+    return v;
+}
+
+// The SM3 state lives in the caller's ZrSm2EncCtx, which is only
+// 4-byte aligned: it is copied in and out rather than used in place.
+static_assert(sizeof(Sm3Ctx) <= sizeof(ZrSm2EncCtx::sm3State), "ZrSm2EncCtx too small");
+
+struct EncState {
+    ZrSm2EncCtx ctx;
+    Sm3Ctx hash;
+    explicit EncState(const ZrSm2EncCtx& in) : ctx(in) {
+        std::memcpy(&hash, in.sm3State, sizeof hash);
+    }
+    ~EncState() {
+        OPENSSL_cleanse(&ctx, sizeof ctx);
+        OPENSSL_cleanse(&hash, sizeof hash);
+    }
+    void Store(ZrSm2EncCtx& out) {
+        std::memcpy(ctx.sm3State, &hash, sizeof hash);
+        out = ctx;
+    }
+};
+
+void Sm3Of(std::initializer_list<ByteView> parts, uint8_t* out) {
+    Sm3Ctx c;
+    Sm3Init(&c);
+    for (const ByteView& p : parts) Sm3Update(p.size(), &c, p.data());
+    Sm3Final(out, &c);
+    OPENSSL_cleanse(&c, sizeof c);
+}
+
+bool IsNonZero(const uint8_t* p, size_t len) {
+    uint8_t acc = 0;
+    for (size_t i = 0; i < len; ++i) acc |= p[i];
+    return acc != 0;
+}
+
+}  // namespace
+
+Curve::Curve(EcGroupPtr group) : group_(std::move(group)) {}
+
+bool Curve::Init() {
+    BnCtxPtr bn(BN_CTX_new());
+    BnPtr a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+    field_.reset(BN_new());
+    BIGNUM* p = field_.get();
+    orderMont_.reset(BN_MONT_CTX_new());
+    const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
+    return bn && p && a && b && gx && gy && orderMont_ && g &&
+           BN_MONT_CTX_set(orderMont_.get(), order(), bn.get()) == 1 &&
+           EC_GROUP_get_curve(group_.get(), p, a.get(), b.get(), bn.get()) == 1 &&
+           EC_POINT_get_affine_coordinates(group_.get(), g, gx.get(), gy.get(), bn.get()) == 1 &&
+           BN_num_bytes(p) == kLen && ToBytes(a.get(), zParams_) &&
+           ToBytes(b.get(), zParams_ + kLen) && ToBytes(gx.get(), zParams_ + 2 * kLen) &&
+           ToBytes(gy.get(), zParams_ + 3 * kLen);
+}
+
+const Curve& Curve::Recommended() {
+    static const Curve* curve = [] {
+        auto* c = new Curve(EcGroupPtr(EC_GROUP_new_by_curve_name(NID_sm2)));
+        if (!c->group_ || !c->Init()) abort();  // OpenSSL without SM2: nothing can work
+        return c;
+    }();
+    return *curve;
+}
+
+std::unique_ptr<Curve> Curve::FromParams(ByteView p, ByteView a, ByteView b, ByteView gx,
+                                         ByteView gy, ByteView n) {
+    for (ByteView v : {p, a, b, gx, gy, n}) {
+        if (v.size() != kLen) return nullptr;
+    }
+    BnCtxPtr bn(BN_CTX_new());
+    BnPtr bp = FromBytes(p.data()), ba = FromBytes(a.data()), bb = FromBytes(b.data());
+    BnPtr bx = FromBytes(gx.data()), by = FromBytes(gy.data()), bnn = FromBytes(n.data());
+    if (!bn || !bp || !ba || !bb || !bx || !by || !bnn) return nullptr;
+    EcGroupPtr group(EC_GROUP_new_curve_GFp(bp.get(), ba.get(), bb.get(), bn.get()));
+    if (!group) return nullptr;
+    EcPointPtr g(EC_POINT_new(group.get()));
+    if (!g ||
+        EC_POINT_set_affine_coordinates(group.get(), g.get(), bx.get(), by.get(), bn.get()) != 1 ||
+        EC_GROUP_set_generator(group.get(), g.get(), bnn.get(), BN_value_one()) != 1) {
+        return nullptr;
+    }
+    std::unique_ptr<Curve> curve(new Curve(std::move(group)));
+    return curve->Init() ? std::move(curve) : nullptr;
+}
+
+uint32_t PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y) {
+    BnCtxPtr bn(BN_CTX_new());
+    return bn && LoadPoint(curve, X, Y, bn.get()) ? ZR_OK : ZR_SM2_ERR_POINT;
+}
+
+uint32_t GenKey(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y) {
+    BnSecretPtr k(BN_secure_new());
+    BnPtr limit(BN_dup(curve.order()));
+    if (!k || !limit || !BN_sub_word(limit.get(), 1) || !RandomScalar(limit.get(), k.get()) ||
+        !ToBytes(k.get(), d)) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    return PublicFromPrivate(curve, d, X, Y) == ZR_OK ? ZR_OK : ZR_SM2_ERR_FAILED;
+}
+
+uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y) {
+    BnCtxPtr bn(BN_CTX_new());
+    BnSecretPtr k = LoadPrivate(curve, d);
+    if (!k) return ZR_ERR_INVALID_PARAM;
+    EcPointPtr p(EC_POINT_new(curve.group()));
+    if (!bn || !p ||
+        EC_POINT_mul(curve.group(), p.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
+        !StorePoint(curve, p.get(), X, Y, bn.get())) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    return ZR_OK;
+}
+
+uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
+    BnSecretPtr dk = LoadPrivate(curve, d);
+    if (!dk) return ZR_ERR_INVALID_PARAM;
+    const EC_GROUP* group = curve.group();
+    const BIGNUM* n = curve.order();
+    BN_MONT_CTX* mont = curve.orderMont();
+    BnCtxPtr bn(BN_CTX_new());
+    BnSecretPtr k(BN_secure_new()), dInv(BN_secure_new()), dMont(BN_secure_new());
+    BnPtr en = FromBytes(e), x1(BN_new()), rn(BN_new()), sn(BN_new()), t(BN_new()),
+          nMinus2(BN_dup(n));
+    EcPointPtr kG(EC_POINT_new(group));
+    if (!bn || !k || !dInv || !dMont || !en || !x1 || !rn || !sn || !t || !nMinus2 || !kG) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    BN_set_flags(dInv.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(dMont.get(), BN_FLG_CONSTTIME);
+    // (1 + d)^-1 = (1 + d)^(n-2) mod n, by a constant-time exponentiation;
+    // d in Montgomery form for the constant-time product r * d.
+    if (!BN_sub_word(nMinus2.get(), 2) || !BN_copy(t.get(), dk.get()) || !BN_add_word(t.get(), 1) ||
+        !BN_mod_exp_mont_consttime(dInv.get(), t.get(), nMinus2.get(), n, bn.get(), mont) ||
+        !BN_to_montgomery(dMont.get(), dk.get(), mont, bn.get()) ||
+        !BN_nnmod(en.get(), en.get(), n, bn.get())) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!RandomScalar(n, k.get()) ||
+            EC_POINT_mul(group, kG.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
+            EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), nullptr, bn.get()) != 1 ||
+            !BN_mod_add(rn.get(), en.get(), x1.get(), n, bn.get())) {
+            return ZR_SM2_ERR_FAILED;
+        }
+        // r = 0 or r + k = n: draw again.
+        if (BN_is_zero(rn.get()) || !BN_add(t.get(), rn.get(), k.get())) continue;
+        if (BN_cmp(t.get(), n) == 0) continue;
+        // s = (1 + d)^-1 * (k - r * d) mod n
+        if (!BN_mod_mul_montgomery(t.get(), rn.get(), dMont.get(), mont, bn.get()) ||
+            !BN_mod_sub_quick(sn.get(), k.get(), t.get(), n) ||
+            !BN_to_montgomery(sn.get(), sn.get(), mont, bn.get()) ||
+            !BN_mod_mul_montgomery(sn.get(), sn.get(), dInv.get(), mont, bn.get())) {
+            return ZR_SM2_ERR_FAILED;
+        }
+        if (BN_is_zero(sn.get())) continue;
+        return ToBytes(rn.get(), r) && ToBytes(sn.get(), s) ? ZR_OK : ZR_SM2_ERR_FAILED;
+    }
+    return ZR_SM2_ERR_FAILED;
+}
+
+uint32_t Verify(const Curve& curve, const uint8_t* X, const uint8_t* Y, const uint8_t* e,
+                const uint8_t* r, const uint8_t* s) {
+    const EC_GROUP* group = curve.group();
+    const BIGNUM* n = curve.order();
+    BnCtxPtr bn(BN_CTX_new());
+    if (!bn) return ZR_SM2_ERR_FAILED;
+    EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
+    if (!pub) return ZR_SM2_ERR_POINT;
+    BnPtr rn = FromBytes(r), sn = FromBytes(s), en = FromBytes(e), t(BN_new()), x1(BN_new());
+    EcPointPtr pt(EC_POINT_new(group));
+    if (!rn || !sn || !en || !t || !x1 || !pt) return ZR_SM2_ERR_FAILED;
+    if (BN_is_zero(rn.get()) || BN_is_zero(sn.get()) || BN_cmp(rn.get(), n) >= 0 ||
+        BN_cmp(sn.get(), n) >= 0) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    // (x1', y1') = [s]G + [t]P with t = (r + s) mod n
+    if (!BN_mod_add_quick(t.get(), rn.get(), sn.get(), n) || BN_is_zero(t.get()) ||
+        EC_POINT_mul(group, pt.get(), sn.get(), pub.get(), t.get(), bn.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group, pt.get(), x1.get(), nullptr, bn.get()) != 1 ||
+        !BN_mod_add(t.get(), en.get(), x1.get(), n, bn.get())) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    return BN_cmp(t.get(), rn.get()) == 0 ? ZR_OK : ZR_SM2_ERR_FAILED;
+}
+
+uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uint8_t* Y,
+            uint8_t* za) {
+    if (id.size() > 0xFFFF / 8) return ZR_ERR_INVALID_PARAM;
+    if (PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
+    const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
+    const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    Sm3Of({ByteView(entl, 2), ByteView(id), ByteView(curve.zParams(), 4 * kLen), ByteView(X, kLen),
+           ByteView(Y, kLen)},
+          za);
+    return ZR_OK;
+}
+
+uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView msg,
+                     uint8_t* e) {
+    uint8_t z[kLen];
+    const uint32_t rc = Za(curve, kDefaultId, X, Y, z);
+    if (rc != ZR_OK) return rc;
+    Sm3Of({ByteView(z, kLen), msg}, e);
+    return ZR_OK;
+}
+
+void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len) {
+    // z is absorbed once; each block continues from that state.
+    Sm3Ctx base, c;
+    Sm3Init(&base);
+    Sm3Update(z.size(), &base, z.data());
+    uint8_t block[kLen];
+    while (len > 0) {
+        const uint8_t ct[4] = {static_cast<uint8_t>(counter >> 24),
+                               static_cast<uint8_t>(counter >> 16),
+                               static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
+        c = base;
+        Sm3Update(sizeof ct, &c, ct);
+        const size_t n = len < kLen ? len : kLen;
+        if (n == kLen) {
+            Sm3Final(out, &c);
+        } else {
+            Sm3Final(block, &c);
+            std::memcpy(out, block, n);
+        }
+        out += n;
+        len -= n;
+        ++counter;
+    }
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(&base, sizeof base);
+    OPENSSL_cleanse(&c, sizeof c);
+}
+
+size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
+    return (ctx.started ? 0 : kC1Len) + inLen + (final ? kC3Len : 0);
+}
+
+uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
+                       ByteView in, bool final, uint8_t* out) {
+    const EC_GROUP* group = curve.group();
+    BnCtxPtr bn(BN_CTX_new());
+    if (!bn) return ZR_ERR_NO_MEMORY;
+    EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
+    if (!pub) return ZR_ERR_BAD_DATA;
+    if ((!final && in.size() % 64 != 0) || (final && in.empty() && !ctx.started)) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    // Work on a copy, so that a failed step leaves the caller's state intact.
+    EncState st(ctx);
+    const bool fresh = !st.ctx.started;
+    BnSecretPtr k(BN_secure_new());
+    EcPointPtr c1(EC_POINT_new(group)), p2(EC_POINT_new(group));
+    SecureBytes t(in.size());
+    if (!k || !c1 || !p2) return ZR_ERR_NO_MEMORY;
+    uint8_t* pos = out;
+    for (int tries = 0;; ++tries) {
+        pos = out;
+        if (fresh) {
+            if (tries == 100 || !RandomScalar(curve.order(), k.get()) ||
+                EC_POINT_mul(group, c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
+                EC_POINT_mul(group, p2.get(), nullptr, pub.get(), k.get(), bn.get()) != 1 ||
+                !StorePoint(curve, c1.get(), pos, pos + kLen, bn.get()) ||
+                !StorePoint(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
+                return ZR_ERR_FAILED;
+            }
+            pos += kC1Len;
+            st.ctx.started = 1;
+            st.ctx.counter = 1;
+            Sm3Init(&st.hash);
+            Sm3Update(kLen, &st.hash, st.ctx.xy2);
+        }
+        Kdf(ByteView(st.ctx.xy2, sizeof st.ctx.xy2), st.ctx.counter, t.data(), t.size());
+        // An all-zero key stream would send the message in the clear, and
+        // decryption refuses it: choose k again. Only the step that chose k
+        // can do so; earlier steps have already used its key stream.
+        if (!final || !fresh || IsNonZero(t.data(), t.size())) break;
+    }
+    for (size_t i = 0; i < in.size(); ++i) pos[i] = in[i] ^ t[i];
+    pos += in.size();
+    Sm3Update(in.size(), &st.hash, in.data());
+    st.ctx.counter += static_cast<uint32_t>(in.size() / kLen);
+    if (final) {
+        Sm3Update(kLen, &st.hash, st.ctx.xy2 + kLen);
+        Sm3Final(pos, &st.hash);
+        OPENSSL_cleanse(&ctx, sizeof ctx);  // a spent state: zero, as for a new message
+    } else {
+        st.Store(ctx);
+    }
+    return ZR_OK;
+}
+
+uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
+                     uint8_t* out) {
+    ZrSm2EncCtx ctx{};
+    return EncryptUpdate(curve, X, Y, ctx, in, true, out);
+}
+
+uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
+                 SecureBytes& plain) {
+    if (in.size() < kOverhead) return ZR_SM2_ERR_FAILED;
+    const size_t len = in.size() - kOverhead;
+    BnCtxPtr bn(BN_CTX_new());
+    if (!bn) return ZR_SM2_ERR_FAILED;
+    EcPointPtr c1 = LoadPoint(curve, in.data(), in.data() + kLen, bn.get());
+    if (!c1) return ZR_SM2_ERR_POINT;
+    BnSecretPtr dk = LoadPrivate(curve, d);
+    if (!dk) return ZR_ERR_INVALID_PARAM;
+    EcPointPtr p2(EC_POINT_new(curve.group()));
+    SecureBytes xy2(2 * kLen);
+    if (!p2 || EC_POINT_mul(curve.group(), p2.get(), nullptr, c1.get(), dk.get(), bn.get()) != 1 ||
+        !StorePoint(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    SecureBytes t(len);
+    Kdf(ByteView(xy2.data(), xy2.size()), 1, t.data(), len);
+    if (!IsNonZero(t.data(), len)) return ZR_SM2_ERR_FAILED;
+
+    SecureBytes m(len);
+    uint8_t u[kC3Len];
+    // The orders to try: C1C3C2 first.
+    for (uint32_t order : {ZR_SM2_C1C3C2, ZR_SM2_C1C2C3}) {
+        if ((mode & order) == 0) continue;
+        const uint8_t* c3 = order == ZR_SM2_C1C3C2 ? in.data() + kC1Len : in.end() - kC3Len;
+        const uint8_t* c2 =
+            order == ZR_SM2_C1C3C2 ? in.data() + kC1Len + kC3Len : in.data() + kC1Len;
+        for (size_t i = 0; i < len; ++i) m[i] = c2[i] ^ t[i];
+        Sm3Of({ByteView(xy2.data(), kLen), ByteView(m.data(), len),
+               ByteView(xy2.data() + kLen, kLen)},
+              u);
+        if (CRYPTO_memcmp(u, c3, kC3Len) == 0) {
+            plain = std::move(m);
+            return ZR_OK;
+        }
+    }
+    return ZR_SM2_ERR_FAILED;
+}
+
+}  // namespace zr::sm2

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ZrCommon.h"
+#include "core/ZrRandom.h"
+
+namespace {
+
+std::vector<uint8_t> Data(uint32_t n) {
+    std::vector<uint8_t> d(n);
+    for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(0x41 + i % 26);
+    return d;
+}
+
+// Pad then remove for every type at the lengths around its boundaries.
+TEST(Padding, RoundTripTable) {
+    struct Case {
+        uint32_t type;
+        uint32_t target;
+        std::vector<uint32_t> lengths;
+    };
+    const Case cases[] = {
+        {ZR_PAD_ZERO, 16, {1, 15, 16}},
+        {ZR_PAD_PKCS1_TYPE1, 128, {1, 64, 124, 125}},
+        {ZR_PAD_PKCS1_TYPE2, 128, {1, 64, 124, 125}},
+        {ZR_PAD_TYPE9, 64, {1, 60, 61}},
+        {ZR_PAD_PKCS5, 16, {1, 15, 16, 17, 32}},
+        {ZR_PAD_PKCS5, 1, {1, 7}},
+        {ZR_PAD_PKCS5, 255, {1, 254, 255}},
+        {ZR_PAD_PKCS5, 256, {1, 255, 256, 512}},
+        {ZR_PAD_ISO7816, 8, {1, 7, 9}},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t len : c.lengths) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << " target " << c.target
+                                            << " len " << len);
+            // ZR_PAD_ZERO strips leading zeros, so the data must not start with one.
+            const auto data = Data(len);
+            uint32_t padLen = 0;
+            ASSERT_EQ(ZrPadding(data.data(), len, c.type, c.target, nullptr, &padLen), ZR_OK);
+            std::vector<uint8_t> padded(padLen);
+            uint32_t written = 0;
+            ASSERT_EQ(ZrPadding(data.data(), len, c.type, c.target, padded.data(), &written),
+                      ZR_OK);
+            ASSERT_EQ(written, padLen);
+            std::vector<uint8_t> out(padLen);
+            uint32_t outLen = padLen;
+            ASSERT_EQ(ZrPaddingRemove(padded.data(), padLen, c.type, c.target, out.data(),
+                                      &outLen),
+                      ZR_OK);
+            out.resize(outLen);
+            EXPECT_EQ(out, data);
+        }
+    }
+}
+
+TEST(Padding, Pkcs5Forms) {
+    const auto sixteen = Data(16);
+    std::vector<uint8_t> out(48);
+    uint32_t len = 0;
+    ASSERT_EQ(ZrPadding(sixteen.data(), 16, ZR_PAD_PKCS5, 16, out.data(), &len), ZR_OK);
+    ASSERT_EQ(len, 32u);
+    for (int i = 16; i < 32; ++i) EXPECT_EQ(out[i], 0x10);
+    ASSERT_EQ(ZrPadding(sixteen.data(), 15, ZR_PAD_PKCS5, 16, out.data(), &len), ZR_OK);
+    EXPECT_EQ(len, 16u);
+    EXPECT_EQ(out[15], 0x01);
+    // In place: out equals data.
+    std::vector<uint8_t> buf = Data(20);
+    buf.resize(32);
+    ASSERT_EQ(ZrPadding(buf.data(), 20, ZR_PAD_PKCS5, 16, buf.data(), &len), ZR_OK);
+    EXPECT_EQ(len, 32u);
+    EXPECT_EQ(buf[31], 12);
+    // A 256-byte block's full pad is 256 zero bytes; removal reads it back.
+    const auto block = Data(256);
+    std::vector<uint8_t> big(512);
+    ASSERT_EQ(ZrPadding(block.data(), 256, ZR_PAD_PKCS5, 256, big.data(), &len), ZR_OK);
+    EXPECT_EQ(len, 512u);
+    EXPECT_EQ(ZrMemCmpValue(big.data() + 256, 0, 256), 0);
+}
+
+TEST(Padding, Pkcs1Type1WithEmptyFiller) {
+    const auto data = Data(125);
+    std::vector<uint8_t> out(128);
+    uint32_t len = 0;
+    ASSERT_EQ(ZrPadding(data.data(), 125, ZR_PAD_PKCS1_TYPE1, 128, out.data(), &len), ZR_OK);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 1);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(ZrPadding(data.data(), 126, ZR_PAD_PKCS1_TYPE1, 128, out.data(), &len),
+              ZR_ERR_INVALID_PARAM);
+}
+
+TEST(Padding, Type2FillerIsNonZeroRandom) {
+    const auto data = Data(10);
+    std::vector<uint8_t> a(64), b(64);
+    uint32_t len = 0;
+    ASSERT_EQ(ZrPadding(data.data(), 10, ZR_PAD_PKCS1_TYPE2, 64, a.data(), &len), ZR_OK);
+    ASSERT_EQ(ZrPadding(data.data(), 10, ZR_PAD_PKCS1_TYPE2, 64, b.data(), &len), ZR_OK);
+    for (int i = 2; i < 64 - 11; ++i) EXPECT_NE(a[i], 0) << i;
+    EXPECT_NE(a, b);
+}
+
+// Malformed padding and bad arguments, with the codes each must give.
+TEST(Padding, RemovalRejects) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        uint32_t type;
+        uint32_t target;
+        uint32_t expect;
+    };
+    std::vector<uint8_t> noSep(16, 0x11);
+    noSep[0] = 0;
+    noSep[1] = 2;
+    std::vector<uint8_t> t1BadFill(16, 0xFF);
+    t1BadFill[0] = 0;
+    t1BadFill[1] = 1;
+    t1BadFill[5] = 0x22;
+    std::vector<uint8_t> wrongType(16, 0xFF);
+    wrongType[0] = 0;
+    wrongType[1] = 9;
+    wrongType[10] = 0;
+    std::vector<uint8_t> pkcs5Zero(16, 0);
+    std::vector<uint8_t> pkcs5Mixed(16, 4);
+    pkcs5Mixed[13] = 3;
+    std::vector<uint8_t> pkcs5TooBig(16, 17);
+    const std::vector<uint8_t> iso8 = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> isoAllZero(8, 0);
+    const Case cases[] = {
+        {"type 2 without separator", noSep, ZR_PAD_PKCS1_TYPE2, 16, ZR_ERR_BAD_DATA},
+        {"type 1 filler not FF", t1BadFill, ZR_PAD_PKCS1_TYPE1, 16, ZR_ERR_BAD_DATA},
+        {"type byte mismatch", wrongType, ZR_PAD_PKCS1_TYPE1, 16, ZR_ERR_BAD_DATA},
+        {"type 1 length not target", wrongType, ZR_PAD_PKCS1_TYPE1, 32, ZR_ERR_INVALID_PARAM},
+        {"pkcs5 pad zero", pkcs5Zero, ZR_PAD_PKCS5, 16, ZR_ERR_BAD_DATA},
+        {"pkcs5 pad bytes differ", pkcs5Mixed, ZR_PAD_PKCS5, 16, ZR_ERR_BAD_DATA},
+        {"pkcs5 pad above block", pkcs5TooBig, ZR_PAD_PKCS5, 16, ZR_ERR_BAD_DATA},
+        {"pkcs5 not a block multiple", pkcs5Mixed, ZR_PAD_PKCS5, 5, ZR_ERR_INVALID_PARAM},
+        {"iso without 80", iso8, ZR_PAD_ISO7816, 8, ZR_ERR_BAD_DATA},
+        {"iso all zero", isoAllZero, ZR_PAD_ISO7816, 8, ZR_ERR_BAD_DATA},
+        {"unknown type", iso8, 3, 8, ZR_ERR_INVALID_PARAM},
+        {"target zero", iso8, ZR_PAD_PKCS5, 0, ZR_ERR_INVALID_PARAM},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(c.data.size());
+        uint32_t len = 0xDEADBEEF;
+        EXPECT_EQ(ZrPaddingRemove(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type,
+                                  c.target, out.data(), &len),
+                  c.expect)
+            << c.name;
+        EXPECT_EQ(len, 0xDEADBEEFu) << c.name << ": length written on failure";
+    }
+}
+
+TEST(Padding, Iso7816AddsNothingOnBlockMultipleAndFollowsOutputConvention) {
+    const std::vector<uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t len = 0;
+    ASSERT_EQ(ZrPadding(eight.data(), 8, ZR_PAD_ISO7816, 8, nullptr, &len), ZR_OK);
+    EXPECT_EQ(len, 8u);
+    const std::vector<uint8_t> padded = {1, 2, 3, 0x80, 0, 0, 0, 0};
+    len = 0;
+    EXPECT_EQ(ZrPaddingRemove(padded.data(), 8, ZR_PAD_ISO7816, 8, nullptr, &len), ZR_OK);
+    EXPECT_EQ(len, 3u);
+    uint8_t out[8];
+    len = 2;
+    EXPECT_EQ(ZrPaddingRemove(padded.data(), 8, ZR_PAD_ISO7816, 8, out, &len),
+              ZR_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 3u);
+    EXPECT_EQ(ZrPaddingRemove(padded.data(), 8, ZR_PAD_ISO7816, 8, out, nullptr),
+              ZR_ERR_INVALID_PARAM);
+}
+
+TEST(Padding, Type2FailsWhenTheGeneratorFails) {
+    zr::testing::SetRandomSource([](uint8_t*, size_t) { return false; });
+    const auto data = Data(10);
+    std::vector<uint8_t> out(64);
+    uint32_t len = 0;
+    EXPECT_NE(ZrPadding(data.data(), 10, ZR_PAD_PKCS1_TYPE2, 64, out.data(), &len), ZR_OK);
+    zr::testing::SetRandomSource(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/osinfo/OsInfo.h"
+#include "platform/sysroot/SysRoot.h"
+#include "tests/ZrCommon/os/OsTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zr::platform::MapPath;
+using zr::test::TestRoot;
+
+// Restores the thread's redirection and the architecture after a test.
+struct RedirectionScope {
+    bool saved = zr::platform::FsRedirection();
+    ~RedirectionScope() {
+        zr::platform::SetFsRedirection(saved);
+        zr::platform::SetNativeArchitectureForTesting(std::nullopt);
+    }
+};
+
+std::string Mapped(const std::string& path) {
+    std::string out;
+    return MapPath(path, &out) ? out : "<refused>";
+}
+
+TEST(SysRoot, MapsWindowsPathsIntoTheRoot) {
+    const std::string c = TestRoot() + "/drive_c";
+    const struct {
+        const char* path;
+        std::string expect;
+    } cases[] = {
+        {"C:\\a\\b.txt", c + "/a/b.txt"},
+        {"c:/a/b.txt", c + "/a/b.txt"},
+        {"C:\\a\\\\b\\.\\c", c + "/a/b/c"},
+        {"C:\\", c},
+        {"C:", c},
+        {"C:\\a.\\b  ", c + "/a/b"},  // Windows drops trailing dots and blanks
+        {"C:\\..\\..\\etc\\passwd", c + "/etc/passwd"},
+        {"C:\\a\\..\\..\\..\\b", c + "/b"},
+        {"D:\\x", TestRoot() + "/drive_d/x"},
+        {"\\\\server\\share\\x", "<refused>"},
+        {"\\\\?\\C:\\x", "<refused>"},
+        {"C:\\a:stream", "<refused>"},
+        {"C:\\a*b", "<refused>"},
+        {"C:\\a\\b?", "<refused>"},
+        {"C:relative", "<refused>"},
+        {"/tmp/x\\y", "/tmp/x/y"},
+        {"rel\\x", "rel/x"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(Mapped(k.path), k.expect) << k.path;
+    EXPECT_TRUE(fs::is_directory(c)) << "drive C is made on first use";
+    EXPECT_FALSE(fs::exists(TestRoot() + "/drive_d")) << "other drives are not";
+}
+
+TEST(SysRoot, MatchesExistingComponentsWithoutCase) {
+    const std::string c = TestRoot() + "/drive_c";
+    fs::create_directories(c + "/Program Files/Vendor");
+    EXPECT_EQ(Mapped("C:\\PROGRAM FILES\\vendor\\New\\Sub"), c + "/Program Files/Vendor/New/Sub");
+    // An exact spelling wins over another one that differs only in case.
+    fs::create_directories(c + "/Program Files/vendor");
+    EXPECT_EQ(Mapped("C:\\program files\\vendor"), c + "/Program Files/vendor");
+    EXPECT_EQ(Mapped("C:\\program files\\VENDOR"), c + "/Program Files/Vendor");
+}
+
+TEST(SysRoot, RedirectsSystem32OnA64BitSystem) {
+    RedirectionScope scope;
+    const std::string win = TestRoot() + "/drive_c/Windows/";
+    fs::create_directories(win);
+    zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64);
+    zr::platform::SetFsRedirection(true);
+    const struct {
+        const char* path;
+        std::string on;
+        std::string off;
+    } cases[] = {
+        {"C:\\Windows\\System32\\x.dll", win + "SysWOW64/x.dll", win + "System32/x.dll"},
+        {"C:\\windows\\system32", win + "SysWOW64", win + "system32"},
+        {"C:\\Windows\\System32\\drivers\\etc\\hosts", win + "System32/drivers/etc/hosts",
+         win + "System32/drivers/etc/hosts"},
+        {"C:\\Windows\\System32\\spool\\x", win + "System32/spool/x", win + "System32/spool/x"},
+        {"C:\\Windows\\Sysnative\\x.dll", win + "System32/x.dll", win + "Sysnative/x.dll"},
+        {"D:\\Windows\\System32", TestRoot() + "/drive_d/Windows/System32",
+         TestRoot() + "/drive_d/Windows/System32"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(Mapped(k.path), k.on) << k.path;
+    EXPECT_TRUE(zr::platform::SetFsRedirection(false));
+    for (const auto& k : cases) EXPECT_EQ(Mapped(k.path), k.off) << k.path;
+    // A 32-bit system has nothing to redirect.
+    zr::platform::SetFsRedirection(true);
+    zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchIntel);
+    EXPECT_EQ(Mapped("C:\\Windows\\System32\\x.dll"), win + "System32/x.dll");
+}
+
+TEST(SysRoot, UnmapsRootPathsOnly) {
+    EXPECT_EQ(zr::platform::UnmapPath(TestRoot() + "/drive_c/a/b"), "C:\\a\\b");
+    EXPECT_EQ(zr::platform::UnmapPath(TestRoot() + "/drive_c"), "C:\\");
+    EXPECT_EQ(zr::platform::UnmapPath(TestRoot() + "/drive_cc/a"), TestRoot() + "/drive_cc/a");
+    EXPECT_EQ(zr::platform::UnmapPath("/usr/bin"), "/usr/bin");
+}
+
+TEST(SysRoot, TempPathIsAWindowsFolderThatExists) {
+    const std::string temp = zr::platform::TempPath();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.substr(0, 3), "C:\\");
+    EXPECT_EQ(temp.back(), '\\');
+    EXPECT_TRUE(fs::is_directory(Mapped(temp)));
+}
+
+TEST(SysRoot, RootComesFromTheEnvironment) {
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = xdg != nullptr ? xdg : "";
+    setenv("ZR_SYSROOT", "/x/root/", 1);
+    EXPECT_EQ(zr::platform::SystemRoot(), "/x/root");
+    unsetenv("ZR_SYSROOT");
+    setenv("XDG_DATA_HOME", "/x/data", 1);
+    EXPECT_EQ(zr::platform::SystemRoot(), "/x/data/zr-sysroot");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/x/home", 1);
+    EXPECT_EQ(zr::platform::SystemRoot(), "/x/home/.local/share/zr-sysroot");
+    setenv("ZR_SYSROOT", TestRoot().c_str(), 1);
+    setenv("HOME", savedHome.c_str(), 1);
+    if (xdg != nullptr) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The real TarvelCertSrv over real TLS on 127.0.0.1:12000.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/certservice/server/ServiceHarness.h"
+
+namespace zr::test {
+namespace {
+
+constexpr char kAllowed[] = "http://localhost:8000";
+constexpr int kTimeLimitMs = 1500;
+const std::string kGetVersion = R"({"function":"GetVersion"})";
+const std::string kVersionBody = "{\n   \"version\" : \"1.0.1.8\"\n}\n";
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs);
+        service_ = std::make_unique<RunningService>(
+            folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
+                                              "FAKE_PROVIDER_DIR=" + folder_.path()});
+        ASSERT_TRUE(service_->ready());
+    }
+    void TearDown() override {
+        if (service_) {
+            EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        }
+    }
+    void Touch(const std::string& name) { WriteFile(folder_.Join(name), std::string()); }
+    void Remove(const std::string& name) { std::remove(folder_.Join(name).c_str()); }
+    std::string Calls() { return ReadFileText(folder_.Join("calls.log")); }
+    // The process ids that called the provider, in order.
+    std::vector<std::string> CallerIds() {
+        std::vector<std::string> ids;
+        std::istringstream in(Calls());
+        std::string name, id;
+        while (in >> name >> id) ids.push_back(id);
+        return ids;
+    }
+
+    ServiceFolder folder_;
+    std::unique_ptr<RunningService> service_;
+};
+
+TEST_F(ServiceTest, GetVersionByteForByte) {
+    TlsExchange x = TlsSend({HttpPost(kGetVersion)}, false, 10000, folder_.caFile());
+    ASSERT_TRUE(x.connected);  // the certificate verifies against the test CA
+    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
+
+    x = TlsSend({HttpPost(kGetVersion, {std::string("Origin: ") + kAllowed})});
+    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody, kAllowed));
+}
+
+TEST_F(ServiceTest, ReaderCases) {
+    const std::string getVersionRequest = HttpPost(kGetVersion);
+    const size_t headerEnd = getVersionRequest.find("\r\n\r\n") + 4;
+    const std::string ok = ExpectedAnswer("200 OK", kVersionBody);
+    const std::string none;  // closed without an answer
+    struct Case {
+        const char* name;
+        std::vector<std::string> records;
+        bool halfClose;
+        std::string answer;
+    } const cases[] = {
+        {"GetVersion", {getVersionRequest}, false, ok},
+        {"GET with a length",
+         {"GET / HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + kGetVersion},
+         false,
+         ExpectedAnswer("451 Method Not Allowed", "")},
+        {"GET without a length (preflight-like)",
+         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+         false,
+         none},
+        {"OPTIONS preflight",
+         {"OPTIONS / HTTP/1.1\r\nOrigin: http://localhost:8000\r\n"
+          "Access-Control-Request-Method: POST\r\n\r\n"},
+         false,
+         none},
+        {"lower-case post",
+         {"post / HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + kGetVersion},
+         false,
+         ExpectedAnswer("451 Method Not Allowed", "")},
+        {"Content-Length 0",
+         {HttpPost("")},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"negative Content-Length",
+         {"POST / HTTP/1.1\r\nContent-Length: -20\r\n\r\n" + kGetVersion},
+         false,
+         none},
+        {"Content-Length only in the body",
+         {"POST / HTTP/1.1\r\nHost: x\r\n\r\nContent-Length: 5\r\n\r\n{}"},
+         false,
+         none},
+        {"too large",
+         {"POST / HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{"},
+         false,
+         ExpectedAnswer("8009 Else Error = 8009", "")},
+        {"unknown function",
+         {HttpPost(R"({"function":"ChangePin"})")},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"over-long DevID",
+         {HttpPost(R"({"function":"EXDeleteOldCertByID","DevID":")" + std::string(40, 'D') +
+                   "\"}")},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"member of array type",
+         {HttpPost(R"({"function":"Login","pin":["1"]})")},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"function of object type",
+         {HttpPost(R"({"function":{"a":"GetVersion"}})")},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"keyType as a number reads as text",
+         {HttpPost(R"({"function":"SignData","InData":"abc","keyType":7})")},
+         false,
+         ExpectedAnswer("258 Else Error = 258", "")},
+        {"header split over two records",
+         {getVersionRequest.substr(0, 20), getVersionRequest.substr(20)},
+         false,
+         none},
+        {"first record of one byte",
+         {getVersionRequest.substr(0, 1), getVersionRequest.substr(1)},
+         false,
+         ok},
+        {"body in later records",
+         {getVersionRequest.substr(0, headerEnd), getVersionRequest.substr(headerEnd, 5),
+          getVersionRequest.substr(headerEnd + 5)},
+         false,
+         ok},
+        {"body shorter than its length, then the client half-closes",
+         {"POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + kGetVersion},
+         true,
+         ok},
+        {"NUL and bytes after the JSON text",
+         {HttpPost(kGetVersion + std::string(1, '\0') + "garbage")},
+         false,
+         ok},
+        {"connect and close", {}, true, none},
+    };
+    for (const Case& c : cases) {
+        const TlsExchange x = TlsSend(c.records, c.halfClose);
+        EXPECT_TRUE(x.connected) << c.name;
+        EXPECT_EQ(x.answer, c.answer) << c.name;
+    }
+    EXPECT_EQ(TlsSend({getVersionRequest}).answer, ok) << "still serving";
+}
+
+TEST_F(ServiceTest, ClientGoneBeforeTheAnswer) {
+    // A write to a connection the peer has reset must fail, not end the
+    // service: SIGPIPE is ignored.
+    const std::string status = ReadFileText("/proc/" + std::to_string(service_->pid()) + "/status");
+    const size_t at = status.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status.substr(at + 7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << status.substr(at, 30);
+
+    // The answer meets a closed connection. The hang holds the answer back
+    // until the client is surely gone.
+    Touch("hang");
+    ASSERT_TRUE(TlsSendAndClose(HttpPost(kGetVersion)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs + 500));
+    Remove("hang");
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
+TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
+    // One worker serves request after request, keeping the provider loaded.
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    std::vector<std::string> ids = CallerIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], ids[1]);
+
+    Touch("hang");
+    const auto start = std::chrono::steady_clock::now();
+    const TlsExchange x = TlsSend({HttpPost(kGetVersion)});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(x.answer, ExpectedAnswer("490 DlgErr 490", ""));
+    EXPECT_GE(ms, kTimeLimitMs - 100);
+    EXPECT_LT(ms, kTimeLimitMs + 3000);
+    Remove("hang");
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    // The killed worker was replaced by a new one.
+    ids = CallerIds();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[2], ids[0]);
+    EXPECT_NE(ids[3], ids[2]);
+    EXPECT_EQ(kill(std::stoi(ids[2]), 0), -1) << "the hung worker is gone";
+}
+
+TEST_F(ServiceTest, CrashedWorkerFailsOnlyItsRequest) {
+    Touch("crash");
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer,
+              ExpectedAnswer("8010 Else Error = 8010", ""));
+    Remove("crash");
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
+TEST_F(ServiceTest, OriginRules) {
+    const size_t callsBefore = Calls().size();
+    // Another origin is refused before anything reaches the device.
+    TlsExchange x = TlsSend(
+        {HttpPost(R"({"function":"Login","pin":"000000"})", {"Origin: https://evil.example"})});
+    EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", ""));
+    x = TlsSend({HttpPost(kGetVersion,
+                          {std::string("Origin: ") + kAllowed, "Origin: https://evil.example"})});
+    EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", ""));
+    EXPECT_EQ(Calls().size(), callsBefore);
+
+    // Allowed origins are echoed; a local program without Origin is served.
+    x = TlsSend({HttpPost(kGetVersion, {"Origin: https://other.example"})});
+    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody, "https://other.example"));
+    x = TlsSend({HttpPost(R"({"function":"nope"})", {std::string("Origin: ") + kAllowed})});
+    EXPECT_EQ(x.answer, ExpectedAnswer("452 Bad Request Head_Data", "", kAllowed));
+    x = TlsSend({HttpPost(kGetVersion)});
+    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_GT(Calls().size(), callsBefore);
+}
+
+// The service with the real software token beside it (bin/libPrynoxCspV2.so),
+// holding one device with an SM2 signing key pair and its certificate.
+class ServiceWithTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_.WriteSettings(kAllowed, 20000);
+        const std::string state = folder_.Join("token.json");
+        const CommandResult made = CreateToken(state, {"--container", "DemoSM2", "--key", "sm2",
+                                                       "--certs", "--subject", "CN=Demo User SM2"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        service_ = std::make_unique<RunningService>(
+            folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + state});
+        ASSERT_TRUE(service_->ready());
+    }
+    void TearDown() override {
+        if (service_) {
+            EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        }
+    }
+
+    ServiceFolder folder_;
+    std::unique_ptr<RunningService> service_;
+};
+
+TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}, false, 10000, folder_.caFile()).answer,
+              ExpectedAnswer("200 OK", kVersionBody));
+    // The device's identifier and the common name of its certificate.
+    EXPECT_EQ(
+        TlsSend({HttpPost(R"({"function":"GetDeviceID"})", {std::string("Origin: ") + kAllowed})})
+            .answer,
+        ExpectedAnswer("200 OK", "{\n   \"ZR0000000000001\" : \"Demo User SM2\"\n}\n", kAllowed));
+}
+
+// Runs the service in a folder that makes it fail at start-up; its exit code
+// and standard error.
+int StartExpectingFailure(const ServiceFolder& folder, std::string* err) {
+    platform::ChildProcess p;
+    platform::SpawnOptions options;
+    options.workingDir = folder.path();
+    options.stdoutPath = folder.Join("out.txt");
+    options.stderrPath = folder.Join("err.txt");
+    std::string error;
+    if (!p.Start({ServerBinary()}, options, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    int code = -1;
+    if (!p.WaitExit(10000, &code)) ADD_FAILURE() << "the service did not end";
+    *err = ReadFileText(folder.Join("err.txt"));
+    EXPECT_EQ(ReadFileText(folder.Join("out.txt")).find("listening"), std::string::npos);
+    return code;
+}
+
+TEST_F(ServiceTest, SecondCopyCannotStart) {
+    ServiceFolder other;
+    other.WriteSettings("", kTimeLimitMs);
+    std::string err;
+    EXPECT_NE(StartExpectingFailure(other, &err), 0);
+    EXPECT_NE(err.find("cannot listen on 127.0.0.1:12000"), std::string::npos) << err;
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
+struct StartCase {
+    const char* name;
+    void (*prepare)(ServiceFolder& folder);
+    const char* expectedError;
+};
+
+TEST(ServiceStart, FailuresExitNonZeroWithTheirText) {
+    const StartCase cases[] = {
+        {"no PEM files",
+         [](ServiceFolder& f) {
+             std::remove(f.Join("server.pem").c_str());
+             std::remove(f.Join("ca.pem").c_str());
+         },
+         "No such file or directory"},
+        {"key of another certificate",
+         [](ServiceFolder& f) {
+             WriteFile(f.Join("server.pem"),
+                       ReadFileText(f.Join("server.crt")) + ReadFileText(f.Join("tlsca.key")));
+         },
+         "key values mismatch"},
+        {"key of another type than the certificate",
+         [](ServiceFolder& f) {
+             const CommandResult rsa = test::Run(
+                 {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"});
+             WriteFile(f.Join("server.pem"), ReadFileText(f.Join("server.crt")) + rsa.out);
+         },
+         "Private key does not match the public certificate\n"},
+        {"no credentials", [](ServiceFolder& f) { f.WriteSettings("", 1000, false); },
+         "DeviceAuthKey and AdminPin must be set"},
+        {"no settings file",
+         [](ServiceFolder& f) { std::remove(f.Join("TarvelCertSrv.conf").c_str()); },
+         "cannot read ./TarvelCertSrv.conf"},
+    };
+    for (const StartCase& c : cases) {
+        ServiceFolder folder;
+        folder.WriteSettings("", 1000);
+        c.prepare(folder);
+        std::string err;
+        EXPECT_NE(StartExpectingFailure(folder, &err), 0) << c.name;
+        EXPECT_NE(err.find(c.expectedError), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+}  // namespace
+}  // namespace zr::test
