@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 
-#include "asn1/ZrBer.h"
 #include "ZrCert.h"
 #include "ZrDer.h"
-#include "asn1/ZrDerKey.h"
 #include "ZrError.h"
 #include "ZrMem.h"
+#include "asn1/ZrBer.h"
+#include "asn1/ZrDerKey.h"
 #include "asn1/ZrOid.h"
 #include "platform/module/Module.h"
 

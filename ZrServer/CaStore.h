@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ZrAsym.h"
 #include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
-#include "ZrAsym.h"
 
 namespace zr {
 

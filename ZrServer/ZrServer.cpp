@@ -10,8 +10,8 @@
 #include "ZrCertConstruct.h"
 #include "ZrError.h"
 #include "ZrLib.h"
-#include "core/ZrLibInternal.h"
 #include "ZrP10.h"
+#include "core/ZrLibInternal.h"
 
 namespace zr {
 namespace {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "CaStore.h"
-#include "base/SecureBuffer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrP10.h"
 #include "ZrPadding.h"
 #include "ZrServer/ZrServer.h"
 #include "ZrSm2.h"
+#include "base/SecureBuffer.h"
 #include "platform/text/TextCodec.h"
 
 namespace zr {

@@ -24,9 +24,13 @@ struct CleansingAllocator {
         std::allocator<T>().deallocate(p, n);
     }
     template <typename U>
-    bool operator==(const CleansingAllocator<U>&) const { return true; }
+    bool operator==(const CleansingAllocator<U>&) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const CleansingAllocator<U>&) const { return false; }
+    bool operator!=(const CleansingAllocator<U>&) const {
+        return false;
+    }
 };
 
 using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;

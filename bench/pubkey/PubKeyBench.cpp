@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/OsslPtr.h"
 #include "ZrCommon.h"
+#include "base/OsslPtr.h"
 
 namespace {
 

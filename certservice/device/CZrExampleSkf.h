@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ZrAsym.h"
 #include "base/OsslPtr.h"
 #include "base/SecureBuffer.h"
-#include "ZrAsym.h"
 #include "certservice/device/IZrExample.h"
 #include "certservice/device/SkfFunctionTable.h"
 

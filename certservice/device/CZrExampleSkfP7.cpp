@@ -85,15 +85,18 @@ uint32_t CZrExampleSkf::P7DecodeData(const char* envelope, std::string* out) {
     const size_t fixed = 1 + 2 * kSm2PointLength + kSm2HashLength;
     if (wrapped.size() <= fixed) return ZR_DEV_ERR_BAD_INPUT;
     const size_t c2Length = wrapped.size() - fixed;
-    std::vector<uint8_t> blobRoom(ECC_CIPHER_BLOB_HEADER_LEN + c2Length, 0);
-    auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(blobRoom.data());
+    // The fixed fields are filled in a header of their own and copied in
+    // front of C2, so no field is written through a cast of the vector.
+    ECCCIPHERBLOB header{};
     const uint8_t* c1 = wrapped.data() + 1;
-    std::memcpy(blob->XCoordinate + sizeof blob->XCoordinate - kSm2PointLength, c1,
+    std::memcpy(header.XCoordinate + sizeof header.XCoordinate - kSm2PointLength, c1,
                 kSm2PointLength);
-    std::memcpy(blob->YCoordinate + sizeof blob->YCoordinate - kSm2PointLength,
+    std::memcpy(header.YCoordinate + sizeof header.YCoordinate - kSm2PointLength,
                 c1 + kSm2PointLength, kSm2PointLength);
-    std::memcpy(blob->HASH, wrapped.data() + 1 + 2 * kSm2PointLength + c2Length, kSm2HashLength);
-    blob->CipherLen = static_cast<ULONG>(c2Length);
+    std::memcpy(header.HASH, wrapped.data() + 1 + 2 * kSm2PointLength + c2Length, kSm2HashLength);
+    header.CipherLen = static_cast<ULONG>(c2Length);
+    std::vector<uint8_t> blobRoom(ECC_CIPHER_BLOB_HEADER_LEN + c2Length, 0);
+    std::memcpy(blobRoom.data(), &header, ECC_CIPHER_BLOB_HEADER_LEN);
     std::memcpy(blobRoom.data() + ECC_CIPHER_BLOB_HEADER_LEN,
                 wrapped.data() + 1 + 2 * kSm2PointLength, c2Length);
 

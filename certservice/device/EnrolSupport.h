@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ZrLib.h"
 #include "base/ByteReader.h"
 #include "base/OsslPtr.h"
-#include "ZrLib.h"
 
 namespace zr::device {
 

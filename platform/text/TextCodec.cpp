@@ -27,12 +27,18 @@ std::atomic<uint32_t>& AnsiSetting() {
 const char* IconvName(uint32_t codePage) {
     if (codePage == kCodePageAnsi) codePage = AnsiCodePage();
     switch (codePage) {
-        case kCodePageGbk: return "CP936";
-        case kCodePageUtf16Le: return "UTF-16LE";
-        case kCodePageGb2312: return "GB2312";
-        case kCodePageGb18030: return "GB18030";
-        case kCodePageUtf8: return "UTF-8";
-        default: return nullptr;
+        case kCodePageGbk:
+            return "CP936";
+        case kCodePageUtf16Le:
+            return "UTF-16LE";
+        case kCodePageGb2312:
+            return "GB2312";
+        case kCodePageGb18030:
+            return "GB18030";
+        case kCodePageUtf8:
+            return "UTF-8";
+        default:
+            return nullptr;
     }
 }
 
@@ -64,13 +70,17 @@ bool Iconv(const char* to, const char* from, const char* in, size_t len, std::st
 
 }  // namespace
 
-uint32_t AnsiCodePage() { return AnsiSetting().load(); }
+uint32_t AnsiCodePage() {
+    return AnsiSetting().load();
+}
 
 void SetAnsiCodePage(uint32_t codePage) {
     if (codePage != kCodePageAnsi && IsSupportedCodePage(codePage)) AnsiSetting() = codePage;
 }
 
-bool IsSupportedCodePage(uint32_t codePage) { return IconvName(codePage) != nullptr; }
+bool IsSupportedCodePage(uint32_t codePage) {
+    return IconvName(codePage) != nullptr;
+}
 
 bool ToUtf16(uint32_t codePage, std::string_view in, std::u16string* out) {
     std::string bytes;

@@ -152,6 +152,8 @@ std::string BinaryDir() {
     return d != nullptr ? d : ZR_BINARY_DIR_DEFAULT;
 }
 
-std::string FixturePath(const std::string& name) { return SourceDir() + "/tests/fixtures/" + name; }
+std::string FixturePath(const std::string& name) {
+    return SourceDir() + "/tests/fixtures/" + name;
+}
 
 }  // namespace zr::test

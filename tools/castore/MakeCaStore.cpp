@@ -24,19 +24,19 @@
 #include <string>
 #include <vector>
 
-#include "base/ByteReader.h"
-#include "base/SecureBuffer.h"
 #include "ZrAsym.h"
-#include "asn1/ZrBer.h"
 #include "ZrDer.h"
-#include "asn1/ZrDerKey.h"
-#include "asn1/ZrDerTlv.h"
-#include "asn1/ZrDn.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrLib.h"
 #include "ZrMem.h"
+#include "asn1/ZrBer.h"
+#include "asn1/ZrDerKey.h"
+#include "asn1/ZrDerTlv.h"
+#include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 #include "core/ZrRandom.h"
 
 namespace {

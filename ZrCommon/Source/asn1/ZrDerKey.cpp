@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "base/SecureBuffer.h"
 #include "ZrDer.h"
+#include "ZrError.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
-#include "ZrError.h"
 #include "asn1/ZrOid.h"
+#include "base/SecureBuffer.h"
 #include "log/ZrOutputInternal.h"
 
 namespace zr {

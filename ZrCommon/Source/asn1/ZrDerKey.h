@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ByteReader.h"
 #include "ZrAsym.h"
 #include "asn1/ZrBer.h"
+#include "base/ByteReader.h"
 
 namespace zr {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ByteReader.h"
 #include "asn1/ZrBer.h"
+#include "base/ByteReader.h"
 
 namespace zr {
 

@@ -2,9 +2,9 @@
 #include <string_view>
 
 #include "ZrDer.h"
+#include "ZrError.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
-#include "ZrError.h"
 #include "asn1/ZrOid.h"
 
 namespace zr {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "asn1/ZrDerNode.h"
 #include "ZrError.h"
+#include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
 
 namespace zr {

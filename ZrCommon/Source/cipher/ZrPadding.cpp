@@ -95,8 +95,8 @@ ZR_API uint32_t ZrPadding(const uint8_t* data, uint32_t len, uint32_t type, uint
     return ZR_OK;
 }
 
-ZR_API uint32_t ZrPaddingRemove(const uint8_t* data, uint32_t len, uint32_t type,
-                                uint32_t target, uint8_t* out, uint32_t* outLen) {
+ZR_API uint32_t ZrPaddingRemove(const uint8_t* data, uint32_t len, uint32_t type, uint32_t target,
+                                uint8_t* out, uint32_t* outLen) {
     if (data == nullptr || len == 0 || target == 0 || !KnownType(type)) {
         return ZR_ERR_INVALID_PARAM;
     }

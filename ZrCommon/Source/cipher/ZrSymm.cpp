@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ZrError.h"
+#include "ZrOutput.h"
 #include "cipher/Aes.h"
 #include "cipher/Des.h"
 #include "cipher/Rc4.h"
 #include "cipher/Sm4.h"
-#include "ZrError.h"
-#include "ZrOutput.h"
 #include "cipher/ZrSymmInternal.h"
 
 namespace zr {

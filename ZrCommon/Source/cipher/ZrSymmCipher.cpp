@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "base/SecureBuffer.h"
 #include "ZrError.h"
 #include "ZrPadding.h"
 #include "ZrSymm.h"
+#include "base/SecureBuffer.h"
 #include "cipher/ZrSymmInternal.h"
 
 struct ZrSymmCipherCtx {

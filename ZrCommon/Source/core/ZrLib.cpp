@@ -23,7 +23,9 @@ void SpinLock() {
     }
 }
 
-void SpinUnlock() { g_lockWord.store(0, std::memory_order_release); }
+void SpinUnlock() {
+    g_lockWord.store(0, std::memory_order_release);
+}
 
 }  // namespace
 

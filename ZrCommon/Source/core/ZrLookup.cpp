@@ -7,7 +7,9 @@ namespace {
 
 constexpr uint32_t kEnd = 0xFFFFFFFFu;
 
-bool IsValueEnd(const ZrIdValue& row) { return row.id == kEnd && row.value == kEnd; }
+bool IsValueEnd(const ZrIdValue& row) {
+    return row.id == kEnd && row.value == kEnd;
+}
 
 // Lenient hex of four characters (non-hex characters count as 0).
 uint32_t Hex4(const char* p) {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "ZrError.h"
-#include "text/ZrHexInternal.h"
 #include "ZrOs.h"
 #include "log/ZrOutputInternal.h"
 #include "os/ZrPathInternal.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/sysroot/SysRoot.h"
+#include "text/ZrHexInternal.h"
 
 namespace zr {
 namespace {

@@ -53,7 +53,9 @@ bool RandomNonZeroBytes(uint8_t* buf, size_t len) {
     return true;
 }
 
-void testing::SetRandomSource(RandomSource source) { Source() = std::move(source); }
+void testing::SetRandomSource(RandomSource source) {
+    Source() = std::move(source);
+}
 
 }  // namespace zr
 

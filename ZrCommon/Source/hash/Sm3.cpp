@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "hash/MdHash.h"
 #include "core/ZrByteOrder.h"
+#include "hash/MdHash.h"
 
 namespace zr {
 namespace {

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <new>
 
+#include "ZrError.h"
+#include "ZrMem.h"
 #include "hash/Md5.h"
 #include "hash/Ripemd160.h"
 #include "hash/Sha1.h"
 #include "hash/Sha256.h"
 #include "hash/Sha512.h"
 #include "hash/Sm3.h"
-#include "ZrError.h"
 #include "hash/ZrHashInternal.h"
-#include "ZrMem.h"
 
 // The state area holds the core context of the context's algorithm.
 struct ZrHashCtx {

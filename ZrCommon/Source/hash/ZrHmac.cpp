@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "base/SecureBuffer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
-#include "hash/ZrHashInternal.h"
 #include "ZrOutput.h"
+#include "base/SecureBuffer.h"
+#include "hash/ZrHashInternal.h"
 
 struct ZrHmacCtx {
     ZrHashCtx* inner = nullptr;  // fed with K' ^ ipad

@@ -15,10 +15,8 @@ ZR_API uint32_t ZrHex2AscNoZeroLeading(const uint8_t* data, uint32_t len, char* 
 // characters are ZR_ERR_BAD_DATA. With inoutLen the output-length
 // convention applies (len / 2 bytes).
 ZR_API uint32_t ZrAscToHexA(const char* text, uint32_t len, uint8_t* out, uint32_t* inoutLen);
-ZR_API uint32_t ZrAscToHexW(const char16_t* text, uint32_t len, uint8_t* out,
-                            uint32_t* inoutLen);
+ZR_API uint32_t ZrAscToHexW(const char16_t* text, uint32_t len, uint8_t* out, uint32_t* inoutLen);
 // Upper-case hex text and a zero: 2 * len + 1 characters, with the
 // output-length convention when inoutLen is given.
 ZR_API uint32_t ZrHexToAscA(const uint8_t* data, uint32_t len, char* out, uint32_t* inoutLen);
-ZR_API uint32_t ZrHexToAscW(const uint8_t* data, uint32_t len, char16_t* out,
-                            uint32_t* inoutLen);
+ZR_API uint32_t ZrHexToAscW(const uint8_t* data, uint32_t len, char16_t* out, uint32_t* inoutLen);

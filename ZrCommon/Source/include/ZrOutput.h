@@ -9,7 +9,7 @@
 
 ZR_API uint32_t ZrGetReturnData(const void* src, uint32_t len, void* out, uint32_t* inoutLen);
 // Capacity and result counted in elements of elemSize bytes.
-ZR_API uint32_t ZrGetReturnCount(const void* src, uint32_t count, void* out,
-                                 uint32_t* inoutCount, uint32_t elemSize);
+ZR_API uint32_t ZrGetReturnCount(const void* src, uint32_t count, void* out, uint32_t* inoutCount,
+                                 uint32_t elemSize);
 // Needs len + 1 bytes: the text and a terminating zero.
 ZR_API uint32_t ZrGetReturnString(const void* src, uint32_t len, void* out, uint32_t* inoutLen);

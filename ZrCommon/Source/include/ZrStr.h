@@ -20,15 +20,12 @@ ZR_API int32_t ZrStrPrintf(char* dst, uint32_t dstSize, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 ZR_API int32_t ZrWcsPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format, ...);
 ZR_API int32_t ZrStrVPrintf(char* dst, uint32_t dstSize, const char* format, va_list args);
-ZR_API int32_t ZrWcsVPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format,
-                            va_list args);
+ZR_API int32_t ZrWcsVPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format, va_list args);
 
 ZR_API int32_t ZrMemCopy(void* dst, uint32_t dstSize, const void* src, uint32_t len);
-ZR_API int32_t ZrWMemCopy(char16_t* dst, uint32_t dstCount, const char16_t* src,
-                          uint32_t count);
+ZR_API int32_t ZrWMemCopy(char16_t* dst, uint32_t dstCount, const char16_t* src, uint32_t count);
 ZR_API int32_t ZrMemMove(void* dst, uint32_t dstSize, const void* src, uint32_t len);
-ZR_API int32_t ZrWMemMove(char16_t* dst, uint32_t dstCount, const char16_t* src,
-                          uint32_t count);
+ZR_API int32_t ZrWMemMove(char16_t* dst, uint32_t dstCount, const char16_t* src, uint32_t count);
 
 // Case-insensitive (ASCII letters) comparison; 0 when either is null.
 ZR_API int32_t ZrStrICmp(const char* a, const char* b);

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "ZrError.h"
-#include "core/ZrFlavour.h"
 #include "ZrLog.h"
+#include "core/ZrFlavour.h"
 
 namespace zr {
 

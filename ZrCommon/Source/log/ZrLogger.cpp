@@ -8,16 +8,16 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/ZrFlavour.h"
-#include "text/ZrHexInternal.h"
 #include "ZrLog.h"
-#include "log/ZrLogInternal.h"
 #include "ZrStr.h"
+#include "core/ZrFlavour.h"
+#include "log/ZrLogInternal.h"
 #include "platform/clock/Clock.h"
 #include "platform/module/Module.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
 #include "platform/thread/Thread.h"
+#include "text/ZrHexInternal.h"
 
 namespace zr {
 namespace {

@@ -23,8 +23,8 @@ uint32_t ReturnString(const std::string& s, char* out, uint32_t* inoutLen) {
 
 }  // namespace zr
 
-ZR_API uint32_t ZrGetReturnCount(const void* src, uint32_t count, void* out,
-                                 uint32_t* inoutCount, uint32_t elemSize) {
+ZR_API uint32_t ZrGetReturnCount(const void* src, uint32_t count, void* out, uint32_t* inoutCount,
+                                 uint32_t elemSize) {
     if (inoutCount == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }

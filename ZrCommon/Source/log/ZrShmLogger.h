@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "ZrKernelObject.h"
-#include "log/ZrLogRing.h"
 #include "ZrShareMem.h"
+#include "log/ZrLogRing.h"
 
 namespace zr {
 

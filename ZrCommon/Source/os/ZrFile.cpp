@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "ZrError.h"
+#include "ZrMem.h"
 #include "core/ZrFlavour.h"
 #include "log/ZrLogInternal.h"
-#include "ZrMem.h"
 #include "os/ZrPathInternal.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/module/Module.h"

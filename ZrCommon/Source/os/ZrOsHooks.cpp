@@ -1,9 +1,9 @@
 // First-start and last-stop work of the operating-system layer.
+#include "ZrOs.h"
 #include "core/ZrFlavour.h"
 #include "core/ZrLibInternal.h"
 #include "log/ZrLogInternal.h"
 #include "os/ZrNamespace.h"
-#include "ZrOs.h"
 
 namespace zr {
 

@@ -6,9 +6,9 @@
 
 #include "ZrError.h"
 #include "ZrOs.h"
+#include "core/ZrRandom.h"
 #include "log/ZrOutputInternal.h"
 #include "os/ZrPathInternal.h"
-#include "core/ZrRandom.h"
 #include "platform/clock/Clock.h"
 #include "platform/fileversion/FileVersion.h"
 #include "platform/syserror/SysError.h"

@@ -4,10 +4,10 @@
 
 #include "ZrCert.h"
 #include "ZrDer.h"
-#include "asn1/ZrDerNode.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrMem.h"
+#include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
 #include "log/ZrOutputInternal.h"
 #include "p7/ZrP7Internal.h"

@@ -1,15 +1,15 @@
 // The key envelope: a key pair sealed to a recipient key.
 #include "ZrDer.h"
-#include "asn1/ZrDerNode.h"
 #include "ZrError.h"
 #include "ZrMem.h"
-#include "asn1/ZrOid.h"
 #include "ZrP7.h"
-#include "p7/ZrP7Internal.h"
 #include "ZrPadding.h"
-#include "core/ZrRandom.h"
 #include "ZrSm2.h"
 #include "ZrSymm.h"
+#include "asn1/ZrDerNode.h"
+#include "asn1/ZrOid.h"
+#include "core/ZrRandom.h"
+#include "p7/ZrP7Internal.h"
 
 namespace zr {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/ByteReader.h"
-#include "base/SecureBuffer.h"
 #include "ZrAsym.h"
 #include "asn1/ZrBer.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 
 namespace zr {
 

@@ -3,17 +3,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/SecureBuffer.h"
-#include "asn1/ZrBer.h"
 #include "ZrCert.h"
-#include "pki/ZrCertFields.h"
+#include "ZrError.h"
+#include "ZrHash.h"
+#include "asn1/ZrBer.h"
 #include "asn1/ZrDerKey.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrDn.h"
-#include "ZrError.h"
-#include "ZrHash.h"
+#include "base/SecureBuffer.h"
 #include "core/ZrRandom.h"
+#include "pki/ZrCertFields.h"
 
 namespace zr {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "asn1/ZrDerTlv.h"
 #include "ZrError.h"
+#include "asn1/ZrDerTlv.h"
 #include "asn1/ZrOid.h"
 #include "platform/clock/Clock.h"
 

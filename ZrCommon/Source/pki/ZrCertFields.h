@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ByteReader.h"
 #include "asn1/ZrBer.h"
+#include "base/ByteReader.h"
 
 namespace zr {
 

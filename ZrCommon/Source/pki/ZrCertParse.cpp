@@ -1,16 +1,16 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/ZrBer.h"
 #include "ZrCert.h"
-#include "pki/ZrCertFields.h"
 #include "ZrDer.h"
+#include "ZrError.h"
+#include "asn1/ZrBer.h"
 #include "asn1/ZrDerKey.h"
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrDn.h"
-#include "ZrError.h"
 #include "asn1/ZrOid.h"
 #include "log/ZrOutputInternal.h"
+#include "pki/ZrCertFields.h"
 
 namespace zr {
 namespace {

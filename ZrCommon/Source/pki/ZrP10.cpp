@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/ZrBer.h"
 #include "ZrDer.h"
+#include "ZrError.h"
+#include "ZrHash.h"
+#include "asn1/ZrBer.h"
 #include "asn1/ZrDerKey.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrDn.h"
-#include "ZrError.h"
-#include "ZrHash.h"
 #include "asn1/ZrOid.h"
 #include "log/ZrOutputInternal.h"
 

@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "base/OsslPtr.h"
 #include "ZrError.h"
+#include "base/OsslPtr.h"
 
 namespace zr::rsa {
 namespace {

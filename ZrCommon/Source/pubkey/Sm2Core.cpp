@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "hash/Sm3.h"
 #include "ZrError.h"
 #include "core/ZrRandom.h"
+#include "hash/Sm3.h"
 
 namespace zr::sm2 {
 namespace {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string_view>
 
+#include "ZrSm2.h"
 #include "base/ByteReader.h"
 #include "base/OsslPtr.h"
 #include "base/SecureBuffer.h"
-#include "ZrSm2.h"
 
 namespace zr::sm2 {
 

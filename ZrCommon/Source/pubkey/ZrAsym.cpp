@@ -3,15 +3,15 @@
 #include <cstring>
 #include <vector>
 
-#include "pubkey/RsaCore.h"
-#include "pubkey/Sm2Core.h"
-#include "hash/Sm3.h"
 #include "ZrError.h"
 #include "ZrHash.h"
-#include "core/ZrLibInternal.h"
 #include "ZrPadding.h"
 #include "ZrRsa.h"
 #include "ZrSm2.h"
+#include "core/ZrLibInternal.h"
+#include "hash/Sm3.h"
+#include "pubkey/RsaCore.h"
+#include "pubkey/Sm2Core.h"
 
 namespace {
 

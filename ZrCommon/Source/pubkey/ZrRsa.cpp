@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "pubkey/RsaCore.h"
-#include "base/SecureBuffer.h"
 #include "ZrError.h"
+#include "base/SecureBuffer.h"
 #include "core/ZrLibInternal.h"
+#include "pubkey/RsaCore.h"
 
 namespace rsa = zr::rsa;
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "pubkey/Sm2Core.h"
 #include "ZrError.h"
 #include "core/ZrLibInternal.h"
+#include "pubkey/Sm2Core.h"
 
 using zr::ByteView;
 namespace sm2 = zr::sm2;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "text/ZrStrInternal.h"
 #include "platform/text/TextCodec.h"
+#include "text/ZrStrInternal.h"
 
 namespace {
 

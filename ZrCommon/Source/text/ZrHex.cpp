@@ -132,8 +132,7 @@ ZR_API uint32_t ZrAscToHexA(const char* text, uint32_t len, uint8_t* out, uint32
     return zr::StrictDecode(text, len, out, inoutLen);
 }
 
-ZR_API uint32_t ZrAscToHexW(const char16_t* text, uint32_t len, uint8_t* out,
-                            uint32_t* inoutLen) {
+ZR_API uint32_t ZrAscToHexW(const char16_t* text, uint32_t len, uint8_t* out, uint32_t* inoutLen) {
     return zr::StrictDecode(text, len, out, inoutLen);
 }
 
@@ -141,7 +140,6 @@ ZR_API uint32_t ZrHexToAscA(const uint8_t* data, uint32_t len, char* out, uint32
     return zr::Encode(data, len, out, inoutLen);
 }
 
-ZR_API uint32_t ZrHexToAscW(const uint8_t* data, uint32_t len, char16_t* out,
-                            uint32_t* inoutLen) {
+ZR_API uint32_t ZrHexToAscW(const uint8_t* data, uint32_t len, char16_t* out, uint32_t* inoutLen) {
     return zr::Encode(data, len, out, inoutLen);
 }

@@ -92,8 +92,7 @@ ZR_API int32_t ZrMemCopy(void* dst, uint32_t dstSize, const void* src, uint32_t 
     return ZrMemCpy(dst, dstSize, src, len) == ZR_OK ? 1 : 0;
 }
 
-ZR_API int32_t ZrWMemCopy(char16_t* dst, uint32_t dstCount, const char16_t* src,
-                          uint32_t count) {
+ZR_API int32_t ZrWMemCopy(char16_t* dst, uint32_t dstCount, const char16_t* src, uint32_t count) {
     if (dstCount > UINT32_MAX / 2 || count > UINT32_MAX / 2) return 0;
     return ZrMemCopy(dst, dstCount * 2, src, count * 2);
 }
@@ -105,14 +104,17 @@ ZR_API int32_t ZrMemMove(void* dst, uint32_t dstSize, const void* src, uint32_t 
     return 1;
 }
 
-ZR_API int32_t ZrWMemMove(char16_t* dst, uint32_t dstCount, const char16_t* src,
-                          uint32_t count) {
+ZR_API int32_t ZrWMemMove(char16_t* dst, uint32_t dstCount, const char16_t* src, uint32_t count) {
     if (dstCount > UINT32_MAX / 2 || count > UINT32_MAX / 2) return 0;
     return ZrMemMove(dst, dstCount * 2, src, count * 2);
 }
 
-ZR_API int32_t ZrStrICmp(const char* a, const char* b) { return zr::ICmp(a, b); }
-ZR_API int32_t ZrWcsICmp(const char16_t* a, const char16_t* b) { return zr::ICmp(a, b); }
+ZR_API int32_t ZrStrICmp(const char* a, const char* b) {
+    return zr::ICmp(a, b);
+}
+ZR_API int32_t ZrWcsICmp(const char16_t* a, const char16_t* b) {
+    return zr::ICmp(a, b);
+}
 
 ZR_API char* ZrStrLower(char* str, uint32_t maxLen) {
     return zr::ChangeCase<char, zr::AsciiLower<char>>(str, maxLen);

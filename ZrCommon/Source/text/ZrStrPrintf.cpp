@@ -2,8 +2,8 @@
 #include <string>
 
 #include "ZrStr.h"
-#include "text/ZrStrInternal.h"
 #include "platform/text/TextCodec.h"
+#include "text/ZrStrInternal.h"
 
 namespace zr {
 namespace {
@@ -104,8 +104,8 @@ bool FormatU16(const char16_t* format, va_list args, std::u16string* out) {
             case u's':
             case u'S': {
                 // Wide functions: %s and %ls are UTF-16, %S and %hs narrow.
-                const bool narrow = (conv == u'S' && length != kLong) ||
-                                    (conv == u's' && length == kShort);
+                const bool narrow =
+                    (conv == u'S' && length != kLong) || (conv == u's' && length == kShort);
                 std::u16string text;
                 if (narrow) {
                     const char* s = va_arg(args, const char*);
@@ -122,8 +122,8 @@ bool FormatU16(const char16_t* format, va_list args, std::u16string* out) {
             }
             case u'c':
             case u'C':
-                AppendField(out, std::u16string(1, static_cast<char16_t>(va_arg(args, int))),
-                            width, left);
+                AppendField(out, std::u16string(1, static_cast<char16_t>(va_arg(args, int))), width,
+                            left);
                 break;
             case u'd':
             case u'i':
@@ -136,10 +136,18 @@ bool FormatU16(const char16_t* format, va_list args, std::u16string* out) {
                 spec.push_back(static_cast<char>(conv));
                 long long v = 0;
                 switch (length) {
-                    case kLongLong: v = va_arg(args, long long); break;
-                    case kLong: v = va_arg(args, long); break;
-                    case kSize: v = static_cast<long long>(va_arg(args, size_t)); break;
-                    default: v = va_arg(args, int); break;
+                    case kLongLong:
+                        v = va_arg(args, long long);
+                        break;
+                    case kLong:
+                        v = va_arg(args, long);
+                        break;
+                    case kSize:
+                        v = static_cast<long long>(va_arg(args, size_t));
+                        break;
+                    default:
+                        v = va_arg(args, int);
+                        break;
                 }
                 if (!isSigned) {
                     // Unsigned conversions see the argument at its own width.
@@ -207,8 +215,7 @@ ZR_API int32_t ZrStrPrintf(char* dst, uint32_t dstSize, const char* format, ...)
     return r;
 }
 
-ZR_API int32_t ZrWcsVPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format,
-                            va_list args) {
+ZR_API int32_t ZrWcsVPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format, va_list args) {
     if (dst == nullptr || format == nullptr || dstSize == 0 || dstSize >= 0x80000000u) return 0;
     std::u16string text;
     va_list copy;

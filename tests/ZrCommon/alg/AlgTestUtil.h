@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ZrCpu.h"
 #include "ZrSymm.h"
+#include "core/ZrCpu.h"
 
 namespace zr::test {
 

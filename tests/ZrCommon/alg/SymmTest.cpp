@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "AlgTestUtil.h"
-#include "cipher/Sm4.h"
 #include "ZrCommon.h"
+#include "cipher/Sm4.h"
 #include "core/ZrCpu.h"
 #include "tests/support/TestSupport.h"
 

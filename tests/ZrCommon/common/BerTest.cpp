@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/ZrBer.h"
 #include "ZrError.h"
+#include "asn1/ZrBer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

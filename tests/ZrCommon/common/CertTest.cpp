@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "PkiTestUtil.h"
-#include "asn1/ZrBer.h"
 #include "ZrCommon.h"
+#include "asn1/ZrBer.h"
 #include "platform/clock/Clock.h"
 #include "tests/support/TestSupport.h"
 

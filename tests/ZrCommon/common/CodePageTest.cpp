@@ -41,7 +41,8 @@ std::string ToAnsi(const std::u16string& wide) {
 // The same Chinese text as GBK bytes from iconv, read back through the
 // library with the ANSI code page set to 936.
 TEST(CodePage, GbkAgreesWithIconv) {
-    const std::string utf8 = "\xe8\xaf\x81\xe4\xb9\xa6 key \xe6\xb5\x8b\xe8\xaf\x95";  // 证书 key 测试
+    const std::string utf8 =
+        "\xe8\xaf\x81\xe4\xb9\xa6 key \xe6\xb5\x8b\xe8\xaf\x95";  // 证书 key 测试
     const auto gbk = zr::test::Run({"iconv", "-f", "UTF-8", "-t", "CP936"}, utf8);
     ASSERT_EQ(gbk.exitCode, 0);
     ASSERT_NE(gbk.out, utf8);
@@ -74,8 +75,8 @@ TEST(CodePage, Errors) {
 
 TEST(CodePage, ConvertBetweenCodePages) {
     std::string gb18030;
-    ASSERT_TRUE(text::ConvertCodePage(text::kCodePageUtf8, text::kCodePageGb18030,
-                                      "\xe4\xb8\xad", &gb18030));
+    ASSERT_TRUE(text::ConvertCodePage(text::kCodePageUtf8, text::kCodePageGb18030, "\xe4\xb8\xad",
+                                      &gb18030));
     EXPECT_EQ(gb18030, "\xd6\xd0");
     std::string back;
     ASSERT_TRUE(text::ConvertCodePage(text::kCodePageGb18030, text::kCodePageUtf8, gb18030, &back));

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/ZrBer.h"
 #include "ZrCommon.h"
+#include "asn1/ZrBer.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
 #include "tests/support/TestSupport.h"

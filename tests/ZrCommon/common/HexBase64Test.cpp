@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "ZrCommon.h"
-#include "text/ZrHexInternal.h"
 #include "tests/support/TestSupport.h"
+#include "text/ZrHexInternal.h"
 
 namespace {
 
 std::string Encode(const std::string& s) {
     std::vector<char> out(s.size() * 2 + 8);
-    const uint32_t n = ZrBase64Encode(reinterpret_cast<const uint8_t*>(s.data()),
-                                      static_cast<uint32_t>(s.size()), out.data(),
-                                      static_cast<uint32_t>(out.size()));
+    const uint32_t n =
+        ZrBase64Encode(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()),
+                       out.data(), static_cast<uint32_t>(out.size()));
     return std::string(out.data(), n);
 }
 
@@ -27,9 +27,9 @@ std::string Decode(const std::string& s) {
 // RFC 4648 section 10.
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"f", "Zg=="},       {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {"abc", "YWJj"},     {"ab", "YWI="},         {"a", "YQ=="},
+        {"abc", "YWJj"},      {"ab", "YWI="},        {"a", "YQ=="},
     };
     for (const auto& [plain, text] : vectors) {
         EXPECT_EQ(Encode(plain), text);
@@ -104,8 +104,8 @@ TEST(Hex, LenientAndStrict) {
 TEST(Hex, AgreesWithXxd) {
     std::vector<uint8_t> data(200);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
-    const auto r = zr::test::Run({"xxd", "-p", "-u", "-c", "256"},
-                                 std::string(data.begin(), data.end()));
+    const auto r =
+        zr::test::Run({"xxd", "-p", "-u", "-c", "256"}, std::string(data.begin(), data.end()));
     ASSERT_EQ(r.exitCode, 0);
     std::vector<char> text(data.size() * 2 + 1);
     EXPECT_EQ(ZrHex2Asc(data.data(), static_cast<uint32_t>(data.size()), text.data()), 400u);

@@ -41,7 +41,10 @@ TEST(LibFrame, LibraryMutexIsRecursive) {
     zr::LibMutexLock outer;
     zr::LibMutexLock inner;  // would deadlock on a plain mutex
     std::atomic<bool> taken{false};
-    std::thread other([&taken] { taken = zr::LibMutex().try_lock(); if (taken) zr::LibMutex().unlock(); });
+    std::thread other([&taken] {
+        taken = zr::LibMutex().try_lock();
+        if (taken) zr::LibMutex().unlock();
+    });
     other.join();
     EXPECT_FALSE(taken);
 }
@@ -155,7 +158,7 @@ TEST(Random, NeverZeroAndNotRepeating) {
     ZrGetRand(a.data(), static_cast<uint32_t>(a.size()));
     ZrGetRand(b.data(), static_cast<uint32_t>(b.size()));
     for (uint8_t v : a) ASSERT_NE(v, 0);
-    EXPECT_NE(a, b);  // the clock-seeded generator repeated within a second
+    EXPECT_NE(a, b);        // the clock-seeded generator repeated within a second
     ZrGetRand(nullptr, 4);  // nothing happens
 }
 

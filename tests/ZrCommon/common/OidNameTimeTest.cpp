@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "ZrAsym.h"
-#include "asn1/ZrBer.h"
-#include "pki/ZrCertFields.h"
-#include "asn1/ZrDn.h"
 #include "ZrError.h"
 #include "ZrHash.h"
-#include "asn1/ZrOid.h"
 #include "ZrSymm.h"
+#include "asn1/ZrBer.h"
+#include "asn1/ZrDn.h"
+#include "asn1/ZrOid.h"
+#include "pki/ZrCertFields.h"
 #include "platform/clock/Clock.h"
 #include "tests/support/TestSupport.h"
 

@@ -33,8 +33,8 @@ TEST(Padding, RoundTripTable) {
     };
     for (const auto& c : cases) {
         for (uint32_t len : c.lengths) {
-            SCOPED_TRACE(testing::Message() << "type " << c.type << " target " << c.target
-                                            << " len " << len);
+            SCOPED_TRACE(testing::Message()
+                         << "type " << c.type << " target " << c.target << " len " << len);
             // ZR_PAD_ZERO strips leading zeros, so the data must not start with one.
             const auto data = Data(len);
             uint32_t padLen = 0;
@@ -46,8 +46,7 @@ TEST(Padding, RoundTripTable) {
             ASSERT_EQ(written, padLen);
             std::vector<uint8_t> out(padLen);
             uint32_t outLen = padLen;
-            ASSERT_EQ(ZrPaddingRemove(padded.data(), padLen, c.type, c.target, out.data(),
-                                      &outLen),
+            ASSERT_EQ(ZrPaddingRemove(padded.data(), padLen, c.type, c.target, out.data(), &outLen),
                       ZR_OK);
             out.resize(outLen);
             EXPECT_EQ(out, data);

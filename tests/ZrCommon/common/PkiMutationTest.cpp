@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "PkiTestUtil.h"
-#include "asn1/ZrBer.h"
 #include "ZrCommon.h"
+#include "asn1/ZrBer.h"
 #include "asn1/ZrDerKey.h"
 #include "tests/support/TestSupport.h"
 

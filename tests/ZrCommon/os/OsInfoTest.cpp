@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ZrCommon.h"
-#include "os/ZrOsInternal.h"
 #include "core/ZrRandom.h"
+#include "os/ZrOsInternal.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/sysroot/SysRoot.h"
 #include "tests/ZrCommon/os/OsTest.h"

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include "PubKeyTestUtil.h"
-#include "pubkey/Sm2Core.h"
 #include "ZrCommon.h"
+#include "pubkey/Sm2Core.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
