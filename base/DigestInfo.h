@@ -3,6 +3,7 @@
 // DigestInfo. The last octet of each is the digest length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/ByteReader.h"
@@ -27,21 +28,23 @@ inline constexpr uint8_t kSm3[] = {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x8
                                    0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
 }  // namespace digest_info
 
+struct DigestInfoRow {
+    DigestInfoHash hash;
+    const uint8_t* prefix;
+    size_t size;
+};
+inline constexpr DigestInfoRow kDigestInfoRows[] = {
+    {DigestInfoHash::Md5, digest_info::kMd5, sizeof digest_info::kMd5},
+    {DigestInfoHash::Sha1, digest_info::kSha1, sizeof digest_info::kSha1},
+    {DigestInfoHash::Sha256, digest_info::kSha256, sizeof digest_info::kSha256},
+    {DigestInfoHash::Sha384, digest_info::kSha384, sizeof digest_info::kSha384},
+    {DigestInfoHash::Sha512, digest_info::kSha512, sizeof digest_info::kSha512},
+    {DigestInfoHash::Sm3, digest_info::kSm3, sizeof digest_info::kSm3},
+};
+
 inline ByteView DigestInfoPrefix(DigestInfoHash hash) {
-    using namespace digest_info;
-    switch (hash) {
-        case DigestInfoHash::Md5:
-            return ByteView(kMd5, sizeof kMd5);
-        case DigestInfoHash::Sha1:
-            return ByteView(kSha1, sizeof kSha1);
-        case DigestInfoHash::Sha256:
-            return ByteView(kSha256, sizeof kSha256);
-        case DigestInfoHash::Sha384:
-            return ByteView(kSha384, sizeof kSha384);
-        case DigestInfoHash::Sha512:
-            return ByteView(kSha512, sizeof kSha512);
-        case DigestInfoHash::Sm3:
-            return ByteView(kSm3, sizeof kSm3);
+    for (const auto& row : kDigestInfoRows) {
+        if (row.hash == hash) return ByteView(row.prefix, row.size);
     }
     return ByteView();
 }

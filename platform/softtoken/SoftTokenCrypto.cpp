@@ -487,27 +487,19 @@ bool RsaPublicRaw(EVP_PKEY* key, ByteView input, Bytes* output) {
 }
 
 Bytes DigestInfoPrefix(uint32_t hashAlg) {
-    ByteView prefix;
-    switch (hashAlg) {
-        case SGD_SHA1:
-            prefix = zr::DigestInfoPrefix(DigestInfoHash::Sha1);
-            break;
-        case SGD_SHA256:
-            prefix = zr::DigestInfoPrefix(DigestInfoHash::Sha256);
-            break;
-        case SGD_SHA384:
-            prefix = zr::DigestInfoPrefix(DigestInfoHash::Sha384);
-            break;
-        case SGD_SHA512:
-            prefix = zr::DigestInfoPrefix(DigestInfoHash::Sha512);
-            break;
-        case SGD_SM3:
-            prefix = zr::DigestInfoPrefix(DigestInfoHash::Sm3);
-            break;
-        default:
-            break;
+    struct Row {
+        uint32_t alg;
+        DigestInfoHash hash;
+    };
+    static constexpr Row kRows[] = {{SGD_SHA1, DigestInfoHash::Sha1},
+                                    {SGD_SHA256, DigestInfoHash::Sha256},
+                                    {SGD_SHA384, DigestInfoHash::Sha384},
+                                    {SGD_SHA512, DigestInfoHash::Sha512},
+                                    {SGD_SM3, DigestInfoHash::Sm3}};
+    for (const auto& row : kRows) {
+        if (row.alg == hashAlg) return zr::DigestInfoPrefix(row.hash).ToVector();
     }
-    return prefix.ToVector();
+    return {};
 }
 
 // ---- Digests ----
