@@ -6,6 +6,7 @@
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
 #include "base/DerWriter.h"
 
 namespace zr {

@@ -7,7 +7,6 @@
 
 #include "base/ByteReader.h"
 #include "base/ByteWriter.h"
-#include "base/DerReader.h"
 
 namespace zr {
 
