@@ -116,21 +116,22 @@ TEST(DerWriter, ShortestHeadersReadBack) {
     struct Case {
         uint16_t tag;
         uint32_t len;
+        uint8_t lengthOctets;
         const char* header;
     };
     const Case cases[] = {
-        {0x04, 0, "0400"},
-        {0x04, 0x7F, "047F"},
-        {0x04, 0x80, "048180"},
-        {0x30, 0xFF, "3081FF"},
-        {0x30, 0x100, "30820100"},
-        {0x04, 0xFFFF, "0482FFFF"},
-        {0x04, 0x10000, "0483010000"},
-        {0x04, 0xFFFFFF, "0483FFFFFF"},
-        {0x04, 0x1000000, "048401000000"},
-        {0x04, 0xFFFFFFFF, "0484FFFFFFFF"},
-        {0x1F21, 1, "1F2101"},
-        {0xBF22, 0x80, "BF228180"},
+        {0x04, 0, 0, "0400"},
+        {0x04, 0x7F, 0, "047F"},
+        {0x04, 0x80, 1, "048180"},
+        {0x30, 0xFF, 1, "3081FF"},
+        {0x30, 0x100, 2, "30820100"},
+        {0x04, 0xFFFF, 2, "0482FFFF"},
+        {0x04, 0x10000, 3, "0483010000"},
+        {0x04, 0xFFFFFF, 3, "0483FFFFFF"},
+        {0x04, 0x1000000, 4, "048401000000"},
+        {0x04, 0xFFFFFFFF, 4, "0484FFFFFFFF"},
+        {0x1F21, 1, 0, "1F2101"},
+        {0xBF22, 0x80, 1, "BF228180"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -145,6 +146,7 @@ TEST(DerWriter, ShortestHeadersReadBack) {
         EXPECT_EQ(h.tag, c.tag);
         EXPECT_EQ(h.contentLen, c.len);
         EXPECT_EQ(h.headerLen, w.size());
+        EXPECT_EQ(h.lengthOctets, c.lengthOctets);
     }
     zr::ByteWriter w;
     zr::DerPut(&w, 0x04, Hex("0102"));
@@ -156,20 +158,21 @@ TEST(DerWriter, ShortestHeadersReadBack) {
 // parameters, and the OCTET STRING header of the digest's length.
 TEST(DigestInfo, PrefixesAreDigestInfoHeads) {
     struct Case {
+        const char* name;
         zr::DigestInfoHash hash;
         size_t digestLen;
         const char* oidContent;
     };
     const Case cases[] = {
-        {zr::DigestInfoHash::Md5, 16, "2A864886F70D0205"},
-        {zr::DigestInfoHash::Sha1, 20, "2B0E03021A"},
-        {zr::DigestInfoHash::Sha256, 32, "608648016503040201"},
-        {zr::DigestInfoHash::Sha384, 48, "608648016503040202"},
-        {zr::DigestInfoHash::Sha512, 64, "608648016503040203"},
-        {zr::DigestInfoHash::Sm3, 32, "2A811CCF55018311"},
+        {"MD5", zr::DigestInfoHash::Md5, 16, "2A864886F70D0205"},
+        {"SHA-1", zr::DigestInfoHash::Sha1, 20, "2B0E03021A"},
+        {"SHA-256", zr::DigestInfoHash::Sha256, 32, "608648016503040201"},
+        {"SHA-384", zr::DigestInfoHash::Sha384, 48, "608648016503040202"},
+        {"SHA-512", zr::DigestInfoHash::Sha512, 64, "608648016503040203"},
+        {"SM3", zr::DigestInfoHash::Sm3, 32, "2A811CCF55018311"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.oidContent);
+        SCOPED_TRACE(c.name);
         std::vector<uint8_t> info = zr::DigestInfoPrefix(c.hash).ToVector();
         info.resize(info.size() + c.digestLen, 0xAB);
         DerReader whole(info), seq, alg;
