@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZrError.h"
+#include "base/DigestInfo.h"
 #include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/SkfNameList.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-// DER DigestInfo of SHA-1 up to the digest's 20 bytes.
-constexpr uint8_t kSha1DigestInfoPrefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                             0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 constexpr size_t kSha1Length = 20;
 // r and s sit right-aligned in the signature blob's 64-byte fields.
 constexpr size_t kSm2HalfLength = 32;
@@ -128,10 +126,11 @@ uint32_t CZrExampleSkf::SignOnDevice(const char* deviceId, const char* text, int
         result.insert(result.end(), blob.s + kEccFieldOffset,
                       blob.s + kEccFieldOffset + kSm2HalfLength);
     } else {
-        uint8_t digestInfo[sizeof kSha1DigestInfoPrefix + kSha1Length];
-        std::memcpy(digestInfo, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
-        if (EVP_Digest(message.data(), message.size(), digestInfo + sizeof kSha1DigestInfoPrefix,
-                       nullptr, EVP_sha1(), nullptr) != 1) {
+        const zr::ByteView prefix = zr::DigestInfoPrefix(zr::DigestInfoHash::Sha1);
+        uint8_t digestInfo[sizeof zr::digest_info::kSha1 + kSha1Length];
+        std::memcpy(digestInfo, prefix.data(), prefix.size());
+        if (EVP_Digest(message.data(), message.size(), digestInfo + prefix.size(), nullptr,
+                       EVP_sha1(), nullptr) != 1) {
             return ZR_DEV_ERR_BAD_INPUT;
         }
         uint8_t raw[kMaxRsaSignature] = {};

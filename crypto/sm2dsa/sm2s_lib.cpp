@@ -3,18 +3,12 @@
 
 #include <climits>
 
+#include "base/DerWriter.h"
 #include "crypto/sm2dsa/sm2_internal.h"
 #include "crypto/sm2dsa/sm2dsa.h"
 
 namespace zr::gm {
 namespace {
-
-// Bytes of a DER header for a content of len bytes.
-size_t DerHeaderSize(size_t len) {
-    size_t n = 2;
-    for (size_t l = len; l > 127; l >>= 8) ++n;
-    return n;
-}
 
 ByteView Digest(const unsigned char* dgst, int dlen) {
     return ByteView(dgst, dlen > 0 ? static_cast<size_t>(dlen) : 0);
@@ -25,8 +19,11 @@ int SigSize(const Sm2Key& k) {
     if (n == nullptr || BN_is_zero(n)) return 0;
     // An INTEGER below n with a leading 00 byte when its top bit is set.
     const size_t intLen = static_cast<size_t>(BN_num_bytes(n)) + 1;
-    const size_t seqLen = 2 * (DerHeaderSize(intLen) + intLen);
-    return static_cast<int>(DerHeaderSize(seqLen) + seqLen);
+    const size_t seqLen =
+        2 * (DerHeaderSize(V_ASN1_INTEGER, static_cast<uint32_t>(intLen)) + intLen);
+    return static_cast<int>(
+        DerHeaderSize(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, static_cast<uint32_t>(seqLen)) +
+        seqLen);
 }
 
 // Writes the DER signature; sig holds SigSize(k) bytes.

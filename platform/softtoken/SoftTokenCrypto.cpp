@@ -13,6 +13,7 @@
 
 #include <limits>
 
+#include "base/DigestInfo.h"
 #include "platform/skf/Skf.h"
 
 namespace zr::softtoken {
@@ -486,25 +487,19 @@ bool RsaPublicRaw(EVP_PKEY* key, ByteView input, Bytes* output) {
 }
 
 Bytes DigestInfoPrefix(uint32_t hashAlg) {
-    switch (hashAlg) {
-        case SGD_SHA1:
-            return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-        case SGD_SHA256:
-            return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-        case SGD_SHA384:
-            return {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                    0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
-        case SGD_SHA512:
-            return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                    0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-        case SGD_SM3:
-            return {0x30, 0x30, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x81, 0x1c,
-                    0xcf, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
-        default:
-            return {};
+    struct Row {
+        uint32_t alg;
+        DigestInfoHash hash;
+    };
+    static constexpr Row kRows[] = {{SGD_SHA1, DigestInfoHash::Sha1},
+                                    {SGD_SHA256, DigestInfoHash::Sha256},
+                                    {SGD_SHA384, DigestInfoHash::Sha384},
+                                    {SGD_SHA512, DigestInfoHash::Sha512},
+                                    {SGD_SM3, DigestInfoHash::Sm3}};
+    for (const auto& row : kRows) {
+        if (row.alg == hashAlg) return zr::DigestInfoPrefix(row.hash).ToVector();
     }
+    return {};
 }
 
 // ---- Digests ----

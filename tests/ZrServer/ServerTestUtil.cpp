@@ -12,6 +12,8 @@
 
 #include "ZrError.h"
 #include "ZrServer/ZrServer.h"
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
@@ -46,22 +48,15 @@ Bytes SharedStore() {
 }
 
 DerSpan DerAt(const Bytes& der, size_t offset) {
+    zr::DerHeader h;
+    zr::ByteReader r(zr::ByteView(der).Sub(offset));
+    if (offset > der.size() || !zr::DerParseHeader(&r, &h)) {
+        throw std::runtime_error("no DER header");
+    }
     DerSpan s;
     s.offset = offset;
-    if (offset + 2 > der.size()) throw std::runtime_error("DER element past the end");
-    const uint8_t first = der[offset + 1];
-    size_t header = 2, length = first;
-    if (first & 0x80) {
-        const size_t n = first & 0x7F;
-        if (n == 0 || n > 2 || offset + 2 + n > der.size()) {
-            throw std::runtime_error("unexpected DER length form");
-        }
-        length = 0;
-        for (size_t i = 0; i < n; ++i) length = length << 8 | der[offset + 2 + i];
-        header += n;
-    }
-    s.header = header;
-    s.length = length;
+    s.header = h.headerLen;
+    s.length = h.contentLen;
     if (s.end() > der.size()) throw std::runtime_error("DER element past the end");
     return s;
 }
@@ -81,17 +76,9 @@ Bytes DerSlice(const Bytes& der, const DerSpan& span) {
 }
 
 Bytes DerTlv(uint8_t tag, const Bytes& content) {
-    Bytes out{tag};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
+    zr::ByteWriter w;
+    zr::DerPut(&w, tag, content);
+    return w.Take();
 }
 
 DerSpan StoreEntry(const Bytes& store, int caIndex) {

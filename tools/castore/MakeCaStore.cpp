@@ -36,6 +36,7 @@
 #include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
 #include "base/ByteReader.h"
+#include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
 #include "core/ZrRandom.h"
 
@@ -255,23 +256,12 @@ Bytes MakeCertificate(const CaForm& form, const ZrAsymKey& key) {
     throw Failure(std::string(form.label) + " certificate does not fit the store layout");
 }
 
-void AppendHeader(SecureBytes* out, uint8_t tag, size_t len) {
-    out->push_back(tag);
-    if (len >= 0x100) {
-        out->insert(out->end(), {0x82, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
-    } else if (len >= 0x80) {
-        out->insert(out->end(), {0x81, static_cast<uint8_t>(len)});
-    } else {
-        out->push_back(static_cast<uint8_t>(len));
-    }
-}
-
 SecureBytes Wrap(uint8_t tag, std::initializer_list<ByteView> parts) {
     size_t len = 0;
     for (const auto& p : parts) len += p.size();
     SecureBytes out;
     out.reserve(len + 4);
-    AppendHeader(&out, tag, len);
+    zr::DerAppendHeader(&out, tag, static_cast<uint32_t>(len));
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }

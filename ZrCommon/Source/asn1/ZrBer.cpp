@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "ZrError.h"
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 
 namespace zr {
 namespace {
@@ -24,59 +26,17 @@ ZrBerNode* AllocNode(uint16_t tag) {
 }
 
 uint8_t HeaderLenFor(uint16_t tag, uint32_t contentLen) {
-    return static_cast<uint8_t>(ZrBerEncodeTag(nullptr, tag) +
-                                ZrBerEncodeLength(nullptr, contentLen));
+    return static_cast<uint8_t>(DerHeaderSize(tag, contentLen));
 }
 
-struct Header {
-    uint16_t tag = 0;
-    uint32_t contentLen = 0;
-    uint8_t headerLen = 0;
-    bool constructed = false;
-};
-
-uint32_t ReadHeader(ByteReader r, Header* h) {
-    uint8_t first;
-    if (!r.ReadU8(&first)) return ZR_ERR_BAD_DATA;
-    h->tag = first;
-    if ((first & 0x1F) == 0x1F) {
-        uint8_t second;
-        if (!r.ReadU8(&second)) return ZR_ERR_BAD_DATA;
-        h->tag = static_cast<uint16_t>(first << 8 | second);
-    }
-    h->constructed = (first & 0x20) != 0;
-    uint8_t l;
-    if (!r.ReadU8(&l)) return ZR_ERR_BAD_DATA;
-    if (l < 0x80) {
-        h->contentLen = l;
-    } else if (l == 0x80) {
-        h->contentLen = 0;
-    } else if (l <= 0x83) {
-        uint32_t len = 0;
-        for (int i = 0; i < (l & 0x7F); ++i) {
-            uint8_t b;
-            if (!r.ReadU8(&b)) return ZR_ERR_BAD_DATA;
-            len = len << 8 | b;
-        }
-        h->contentLen = len;
-    } else {
-        return ZR_ERR_BAD_DATA;
-    }
-    h->headerLen = static_cast<uint8_t>(r.position());
-    if (h->contentLen > r.remaining()) return ZR_ERR_BAD_DATA;
-    return ZR_OK;
-}
-
-uint32_t DecodeElement(ByteReader* r, int depth, bool top, ZrBerNode** out) {
+uint32_t DecodeElement(DerReader* r, int depth, bool top, ZrBerNode** out) {
     if (depth > kBerMaxDepth) return ZR_ERR_BAD_DATA;
-    Header h;
-    uint32_t rc = ReadHeader(ByteReader(r->rest()), &h);
-    if (rc != ZR_OK) return rc;
+    DerHeader h;
+    ByteView content;
+    if (!r->ReadAny(&h, &content)) return ZR_ERR_BAD_DATA;
     // Children are stepped over by their shortest header, as the encoder and
     // every position computed from the tree assume: refuse any other form.
     if (!top && h.headerLen != HeaderLenFor(h.tag, h.contentLen)) return ZR_ERR_BAD_DATA;
-    ByteView content;
-    if (!r->Skip(h.headerLen) || !r->ReadBytes(h.contentLen, &content)) return ZR_ERR_BAD_DATA;
 
     BerNodePtr node(AllocNode(h.tag));
     if (!node) return ZR_ERR_NO_MEMORY;
@@ -91,11 +51,11 @@ uint32_t DecodeElement(ByteReader* r, int depth, bool top, ZrBerNode** out) {
             std::memcpy(node->content, content.data(), h.contentLen);
         }
     } else {
-        ByteReader children(content);
+        DerReader children(content);
         ZrBerNode** link = &node->firstChild;
-        while (!children.empty()) {
+        while (!children.AtEnd()) {
             ZrBerNode* child = nullptr;
-            rc = DecodeElement(&children, depth + 1, false, &child);
+            const uint32_t rc = DecodeElement(&children, depth + 1, false, &child);
             if (rc != ZR_OK) return rc;
             child->parent = node.get();
             *link = child;
@@ -109,9 +69,9 @@ uint32_t DecodeElement(ByteReader* r, int depth, bool top, ZrBerNode** out) {
 uint32_t EncodeInto(const ZrBerNode* node, uint8_t* out, uint64_t capacity, uint64_t* written) {
     const uint64_t total = ZrBerGetHeaderLen(node) + uint64_t{node->contentLen};
     if (total > capacity) return ZR_ERR_BAD_DATA;
-    uint8_t* p = out;
-    p += ZrBerEncodeTag(p, node->tag);
-    p += ZrBerEncodeLength(p, node->contentLen);
+    const DerHeaderBytes header(node->tag, node->contentLen);
+    std::memcpy(out, header.data(), header.size());
+    uint8_t* p = out + header.size();
     if (node->firstChild == nullptr) {
         if (node->contentLen != 0) {
             if (node->content == nullptr) return ZR_ERR_BAD_DATA;
@@ -138,9 +98,8 @@ uint32_t EncodeInto(const ZrBerNode* node, uint8_t* out, uint64_t capacity, uint
 
 uint32_t ZrBerParseHeader(ZrBerElement* element, const uint8_t* bytes, uint32_t available) {
     if (element == nullptr || bytes == nullptr) return ZR_ERR_INVALID_PARAM;
-    Header h;
-    const uint32_t rc = ReadHeader(ByteReader(bytes, available), &h);
-    if (rc != ZR_OK) return rc;
+    DerHeader h;
+    if (!DerReader(ByteView(bytes, available)).Peek(&h)) return ZR_ERR_BAD_DATA;
     element->tag = h.tag;
     element->contentLen = h.contentLen;
     element->headerLen = h.headerLen;
@@ -180,11 +139,11 @@ void ZrBerFreeElement(ZrBerElement* element) {
 
 uint32_t ZrBerDecode(const uint8_t* bytes, uint32_t len, ZrBerNode** outRoot) {
     if (bytes == nullptr || outRoot == nullptr) return ZR_ERR_INVALID_PARAM;
-    ByteReader r(bytes, len);
+    DerReader r(ByteView(bytes, len));
     ZrBerNode* root = nullptr;
     const uint32_t rc = DecodeElement(&r, 1, true, &root);
     if (rc != ZR_OK) return rc;
-    if (!r.empty()) {
+    if (!r.AtEnd()) {
         ZrBerFreeTree(root);
         return ZR_ERR_BAD_DATA;
     }
@@ -215,39 +174,17 @@ void ZrDerFreeTreeRef(ZrBerNode** nodeRef) {
 }
 
 uint32_t ZrBerEncodeTag(uint8_t* out, uint16_t tag) {
-    if (tag < 0x100) {
-        if (out != nullptr) out[0] = static_cast<uint8_t>(tag);
-        return 1;
-    }
-    if (out != nullptr) {
-        out[0] = static_cast<uint8_t>(tag >> 8);
-        out[1] = static_cast<uint8_t>(tag);
-    }
-    return 2;
+    const DerHeaderBytes header(tag, 0);
+    const uint32_t n = static_cast<uint32_t>(header.size() - 1);
+    if (out != nullptr) std::memcpy(out, header.data(), n);
+    return n;
 }
 
 uint32_t ZrBerEncodeLength(uint8_t* out, uint32_t len) {
-    uint32_t octets;
-    if (len < 0x80) {
-        if (out != nullptr) out[0] = static_cast<uint8_t>(len);
-        return 1;
-    }
-    if (len < 0x100) {
-        octets = 1;
-    } else if (len < 0x10000) {
-        octets = 2;
-    } else if (len <= 0xFFFFFF) {
-        octets = 3;
-    } else {
-        octets = 4;
-    }
-    if (out != nullptr) {
-        out[0] = static_cast<uint8_t>(0x80 | octets);
-        for (uint32_t i = 0; i < octets; ++i) {
-            out[1 + i] = static_cast<uint8_t>(len >> (8 * (octets - 1 - i)));
-        }
-    }
-    return 1 + octets;
+    const DerHeaderBytes header(0, len);
+    const uint32_t n = static_cast<uint32_t>(header.size() - 1);
+    if (out != nullptr) std::memcpy(out, header.data() + 1, n);
+    return n;
 }
 
 uint32_t ZrBerGetHeaderLen(const ZrBerNode* node) {

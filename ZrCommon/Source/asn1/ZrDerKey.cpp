@@ -7,6 +7,8 @@
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
 #include "log/ZrOutputInternal.h"
 
@@ -52,14 +54,11 @@ uint32_t PutRightAligned(ByteView v, uint8_t* field, size_t fieldSize, uint32_t 
 }
 
 uint32_t DecodeRsaPrivate(ByteView content, ZrAsymKey* key) {
-    ByteReader r(content);
-    ByteView version;
-    uint32_t rc = DerReadTlv(&r, kTagInteger, &version);
-    if (rc != ZR_OK) return rc;
+    DerReader r(content);
+    if (!r.Skip(kTagInteger)) return ZR_ERR_BAD_DATA;  // version
     ByteView parts[8];
     for (auto& part : parts) {
-        rc = DerReadTlv(&r, kTagInteger, &part);
-        if (rc != ZR_OK) return rc;
+        if (!r.Read(kTagInteger, &part)) return ZR_ERR_BAD_DATA;
         part = DropAllZeros(part);
     }
     auto& rsa = key->rsa;
@@ -72,7 +71,7 @@ uint32_t DecodeRsaPrivate(ByteView content, ZrAsymKey* key) {
     std::memcpy(rsa.n, parts[0].data(), parts[0].size());
     rsa.eLen = static_cast<uint32_t>(parts[1].size());
     std::memcpy(rsa.e, parts[1].data(), parts[1].size());
-    rc = PutRightAligned(parts[2], rsa.d, kRsaBigField, key->len);
+    uint32_t rc = PutRightAligned(parts[2], rsa.d, kRsaBigField, key->len);
     if (rc != ZR_OK) return rc;
     uint8_t* halves[5] = {rsa.p, rsa.q, rsa.dp, rsa.dq, rsa.qinv};
     for (int i = 0; i < 5; ++i) {
@@ -84,11 +83,9 @@ uint32_t DecodeRsaPrivate(ByteView content, ZrAsymKey* key) {
 
 // SEQUENCE { INTEGER n, INTEGER e } with the leading 00 of each dropped.
 uint32_t DecodeRsaPublic(ByteView seqContent, ZrAsymKey* key) {
-    ByteReader r(seqContent);
+    DerReader r(seqContent);
     ByteView n, e;
-    uint32_t rc = DerReadTlv(&r, kTagInteger, &n);
-    if (rc == ZR_OK) rc = DerReadTlv(&r, kTagInteger, &e);
-    if (rc != ZR_OK) return rc;
+    if (!r.Read(kTagInteger, &n) || !r.Read(kTagInteger, &e)) return ZR_ERR_BAD_DATA;
     n = DropOneZero(n);
     e = DropOneZero(e);
     if (n.empty() || e.empty() || n.size() > kRsaBigField || e.size() > kRsaBigField) {
@@ -110,16 +107,12 @@ void SetSm2Point(ByteView xy, ZrAsymKey* key) {
 }
 
 uint32_t Sm2SignatureFromDer(ByteView der, uint8_t* out) {
-    ByteReader outer(der);
-    ByteView content;
-    uint32_t rc = DerReadTlv(&outer, kTagSequence, &content);
-    if (rc != ZR_OK) return rc;
-    ByteReader r(content);
+    DerReader r;
+    if (!DerReader(der).Enter(kTagSequence, &r)) return ZR_ERR_BAD_DATA;
     uint8_t rs[64] = {};
     for (int half = 0; half < 2; ++half) {
         ByteView v;
-        rc = DerReadTlv(&r, kTagInteger, &v);
-        if (rc != ZR_OK) return rc;
+        if (!r.Read(kTagInteger, &v)) return ZR_ERR_BAD_DATA;
         // 33 octets only with the 00 in front of a top bit: a larger value
         // is no r or s, and cutting it down would accept altered encodings.
         if (v.size() > 33 || (v.size() == 33 && v[0] != 0)) return ZR_ERR_BAD_DATA;
@@ -130,24 +123,13 @@ uint32_t Sm2SignatureFromDer(ByteView der, uint8_t* out) {
     return ZR_OK;
 }
 
-void AppendLength(SecureBytes* out, size_t n) {
-    if (n >= 0x100) {
-        out->insert(out->end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    } else if (n >= 0x80) {
-        out->insert(out->end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out->push_back(static_cast<uint8_t>(n));
-    }
-}
-
 // An INTEGER by the DerIntegerContent rule, without a temporary copy.
 void AppendInteger(SecureBytes* out, ByteView v) {
     size_t skip = 0;
     while (skip + 1 < v.size() && v[skip] == 0) ++skip;
     const ByteView rest = v.Sub(skip);
     const bool pad = !rest.empty() && (rest[0] & 0x80) != 0;
-    out->push_back(kTagInteger);
-    AppendLength(out, rest.size() + (pad ? 1 : 0));
+    DerAppendHeader(out, kTagInteger, static_cast<uint32_t>(rest.size() + (pad ? 1 : 0)));
     if (pad) out->push_back(0);
     out->insert(out->end(), rest.begin(), rest.end());
 }
@@ -254,19 +236,12 @@ uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
 }
 
 uint32_t ZrDerDecodeSpki(ByteView der, ZrAsymKey* key) {
-    ByteReader outer(der);
-    ByteView content;
-    uint32_t rc = DerReadTlv(&outer, kTagSequence, &content);
-    if (rc != ZR_OK) return rc;
-    ByteReader r(content);
-    uint16_t algTag;
-    uint32_t algLen, algHeader;
-    rc = DerGetTagAndLen(r.rest(), &algTag, &algLen, &algHeader);
-    if (rc != ZR_OK) return ZR_ERR_BAD_DATA;
-    r.Skip(algHeader + algLen);
+    DerReader r;
     ByteView bits;
-    rc = DerReadTlv(&r, kTagBitString, &bits);
-    if (rc != ZR_OK) return rc;
+    // The algorithm, whatever its tag, is stepped over.
+    if (!DerReader(der).Enter(kTagSequence, &r) || !r.SkipAny() || !r.Read(kTagBitString, &bits)) {
+        return ZR_ERR_BAD_DATA;
+    }
     if (bits.empty() || bits[0] != 0) return ZR_ERR_BAD_DATA;
     if (bits.size() - 1 > UINT32_MAX) return ZR_ERR_BAD_DATA;
     return ZrDerDecodePubKey(bits.data() + 1, static_cast<uint32_t>(bits.size() - 1), key);
@@ -327,9 +302,9 @@ ZR_API uint32_t ZrDerDecodePubKey(const uint8_t* der, uint32_t len, ZrAsymKey* k
         SetSm2Point(in.Sub(1), key);
         return ZR_OK;
     }
-    uint32_t field = 0;
-    if (der[0] != kTagSequence || DerElementLen(in, &field) != len) return ZR_ERR_BAD_DATA;
-    const ByteView content = in.Sub(1 + field);
+    DerReader r(in);
+    ByteView content;
+    if (!r.Read(kTagSequence, &content) || !r.AtEnd()) return ZR_ERR_BAD_DATA;
     ZrAsymKey decoded{};
     const uint32_t rc = DecodeRsaPublic(content, &decoded);
     if (rc != ZR_OK) return rc;
@@ -351,21 +326,19 @@ ZR_API uint32_t ZrDerEncodePriKey(const ZrAsymKey* key, uint8_t* out, uint32_t* 
     SecureBytes body = {0x02, 0x01, 0x00};
     body.reserve(9 * 4 + 3 * kRsaBigField + 6 * kRsaHalfField);
     for (const auto& part : parts) AppendInteger(&body, part);
-    SecureBytes der = {kTagSequence};
+    SecureBytes der;
     der.reserve(body.size() + 4);
-    AppendLength(&der, body.size());
+    DerAppendHeader(&der, kTagSequence, static_cast<uint32_t>(body.size()));
     der.insert(der.end(), body.begin(), body.end());
     return ReturnData(der.data(), der.size(), out, outLenInOut);
 }
 
 ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* key) {
     if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint16_t tag;
-    uint32_t contentLen, headerLen;
-    const uint32_t rc = DerGetTagAndLen(ByteView(der, len), &tag, &contentLen, &headerLen);
-    if (rc != ZR_OK) return rc;
-    const ByteView content(der + headerLen, contentLen);
-    if (tag == kTagInteger) {
+    DerHeader h;
+    ByteView content;
+    if (!DerReader(ByteView(der, len)).ReadAny(&h, &content)) return ZR_ERR_BAD_DATA;
+    if (h.tag == kTagInteger) {
         const ByteView d = DropOneZero(content);
         if (d.size() > sizeof key->sm2.d) return ZR_ERR_BAD_DATA;
         key->type = ZR_KEY_SM2;
@@ -374,7 +347,7 @@ ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* k
         if (!d.empty()) std::memcpy(key->sm2.d + sizeof key->sm2.d - d.size(), d.data(), d.size());
         return ZR_OK;
     }
-    if (tag == kTagSequence) return DecodeRsaPrivate(content, key);
+    if (h.tag == kTagSequence) return DecodeRsaPrivate(content, key);
     return ZR_ERR_BAD_DATA;
 }
 

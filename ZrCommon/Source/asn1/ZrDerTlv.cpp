@@ -6,6 +6,8 @@
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 
 namespace zr {
 namespace {
@@ -37,83 +39,7 @@ bool EncodeContent(uint8_t tag, const uint8_t* value, size_t len, std::vector<ui
     return true;
 }
 
-void PutLength(ByteWriter* w, size_t n) {
-    if (n < 0x80) {
-        w->PutU8(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        w->PutU8(0x81);
-        w->PutU8(static_cast<uint8_t>(n));
-    } else {
-        w->PutU8(0x82);
-        w->PutU16Be(static_cast<uint16_t>(n));
-    }
-}
-
 }  // namespace
-
-uint32_t DerElementLen(ByteView in, uint32_t* lenFieldSize) {
-    ByteReader r(in);
-    uint8_t tag, l;
-    if (!r.ReadU8(&tag) || !r.ReadU8(&l)) return 0;
-    uint64_t len = l;
-    uint32_t field = 1;
-    if (l & 0x80) {
-        const int n = l & 0x7F;
-        if (n > 4) return 0;
-        len = 0;
-        for (int i = 0; i < n; ++i) {
-            uint8_t b;
-            if (!r.ReadU8(&b)) return 0;
-            len = len << 8 | b;
-        }
-        field = 1 + static_cast<uint32_t>(n);
-    }
-    if (len > r.remaining()) return 0;
-    if (lenFieldSize != nullptr) *lenFieldSize = field;
-    return static_cast<uint32_t>(1 + field + len);
-}
-
-uint32_t DerGetTagAndLen(ByteView in, uint16_t* tag, uint32_t* contentLen, uint32_t* headerLen) {
-    ByteReader r(in);
-    uint8_t first;
-    if (!r.ReadU8(&first)) return ZR_ERR_INVALID_PARAM;
-    uint16_t t = first;
-    if ((first & 0x1F) == 0x1F) {
-        uint8_t second;
-        if (!r.ReadU8(&second)) return ZR_ERR_BAD_DATA;
-        t = static_cast<uint16_t>(first << 8 | second);
-    }
-    uint8_t l;
-    if (!r.ReadU8(&l)) return ZR_ERR_BAD_DATA;
-    uint32_t len = l & 0x7F;
-    if (l == 0x81) {
-        uint8_t b;
-        if (!r.ReadU8(&b)) return ZR_ERR_BAD_DATA;
-        len = b;
-    } else if (l == 0x82) {
-        uint16_t v;
-        if (!r.ReadU16Be(&v)) return ZR_ERR_BAD_DATA;
-        len = v;
-    } else if (l > 0x80) {
-        return ZR_ERR_BAD_DATA;
-    }
-    if (len > r.remaining()) return ZR_ERR_BAD_DATA;
-    if (tag != nullptr) *tag = t;
-    if (contentLen != nullptr) *contentLen = len;
-    if (headerLen != nullptr) *headerLen = static_cast<uint32_t>(r.position());
-    return ZR_OK;
-}
-
-uint32_t DerReadTlv(ByteReader* r, uint16_t expectedTag, ByteView* content) {
-    uint16_t tag;
-    uint32_t len, header;
-    const uint32_t rc = DerGetTagAndLen(r->rest(), &tag, &len, &header);
-    if (rc != ZR_OK) return rc == ZR_ERR_INVALID_PARAM ? ZR_ERR_BAD_DATA : rc;
-    if (tag != expectedTag) return ZR_ERR_BAD_DATA;
-    r->Skip(header);
-    r->ReadBytes(len, content);
-    return ZR_OK;
-}
 
 bool DerAppend(ByteWriter* w, uint8_t tag, ByteView value) {
     std::vector<uint8_t> content;
@@ -121,9 +47,7 @@ bool DerAppend(ByteWriter* w, uint8_t tag, ByteView value) {
         content.size() > kMaxEncodeContent) {
         return false;
     }
-    w->PutU8(tag);
-    PutLength(w, content.size());
-    w->PutBytes(content);
+    DerPut(w, tag, content);
     return true;
 }
 
@@ -147,37 +71,38 @@ ZR_API uint32_t ZrDerEncode(uint32_t tag, const void* value, uint32_t len, uint8
         return 0;
     }
     ByteWriter w;
-    w.PutU8(t);
-    PutLength(&w, content.size());
-    w.PutBytes(content);
+    DerPut(&w, t, content);
     std::memcpy(out, w.bytes().data(), w.size());
     return static_cast<uint32_t>(w.size());
 }
 
 ZR_API uint32_t ZrDerGetElementLen(const uint8_t* p, uint32_t* lenFieldSizeOut) {
     if (p == nullptr || lenFieldSizeOut == nullptr) return 0;
-    // No length comes with p: only the header is read, and the caller checks
-    // the total against what it holds (the library's own callers use the
-    // bounded DerElementLen).
-    const uint8_t l = p[1];
-    if ((l & 0x80) == 0) {
-        *lenFieldSizeOut = 1;
-        return 2u + l;
-    }
-    const int n = l & 0x7F;
-    if (n > 4) return 0;
-    uint64_t len = 0;
-    for (int i = 0; i < n; ++i) len = len << 8 | p[2 + i];
-    const uint64_t total = 2 + static_cast<uint64_t>(n) + len;
+    // No length comes with p: only the header is read (its length octet
+    // says how long it is), and the caller checks the total against what it
+    // holds (the library's own callers use DerReader).
+    const ByteView header(p, 2 + ((p[1] & 0x80) != 0 ? size_t{p[1] & 0x7Fu} : 0));
+    if (header.size() > 2 + kDerMaxLengthOctets) return 0;
+    ByteReader r(header.Sub(1));
+    uint32_t len = 0;
+    uint8_t octets = 0;
+    if (!DerParseLength(&r, &len, &octets)) return 0;
+    const uint64_t total = header.size() + uint64_t{len};
     if (total > UINT32_MAX) return 0;
-    *lenFieldSizeOut = 1 + static_cast<uint32_t>(n);
+    *lenFieldSizeOut = 1u + octets;
     return static_cast<uint32_t>(total);
 }
 
 ZR_API uint32_t ZrDerGetTagAndLen(const uint8_t* buf, uint32_t len, uint16_t* tagOut,
                                   uint32_t* contentLenOut, uint32_t* headerLenOut) {
     if (buf == nullptr || len == 0) return ZR_ERR_INVALID_PARAM;
-    return DerGetTagAndLen(ByteView(buf, len), tagOut, contentLenOut, headerLenOut);
+    DerHeader h;
+    // This export reads at most two length octets (0x81, 0x82).
+    if (!DerReader(ByteView(buf, len)).Peek(&h) || h.lengthOctets > 2) return ZR_ERR_BAD_DATA;
+    if (tagOut != nullptr) *tagOut = h.tag;
+    if (contentLenOut != nullptr) *contentLenOut = h.contentLen;
+    if (headerLenOut != nullptr) *headerLenOut = h.headerLen;
+    return ZR_OK;
 }
 
 ZR_API uint32_t ZrDerSkipTlv(const uint8_t** cursorRef, uint32_t* remainingRef,

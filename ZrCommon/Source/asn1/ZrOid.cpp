@@ -4,6 +4,8 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrSymm.h"
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 
 namespace zr {
 namespace {
@@ -99,7 +101,8 @@ uint32_t ZrDerOidTextToTlv(std::string_view dotted, std::vector<uint8_t>* out) {
     std::vector<uint8_t> content;
     const uint32_t rc = OidTextToContent(dotted, &content);
     if (rc != ZR_OK) return rc;
-    out->assign({static_cast<uint8_t>(kTagOid), static_cast<uint8_t>(content.size())});
+    out->clear();
+    DerAppendHeader(out, kTagOid, static_cast<uint32_t>(content.size()));
     out->insert(out->end(), content.begin(), content.end());
     return ZR_OK;
 }
@@ -130,11 +133,9 @@ uint32_t ZrDerOidContentToText(ByteView content, std::string* out) {
 }
 
 uint32_t ZrDerOidTlvToText(ByteView tlv, std::string* out) {
-    ByteReader r(tlv);
-    uint8_t tag, len;
+    DerHeader h;
     ByteView content;
-    if (!r.ReadU8(&tag) || tag != kTagOid || !r.ReadU8(&len) || len >= 0x80 ||
-        !r.ReadBytes(len, &content)) {
+    if (!DerReader(tlv).ReadAny(&h, &content) || h.tag != kTagOid || h.lengthOctets != 0) {
         return ZR_ERR_BAD_DATA;
     }
     return ZrDerOidContentToText(content, out);

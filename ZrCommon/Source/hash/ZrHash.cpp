@@ -7,6 +7,7 @@
 
 #include "ZrError.h"
 #include "ZrMem.h"
+#include "base/DigestInfo.h"
 #include "hash/Md5.h"
 #include "hash/Ripemd160.h"
 #include "hash/Sha1.h"
@@ -101,33 +102,16 @@ const HashAlg* Feedable(const ZrHashCtx* ctx) {
     return alg != nullptr && alg->update != nullptr ? alg : nullptr;
 }
 
-// DER DigestInfo prefixes of PKCS#1 v1.5: SEQUENCE { AlgorithmIdentifier
-// { OID, NULL }, OCTET STRING header }; the last byte is the digest length.
-struct DigestInfoPrefix {
+// The hashes with a PKCS#1 DigestInfo prefix (SM3 has none here: its
+// signatures are SM2's).
+struct PrefixedHash {
     uint32_t id;
-    uint8_t len;
-    uint8_t bytes[19];
+    DigestInfoHash hash;
 };
-constexpr DigestInfoPrefix kPrefixes[] = {
-    {ZR_HASH_MD5,
-     18,
-     {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05,
-      0x00, 0x04, 0x10}},
-    {ZR_HASH_SHA1,
-     15,
-     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14}},
-    {ZR_HASH_SHA256,
-     19,
-     {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
-      0x05, 0x00, 0x04, 0x20}},
-    {ZR_HASH_SHA384,
-     19,
-     {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02,
-      0x05, 0x00, 0x04, 0x30}},
-    {ZR_HASH_SHA512,
-     19,
-     {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
-      0x05, 0x00, 0x04, 0x40}},
+constexpr PrefixedHash kPrefixed[] = {
+    {ZR_HASH_MD5, DigestInfoHash::Md5},       {ZR_HASH_SHA1, DigestInfoHash::Sha1},
+    {ZR_HASH_SHA256, DigestInfoHash::Sha256}, {ZR_HASH_SHA384, DigestInfoHash::Sha384},
+    {ZR_HASH_SHA512, DigestInfoHash::Sha512},
 };
 
 }  // namespace
@@ -272,10 +256,11 @@ ZR_API uint32_t ZrHashGetParam(uint32_t hashId, uint32_t* blockLenOut, uint32_t*
 }
 
 ZR_API uint8_t ZrHashGetOid(uint32_t hashId, uint8_t* out) {
-    for (const auto& p : zr::kPrefixes) {
+    for (const auto& p : zr::kPrefixed) {
         if (p.id == hashId) {
-            if (out != nullptr) std::memcpy(out, p.bytes, p.len);
-            return p.len;
+            const zr::ByteView prefix = zr::DigestInfoPrefix(p.hash);
+            if (out != nullptr) std::memcpy(out, prefix.data(), prefix.size());
+            return static_cast<uint8_t>(prefix.size());
         }
     }
     return 0;

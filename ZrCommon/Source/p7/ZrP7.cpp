@@ -9,6 +9,7 @@
 #include "ZrMem.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
 #include "log/ZrOutputInternal.h"
 #include "p7/ZrP7Internal.h"
 
@@ -181,13 +182,21 @@ uint32_t ZrP7AlgOidText(uint32_t keyType, uint32_t hashId, std::string* out) {
         *out = "1.2.156.10197.1.401";
         return ZR_OK;
     }
-    // The digest identifier inside the DigestInfo prefix: 30 l 30 l 06 n oid.
+    // The digest identifier inside the DigestInfo prefix. The prefix stops
+    // where the digest would follow, so only the outer header is read.
     uint8_t prefix[32];
     const uint8_t n = ZrHashGetOid(hashId, nullptr);
     if (n == 0 || n > sizeof prefix) return ZR_ERR_NOT_FOUND;
     ZrHashGetOid(hashId, prefix);
-    if (n < 6 || prefix[4] != kTagOid || 6u + prefix[5] > n) return ZR_ERR_NOT_FOUND;
-    return ZrDerOidContentToText(ByteView(prefix + 6, prefix[5]), out);
+    ByteReader r(prefix, n);
+    DerHeader digestInfo;
+    DerReader alg;
+    ByteView oid;
+    if (!DerParseHeader(&r, &digestInfo) || !DerReader(r.rest()).Enter(kTagSequence, &alg) ||
+        !alg.Read(kTagOid, &oid)) {
+        return ZR_ERR_NOT_FOUND;
+    }
+    return ZrDerOidContentToText(oid, out);
 }
 
 uint32_t P7EncodeData(ByteView data, std::vector<uint8_t>* out) {

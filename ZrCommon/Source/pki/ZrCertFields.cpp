@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "ZrError.h"
-#include "asn1/ZrDerTlv.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
 #include "platform/clock/Clock.h"
 
 namespace zr {
@@ -177,12 +177,10 @@ uint32_t ZrValidityTimeToText(const ZrBerNode* timeNode, std::string* out) {
 
 uint32_t ZrTimeToUtc8Text(ByteView timeTlv, std::string* out) {
     if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint32_t field = 0;
-    const uint32_t total = DerElementLen(timeTlv, &field);
-    if (total == 0) return ZR_ERR_BAD_DATA;
+    ByteView t;
+    if (!DerReader(timeTlv).ReadAny(nullptr, &t)) return ZR_ERR_BAD_DATA;
     // The length is checked before anything is copied: only the two forms
     // of UTCTime fit the 12-character result.
-    const ByteView t = timeTlv.Sub(1 + field, total - 1 - field);
     if ((t.size() != 11 && t.size() != 13) || t[t.size() - 1] != 'Z' ||
         !IsDigits(t.Sub(0, t.size() - 1))) {
         return ZR_ERR_BAD_DATA;

@@ -6,9 +6,9 @@
 #include "ZrError.h"
 #include "asn1/ZrBer.h"
 #include "asn1/ZrDerKey.h"
-#include "asn1/ZrDerTlv.h"
 #include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
 #include "log/ZrOutputInternal.h"
 #include "pki/ZrCertFields.h"
 
@@ -86,40 +86,19 @@ uint32_t ParseCertificate(const uint8_t* der, uint32_t len, const ZrAsymKey* iss
                                     static_cast<uint32_t>(sig.size()));
 }
 
-// Moves into the TLV at the front of *r (which then reads its content
-// only), or over it; its tag must be `tag`.
-bool Enter(ByteReader* r, uint8_t tag) {
-    uint32_t field = 0;
-    const uint32_t total = DerElementLen(r->rest(), &field);
-    uint8_t t;
-    if (total == 0 || !r->PeekU8(&t) || t != tag) return false;
-    ByteReader inner;
-    if (!r->Skip(1 + field) || !r->ReadReader(total - 1 - field, &inner)) return false;
-    *r = inner;
-    return true;
-}
-
-bool Over(ByteReader* r, uint8_t tag) {
-    const uint32_t total = DerElementLen(r->rest());
-    uint8_t t;
-    return total != 0 && r->PeekU8(&t) && t == tag && r->Skip(total);
-}
-
 constexpr uint8_t kRsaAlgId[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                  0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
 
 uint32_t GetParam(ByteView cert, uint32_t which, uint8_t* out, uint32_t* outLenInOut) {
-    ByteReader r(cert);
-    if (!Enter(&r, 0x30) || !Enter(&r, 0x30) || !Over(&r, 0xA0) || !Over(&r, 0x02) ||
-        !Over(&r, 0x30) || !Over(&r, 0x30)) {
+    DerReader certificate, r, validity;
+    if (!DerReader(cert).Enter(0x30, &certificate) || !certificate.Enter(0x30, &r) ||
+        !r.Skip(0xA0) || !r.Skip(0x02) || !r.Skip(0x30) || !r.Skip(0x30) ||
+        !r.Enter(0x30, &validity)) {
         return ZR_ERR_BAD_DATA;
     }
-    ByteReader validity = r;
-    if (!Enter(&validity, 0x30) || !Over(&r, 0x30)) return ZR_ERR_BAD_DATA;
     if (which == 0 || which == 1) {
-        if (which == 1 && !Over(&validity, 0x17)) return ZR_ERR_BAD_DATA;
-        uint8_t t;
-        if (!validity.PeekU8(&t) || t != 0x17) return ZR_ERR_BAD_DATA;
+        if (which == 1 && !validity.Skip(0x17)) return ZR_ERR_BAD_DATA;
+        if (!validity.NextIs(0x17)) return ZR_ERR_BAD_DATA;
         std::string text;
         const uint32_t rc = ZrTimeToUtc8Text(validity.rest(), &text);
         if (rc != ZR_OK) return rc;
@@ -128,14 +107,13 @@ uint32_t GetParam(ByteView cert, uint32_t which, uint8_t* out, uint32_t* outLenI
         text.push_back('\0');
         return ReturnString(text, reinterpret_cast<char*>(out), outLenInOut);
     }
-    if (!Over(&validity, 0x17) || !Over(&validity, 0x17) || !Over(&r, 0x30) || !Enter(&r, 0x30)) {
+    DerReader spki;
+    ByteView alg;
+    if (!validity.Skip(0x17) || !validity.Skip(0x17) || !r.Skip(0x30) || !r.Enter(0x30, &spki) ||
+        !spki.ReadElement(0x30, &alg)) {
         return ZR_ERR_BAD_DATA;
     }
-    const uint32_t algLen = DerElementLen(r.rest());
-    uint8_t t;
-    if (algLen == 0 || !r.PeekU8(&t) || t != 0x30) return ZR_ERR_BAD_DATA;
-    const uint32_t kind =
-        r.rest().Sub(0, algLen) == ByteView(kRsaAlgId, sizeof kRsaAlgId) ? 1u : 2u;
+    const uint32_t kind = alg == ByteView(kRsaAlgId, sizeof kRsaAlgId) ? 1u : 2u;
     return ReturnData(&kind, sizeof kind, out, outLenInOut);
 }
 
@@ -214,11 +192,8 @@ ZR_API uint32_t ZrCertGetParam(const uint8_t* certDer, uint32_t which, uint8_t* 
                                uint32_t* outLenInOut) {
     if (certDer == nullptr || outLenInOut == nullptr || which > 2) return ZR_ERR_INVALID_PARAM;
     // No length comes with the certificate: its outer header says how far it
-    // reaches, and nothing beyond that is read. The header itself is at most
-    // six octets (0x30 0x84 and four length octets).
-    const uint8_t l = certDer[0] == 0x30 ? certDer[1] : 0;
-    const size_t headerLen = (l & 0x80) != 0 ? 2 + (l & 0x7F) : 2;
-    if (certDer[0] != 0x30 || headerLen > 6) return ZR_ERR_BAD_DATA;
+    // reaches, and nothing beyond that is read.
+    if (certDer[0] != 0x30) return ZR_ERR_BAD_DATA;
     uint32_t field = 0;
     const uint32_t total = ZrDerGetElementLen(certDer, &field);
     if (total == 0) return ZR_ERR_BAD_DATA;

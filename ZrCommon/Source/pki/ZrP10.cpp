@@ -12,6 +12,7 @@
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
+#include "base/DerReader.h"
 #include "log/ZrOutputInternal.h"
 
 namespace zr {
@@ -90,18 +91,12 @@ uint32_t ZrP10EncodeRequestInfo(const ZrP10Ctx& ctx, std::vector<uint8_t>* out) 
 // The subject key of a request info: one SEQUENCE spanning the octets, with
 // the version and the Name before the SubjectPublicKeyInfo.
 uint32_t ZrP10InfoDecodeKey(ByteView info, ZrAsymKey* keyOut) {
-    uint16_t tag;
-    uint32_t contentLen, headerLen;
-    uint32_t rc = DerGetTagAndLen(info, &tag, &contentLen, &headerLen);
-    if (rc != ZR_OK || tag != kTagSequence || headerLen + contentLen != info.size()) {
+    DerReader whole(info), r;
+    if (!whole.Enter(kTagSequence, &r) || !whole.AtEnd() || !r.Skip(kTagInteger) ||
+        !r.Skip(kTagSequence)) {
         return ZR_ERR_BAD_DATA;
     }
-    const uint8_t* cursor = info.data() + headerLen;
-    uint32_t remaining = contentLen;
-    rc = ZrDerSkipTlv(&cursor, &remaining, kTagInteger);
-    if (rc == ZR_OK) rc = ZrDerSkipTlv(&cursor, &remaining, kTagSequence);
-    if (rc != ZR_OK) return rc == ZR_ERR_INVALID_PARAM ? ZR_ERR_BAD_DATA : rc;
-    return ZrDerDecodeSpki(ByteView(cursor, remaining), keyOut);
+    return ZrDerDecodeSpki(r.rest(), keyOut);
 }
 
 uint32_t ZrP10SigAlgOid(uint32_t hashId, uint32_t keyType, std::string* out) {

@@ -5,6 +5,7 @@
 
 #include "ZrError.h"
 #include "asn1/ZrBer.h"
+#include "base/DerWriter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -73,19 +74,10 @@ TEST(Ber, NestingIsCapped) {
         SCOPED_TRACE(depth);
         std::vector<uint8_t> der = {0x05, 0x00};
         for (int i = 1; i < depth; ++i) {
-            // Keep every length in its shortest form.
-            std::vector<uint8_t> outer = {0x30};
-            const size_t n = der.size();
-            if (n < 0x80) {
-                outer.push_back(static_cast<uint8_t>(n));
-            } else if (n < 0x100) {
-                outer.insert(outer.end(), {0x81, static_cast<uint8_t>(n)});
-            } else {
-                outer.insert(outer.end(),
-                             {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-            }
-            outer.insert(outer.end(), der.begin(), der.end());
-            der.swap(outer);
+            // Every length in its shortest form.
+            zr::ByteWriter outer;
+            zr::DerPut(&outer, 0x30, der);
+            der = outer.Take();
         }
         BerNodePtr root;
         EXPECT_EQ(zr::BerDecode(der, &root), depth <= zr::kBerMaxDepth ? ZR_OK : ZR_ERR_BAD_DATA);

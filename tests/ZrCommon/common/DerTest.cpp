@@ -7,6 +7,7 @@
 #include "asn1/ZrBer.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrDerTlv.h"
+#include "base/DerReader.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -127,11 +128,15 @@ TEST(DerBytes, HeaderReaders) {
     }
     uint32_t field = 0;
     EXPECT_EQ(ZrDerGetElementLen(nullptr, &field), 0u);
-    // The bounded form used inside the library checks the total as well.
-    EXPECT_EQ(zr::DerElementLen(Hex("0403 0102")), 0u);
-    EXPECT_EQ(zr::DerElementLen(Hex("0403 010203")), 5u);
-    EXPECT_EQ(zr::DerElementLen(Hex("04")), 0u);
-    EXPECT_EQ(zr::DerElementLen(Hex("0482 01")), 0u);
+    // The bounded reader used inside the library checks the total as well.
+    const auto elementLen = [](const std::vector<uint8_t>& der) {
+        zr::ByteView element;
+        return zr::DerReader(der).ReadAny(nullptr, nullptr, &element) ? element.size() : 0u;
+    };
+    EXPECT_EQ(elementLen(Hex("0403 0102")), 0u);
+    EXPECT_EQ(elementLen(Hex("0403 010203")), 5u);
+    EXPECT_EQ(elementLen(Hex("04")), 0u);
+    EXPECT_EQ(elementLen(Hex("0482 01")), 0u);
 }
 
 TEST(DerBytes, SkipTlv) {

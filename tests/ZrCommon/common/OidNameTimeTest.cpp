@@ -11,6 +11,7 @@
 #include "asn1/ZrBer.h"
 #include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
+#include "base/DerWriter.h"
 #include "pki/ZrCertFields.h"
 #include "platform/clock/Clock.h"
 #include "tests/support/TestSupport.h"
@@ -21,13 +22,11 @@ using zr::BerNodePtr;
 using zr::test::Hex;
 using zr::test::ToHex;
 
-// One TLV in hex from a tag and content in hex (short or 0x81 length).
+// One TLV in hex from a one-octet tag and content in hex.
 std::string Tlv(const std::string& tag, const std::string& content) {
-    const size_t n = Hex(content).size();
-    std::vector<uint8_t> len;
-    if (n >= 0x80) len.push_back(0x81);
-    len.push_back(static_cast<uint8_t>(n));
-    return tag + ToHex(len) + ToHex(Hex(content));
+    zr::ByteWriter w;
+    zr::DerPut(&w, Hex(tag).at(0), Hex(content));
+    return ToHex(w.bytes());
 }
 
 BerNodePtr Decode(const std::string& hex) {

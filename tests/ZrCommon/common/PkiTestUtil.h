@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZrAsym.h"
+#include "base/DerWriter.h"
 #include "tests/ZrCommon/pubkey/PubKeyTestUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,19 +22,11 @@ inline ZrAsymKey PkiKey(const std::string& name) {
     return KeyFromPem(FixturePath("pki/" + name + ".key.pem"));
 }
 
-// A TLV with the content exactly as given (short, 0x81 or 0x82 length).
+// A TLV with the content exactly as given.
 inline Bytes Tlv(uint8_t tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n >= 0x100) {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    } else if (n >= 0x80) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.push_back(static_cast<uint8_t>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
+    zr::ByteWriter w;
+    zr::DerPut(&w, tag, content);
+    return w.Take();
 }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 #include "base/OsslPtr.h"
 #include "core/ZrRandom.h"
 #include "tests/support/TestSupport.h"
@@ -80,18 +82,9 @@ void WritePem(EVP_PKEY* key, const std::string& path, bool priv) {
 
 // Minimal DER for the two SM2 structures.
 void PutTlv(Bytes& out, uint8_t tag, const Bytes& content) {
-    out.push_back(tag);
-    if (content.size() < 0x80) {
-        out.push_back(static_cast<uint8_t>(content.size()));
-    } else if (content.size() < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(content.size()));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(content.size() >> 8));
-        out.push_back(static_cast<uint8_t>(content.size()));
-    }
-    out.insert(out.end(), content.begin(), content.end());
+    zr::ByteWriter w;
+    zr::DerPut(&w, tag, content);
+    out.insert(out.end(), w.bytes().begin(), w.bytes().end());
 }
 
 Bytes DerInteger(const uint8_t* p, size_t n) {
@@ -106,16 +99,13 @@ Bytes DerInteger(const uint8_t* p, size_t n) {
 
 // Reads one TLV at pos; returns its content.
 Bytes GetTlv(const Bytes& in, size_t& pos, uint8_t tag) {
-    EXPECT_LT(pos + 2, in.size() + 1);
-    EXPECT_EQ(in[pos], tag);
-    size_t len = in[pos + 1], hdr = 2;
-    if (len == 0x81)
-        len = in[pos + 2], hdr = 3;
-    else if (len == 0x82)
-        len = (in[pos + 2] << 8) | in[pos + 3], hdr = 4;
-    Bytes v(in.begin() + pos + hdr, in.begin() + pos + hdr + len);
-    pos += hdr + len;
-    return v;
+    zr::DerReader r(zr::ByteView(in).Sub(pos));
+    zr::DerHeader h;
+    zr::ByteView content, element;
+    EXPECT_TRUE(r.ReadAny(&h, &content, &element));
+    EXPECT_EQ(h.tag, tag);
+    pos += element.size();
+    return content.ToVector();
 }
 
 Bytes Fixed32(Bytes v) {

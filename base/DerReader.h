@@ -1,0 +1,140 @@
+// Reads DER through a bounded cursor. Every DER walker of the code base reads
+// its headers here, so there is one rule for what a header may look like:
+//
+//   identifier  one octet, or two when the low five bits of the first are all
+//               set (the tag is then first * 256 + second);
+//   length      an octet below 0x80 is the length; 0x80 reads as length 0
+//               (older encoders wrote empty elements so; there is no
+//               indefinite form); 0x81 to 0x84 are followed by that many
+//               big-endian length octets.
+//
+// Elements read by DerReader may use at most three length octets (content
+// below 16 MiB): nothing this code base reads comes near that, and a fourth
+// octet would only let a forged length point far past any real input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/ByteReader.h"
+
+namespace zr {
+
+struct DerHeader {
+    uint16_t tag = 0;  // the identifier octet, or first * 256 + second
+    bool constructed = false;
+    uint32_t contentLen = 0;
+    uint8_t headerLen = 0;     // identifier and length octets as they stood
+    uint8_t lengthOctets = 0;  // octets behind a long-form length (0 for one octet)
+};
+
+// The most length octets any header may have (0x84).
+inline constexpr uint8_t kDerMaxLengthOctets = 4;
+// The most DerReader takes (0x83).
+inline constexpr uint8_t kDerReaderLengthOctets = 3;
+
+// The length field at the front of *r; *r moves behind it on success only.
+inline bool DerParseLength(ByteReader* r, uint32_t* len, uint8_t* lengthOctets) {
+    ByteReader c = *r;
+    uint8_t l;
+    if (!c.ReadU8(&l)) return false;
+    uint32_t v = l & 0x7F;
+    uint8_t n = 0;
+    if (l > 0x80) {
+        n = static_cast<uint8_t>(l & 0x7F);
+        if (n > kDerMaxLengthOctets) return false;
+        v = 0;
+        for (uint8_t i = 0; i < n; ++i) {
+            uint8_t b;
+            if (!c.ReadU8(&b)) return false;
+            v = v << 8 | b;
+        }
+    }
+    *r = c;
+    *len = v;
+    *lengthOctets = n;
+    return true;
+}
+
+// The header at the front of *r; *r moves behind it on success only. The
+// content is not looked at: whether it fits is for the caller to check.
+inline bool DerParseHeader(ByteReader* r, DerHeader* h) {
+    ByteReader c = *r;
+    uint8_t first;
+    if (!c.ReadU8(&first)) return false;
+    DerHeader out;
+    out.tag = first;
+    if ((first & 0x1F) == 0x1F) {
+        uint8_t second;
+        if (!c.ReadU8(&second)) return false;
+        out.tag = static_cast<uint16_t>(first << 8 | second);
+    }
+    out.constructed = (first & 0x20) != 0;
+    if (!DerParseLength(&c, &out.contentLen, &out.lengthOctets)) return false;
+    out.headerLen = static_cast<uint8_t>(c.position() - r->position());
+    *r = c;
+    *h = out;
+    return true;
+}
+
+// A cursor over a run of DER elements. Every call either succeeds or fails
+// without moving; no element is taken whose content runs past the input.
+class DerReader {
+public:
+    DerReader() = default;
+    explicit DerReader(ByteView in) : r_(in) {}
+
+    bool AtEnd() const { return r_.empty(); }
+    // The octets not yet read.
+    ByteView rest() const { return r_.rest(); }
+
+    // The next element, whatever its tag: its header, its content and, when
+    // wanted, its whole encoding.
+    bool ReadAny(DerHeader* h, ByteView* content, ByteView* element = nullptr) {
+        ByteReader c = r_;
+        DerHeader hdr;
+        ByteView body;
+        if (!DerParseHeader(&c, &hdr) || hdr.lengthOctets > kDerReaderLengthOctets ||
+            !c.ReadBytes(hdr.contentLen, &body)) {
+            return false;
+        }
+        if (element != nullptr) *element = r_.rest().Sub(0, size_t{hdr.headerLen} + hdr.contentLen);
+        r_ = c;
+        if (h != nullptr) *h = hdr;
+        if (content != nullptr) *content = body;
+        return true;
+    }
+    // The next element's header, without moving.
+    bool Peek(DerHeader* h) const {
+        DerReader c = *this;
+        return c.ReadAny(h, nullptr);
+    }
+    // Whether the next element is whole and carries tag.
+    bool NextIs(uint16_t tag) const {
+        DerHeader h;
+        return Peek(&h) && h.tag == tag;
+    }
+    // The content of the next element, which must carry tag.
+    bool Read(uint16_t tag, ByteView* content) { return ReadTagged(tag, content, nullptr); }
+    // The whole encoding (header and content) of the next element of tag.
+    bool ReadElement(uint16_t tag, ByteView* element) { return ReadTagged(tag, nullptr, element); }
+    // A reader over the content of the next element, which must carry tag.
+    bool Enter(uint16_t tag, DerReader* inner) {
+        ByteView content;
+        if (!Read(tag, &content)) return false;
+        *inner = DerReader(content);
+        return true;
+    }
+    bool Skip(uint16_t tag) { return ReadTagged(tag, nullptr, nullptr); }
+    bool SkipAny() { return ReadAny(nullptr, nullptr); }
+
+private:
+    bool ReadTagged(uint16_t tag, ByteView* content, ByteView* element) {
+        if (!NextIs(tag)) return false;
+        return ReadAny(nullptr, content, element);
+    }
+
+    ByteReader r_;
+};
+
+}  // namespace zr
