@@ -114,12 +114,15 @@ TEST(SoftTokenStore, BadFilesAreRefusedAndKept) {
     } cases[] = {
         {"not JSON", "{", "<"},
         {"another format", "\"zr-softtoken\"", "\"other\""},
-        {"another version", "\"version\": 1", "\"version\": 2"},
+        {"another version", "\"version\": 2", "\"version\": 3"},
         {"short device name", "\"ZRTESTDEVICE001\"", "\"ZRTEST\""},
         {"tries above the maximum", "\"remaining\": 6", "\"remaining\": 7"},
         {"no retry count", "\"maxRetries\": 6", "\"maxRetries\": 0"},
         {"bad key text", "\"authKey\": \"", "\"authKey\": \"zz"},
         {"text for a flag", "\"present\": true", "\"present\": \"yes\""},
+        {"scrypt cost not a power of two", "\"n\": 16", "\"n\": 17"},
+        {"unknown key derivation", "\"kdf\": \"scrypt\"", "\"kdf\": \"md5\""},
+        {"no copy of the token key", "\"tokenKey\"", "\"tokenKez\""},
     };
     for (const Case& c : cases) {
         std::string bad = good;
