@@ -641,8 +641,8 @@ bool ValidScrypt(const PinKdf& kdf) {
 }  // namespace
 
 uint64_t ScryptMemory(const PinKdf& kdf) {
-    // V (N blocks) and B (p blocks) and a scratch block, of 128 * r bytes each.
-    return 128ull * kdf.r * (uint64_t{kdf.n} + kdf.p + 1);
+    // B (p blocks), V (N blocks) and two scratch blocks, of 128 * r bytes each.
+    return 128ull * kdf.r * (uint64_t{kdf.n} + kdf.p + 2);
 }
 
 bool IsValidPinKdf(const PinKdf& kdf) {
