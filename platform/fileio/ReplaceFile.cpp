@@ -48,7 +48,8 @@ bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset) {
     return true;
 }
 
-ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill) {
+ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,
+                          TempName tempName) {
     std::string target = path;
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -66,6 +67,11 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
     // A short name of our own, so that a long target name still leaves room.
     std::string temp;
     int fd = -1;
+    if (tempName == TempName::kFixed) {
+        temp = target + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return Fail(ReplaceResult::kOpen, errno);
+    }
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = dir + (slash == std::string::npos ? "/" : "") + ".zr" + std::to_string(getpid()) +
                "-" + std::to_string(g_counter++) + ".tmp";
@@ -86,7 +92,16 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
     if (result.stage == ReplaceResult::kDone && rename(temp.c_str(), target.c_str()) != 0) {
         result = Fail(ReplaceResult::kRename, errno);
     }
-    if (result.stage != ReplaceResult::kDone) unlink(temp.c_str());
+    if (result.stage != ReplaceResult::kDone) {
+        unlink(temp.c_str());
+        return result;
+    }
+    // Make the rename itself durable.
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
     return result;
 }
 

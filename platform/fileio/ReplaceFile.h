@@ -1,7 +1,7 @@
 // Rewriting a file whole without ever leaving it half written: the new
 // content goes to a temporary file in the same folder, which is flushed to
-// disk and then renamed over the old one. A crash or a failed write leaves
-// the old file as it was.
+// disk and then renamed over the old one; the folder is flushed after the
+// rename. A crash or a failed write leaves the old file as it was.
 #pragma once
 
 #include <functional>
@@ -19,12 +19,20 @@ struct ReplaceResult {
     int err = 0;  // errno of the failed step (0 when `fill` failed by itself)
 };
 
+enum class TempName {
+    kUnique,  // a name of its own for each write
+    // <target>.tmp, for callers that write under a lock of their own: a
+    // writer killed mid-write leaves it behind, and the next write takes it.
+    kFixed,
+};
+
 // Makes the temporary file and calls fill(fd) to write the new content;
 // fill returns false when it could not. A symbolic link is followed, so its
 // target is what gets replaced. An existing file keeps its mode; a new one
 // gets 0666 less the umask. A target that is not a regular file (a device,
 // a pipe) is written in place.
-ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill);
+ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,
+                          TempName tempName = TempName::kUnique);
 
 // Writes all of `len` bytes at `offset`; false (errno set) when fewer went.
 bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset);

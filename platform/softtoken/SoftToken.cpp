@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/skf/Skf.h"
+#include "platform/softtoken/SoftTokenSetup.h"
 #include "platform/softtoken/SoftTokenStore.h"
 
 namespace zr::softtoken {
@@ -56,11 +57,18 @@ PinState* PinOf(Application& app, uint32_t type) {
     return nullptr;
 }
 
-bool NewPin(std::string_view pin, uint32_t retries, PinState* out) {
-    if (!HashPin(pin, &out->salt, &out->hash)) return false;
-    out->maxRetries = retries;
-    out->remaining = retries;
-    return true;
+bool SameKdf(const PinKdf& a, const PinKdf& b) {
+    return a.alg == b.alg && a.n == b.n && a.r == b.r && a.p == b.p && a.iterations == b.iterations;
+}
+
+// The key of a state of the first format is dropped once both PINs hold
+// their own copy.
+void DropPendingKey(Application& app, bool* changed) {
+    if (!app.pendingKey.empty() && !app.adminPin.wrappedKey.empty() &&
+        !app.userPin.wrappedKey.empty()) {
+        app.pendingKey.clear();
+        *changed = true;
+    }
 }
 
 KeySlot& SlotOf(Container& c, uint32_t keySpec) {
@@ -70,6 +78,8 @@ KeySlot& SlotOf(Container& c, uint32_t keySpec) {
 }  // namespace
 
 SoftToken::SoftToken(std::function<std::string()> statePath) : statePath_(std::move(statePath)) {}
+
+SoftToken::~SoftToken() = default;
 
 std::function<std::string()> SoftToken::DefaultStatePathSource() {
     return DefaultStatePath;
@@ -191,6 +201,27 @@ uint32_t SoftToken::Lookup(HandleId id, Kind kind, Entry** entry, Device** devic
 uint32_t SoftToken::CheckUser(const Entry& entry) const {
     return userLogins_.count(LoginKey(entry.deviceName, entry.appName)) ? SAR_OK
                                                                         : SAR_USER_NOT_LOGGED_IN;
+}
+
+const SecureBytes* SoftToken::TokenKey(const Entry& entry) const {
+    const auto it = userLogins_.find(LoginKey(entry.deviceName, entry.appName));
+    return it == userLogins_.end() ? nullptr : &it->second;
+}
+
+void SoftToken::LogIn(uint32_t type, const std::string& key, SecureBytes tokenKey) {
+    if (type == ADMIN_TYPE) {
+        adminLogins_.insert(key);
+    } else {
+        userLogins_[key] = std::move(tokenKey);
+    }
+}
+
+void SoftToken::LogOut(uint32_t type, const std::string& key) {
+    if (type == ADMIN_TYPE) {
+        adminLogins_.erase(key);
+    } else {
+        userLogins_.erase(key);
+    }
 }
 
 bool SoftToken::UserLoggedIn(std::string_view device, std::string_view app) const {
@@ -323,7 +354,8 @@ uint32_t SoftToken::CreateApplication(HandleId device, std::string_view name,
                                       uint32_t fileRights, HandleId* app) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry* e = nullptr;
-    uint32_t rc = Lookup(device, Kind::Device, &e, nullptr);
+    Device* dev = nullptr;
+    uint32_t rc = Lookup(device, Kind::Device, &e, &dev);
     if (rc != SAR_OK) return rc;
     // Only a device that proved its authentication key makes applications.
     if (!e->authenticated) return SAR_FAIL;
@@ -338,11 +370,11 @@ uint32_t SoftToken::CreateApplication(HandleId device, std::string_view name,
     Application fresh;
     fresh.name = std::string(name);
     fresh.fileRights = fileRights;
-    if (!NewPin(adminPin, adminRetries, &fresh.adminPin) ||
-        !NewPin(userPin, userRetries, &fresh.userPin)) {
+    SecureBytes tokenKey;
+    if (!NewTokenKey(&tokenKey) ||
+        !NewPins(adminPin, adminRetries, userPin, userRetries, dev->pinKdf, tokenKey, &fresh)) {
         return SAR_FAIL;
     }
-    fresh.adminPin.isDefault = fresh.userPin.isDefault = true;
     const std::string deviceName = e->deviceName;
     rc = Mutate([&](TokenState& s, bool* changed) -> uint32_t {
         Device* d = s.FindDevice(deviceName);
@@ -415,19 +447,42 @@ uint32_t SoftToken::CloseApplication(HandleId app) {
 // wrong PIN costs one try, the last one locks the PIN, a right one restores
 // the tries. An empty PIN, or one too long to be any PIN, is refused without
 // costing a try.
-uint32_t SoftToken::CheckPin(Application& app, uint32_t type, std::string_view pin, bool* changed,
-                             uint32_t* remaining) {
+uint32_t SoftToken::CheckPin(Application& app, const PinKdf& cost, uint32_t type,
+                             std::string_view pin, bool* changed, uint32_t* remaining,
+                             SecureBytes* tokenKey) {
     PinState* state = PinOf(app, type);
     if (state == nullptr) return SAR_USER_TYPE_INVALID;
     *remaining = state->remaining;
     if (state->remaining == 0) return SAR_PIN_LOCKED;
     if (pin.size() > kMaxPinLength) return SAR_PIN_LEN_RANGE;
-    if (PinMatches(pin, state->salt, state->hash)) {
+    PinSecrets secrets;
+    if (PinMatches(pin, state->kdf, state->salt, state->hash, &secrets)) {
         if (state->remaining != state->maxRetries) {
             state->remaining = state->maxRetries;
             *changed = true;
         }
         *remaining = state->remaining;
+        const bool admin = type == ADMIN_TYPE;
+        SecureBytes key;
+        if (!state->wrappedKey.empty()) {
+            if (!secrets.hasKek ||
+                !Open(ByteView(secrets.kek.data(), secrets.kek.size()), ByteView(state->wrappedKey),
+                      ByteView(WrapLabel(admin)), &key)) {
+                return SAR_FAIL;
+            }
+        } else if (app.pendingKey.size() == kTokenKeySize) {
+            key = app.pendingKey;
+        } else {
+            return SAR_FAIL;
+        }
+        // A hash of the first format, or of an older cost, is made anew
+        // now that the PIN is known; so is a missing copy of the token key.
+        if (state->wrappedKey.empty() || !SameKdf(state->kdf, cost)) {
+            if (!SetPin(pin, cost, key, admin, state)) return SAR_FAIL;
+            *changed = true;
+        }
+        DropPendingKey(app, changed);
+        if (tokenKey) *tokenKey = std::move(key);
         return SAR_OK;
     }
     if (pin.empty()) return SAR_PIN_LEN_RANGE;
@@ -441,20 +496,22 @@ uint32_t SoftToken::VerifyPin(HandleId app, uint32_t type, std::string_view pin,
                               uint32_t* remaining) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry* e = nullptr;
-    uint32_t rc = Lookup(app, Kind::Application, &e, nullptr);
+    Device* d = nullptr;
+    uint32_t rc = Lookup(app, Kind::Application, &e, &d);
     if (rc != SAR_OK) return rc;
+    const PinKdf cost = d->pinKdf;
     const std::string key = LoginKey(e->deviceName, e->appName);
     const std::string deviceName = e->deviceName, appName = e->appName;
     uint32_t left = 0;
+    SecureBytes tokenKey;
     rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
-        return CheckPin(a, type, pin, changed, &left);
+        return CheckPin(a, cost, type, pin, changed, &left, &tokenKey);
     });
     if (remaining) *remaining = left;
-    std::set<std::string>& logins = type == ADMIN_TYPE ? adminLogins_ : userLogins_;
     if (rc == SAR_OK) {
-        logins.insert(key);
+        LogIn(type, key, std::move(tokenKey));
     } else if (rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED) {
-        logins.erase(key);
+        LogOut(type, key);
     }
     return rc;
 }
@@ -463,30 +520,30 @@ uint32_t SoftToken::ChangePin(HandleId app, uint32_t type, std::string_view oldP
                               std::string_view newPin, uint32_t* remaining) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry* e = nullptr;
-    uint32_t rc = Lookup(app, Kind::Application, &e, nullptr);
+    Device* d = nullptr;
+    uint32_t rc = Lookup(app, Kind::Application, &e, &d);
     if (rc != SAR_OK) return rc;
     if (type != ADMIN_TYPE && type != USER_TYPE) return SAR_USER_TYPE_INVALID;
     if (newPin.empty() || newPin.size() > kMaxPinLength) return SAR_PIN_LEN_RANGE;
-    PinState fresh;
-    if (!HashPin(newPin, &fresh.salt, &fresh.hash)) return SAR_FAIL;
+    const PinKdf cost = d->pinKdf;
     const std::string deviceName = e->deviceName, appName = e->appName;
     uint32_t left = 0;
+    SecureBytes tokenKey;
     rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
-        const uint32_t check = CheckPin(a, type, oldPin, changed, &left);
+        const uint32_t check = CheckPin(a, cost, type, oldPin, changed, &left, &tokenKey);
         if (check != SAR_OK) return check;
+        // Only this PIN's copy of the token key is wrapped anew.
         PinState* pin = PinOf(a, type);
-        pin->salt = fresh.salt;
-        pin->hash = fresh.hash;
+        if (!SetPin(newPin, cost, tokenKey, type == ADMIN_TYPE, pin)) return SAR_FAIL;
         pin->isDefault = false;
         *changed = true;
         return SAR_OK;
     });
     if (remaining) *remaining = left;
-    std::set<std::string>& logins = type == ADMIN_TYPE ? adminLogins_ : userLogins_;
     if (rc == SAR_OK) {
-        logins.insert(LoginKey(deviceName, appName));
+        LogIn(type, LoginKey(deviceName, appName), std::move(tokenKey));
     } else if (rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED) {
-        logins.erase(LoginKey(deviceName, appName));
+        LogOut(type, LoginKey(deviceName, appName));
     }
     return rc;
 }
@@ -508,20 +565,22 @@ uint32_t SoftToken::UnblockPin(HandleId app, std::string_view adminPin, std::str
                                uint32_t* remaining) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry* e = nullptr;
-    uint32_t rc = Lookup(app, Kind::Application, &e, nullptr);
+    Device* d = nullptr;
+    uint32_t rc = Lookup(app, Kind::Application, &e, &d);
     if (rc != SAR_OK) return rc;
     if (newUserPin.empty() || newUserPin.size() > kMaxPinLength) return SAR_PIN_LEN_RANGE;
-    PinState fresh;
-    if (!HashPin(newUserPin, &fresh.salt, &fresh.hash)) return SAR_FAIL;
+    const PinKdf cost = d->pinKdf;
     const std::string deviceName = e->deviceName, appName = e->appName;
     uint32_t left = 0;
     rc = ChangeApplication(deviceName, appName, [&](Application& a, bool* changed) -> uint32_t {
-        const uint32_t check = CheckPin(a, ADMIN_TYPE, adminPin, changed, &left);
+        // The administrator's copy of the token key gives the user's anew.
+        SecureBytes tokenKey;
+        const uint32_t check = CheckPin(a, cost, ADMIN_TYPE, adminPin, changed, &left, &tokenKey);
         if (check != SAR_OK) return check;
-        a.userPin.salt = fresh.salt;
-        a.userPin.hash = fresh.hash;
+        if (!SetPin(newUserPin, cost, tokenKey, false, &a.userPin)) return SAR_FAIL;
         a.userPin.remaining = a.userPin.maxRetries;
         a.userPin.isDefault = false;
+        DropPendingKey(a, changed);
         *changed = true;
         return SAR_OK;
     });
@@ -651,7 +710,7 @@ uint32_t SoftToken::ExportPublicKey(HandleId container, bool sign, PublicKey* ou
     if (rc != SAR_OK) return rc;
     const KeySlot& slot = SlotOf(*c, sign ? 1 : 0);
     if (!slot.HasKey()) return SAR_KEYNOTFOUNTERR;
-    EvpPkeyPtr key = DecodePrivateKey(std::string_view(slot.privateKey));
+    EvpPkeyPtr key = DecodePublicKey(ByteView(slot.publicKey));
     out->kind = KindOf(key.get());
     if (out->kind == KeyKind::Sm2 && Sm2PublicOf(key.get(), &out->sm2)) return SAR_OK;
     if (out->kind == KeyKind::Rsa && RsaPublicOf(key.get(), &out->rsa)) return SAR_OK;
@@ -660,17 +719,19 @@ uint32_t SoftToken::ExportPublicKey(HandleId container, bool sign, PublicKey* ou
 
 // ---- Key pairs ----
 
-uint32_t SoftToken::PrivateKey(HandleId container, uint32_t keySpec, KeyKind kind, bool needLogin,
+uint32_t SoftToken::PrivateKey(HandleId container, uint32_t keySpec, KeyKind kind,
                                EvpPkeyPtr* key) {
     Entry* e = nullptr;
     Container* c = nullptr;
     uint32_t rc = Lookup(container, Kind::Container, &e, nullptr, nullptr, &c);
     if (rc != SAR_OK) return rc;
-    if (needLogin && (rc = CheckUser(*e)) != SAR_OK) return rc;
+    const SecureBytes* tokenKey = TokenKey(*e);
+    if (tokenKey == nullptr) return SAR_USER_NOT_LOGGED_IN;
     if (keySpec > 1) return SAR_INVALIDPARAMERR;
     const KeySlot& slot = SlotOf(*c, keySpec);
     if (!slot.HasKey()) return SAR_KEYNOTFOUNTERR;
-    *key = DecodePrivateKey(std::string_view(slot.privateKey));
+    *key = OpenPrivateKey(ByteView(slot.sealedKey), ByteView(tokenKey->data(), tokenKey->size()),
+                          KeyLabel(c->name, keySpec == 1));
     if (!*key) return SAR_KEYNOTFOUNTERR;
     if (kind != KeyKind::None && KindOf(key->get()) != kind) return SAR_KEYINFOTYPEERR;
     return SAR_OK;
@@ -685,11 +746,15 @@ uint32_t SoftToken::GenerateSm2KeyPair(HandleId container, Sm2Point* pub) {
     if ((rc = CheckUser(*e)) != SAR_OK) return rc;
     if (c->type == CONTAINER_TYPE_RSA) return SAR_KEYINFOTYPEERR;
     EvpPkeyPtr key = GenerateSm2();
-    SecureString encoded = key ? EncodePrivateKey(key.get()) : SecureString();
-    if (!key || encoded.empty() || !Sm2PublicOf(key.get(), pub)) return SAR_FAIL;
+    KeySlot stored;
+    if (!key || !StoreKeyPair(key.get(), *TokenKey(*e), c->name, true, &stored) ||
+        !Sm2PublicOf(key.get(), pub)) {
+        return SAR_FAIL;
+    }
     return ChangeContainer(*e, [&](Container& target) -> uint32_t {
         if (target.type == CONTAINER_TYPE_RSA) return SAR_KEYINFOTYPEERR;
-        target.sign.privateKey = encoded;
+        target.sign.sealedKey = stored.sealedKey;
+        target.sign.publicKey = stored.publicKey;
         target.type = CONTAINER_TYPE_ECC;
         return SAR_OK;
     });
@@ -705,13 +770,28 @@ uint32_t SoftToken::GenerateRsaKeyPair(HandleId container, uint32_t bits, RsaPub
     if (bits != 1024 && bits != 2048) return SAR_RSAMODULUSLENERR;
     if (c->type == CONTAINER_TYPE_ECC) return SAR_KEYINFOTYPEERR;
     EvpPkeyPtr key = GenerateRsa(bits);
-    SecureString encoded = key ? EncodePrivateKey(key.get()) : SecureString();
-    if (!key || encoded.empty() || !RsaPublicOf(key.get(), pub)) return SAR_GENRSAKEYERR;
+    KeySlot stored;
+    if (!key || !StoreKeyPair(key.get(), *TokenKey(*e), c->name, true, &stored) ||
+        !RsaPublicOf(key.get(), pub)) {
+        return SAR_GENRSAKEYERR;
+    }
     return ChangeContainer(*e, [&](Container& target) -> uint32_t {
         if (target.type == CONTAINER_TYPE_ECC) return SAR_KEYINFOTYPEERR;
-        target.sign.privateKey = encoded;
+        target.sign.sealedKey = stored.sealedKey;
+        target.sign.publicKey = stored.publicKey;
         target.type = CONTAINER_TYPE_RSA;
         return SAR_OK;
+    });
+}
+
+uint32_t SoftToken::StoreEncryptionKey(HandleId container, const EVP_PKEY* encKey) {
+    const Entry* e = Find(container, Kind::Container);
+    KeySlot stored;
+    if (!StoreKeyPair(encKey, *TokenKey(*e), e->containerName, false, &stored)) return SAR_FAIL;
+    return ChangeContainer(*e, [&](Container& target) {
+        target.enc.sealedKey = stored.sealedKey;
+        target.enc.publicKey = stored.publicKey;
+        return uint32_t{SAR_OK};
     });
 }
 
@@ -720,7 +800,7 @@ uint32_t SoftToken::ImportSm2KeyPair(HandleId container, uint32_t symAlg,
                                      const Sm2Cipher& wrappedKey) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr signKey;
-    uint32_t rc = PrivateKey(container, 1, KeyKind::Sm2, true, &signKey);
+    uint32_t rc = PrivateKey(container, 1, KeyKind::Sm2, &signKey);
     if (rc != SAR_OK) return rc;
     if (symAlg != SGD_SM4_ECB) return SAR_NOTSUPPORTYETERR;
     SecureBytes session, d;
@@ -733,19 +813,14 @@ uint32_t SoftToken::ImportSm2KeyPair(HandleId container, uint32_t symAlg,
     }
     EvpPkeyPtr encKey = Sm2FromPrivate(ByteView(d.data(), d.size()), pub);
     if (!encKey) return SAR_INDATAERR;
-    const SecureString encoded = EncodePrivateKey(encKey.get());
-    if (encoded.empty()) return SAR_FAIL;
-    return ChangeContainer(*Find(container, Kind::Container), [&](Container& target) {
-        target.enc.privateKey = encoded;
-        return uint32_t{SAR_OK};
-    });
+    return StoreEncryptionKey(container, encKey.get());
 }
 
 uint32_t SoftToken::ImportRsaKeyPair(HandleId container, uint32_t symAlg, ByteView wrappedKey,
                                      ByteView encryptedKey) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr signKey;
-    uint32_t rc = PrivateKey(container, 1, KeyKind::Rsa, true, &signKey);
+    uint32_t rc = PrivateKey(container, 1, KeyKind::Rsa, &signKey);
     if (rc != SAR_OK) return rc;
     if (symAlg != SGD_SM4_ECB) return SAR_NOTSUPPORTYETERR;
     SecureBytes session, der;
@@ -761,18 +836,13 @@ uint32_t SoftToken::ImportRsaKeyPair(HandleId container, uint32_t symAlg, ByteVi
     if (!encKey) return SAR_INDATAERR;
     const size_t bits = RsaSize(encKey.get()) * 8;
     if (bits != 1024 && bits != 2048) return SAR_RSAMODULUSLENERR;
-    const SecureString encoded = EncodePrivateKey(encKey.get());
-    if (encoded.empty()) return SAR_FAIL;
-    return ChangeContainer(*Find(container, Kind::Container), [&](Container& target) {
-        target.enc.privateKey = encoded;
-        return uint32_t{SAR_OK};
-    });
+    return StoreEncryptionKey(container, encKey.get());
 }
 
 uint32_t SoftToken::Sm2Sign(HandleId container, ByteView digest, Sm2Signature* sig) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr key;
-    const uint32_t rc = PrivateKey(container, 1, KeyKind::Sm2, true, &key);
+    const uint32_t rc = PrivateKey(container, 1, KeyKind::Sm2, &key);
     if (rc != SAR_OK) return rc;
     if (digest.size() != 32) return SAR_INDATALENERR;
     return Sm2SignDigest(key.get(), digest, sig) ? SAR_OK : SAR_FAIL;
@@ -781,7 +851,7 @@ uint32_t SoftToken::Sm2Sign(HandleId container, ByteView digest, Sm2Signature* s
 uint32_t SoftToken::RsaSign(HandleId container, ByteView input, Bytes* sig) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr key;
-    const uint32_t rc = PrivateKey(container, 1, KeyKind::Rsa, true, &key);
+    const uint32_t rc = PrivateKey(container, 1, KeyKind::Rsa, &key);
     if (rc != SAR_OK) return rc;
     if (input.empty() || input.size() + 11 > RsaSize(key.get())) return SAR_INDATALENERR;
     return RsaSignPkcs1(key.get(), input, sig) ? SAR_OK : SAR_FAIL;
@@ -790,7 +860,7 @@ uint32_t SoftToken::RsaSign(HandleId container, ByteView input, Bytes* sig) {
 uint32_t SoftToken::RsaSignHash(HandleId container, uint32_t keySpec, HandleId hash, Bytes* sig) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr key;
-    const uint32_t rc = PrivateKey(container, keySpec, KeyKind::Rsa, true, &key);
+    const uint32_t rc = PrivateKey(container, keySpec, KeyKind::Rsa, &key);
     if (rc != SAR_OK) return rc;
     const Entry* h = Find(hash, Kind::Hash);
     if (h == nullptr) return SAR_INVALIDHANDLEERR;
@@ -806,7 +876,7 @@ uint32_t SoftToken::Sm2Decrypt(HandleId container, uint32_t keySpec, const Sm2Ci
                                SecureBytes* plain) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr key;
-    const uint32_t rc = PrivateKey(container, keySpec, KeyKind::Sm2, true, &key);
+    const uint32_t rc = PrivateKey(container, keySpec, KeyKind::Sm2, &key);
     if (rc != SAR_OK) return rc;
     if (in.cipher.empty() || in.cipher.size() > kMaxEccPlainSize) return SAR_INDATALENERR;
     return softtoken::Sm2Decrypt(key.get(), in, plain) ? SAR_OK : SAR_INDATAERR;
@@ -816,7 +886,7 @@ uint32_t SoftToken::RsaDecrypt(HandleId container, uint32_t keySpec, ByteView in
                                SecureBytes* plain) {
     std::lock_guard<std::mutex> lock(mutex_);
     EvpPkeyPtr key;
-    const uint32_t rc = PrivateKey(container, keySpec, KeyKind::Rsa, true, &key);
+    const uint32_t rc = PrivateKey(container, keySpec, KeyKind::Rsa, &key);
     if (rc != SAR_OK) return rc;
     if (in.size() != RsaSize(key.get())) return SAR_INDATALENERR;
     return RsaDecryptPkcs1(key.get(), in, plain) ? SAR_OK : SAR_RSADECERR;
@@ -829,7 +899,7 @@ uint32_t SoftToken::ImportSessionKey(HandleId container, uint32_t alg, ByteView 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!IsSupportedBlockCipher(alg)) return SAR_NOTSUPPORTYETERR;
     EvpPkeyPtr key;
-    const uint32_t rc = PrivateKey(container, 0, KeyKind::None, true, &key);
+    const uint32_t rc = PrivateKey(container, 0, KeyKind::None, &key);
     if (rc != SAR_OK) return rc;
     SecureBytes session;
     if (KindOf(key.get()) == KeyKind::Sm2) {

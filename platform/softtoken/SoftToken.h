@@ -6,7 +6,10 @@
 //
 // Log-ins live in this process's memory only: they outlive closing the
 // application and disconnecting the device, and end with a wrong PIN,
-// ClearSecureState / ZrClearCachePin, or the end of the process.
+// ClearSecureState / ZrClearCachePin, or the end of the process. A user
+// log-in holds the application's token key, unwrapped with the PIN, for as
+// long as it lasts: private keys are sealed under it, so every use of a
+// private key (and every new key pair) needs the user logged in.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,7 @@ public:
     // `statePath` is asked for the state file's name whenever the token
     // re-reads its state; a new name drops every handle and log-in.
     explicit SoftToken(std::function<std::string()> statePath = DefaultStatePathSource());
+    ~SoftToken();
 
     static std::function<std::string()> DefaultStatePathSource();
 
@@ -162,10 +166,15 @@ private:
     uint32_t Lookup(HandleId id, Kind kind, Entry** entry, Device** device,
                     Application** app = nullptr, Container** container = nullptr);
     uint32_t CheckUser(const Entry& entry) const;
-    uint32_t PrivateKey(HandleId container, uint32_t keySpec, KeyKind kind, bool needLogin,
-                        EvpPkeyPtr* key);
-    uint32_t CheckPin(Application& app, uint32_t type, std::string_view pin, bool* changed,
-                      uint32_t* remaining);
+    // The user's token key of the handle's application (logged in).
+    const SecureBytes* TokenKey(const Entry& entry) const;
+    uint32_t PrivateKey(HandleId container, uint32_t keySpec, KeyKind kind, EvpPkeyPtr* key);
+    // Seals an imported encryption key pair into the container (logged in).
+    uint32_t StoreEncryptionKey(HandleId container, const EVP_PKEY* encKey);
+    uint32_t CheckPin(Application& app, const PinKdf& cost, uint32_t type, std::string_view pin,
+                      bool* changed, uint32_t* remaining, SecureBytes* tokenKey);
+    void LogIn(uint32_t type, const std::string& key, SecureBytes tokenKey);
+    void LogOut(uint32_t type, const std::string& key);
     void EraseWhere(const std::function<bool(const Entry&)>& match);
 
     mutable std::mutex mutex_;
@@ -174,7 +183,7 @@ private:
     TokenState state_;
     std::map<HandleId, std::unique_ptr<Entry>> handles_;
     HandleId nextHandle_ = 1;
-    std::set<std::string> userLogins_;
+    std::map<std::string, SecureBytes> userLogins_;  // the token key of each
     std::set<std::string> adminLogins_;
 };
 

@@ -33,11 +33,6 @@ void FreeAsn1Sequence(STACK_OF(ASN1_TYPE) * sk) {
 using Asn1SequencePtr = OsslPtr<STACK_OF(ASN1_TYPE), FreeAsn1Sequence>;
 
 constexpr size_t kSm2FieldSize = 32;
-// The retry counter, not the hash, protects a short PIN; the hash keeps it
-// out of the state file.
-constexpr int kPinHashIterations = 2048;
-constexpr size_t kPinSaltSize = 16;
-constexpr size_t kPinHashSize = 32;
 
 bool BnToFixed(const BIGNUM* bn, uint8_t* out, size_t n) {
     return bn != nullptr && BN_bn2binpad(bn, out, static_cast<int>(n)) == static_cast<int>(n);
@@ -286,10 +281,50 @@ EvpPkeyPtr DecodePrivateKey(std::string_view base64) {
     if (n < 0) return nullptr;
     if (base64.back() == '=') --n;
     if (base64.size() > 1 && base64[base64.size() - 2] == '=') --n;
+    return DecodePrivateKeyDer(ByteView(der.data(), static_cast<size_t>(n)));
+}
+
+EvpPkeyPtr DecodePrivateKeyDer(ByteView der) {
+    if (der.empty() || !FitsInt(der.size())) return nullptr;
     const uint8_t* p = der.data();
-    Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, n));
-    if (!p8 || p != der.data() + n) return nullptr;
+    Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+    if (!p8 || p != der.data() + der.size()) return nullptr;
     EvpPkeyPtr key(EVP_PKCS82PKEY(p8.get()));
+    if (KindOf(key.get()) == KeyKind::None) return nullptr;
+    return key;
+}
+
+bool SealPrivateKey(const EVP_PKEY* key, ByteView tokenKey, std::string_view label, Bytes* out) {
+    Pkcs8Ptr p8(EVP_PKEY2PKCS8(key));
+    if (!p8) return false;
+    const int n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), nullptr);
+    if (n <= 0) return false;
+    SecureBytes der(static_cast<size_t>(n));
+    uint8_t* p = der.data();
+    return i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p) == n &&
+           Seal(tokenKey, ByteView(der.data(), der.size()), ByteView(label), out);
+}
+
+EvpPkeyPtr OpenPrivateKey(ByteView sealed, ByteView tokenKey, std::string_view label) {
+    SecureBytes der;
+    if (!Open(tokenKey, sealed, ByteView(label), &der)) return nullptr;
+    return DecodePrivateKeyDer(ByteView(der.data(), der.size()));
+}
+
+Bytes EncodePublicKey(const EVP_PKEY* key) {
+    const int n = i2d_PUBKEY(key, nullptr);
+    if (n <= 0) return {};
+    Bytes der(static_cast<size_t>(n));
+    uint8_t* p = der.data();
+    if (i2d_PUBKEY(key, &p) != n) return {};
+    return der;
+}
+
+EvpPkeyPtr DecodePublicKey(ByteView der) {
+    if (der.empty() || !FitsInt(der.size())) return nullptr;
+    const uint8_t* p = der.data();
+    EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    if (!key || p != der.data() + der.size()) return nullptr;
     if (KindOf(key.get()) == KeyKind::None) return nullptr;
     return key;
 }
@@ -583,40 +618,136 @@ bool Sm4Crypt(uint32_t alg, ByteView key, ByteView iv, bool encrypt, ByteView in
            cipher.Update(in, out) && cipher.Final(out);
 }
 
-// ---- PINs ----
+// ---- PINs and the token key ----
 
 namespace {
 
-bool PinHash(std::string_view pin, ByteView salt, uint8_t* out) {
-    return FitsInt(pin.size()) &&
-           PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
-                             static_cast<int>(salt.size()), kPinHashIterations, EVP_sha256(),
-                             kPinHashSize, out) == 1;
+// Keeps a damaged or hostile state file from asking for gigabytes or hours.
+constexpr uint64_t kMaxScryptMemory = 256u << 20;
+constexpr uint32_t kMaxPbkdf2Iterations = 100000000;
+constexpr size_t kGcmIvSize = 12;
+constexpr size_t kGcmTagSize = 16;
+
+bool ValidScrypt(const PinKdf& kdf) {
+    return kdf.n >= 2 && (kdf.n & (kdf.n - 1)) == 0 && kdf.n <= (1u << 24) && kdf.r >= 1 &&
+           kdf.r <= 64 && kdf.p >= 1 && kdf.p <= 64 && ScryptMemory(kdf) <= kMaxScryptMemory;
 }
 
 }  // namespace
 
-bool HashPin(std::string_view pin, std::string* saltHex, std::string* hashHex) {
-    uint8_t salt[kPinSaltSize];
-    uint8_t hash[kPinHashSize];
-    if (!RandomBytes(salt, sizeof salt) || !PinHash(pin, ByteView(salt, sizeof salt), hash)) {
+uint64_t ScryptMemory(const PinKdf& kdf) {
+    // B (p blocks), V (N blocks) and two scratch blocks, of 128 * r bytes each.
+    return 128ull * kdf.r * (uint64_t{kdf.n} + kdf.p + 2);
+}
+
+bool IsValidPinKdf(const PinKdf& kdf) {
+    if (kdf.alg == PinKdf::kScrypt) return ValidScrypt(kdf);
+    return kdf.alg == PinKdf::kPbkdf2Sha256 && kdf.iterations >= 1 &&
+           kdf.iterations <= kMaxPbkdf2Iterations;
+}
+
+bool DerivePinSecrets(std::string_view pin, ByteView salt, const PinKdf& kdf, PinSecrets* out) {
+    if (!IsValidPinKdf(kdf) || !FitsInt(pin.size()) || !FitsInt(salt.size())) return false;
+    if (pin.empty()) pin = std::string_view("", 0);
+    if (kdf.alg == PinKdf::kPbkdf2Sha256) {
+        // Hashes of the first format: a check value only, no wrapping key.
+        out->hasKek = false;
+        return PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
+                                 static_cast<int>(salt.size()), static_cast<int>(kdf.iterations),
+                                 EVP_sha256(), kPinHashSize, out->hash.data()) == 1;
+    }
+    // One run gives both halves: the check value and the key that wraps
+    // the token key; neither tells anything about the other.
+    std::array<uint8_t, 2 * kPinHashSize> both{};
+    const bool ok =
+        EVP_PBE_scrypt(pin.data(), pin.size(), salt.data(), salt.size(), kdf.n, kdf.r, kdf.p,
+                       ScryptMemory(kdf) + (1u << 20), both.data(), both.size()) == 1;
+    std::copy(both.begin(), both.begin() + kPinHashSize, out->hash.begin());
+    std::copy(both.begin() + kPinHashSize, both.end(), out->kek.begin());
+    OPENSSL_cleanse(both.data(), both.size());
+    out->hasKek = ok;
+    return ok;
+}
+
+bool Seal(ByteView key, ByteView plain, ByteView label, Bytes* out) {
+    if (key.size() != kTokenKeySize || !FitsInt(plain.size()) || !FitsInt(label.size())) {
         return false;
     }
-    *saltHex = ToHex(ByteView(salt, sizeof salt));
-    *hashHex = ToHex(ByteView(hash, sizeof hash));
+    Bytes sealed(kGcmIvSize + plain.size() + kGcmTagSize);
+    if (!RandomBytes(sealed.data(), kGcmIvSize)) return false;
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    int n = 0;
+    const bool ok =
+        ctx &&
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
+        (label.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &n, label.data(),
+                                            static_cast<int>(label.size())) == 1) &&
+        EVP_EncryptUpdate(ctx.get(), sealed.data() + kGcmIvSize, &n, plain.data(),
+                          static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), sealed.data() + kGcmIvSize + n, &n) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
+                            sealed.data() + kGcmIvSize + plain.size()) == 1;
+    if (!ok) return false;
+    *out = std::move(sealed);
     return true;
 }
 
-bool PinMatches(std::string_view pin, const std::string& saltHex, const std::string& hashHex) {
-    Bytes salt, expected;
-    uint8_t hash[kPinHashSize];
-    if (!FromHex(saltHex, &salt) || !FromHex(hashHex, &expected) ||
-        expected.size() != kPinHashSize || !PinHash(pin, ByteView(salt), hash)) {
+bool Open(ByteView key, ByteView sealed, ByteView label, SecureBytes* out) {
+    out->clear();
+    if (key.size() != kTokenKeySize || sealed.size() < kGcmIvSize + kGcmTagSize ||
+        !FitsInt(sealed.size()) || !FitsInt(label.size())) {
         return false;
     }
-    const bool same = CRYPTO_memcmp(hash, expected.data(), kPinHashSize) == 0;
-    OPENSSL_cleanse(hash, sizeof hash);
-    return same;
+    const size_t len = sealed.size() - kGcmIvSize - kGcmTagSize;
+    SecureBytes plain(len + 1);
+    Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    int n = 0;
+    int last = 0;
+    const bool ok =
+        ctx &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
+        (label.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &n, label.data(),
+                                            static_cast<int>(label.size())) == 1) &&
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &n, sealed.data() + kGcmIvSize,
+                          static_cast<int>(len)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + n, &last) == 1;
+    if (!ok) return false;
+    plain.resize(len);
+    *out = std::move(plain);
+    return true;
+}
+
+bool HashPin(std::string_view pin, const PinKdf& kdf, std::string* saltHex, std::string* hashHex,
+             PinSecrets* secrets) {
+    uint8_t salt[kPinSaltSize];
+    PinSecrets own;
+    PinSecrets& out = secrets ? *secrets : own;
+    if (!RandomBytes(salt, sizeof salt) ||
+        !DerivePinSecrets(pin, ByteView(salt, sizeof salt), kdf, &out)) {
+        return false;
+    }
+    *saltHex = ToHex(ByteView(salt, sizeof salt));
+    *hashHex = ToHex(ByteView(out.hash.data(), out.hash.size()));
+    return true;
+}
+
+bool PinMatches(std::string_view pin, const PinKdf& kdf, const std::string& saltHex,
+                const std::string& hashHex, PinSecrets* secrets) {
+    Bytes salt, expected;
+    PinSecrets own;
+    PinSecrets& out = secrets ? *secrets : own;
+    if (!FromHex(saltHex, &salt) || !FromHex(hashHex, &expected) ||
+        expected.size() != kPinHashSize || !DerivePinSecrets(pin, ByteView(salt), kdf, &out)) {
+        return false;
+    }
+    return CRYPTO_memcmp(out.hash.data(), expected.data(), kPinHashSize) == 0;
+}
+
+bool NewTokenKey(SecureBytes* out) {
+    out->assign(kTokenKeySize, 0);
+    return RandomBytes(out->data(), out->size());
 }
 
 // ---- Text ----

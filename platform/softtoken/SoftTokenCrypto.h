@@ -64,9 +64,19 @@ bool RsaPublicOf(const EVP_PKEY* key, RsaPublic* out);
 // Bytes of the RSA modulus (the size of a signature or cipher block).
 size_t RsaSize(const EVP_PKEY* key);
 
-// Private keys at rest: Base64 of the PKCS#8 encoding.
+// Base64 of the PKCS#8 encoding: how the first state format kept private
+// keys, in clear.
 SecureString EncodePrivateKey(const EVP_PKEY* key);
 EvpPkeyPtr DecodePrivateKey(std::string_view base64);
+EvpPkeyPtr DecodePrivateKeyDer(ByteView der);
+// Private keys at rest: the PKCS#8 encoding sealed under the token key
+// (see Seal); `label` names the key's place, so that a sealed key moved to
+// another place does not open.
+bool SealPrivateKey(const EVP_PKEY* key, ByteView tokenKey, std::string_view label, Bytes* out);
+EvpPkeyPtr OpenPrivateKey(ByteView sealed, ByteView tokenKey, std::string_view label);
+// Public keys at rest: the SubjectPublicKeyInfo DER.
+Bytes EncodePublicKey(const EVP_PKEY* key);
+EvpPkeyPtr DecodePublicKey(ByteView der);
 // A PKCS#1 RSAPrivateKey, possibly followed by up to one block of filler.
 EvpPkeyPtr DecodeRsaPrivateKeyDer(ByteView der);
 
@@ -129,11 +139,62 @@ bool IsSupportedBlockCipher(uint32_t alg);
 // One-shot SM4 without padding (input whole blocks).
 bool Sm4Crypt(uint32_t alg, ByteView key, ByteView iv, bool encrypt, ByteView in, SecureBytes* out);
 
-// ---- PINs ----
+// ---- PINs and the token key ----
+// Each application has a random token key under which its private keys are
+// sealed. A PIN yields, through a slow key derivation, a check value (kept
+// in the state) and a key that wraps the token key; the user PIN and the
+// administrator PIN each wrap their own copy.
 
-// A salted PBKDF2 hash of the PIN, both as lower-case hex.
-bool HashPin(std::string_view pin, std::string* saltHex, std::string* hashHex);
-bool PinMatches(std::string_view pin, const std::string& saltHex, const std::string& hashHex);
+inline constexpr size_t kTokenKeySize = 32;
+inline constexpr size_t kPinSaltSize = 16;
+inline constexpr size_t kPinHashSize = 32;
+
+struct PinKdf {
+    enum Alg { kScrypt, kPbkdf2Sha256 } alg = kScrypt;
+    uint32_t n = 0;  // scrypt: cost (a power of two), block size, parallelism
+    uint32_t r = 0;
+    uint32_t p = 0;
+    uint32_t iterations = 0;  // PBKDF2-HMAC-SHA256
+};
+
+// scrypt with 32 MiB and about 3 * 2^15 block mixes per PIN check, one of
+// the settings current guidance gives for password storage.
+inline constexpr PinKdf kDefaultPinKdf{PinKdf::kScrypt, 1u << 15, 8, 3, 0};
+// The PIN hashes of the first state format; read, never written anew.
+inline constexpr PinKdf kLegacyPinKdf{PinKdf::kPbkdf2Sha256, 0, 0, 0, 2048};
+
+bool IsValidPinKdf(const PinKdf& kdf);
+// Bytes scrypt needs for the setting.
+uint64_t ScryptMemory(const PinKdf& kdf);
+
+struct PinSecrets {
+    std::array<uint8_t, kPinHashSize> hash{};
+    std::array<uint8_t, kTokenKeySize> kek{};
+    bool hasKek = false;  // PBKDF2 hashes of the first format have none
+    PinSecrets() = default;
+    PinSecrets(const PinSecrets&) = delete;
+    PinSecrets& operator=(const PinSecrets&) = delete;
+    ~PinSecrets() {
+        OPENSSL_cleanse(hash.data(), hash.size());
+        OPENSSL_cleanse(kek.data(), kek.size());
+    }
+};
+
+bool DerivePinSecrets(std::string_view pin, ByteView salt, const PinKdf& kdf, PinSecrets* out);
+// A new salt and the PIN's check value, both as lower-case hex; *secrets
+// (when given) receives the wrapping key.
+bool HashPin(std::string_view pin, const PinKdf& kdf, std::string* saltHex, std::string* hashHex,
+             PinSecrets* secrets = nullptr);
+// True when the PIN gives the stored check value; *secrets (when given)
+// receives the wrapping key then.
+bool PinMatches(std::string_view pin, const PinKdf& kdf, const std::string& saltHex,
+                const std::string& hashHex, PinSecrets* secrets = nullptr);
+
+// AES-256-GCM under a 32-byte key: IV (12 bytes) || cipher text || tag (16
+// bytes); `label` is authenticated with it. Open fails on any change.
+bool Seal(ByteView key, ByteView plain, ByteView label, Bytes* out);
+bool Open(ByteView key, ByteView sealed, ByteView label, SecureBytes* out);
+bool NewTokenKey(SecureBytes* out);
 
 std::string ToHex(ByteView data);
 bool FromHex(std::string_view hex, Bytes* out);

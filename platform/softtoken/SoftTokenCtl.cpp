@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/skf/Skf.h"
+#include "platform/softtoken/SoftToken.h"
 #include "platform/softtoken/SoftTokenCrypto.h"
 #include "platform/softtoken/SoftTokenSetup.h"
 #include "platform/softtoken/SoftTokenStore.h"
@@ -45,6 +46,8 @@ constexpr char kUsage[] =
     "    --admin-pin PIN         its administrator PIN and\n"
     "    --user-pin PIN          its user PIN (both required with --app)\n"
     "    --pin-retries N         retry count of both PINs (default 6)\n"
+    "    --pin-cost N,R,P        scrypt cost of the PIN hashes (default 32768,8,3;\n"
+    "                            tests use a cheap one)\n"
     "    --container NAME        add a container (repeatable; needs --app); these\n"
     "                            apply to the container named last:\n"
     "      --key KIND            signing key pair: sm2, rsa1024 or rsa2048\n"
@@ -56,6 +59,9 @@ constexpr char kUsage[] =
     "    --ca-key FILE           certificates, in place of self-signed ones\n"
     "  show [--json]   print devices, applications and containers (no secrets)\n"
     "  set-present --device NAME yes|no   plug the device in or out\n"
+    "  unblock --device NAME [--app NAME] --admin-pin PIN --new-user-pin PIN\n"
+    "                  set a new user PIN with the administrator PIN and restore\n"
+    "                  its tries (the application defaults to the device's only one)\n"
     "  remove --device NAME               delete the device\n";
 
 struct Options {
@@ -72,6 +78,8 @@ struct Options {
     std::optional<std::string> adminPin;
     std::optional<std::string> userPin;
     uint32_t pinRetries = 6;
+    std::optional<PinKdf> pinCost;
+    std::optional<std::string> newUserPin;
     std::vector<ContainerPlan> containers;
     std::string caCertFile;
     std::string caKeyFile;
@@ -148,6 +156,16 @@ std::string ParseArgs(int argc, char** argv, Options* o) {
                 o->pinRetries > 255) {
                 return "--pin-retries needs a number from 1 to 255";
             }
+        } else if (a == "--pin-cost") {
+            PinKdf kdf;
+            if (!need(&v) || std::sscanf(v.c_str(), "%u,%u,%u", &kdf.n, &kdf.r, &kdf.p) != 3 ||
+                !IsValidPinKdf(kdf)) {
+                return "--pin-cost needs N,R,P (N a power of two, at most 256 MiB)";
+            }
+            o->pinCost = kdf;
+        } else if (a == "--new-user-pin") {
+            if (!need(&v)) return "--new-user-pin needs a PIN";
+            o->newUserPin = v;
         } else if (a == "--container") {
             ContainerPlan plan;
             if (!need(&plan.name)) return "--container needs a name";
@@ -268,7 +286,8 @@ int Show(const StateStore& store, bool json) {
         char alg[16];
         std::snprintf(alg, sizeof alg, "0x%x", d.authAlg);
         std::cout << "device " << d.name << (d.present ? " present" : " absent") << " serial "
-                  << d.serial << " auth-alg " << alg << "\n";
+                  << d.serial << " auth-alg " << alg << " pin-cost " << d.pinKdf.n << ","
+                  << d.pinKdf.r << "," << d.pinKdf.p << "\n";
         for (const Application& a : d.applications) {
             std::cout << "  application " << a.name << " admin-pin " << PinText(a.adminPin)
                       << " user-pin " << PinText(a.userPin) << "\n";
@@ -314,6 +333,7 @@ int Create(const StateStore& store, const Options& o) {
     plan.adminPin = o.adminPin.value_or("");
     plan.userPin = o.userPin.value_or("");
     plan.pinRetries = o.pinRetries;
+    if (o.pinCost) plan.pinKdf = *o.pinCost;
     plan.containers = o.containers;
     if (o.caCertFile.empty() != o.caKeyFile.empty()) return Usage("give --ca-cert with --ca-key");
     if (!o.caCertFile.empty()) {
@@ -364,6 +384,48 @@ int ChangeDevice(const StateStore& store, const Options& o) {
     return kExitOk;
 }
 
+int Unblock(const StateStore& store, const Options& o) {
+    if (o.device.empty()) return Usage("--device is required");
+    if (!o.adminPin || !o.newUserPin) return Usage("unblock needs --admin-pin and --new-user-pin");
+    if (!o.positional.empty()) return Usage("unexpected " + o.positional[0]);
+    const std::string path = store.Path();
+    SoftToken token([path] { return path; });
+    HandleId device = 0, app = 0;
+    uint32_t rc = token.Connect(o.device, &device);
+    if (rc == SAR_FILEERR) return Failed("cannot read " + path);
+    if (rc != SAR_OK) return Failed("no device " + o.device + " present");
+    std::string appName = o.app;
+    if (appName.empty()) {
+        std::vector<std::string> names;
+        rc = token.EnumApplications(device, &names);
+        if (rc != SAR_OK || names.size() != 1) {
+            return Failed("device " + o.device + " has no single application; give --app");
+        }
+        appName = names[0];
+    }
+    if (token.OpenApplication(device, appName, &app) != SAR_OK) {
+        return Failed("no application " + appName);
+    }
+    uint32_t remaining = 0;
+    rc = token.UnblockPin(app, *o.adminPin, *o.newUserPin, &remaining);
+    switch (rc) {
+        case SAR_OK:
+            std::cout << "unblocked the user PIN of " << o.device << " " << appName << "\n";
+            return kExitOk;
+        case SAR_PIN_INCORRECT:
+            return Failed("wrong administrator PIN, " + std::to_string(remaining) + " tries left");
+        case SAR_PIN_LOCKED:
+            return Failed("the administrator PIN is locked");
+        case SAR_PIN_LEN_RANGE:
+            return Usage("a new user PIN has 1 to 32 characters");
+        default: {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08x", rc);
+            return Failed(std::string("cannot unblock: ") + code);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -386,5 +448,6 @@ int main(int argc, char** argv) {
         return Show(store, o.json);
     }
     if (o.command == "set-present" || o.command == "remove") return ChangeDevice(store, o);
+    if (o.command == "unblock") return Unblock(store, o);
     return Usage(o.command.empty() ? "no command" : "unknown command " + o.command);
 }

@@ -123,7 +123,8 @@ EvpPkeyPtr NewKey(const std::string& kind) {
     return GenerateRsa(kind == "rsa1024" ? 1024 : 2048);
 }
 
-std::string FillContainer(const ContainerPlan& plan, const DevicePlan& device, Container* c) {
+std::string FillContainer(const ContainerPlan& plan, const DevicePlan& device,
+                          const SecureBytes& tokenKey, Container* c) {
     c->name = plan.name;
     if (plan.keyKind.empty()) {
         if (plan.encKey || plan.certs) return "container " + plan.name + ": --key is needed";
@@ -135,8 +136,9 @@ std::string FillContainer(const ContainerPlan& plan, const DevicePlan& device, C
         EvpPkeyPtr key = NewKey(plan.keyKind);
         if (!key) return "cannot generate a key pair";
         KeySlot& slot = signing ? c->sign : c->enc;
-        slot.privateKey = EncodePrivateKey(key.get());
-        if (slot.privateKey.empty()) return "cannot encode a key pair";
+        if (!StoreKeyPair(key.get(), tokenKey, c->name, signing, &slot)) {
+            return "cannot store a key pair";
+        }
         if (plan.certs) {
             const std::string why = MakeCertificate(key.get(), plan, device, signing, &slot.cert);
             if (!why.empty()) return why;
@@ -171,28 +173,72 @@ std::string BuildDevice(const DevicePlan& plan, Device* out) {
     }
     if (plan.pinRetries == 0 || plan.pinRetries > 255) return "PIN retries run from 1 to 255";
     if (plan.containers.size() > kMaxContainers) return "too many containers";
+    if (!IsValidPinKdf(plan.pinKdf) || plan.pinKdf.alg != PinKdf::kScrypt) {
+        return "bad scrypt cost for the PINs";
+    }
+    device.pinKdf = plan.pinKdf;
     Application app;
     app.name = plan.app;
     app.fileRights = SECURE_ANYONE_ACCOUNT;
-    if (!HashPin(plan.adminPin, &app.adminPin.salt, &app.adminPin.hash) ||
-        !HashPin(plan.userPin, &app.userPin.salt, &app.userPin.hash)) {
+    SecureBytes tokenKey;
+    if (!NewTokenKey(&tokenKey) || !NewPins(plan.adminPin, plan.pinRetries, plan.userPin,
+                                            plan.pinRetries, plan.pinKdf, tokenKey, &app)) {
         return "cannot hash a PIN";
-    }
-    for (PinState* pin : {&app.adminPin, &app.userPin}) {
-        pin->maxRetries = pin->remaining = plan.pinRetries;
-        pin->isDefault = true;
     }
     for (const ContainerPlan& cp : plan.containers) {
         if (!IsValidName(cp.name, kMaxContainerNameLength)) return "bad container name " + cp.name;
         if (app.FindContainer(cp.name)) return "container " + cp.name + " twice";
         Container c;
-        const std::string why = FillContainer(cp, plan, &c);
+        const std::string why = FillContainer(cp, plan, tokenKey, &c);
         if (!why.empty()) return why;
         app.containers.push_back(std::move(c));
     }
     device.applications.push_back(std::move(app));
     *out = std::move(device);
     return {};
+}
+
+bool SetPin(std::string_view newPin, const PinKdf& kdf, const SecureBytes& tokenKey, bool admin,
+            PinState* pin) {
+    PinState fresh;
+    PinSecrets secrets;
+    if (!HashPin(newPin, kdf, &fresh.salt, &fresh.hash, &secrets) || !secrets.hasKek ||
+        !Seal(ByteView(secrets.kek.data(), secrets.kek.size()),
+              ByteView(tokenKey.data(), tokenKey.size()), ByteView(WrapLabel(admin)),
+              &fresh.wrappedKey)) {
+        return false;
+    }
+    pin->kdf = kdf;
+    pin->salt = std::move(fresh.salt);
+    pin->hash = std::move(fresh.hash);
+    pin->wrappedKey = std::move(fresh.wrappedKey);
+    return true;
+}
+
+bool NewPins(std::string_view adminPin, uint32_t adminRetries, std::string_view userPin,
+             uint32_t userRetries, const PinKdf& kdf, const SecureBytes& tokenKey,
+             Application* app) {
+    if (!SetPin(adminPin, kdf, tokenKey, true, &app->adminPin) ||
+        !SetPin(userPin, kdf, tokenKey, false, &app->userPin)) {
+        return false;
+    }
+    app->adminPin.maxRetries = app->adminPin.remaining = adminRetries;
+    app->userPin.maxRetries = app->userPin.remaining = userRetries;
+    app->adminPin.isDefault = app->userPin.isDefault = true;
+    return true;
+}
+
+bool StoreKeyPair(const EVP_PKEY* key, const SecureBytes& tokenKey, std::string_view container,
+                  bool sign, KeySlot* slot) {
+    Bytes sealed;
+    Bytes pub = EncodePublicKey(key);
+    if (pub.empty() || !SealPrivateKey(key, ByteView(tokenKey.data(), tokenKey.size()),
+                                       KeyLabel(container, sign), &sealed)) {
+        return false;
+    }
+    slot->sealedKey = std::move(sealed);
+    slot->publicKey = std::move(pub);
+    return true;
 }
 
 std::string AddDevice(const std::string& statePath, const Device& device) {

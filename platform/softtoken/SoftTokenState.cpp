@@ -13,7 +13,13 @@ namespace zr::softtoken {
 namespace {
 
 constexpr char kFormatName[] = "zr-softtoken";
-constexpr unsigned kFormatVersion = 1;
+// 1: private keys in clear, PBKDF2 PIN hashes; read and upgraded.
+// 2: private keys sealed under a token key that each PIN wraps.
+constexpr unsigned kFirstFormatVersion = 1;
+constexpr unsigned kFormatVersion = 2;
+constexpr size_t kMaxSealedKeySize = 8192;
+constexpr char kScryptName[] = "scrypt";
+constexpr char kPbkdf2Name[] = "pbkdf2-sha256";
 
 // ---- Writing ----
 // The state is written by hand into a self-wiping buffer, so that no copy
@@ -89,21 +95,48 @@ private:
     bool first_ = true;
 };
 
+void WriteKdf(Writer& w, const PinKdf& kdf) {
+    if (kdf.alg == PinKdf::kScrypt) {
+        w.Field("kdf", kScryptName);
+        w.Field("n", kdf.n);
+        w.Field("r", kdf.r);
+        w.Field("p", kdf.p);
+    } else {
+        w.Field("kdf", kPbkdf2Name);
+        w.Field("iterations", kdf.iterations);
+    }
+}
+
 void WritePin(Writer& w, std::string_view key, const PinState& pin) {
     w.Key(key);
     w.Open('{');
+    WriteKdf(w, pin.kdf);
     w.Field("salt", pin.salt);
     w.Field("hash", pin.hash);
+    if (!pin.wrappedKey.empty()) w.Field("tokenKey", ToHex(ByteView(pin.wrappedKey)));
     w.Field("maxRetries", pin.maxRetries);
     w.Field("remaining", pin.remaining);
     w.BoolField("default", pin.isDefault);
     w.Close('}');
 }
 
-void WriteKeySlot(Writer& w, std::string_view keyName, std::string_view certName,
-                  const KeySlot& slot) {
-    if (slot.HasKey()) w.Field(keyName, std::string_view(slot.privateKey));
-    if (!slot.cert.empty()) w.Field(certName, ToBase64(ByteView(slot.cert)));
+void WriteKeySlot(Writer& w, std::string_view prefix, const KeySlot& slot) {
+    const std::string p(prefix);
+    if (slot.HasKey()) {
+        w.Field(p + "SealedKey", ToBase64(ByteView(slot.sealedKey)));
+        w.Field(p + "PublicKey", ToBase64(ByteView(slot.publicKey)));
+    }
+    if (!slot.cert.empty()) w.Field(p + "Cert", ToBase64(ByteView(slot.cert)));
+}
+
+SecureString SecretHex(const SecureBytes& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    SecureString hex;
+    for (uint8_t b : bytes) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return hex;
 }
 
 // ---- Reading ----
@@ -186,40 +219,106 @@ public:
         return true;
     }
 
+    bool Kdf(const Json::Value& v, const char* what, PinKdf* kdf) {
+        std::string alg;
+        if (!Text(v, "kdf", 32, &alg)) return false;
+        if (alg == kScryptName) {
+            kdf->alg = PinKdf::kScrypt;
+            if (!Number(v, "n", &kdf->n) || !Number(v, "r", &kdf->r) || !Number(v, "p", &kdf->p)) {
+                return false;
+            }
+        } else if (alg == kPbkdf2Name) {
+            kdf->alg = PinKdf::kPbkdf2Sha256;
+            if (!Number(v, "iterations", &kdf->iterations)) return false;
+        } else {
+            return Fail(std::string(what) + " has an unknown key derivation");
+        }
+        return IsValidPinKdf(*kdf) || Fail(std::string(what) + " has a bad key derivation cost");
+    }
+
     bool Pin(const Json::Value& obj, const char* key, PinState* pin) {
         const Json::Value& v = obj[key];
         Bytes salt, hash;
-        return Object(v, key) && Text(v, "salt", 64, &pin->salt) &&
-               Text(v, "hash", 128, &pin->hash) && Number(v, "maxRetries", &pin->maxRetries) &&
+        std::string wrapped;
+        if (!Object(v, key)) return false;
+        if (version_ == kFirstFormatVersion) {
+            pin->kdf = kLegacyPinKdf;
+        } else if (!Kdf(v, key, &pin->kdf) || !Text(v, "tokenKey", 256, &wrapped, false)) {
+            return false;
+        }
+        return Text(v, "salt", 64, &pin->salt) && Text(v, "hash", 128, &pin->hash) &&
+               Number(v, "maxRetries", &pin->maxRetries) &&
                Number(v, "remaining", &pin->remaining) && Flag(v, "default", &pin->isDefault) &&
                ((FromHex(pin->salt, &salt) && FromHex(pin->hash, &hash) && !hash.empty()) ||
                 Fail(std::string(key) + " has no valid hash")) &&
+               (FromHex(wrapped, &pin->wrappedKey) ||
+                Fail(std::string(key) + " has a bad token key")) &&
                ((pin->maxRetries >= 1 && pin->maxRetries <= 255 &&
                  pin->remaining <= pin->maxRetries) ||
                 Fail(std::string(key) + " retry counts out of range"));
     }
 
-    bool Slot(const Json::Value& obj, const char* keyName, const char* certName, KeySlot* slot) {
-        std::string certText;
-        if (!Secret(obj, keyName, &slot->privateKey) ||
-            !Text(obj, certName, kMaxCertificateSize * 2, &certText, false)) {
+    // A slot of the first format: the private key in clear, sealed here
+    // under the application's new token key.
+    bool FirstFormatSlot(const Json::Value& obj, const char* keyName, const Container& c, bool sign,
+                         const SecureBytes& tokenKey, KeySlot* slot) {
+        SecureString clear;
+        if (!Secret(obj, keyName, &clear)) return false;
+        if (clear.empty()) return true;
+        EvpPkeyPtr key = DecodePrivateKey(std::string_view(clear));
+        if (!key) return Fail(std::string("\"") + keyName + "\" is not a private key");
+        slot->publicKey = EncodePublicKey(key.get());
+        if (slot->publicKey.empty() ||
+            !SealPrivateKey(key.get(), ByteView(tokenKey.data(), tokenKey.size()),
+                            KeyLabel(c.name, sign), &slot->sealedKey)) {
+            return Fail("cannot seal a private key");
+        }
+        return true;
+    }
+
+    bool Slot(const Json::Value& obj, const Container& c, bool sign, const SecureBytes& tokenKey,
+              KeySlot* slot) {
+        const std::string prefix = sign ? "sign" : "enc";
+        const std::string certName = prefix + "Cert";
+        std::string certText, sealedText, publicText;
+        if (version_ == kFirstFormatVersion) {
+            if (!FirstFormatSlot(obj, (prefix + "Key").c_str(), c, sign, tokenKey, slot)) {
+                return false;
+            }
+        } else {
+            const std::string sealedName = prefix + "SealedKey";
+            const std::string publicName = prefix + "PublicKey";
+            if (!Text(obj, sealedName.c_str(), kMaxSealedKeySize * 2, &sealedText, false) ||
+                !Text(obj, publicName.c_str(), kMaxSealedKeySize * 2, &publicText, false)) {
+                return false;
+            }
+            if (!FromBase64(sealedText, &slot->sealedKey) ||
+                !FromBase64(publicText, &slot->publicKey) ||
+                slot->sealedKey.empty() != slot->publicKey.empty() ||
+                (slot->HasKey() && !DecodePublicKey(ByteView(slot->publicKey)))) {
+                return Fail("\"" + sealedName + "\" or \"" + publicName + "\" is not a key");
+            }
+        }
+        if (!Text(obj, certName.c_str(), kMaxCertificateSize * 2, &certText, false)) {
             return false;
         }
         Bytes cert;
         if (!FromBase64(certText, &cert) || cert.size() > kMaxCertificateSize) {
-            return Fail(std::string("\"") + certName + "\" is not a certificate");
+            return Fail("\"" + certName + "\" is not a certificate");
         }
         slot->cert = std::move(cert);
         return true;
     }
 
-    bool ContainerAt(const Json::Value& v, Container* c) {
+    bool ContainerAt(const Json::Value& v, const SecureBytes& tokenKey, Container* c) {
         if (!Object(v, "container") || !Text(v, "name", kMaxContainerNameLength, &c->name) ||
-            !Number(v, "type", &c->type) || !Slot(v, "signKey", "signCert", &c->sign) ||
-            !Slot(v, "encKey", "encCert", &c->enc)) {
+            !Number(v, "type", &c->type)) {
             return false;
         }
         if (!IsValidName(c->name, kMaxContainerNameLength)) return Fail("bad container name");
+        if (!Slot(v, *c, true, tokenKey, &c->sign) || !Slot(v, *c, false, tokenKey, &c->enc)) {
+            return false;
+        }
         if (c->type > 2) return Fail("container " + c->name + " has an unknown type");
         return true;
     }
@@ -231,9 +330,25 @@ public:
             return false;
         }
         if (!IsValidName(app->name, kMaxApplicationNameLength)) return Fail("bad application name");
+        if (version_ == kFirstFormatVersion) {
+            if (!NewTokenKey(&app->pendingKey)) return Fail("no random numbers");
+        } else {
+            SecureString hex;
+            Bytes key;
+            if (!Secret(v, "pendingTokenKey", &hex)) return false;
+            const bool ok = FromHex(std::string_view(hex), &key) &&
+                            (key.empty() || key.size() == kTokenKeySize);
+            app->pendingKey.assign(key.begin(), key.end());
+            OPENSSL_cleanse(key.data(), key.size());
+            if (!ok) return Fail("application " + app->name + " has a bad pending token key");
+            if (app->pendingKey.empty() &&
+                (app->adminPin.wrappedKey.empty() || app->userPin.wrappedKey.empty())) {
+                return Fail("application " + app->name + " has no token key");
+            }
+        }
         for (const Json::Value& cv : v["containers"]) {
             Container c;
-            if (!ContainerAt(cv, &c)) return false;
+            if (!ContainerAt(cv, app->pendingKey, &c)) return false;
             if (app->FindContainer(c.name)) return Fail("container " + c.name + " twice");
             app->containers.push_back(std::move(c));
         }
@@ -248,6 +363,10 @@ public:
             !Text(v, "manufacturer", 63, &d->manufacturer) || !Text(v, "issuer", 63, &d->issuer) ||
             !Number(v, "authAlg", &d->authAlg) || !Text(v, "authKey", 64, &authKeyHex) ||
             !Array(v, "applications", kMaxApplications)) {
+            return false;
+        }
+        if (version_ != kFirstFormatVersion &&
+            (!Object(v["pinKdf"], "pinKdf") || !Kdf(v["pinKdf"], "pinKdf", &d->pinKdf))) {
             return false;
         }
         if (!IsValidDeviceName(d->name)) return Fail("bad device name");
@@ -265,6 +384,8 @@ public:
         return true;
     }
 
+    unsigned version_ = kFormatVersion;
+
 private:
     std::string* error_;
 };
@@ -275,8 +396,10 @@ bool ReadRoot(const Json::Value& root, Reader& r, TokenState* out) {
     bool ok = r.Object(root, "state") && r.Text(root, "format", 32, &format) &&
               (format == kFormatName || r.Fail("not a software token state file")) &&
               r.Number(root, "version", &version) &&
-              (version == kFormatVersion || r.Fail("unknown state file version")) &&
+              (version == kFormatVersion || version == kFirstFormatVersion ||
+               r.Fail("unknown state file version")) &&
               r.Array(root, "devices", 64);
+    r.version_ = version;
     if (ok) {
         for (const Json::Value& dv : root["devices"]) {
             Device d;
@@ -317,6 +440,17 @@ Device* TokenState::FindDevice(std::string_view deviceName) {
     return nullptr;
 }
 
+std::string KeyLabel(std::string_view container, bool sign) {
+    std::string label = "zr-softtoken private key ";
+    label.append(container);
+    label += sign ? "/sign" : "/enc";
+    return label;
+}
+
+std::string_view WrapLabel(bool admin) {
+    return admin ? "zr-softtoken token key admin" : "zr-softtoken token key user";
+}
+
 bool IsValidName(std::string_view name, size_t maxLength) {
     if (name.empty() || name.size() > maxLength) return false;
     for (char c : name) {
@@ -346,15 +480,11 @@ SecureString SerializeState(const TokenState& state) {
         w.Field("manufacturer", d.manufacturer);
         w.Field("issuer", d.issuer);
         w.Field("authAlg", d.authAlg);
-        {
-            SecureString hex;
-            for (uint8_t b : d.authKey) {
-                static const char kHex[] = "0123456789abcdef";
-                hex.push_back(kHex[b >> 4]);
-                hex.push_back(kHex[b & 15]);
-            }
-            w.Field("authKey", std::string_view(hex));
-        }
+        w.Field("authKey", std::string_view(SecretHex(d.authKey)));
+        w.Key("pinKdf");
+        w.Open('{');
+        WriteKdf(w, d.pinKdf);
+        w.Close('}');
         w.Key("applications");
         w.Open('[');
         for (const Application& a : d.applications) {
@@ -364,6 +494,10 @@ SecureString SerializeState(const TokenState& state) {
             w.Field("fileRights", a.fileRights);
             WritePin(w, "adminPin", a.adminPin);
             WritePin(w, "userPin", a.userPin);
+            if (!a.pendingKey.empty()) {
+                const SecureString hex = SecretHex(a.pendingKey);
+                w.Field("pendingTokenKey", std::string_view(hex));
+            }
             w.Key("containers");
             w.Open('[');
             for (const Container& c : a.containers) {
@@ -371,8 +505,8 @@ SecureString SerializeState(const TokenState& state) {
                 w.Open('{');
                 w.Field("name", c.name);
                 w.Field("type", c.type);
-                WriteKeySlot(w, "signKey", "signCert", c.sign);
-                WriteKeySlot(w, "encKey", "encCert", c.enc);
+                WriteKeySlot(w, "sign", c.sign);
+                WriteKeySlot(w, "enc", c.enc);
                 w.Close('}');
             }
             w.Close(']');

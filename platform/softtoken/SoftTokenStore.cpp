@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/fileio/ReplaceFile.h"
 #include "platform/skf/Skf.h"
+#include "platform/sysroot/SysRoot.h"
 
 namespace zr::softtoken {
 
@@ -36,28 +38,10 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
 };
-
-bool WriteAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -82,16 +66,8 @@ bool EnsureParent(const std::string& path, std::string* error) {
 
 std::string DefaultStatePath() {
     if (const char* p = std::getenv("ZR_SOFTTOKEN_STATE"); p && *p) return p;
-    std::string root;
-    if (const char* r = std::getenv("ZR_SYSROOT"); r && *r) {
-        root = r;
-    } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
-        root = std::string(x) + "/zr-sysroot";
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        root = std::string(h) + "/.local/share/zr-sysroot";
-    } else {
-        return {};
-    }
+    const std::string root = platform::SystemRoot();
+    if (root.empty()) return {};
     return root + "/softtoken/state.json";
 }
 
@@ -137,26 +113,22 @@ bool StateStore::Load(TokenState* out, std::string* error) const {
 
 bool StateStore::Save(const TokenState& state, std::string* error) const {
     const SecureString text = SerializeState(state);
-    const std::string temp = path_ + ".tmp";
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-        if (error) *error = Errno("cannot create " + temp);
-        return false;
-    }
-    bool ok = fchmod(fd.get(), 0600) == 0;
-    const size_t half = text.size() / 2;
-    ok = ok && WriteAll(fd.get(), text.data(), half);
-    if (ok && WriteInterrupt()) WriteInterrupt()(half);
-    ok = ok && WriteAll(fd.get(), text.data() + half, text.size() - half) && fsync(fd.get()) == 0;
-    ok = close(fd.Release()) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path_.c_str()) != 0) {
+    const platform::ReplaceResult r = platform::ReplaceFile(
+        path_,
+        [&](int fd) {
+            // Owner only, whatever the umask; before any byte is written.
+            if (fchmod(fd, 0600) != 0) return false;
+            const size_t half = text.size() / 2;
+            if (!platform::WriteAllAt(fd, text.data(), half, 0)) return false;
+            if (WriteInterrupt()) WriteInterrupt()(half);
+            return platform::WriteAllAt(fd, text.data() + half, text.size() - half, half);
+        },
+        platform::TempName::kFixed);
+    if (r.stage != platform::ReplaceResult::kDone) {
+        errno = r.err;
         if (error) *error = Errno("cannot write " + path_);
-        unlink(temp.c_str());
         return false;
     }
-    // Make the rename itself durable.
-    Fd dir(open(ParentOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
     return true;
 }
 

@@ -14,8 +14,8 @@
 
 namespace zr::softtoken {
 
-// ZR_SOFTTOKEN_STATE; otherwise softtoken/state.json under ZR_SYSROOT, whose
-// default is zr-sysroot under $XDG_DATA_HOME (or ~/.local/share).
+// ZR_SOFTTOKEN_STATE; otherwise softtoken/state.json under the system root
+// (platform::SystemRoot).
 std::string DefaultStatePath();
 
 class StateStore {

@@ -62,7 +62,8 @@ protected:
                                          "--app",         "VornaAppNetBankV2",
                                          "--admin-pin",   "30517942",
                                          "--user-pin",    kUserPin,
-                                         "--pin-retries", std::to_string(pinRetries)};
+                                         "--pin-retries", std::to_string(pinRetries),
+                                         "--pin-cost",    "16,1,1"};
         argv.insert(argv.end(), args.begin(), args.end());
         const CommandResult r = test::Run(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;

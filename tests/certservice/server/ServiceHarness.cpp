@@ -140,20 +140,12 @@ std::string ServerBinary() {
 
 CommandResult CreateToken(const std::string& statePath,
                           const std::vector<std::string>& containerArgs) {
-    std::vector<std::string> argv = {BinaryDir() + "/bin/zr-softtoken",
-                                     "--state",
-                                     statePath,
-                                     "create",
-                                     "--device",
-                                     "ZR0000000000001",
-                                     "--auth-key",
-                                     "5092716038459162",
-                                     "--app",
-                                     "VornaAppNetBankV2",
-                                     "--admin-pin",
-                                     "30517942",
-                                     "--user-pin",
-                                     "12345678"};
+    std::vector<std::string> argv = {BinaryDir() + "/bin/zr-softtoken", "--state", statePath,
+                                     "create", "--device", "ZR0000000000001", "--auth-key",
+                                     "5092716038459162", "--app", "VornaAppNetBankV2",
+                                     "--admin-pin", "30517942", "--user-pin", "12345678",
+                                     // Cheap PIN hashes keep the tests fast.
+                                     "--pin-cost", "16,1,1"};
     argv.insert(argv.end(), containerArgs.begin(), containerArgs.end());
     return Run(argv);
 }

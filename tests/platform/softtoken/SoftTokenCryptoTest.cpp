@@ -1,6 +1,8 @@
 // The token's crypto back end against the standards' known answers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/skf/Skf.h"
 #include "platform/softtoken/SoftTokenCrypto.h"
 #include "tests/support/TestSupport.h"
@@ -110,14 +112,95 @@ TEST(SoftTokenCrypto, PrivateKeysSurviveTheirTextForm) {
 }
 
 TEST(SoftTokenCrypto, PinHashes) {
-    std::string salt, hash;
-    ASSERT_TRUE(HashPin("123456", &salt, &hash));
-    EXPECT_TRUE(PinMatches("123456", salt, hash));
-    EXPECT_FALSE(PinMatches("123457", salt, hash));
-    EXPECT_FALSE(PinMatches("", salt, hash));
-    std::string salt2, hash2;
-    ASSERT_TRUE(HashPin("123456", &salt2, &hash2));
-    EXPECT_NE(hash, hash2) << "each PIN hash has its own salt";
+    const PinKdf cheap{PinKdf::kScrypt, 16, 1, 1, 0};
+    for (const PinKdf& kdf : {cheap, kLegacyPinKdf}) {
+        std::string salt, hash;
+        ASSERT_TRUE(HashPin("123456", kdf, &salt, &hash));
+        EXPECT_TRUE(PinMatches("123456", kdf, salt, hash));
+        EXPECT_FALSE(PinMatches("123457", kdf, salt, hash));
+        EXPECT_FALSE(PinMatches("", kdf, salt, hash));
+        std::string salt2, hash2;
+        ASSERT_TRUE(HashPin("123456", kdf, &salt2, &hash2));
+        EXPECT_NE(hash, hash2) << "each PIN hash has its own salt";
+    }
+}
+
+TEST(SoftTokenCrypto, PinKeyDerivationKnownAnswers) {
+    struct Case {
+        const char* what;
+        PinKdf kdf;
+        const char *pin, *salt, *hash, *kek;
+    } cases[] = {
+        // scrypt test vector: the first half is the check value, the second
+        // the wrapping key.
+        {"scrypt",
+         {PinKdf::kScrypt, 1024, 8, 16, 0},
+         "password",
+         "NaCl",
+         "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b373162",
+         "2eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640"},
+        {"PBKDF2-HMAC-SHA256",
+         {PinKdf::kPbkdf2Sha256, 0, 0, 0, 4096},
+         "password",
+         "salt",
+         "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        PinSecrets secrets;
+        ASSERT_TRUE(DerivePinSecrets(c.pin, ByteView(std::string_view(c.salt)), c.kdf, &secrets))
+            << c.what;
+        EXPECT_EQ(ToHex(ByteView(secrets.hash.data(), secrets.hash.size())), c.hash) << c.what;
+        EXPECT_EQ(secrets.hasKek, c.kek != nullptr) << c.what;
+        if (c.kek) {
+            EXPECT_EQ(ToHex(ByteView(secrets.kek.data(), secrets.kek.size())), c.kek);
+        }
+    }
+    // Settings a state file must not ask for.
+    for (const PinKdf& bad :
+         {PinKdf{PinKdf::kScrypt, 1000, 8, 1, 0}, PinKdf{PinKdf::kScrypt, 1u << 20, 8, 1, 0},
+          PinKdf{PinKdf::kScrypt, 16, 0, 1, 0}, PinKdf{PinKdf::kPbkdf2Sha256, 0, 0, 0, 0}}) {
+        PinSecrets secrets;
+        EXPECT_FALSE(DerivePinSecrets("1", ByteView(std::string_view("salt")), bad, &secrets));
+    }
+}
+
+TEST(SoftTokenCrypto, SealedDataOpensOnlyAsSealed) {
+    const Bytes key(32, 7), otherKey(32, 8);
+    const std::string plain = "private key bytes";
+    Bytes sealed;
+    ASSERT_TRUE(Seal(ByteView(key), ByteView(std::string_view(plain)),
+                     ByteView(std::string_view("label")), &sealed));
+    EXPECT_EQ(sealed.size(), 12 + plain.size() + 16);
+    zr::SecureBytes out;
+    ASSERT_TRUE(Open(ByteView(key), ByteView(sealed), ByteView(std::string_view("label")), &out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), plain);
+    Bytes again;
+    ASSERT_TRUE(Seal(ByteView(key), ByteView(std::string_view(plain)),
+                     ByteView(std::string_view("label")), &again));
+    EXPECT_NE(again, sealed) << "each seal has its own IV";
+
+    struct Case {
+        const char* what;
+        Bytes key;
+        size_t flip;  // byte of the sealed data to change; SIZE_MAX: none
+        const char* label;
+    } cases[] = {
+        {"another key", otherKey, SIZE_MAX, "label"},
+        {"another label", key, SIZE_MAX, "label2"},
+        {"changed IV", key, 0, "label"},
+        {"changed cipher text", key, 14, "label"},
+        {"changed tag", key, sealed.size() - 1, "label"},
+        {"short key", Bytes(16, 7), SIZE_MAX, "label"},
+    };
+    for (const Case& c : cases) {
+        Bytes changed = sealed;
+        if (c.flip != SIZE_MAX) changed[c.flip] ^= 0x01;
+        EXPECT_FALSE(
+            Open(ByteView(c.key), ByteView(changed), ByteView(std::string_view(c.label)), &out))
+            << c.what;
+    }
+    EXPECT_FALSE(Open(ByteView(key), ByteView(sealed.data(), 27), {}, &out)) << "too short";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/skf/Skf.h"
+#include "platform/softtoken/SoftToken.h"
 #include "platform/softtoken/SoftTokenStore.h"
 #include "tests/platform/softtoken/TokenTestSupport.h"
 
@@ -11,6 +13,7 @@ namespace {
 
 using namespace zr::softtoken;
 using namespace zr::softtoken::test;
+using zr::ByteView;
 
 std::vector<std::string> Tool(const std::string& state, std::vector<std::string> args) {
     args.insert(args.begin(), {ToolPath(), "--state", state});
@@ -91,7 +94,8 @@ TEST(SoftTokenCtl, CreatesAndShowsATokenWithoutSecrets) {
 
     // No key, PIN or PIN hash appears in either listing.
     TokenState loaded;
-    ASSERT_TRUE(StateStore(state).Load(&loaded, nullptr));
+    std::string why;
+    ASSERT_TRUE(StateStore(state).Load(&loaded, &why)) << why;
     const Application& a = loaded.devices[0].applications[0];
     const auto text = zr::test::Run(Tool(state, {"show"}));
     ASSERT_EQ(text.exitCode, 0);
@@ -102,7 +106,7 @@ TEST(SoftTokenCtl, CreatesAndShowsATokenWithoutSecrets) {
         for (const std::string& secret :
              {std::string(kAuthKey), zr::softtoken::ToHex(zr::ByteView(std::string_view(kAuthKey))),
               std::string(kUserPin), std::string(kAdminPin), a.userPin.hash,
-              std::string(a.containers[0].sign.privateKey.substr(0, 40))}) {
+              ToBase64(zr::ByteView(a.containers[0].sign.sealedKey)).substr(0, 40)}) {
             EXPECT_EQ(output.find(secret), std::string::npos) << secret;
         }
     }
@@ -129,6 +133,8 @@ TEST(SoftTokenCtl, ExitCodes) {
           "1", "--user-pin", "2", "--container", "c", "--key", "dsa"},
          2},
         {{"set-present", "--device", kDevice, "maybe"}, 2},
+        {{"create", "--device", kOtherDevice, "--auth-key", kAuthKey, "--pin-cost", "17,1,1"}, 2},
+        {{"create", "--device", kOtherDevice, "--auth-key", kAuthKey, "--pin-cost", "16,1"}, 2},
         {{"remove", "--device", kOtherDevice}, 1},
         {{"frobnicate"}, 2},
         {{}, 2},
@@ -154,6 +160,59 @@ TEST(SoftTokenCtl, ExitCodes) {
     EXPECT_EQ(zr::test::Run(Tool(state, {"show"})).exitCode, 1);
     EXPECT_EQ(zr::test::Run(Tool(state, device)).exitCode, 1);
     EXPECT_EQ(zr::test::ReadFileText(state), "garbage");
+}
+
+TEST(SoftTokenCtl, UnblockSetsANewUserPinAndKeepsTheKeys) {
+    zr::test::TempDir dir;
+    const std::string state = dir.Join("state.json");
+    const auto created = zr::test::Run(
+        Tool(state, {"create", "--device", kDevice, "--auth-key", kAuthKey, "--app", kApp,
+                     "--admin-pin", kAdminPin, "--user-pin", kUserPin, "--pin-retries", "2",
+                     "--pin-cost", "16,1,1", "--container", "c", "--key", "sm2"}));
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    SoftToken token([state] { return state; });
+    HandleId dev = 0, app = 0, container = 0;
+    ASSERT_EQ(token.Connect(kDevice, &dev), uint32_t{SAR_OK});
+    ASSERT_EQ(token.OpenApplication(dev, kApp, &app), uint32_t{SAR_OK});
+    ASSERT_EQ(token.OpenContainer(app, "c", &container), uint32_t{SAR_OK});
+    PublicKey pub;
+    ASSERT_EQ(token.ExportPublicKey(container, true, &pub), uint32_t{SAR_OK});
+    uint32_t left = 0;
+    token.VerifyPin(app, USER_TYPE, "000000", &left);
+    ASSERT_EQ(token.VerifyPin(app, USER_TYPE, "000001", &left), uint32_t{SAR_PIN_LOCKED});
+
+    const std::vector<std::string> unblock = {"unblock", "--device", kDevice};
+    struct Case {
+        std::vector<std::string> extra;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"--admin-pin", kAdminPin}, 2, "--new-user-pin"},
+        {{"--admin-pin", kAdminPin, "--new-user-pin", ""}, 2, "1 to 32"},
+        {{"--admin-pin", "00000000", "--new-user-pin", "654321"}, 1, "1 tries left"},
+        {{"--app", "Other", "--admin-pin", kAdminPin, "--new-user-pin", "654321"},
+         1,
+         "no application"},
+        {{"--admin-pin", kAdminPin, "--new-user-pin", "654321"}, 0, "unblocked"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = unblock;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = zr::test::Run(Tool(state, args));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.says << ": " << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(zr::test::Run(Tool(state, {"unblock", "--device", kOtherDevice, "--admin-pin",
+                                         kAdminPin, "--new-user-pin", "1"}))
+                  .exitCode,
+              1);
+
+    ASSERT_EQ(token.VerifyPin(app, USER_TYPE, "654321", &left), uint32_t{SAR_OK});
+    EXPECT_EQ(left, 2u);
+    const Bytes digest(32, 3);
+    Sm2Signature sig;
+    ASSERT_EQ(token.Sm2Sign(container, ByteView(digest), &sig), uint32_t{SAR_OK});
+    EXPECT_TRUE(Sm2VerifyDigest(Sm2FromPublic(pub.sm2).get(), ByteView(digest), sig));
 }
 
 }  // namespace

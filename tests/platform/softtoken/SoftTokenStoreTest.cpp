@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "platform/skf/Skf.h"
 #include "platform/softtoken/SoftTokenStore.h"
@@ -55,6 +58,34 @@ TEST(SoftTokenStore, StateSurvivesItsTextForm) {
     EXPECT_EQ(parsed.devices[0].label, plan.label);
 }
 
+TEST(SoftTokenStore, DefaultPathFollowsTheSystemRoot) {
+    const char* names[] = {"ZR_SOFTTOKEN_STATE", "ZR_SYSROOT", "XDG_DATA_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    struct Case {
+        const char *state, *sysroot, *xdg, *home, *expected;
+    } cases[] = {
+        {"/s/state.json", "/r", "/x", "/h", "/s/state.json"},
+        {nullptr, "/r/", "/x", "/h", "/r/softtoken/state.json"},
+        {nullptr, nullptr, "/x", "/h", "/x/zr-sysroot/softtoken/state.json"},
+        // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
+        {nullptr, nullptr, "rel", "/h", "/h/.local/share/zr-sysroot/softtoken/state.json"},
+    };
+    for (const Case& c : cases) {
+        const char* values[] = {c.state, c.sysroot, c.xdg, c.home};
+        for (size_t i = 0; i < 4; ++i) {
+            values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        }
+        EXPECT_EQ(DefaultStatePath(), c.expected);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+    }
+}
+
 TEST(SoftTokenStore, MissingFileHoldsNoDevices) {
     TokenStateFile file;
     EXPECT_EQ(DeviceCount(file.path()), 0u);
@@ -83,12 +114,15 @@ TEST(SoftTokenStore, BadFilesAreRefusedAndKept) {
     } cases[] = {
         {"not JSON", "{", "<"},
         {"another format", "\"zr-softtoken\"", "\"other\""},
-        {"another version", "\"version\": 1", "\"version\": 2"},
+        {"another version", "\"version\": 2", "\"version\": 3"},
         {"short device name", "\"ZRTESTDEVICE001\"", "\"ZRTEST\""},
         {"tries above the maximum", "\"remaining\": 6", "\"remaining\": 7"},
         {"no retry count", "\"maxRetries\": 6", "\"maxRetries\": 0"},
         {"bad key text", "\"authKey\": \"", "\"authKey\": \"zz"},
         {"text for a flag", "\"present\": true", "\"present\": \"yes\""},
+        {"scrypt cost not a power of two", "\"n\": 16", "\"n\": 17"},
+        {"unknown key derivation", "\"kdf\": \"scrypt\"", "\"kdf\": \"md5\""},
+        {"no copy of the token key", "\"tokenKey\"", "\"tokenKez\""},
     };
     for (const Case& c : cases) {
         std::string bad = good;

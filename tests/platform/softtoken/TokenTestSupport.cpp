@@ -26,6 +26,7 @@ DevicePlan Plan(const std::string& name, bool app) {
     plan.name = name;
     plan.authKey.assign(kAuthKey, kAuthKey + 16);
     plan.authAlg = SGD_SM4_ECB;
+    plan.pinKdf = kCheapPinKdf;
     if (app) {
         plan.app = kApp;
         plan.adminPin = kAdminPin;

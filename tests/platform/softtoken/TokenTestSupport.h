@@ -16,6 +16,8 @@ inline constexpr char kApp[] = "VornaAppNetBankV2";
 inline constexpr char kAuthKey[] = "0123456789abcdef";
 inline constexpr char kAdminPin[] = "88888888";
 inline constexpr char kUserPin[] = "123456";
+// Cheap PIN hashes: tests log in many times.
+inline constexpr PinKdf kCheapPinKdf{PinKdf::kScrypt, 16, 1, 1, 0};
 
 // Points ZR_SOFTTOKEN_STATE at a fresh file while it lives.
 class TokenStateFile {
@@ -34,7 +36,8 @@ private:
 };
 
 // A present device with the authentication key kAuthKey (SM4-ECB) and,
-// when `app` is set, the application kApp with kAdminPin and kUserPin.
+// when `app` is set, the application kApp with kAdminPin and kUserPin;
+// PIN hashes of kCheapPinKdf.
 DevicePlan Plan(const std::string& name = kDevice, bool app = true);
 // Builds and adds the device; fails the test on error.
 void AddDevice(const std::string& statePath, const DevicePlan& plan);
