@@ -15,8 +15,9 @@ namespace zr {
 namespace {
 
 // A member's value as text, as the JSON library's asString gives it (null is
-// the empty text, numbers and booleans their JSON text), up to its first NUL.
-// Arrays and objects have no text.
+// the empty text, numbers and booleans their JSON text). Arrays and objects
+// have no text, and neither has a text holding a NUL: the fields end at the
+// first NUL, so the device would act on a cut name, PIN or identifier.
 bool MemberText(const Json::Value& value, std::string* text) {
     if (value.isArray() || value.isObject()) return false;
     try {
@@ -24,9 +25,7 @@ bool MemberText(const Json::Value& value, std::string* text) {
     } catch (const std::exception&) {
         return false;
     }
-    const size_t nul = text->find('\0');
-    if (nul != std::string::npos) text->resize(nul);
-    return true;
+    return text->find('\0') == std::string::npos;
 }
 
 // atoi's reading (leading blanks, a sign, the digits up to the first other

@@ -84,10 +84,12 @@ std::string StatusLine(int32_t status, const std::string& body) {
             return "490 DlgErr 490";
         case REQ_ORIGIN_REFUSED:
             return "403 Origin Not Allowed";
-        default: {
-            const std::string n = std::to_string(status);
-            return n + " Else Error = " + n;
-        }
+        default:
+            // Any other code, a device's among them: a server error whose
+            // reason text carries the code, so a page reads it from the
+            // status text. The bare code is no HTTP status (browsers take it
+            // modulo 65536, some as a success).
+            return "500 Else Error = " + std::to_string(status);
     }
 }
 
