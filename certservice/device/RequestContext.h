@@ -4,7 +4,8 @@
 // them. One parameter block per request name, side by side; a request uses
 // only its own block. Texts are NUL-terminated character arrays that hold at
 // most their width less one byte; the three inputs that may be as long as a
-// whole request are strings limited to the same widths.
+// whole request are strings limited to the same widths. RequestTable.h
+// says which fields each request reads and writes.
 #pragma once
 
 #include <cstddef>
