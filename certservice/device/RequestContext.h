@@ -4,14 +4,13 @@
 // them. One parameter block per request name, side by side; a request uses
 // only its own block. Texts are NUL-terminated character arrays that hold at
 // most their width less one byte; the three inputs that may be as long as a
-// whole request are strings limited to the same widths.
+// whole request are strings limited to the same widths. RequestTable.h
+// says which fields each request reads and writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 struct ssl_st;
 
@@ -190,124 +189,5 @@ struct RequestContext {
     GetDeviceIDBlock getDeviceID;
     EXDeleteOldCertByIDBlock exDeleteOldCertByID;
 };
-
-// One input member of a request and the record field it fills: a text field
-// (`text` with `width`), a long text (`longText` with `width`) or a number.
-struct RequestInput {
-    const char* member;
-    char* text = nullptr;
-    std::string* longText = nullptr;
-    int32_t* number = nullptr;
-    size_t width = 0;
-};
-
-// The required members of the request named `function` (case-sensitive, the
-// whole name), bound to that request's fields in `record`. False for a name
-// that is not one of the 22 requests.
-bool FindRequestInputs(RequestContext& record, std::string_view function,
-                       std::vector<RequestInput>* inputs);
-
-// Which way a field travels between the service and the process that runs
-// the device operations.
-enum class FieldFlow { In, Out };
-
-// Calls visit(field, flow) for the request name, the status and every field
-// of every block (never the connection fields), always in the same order.
-// Texts are passed as (char*, width); numbers as int32_t& or int64_t&; strings as
-// std::string&.
-template <typename Visit>
-void VisitRequestFields(RequestContext& r, Visit&& visit) {
-    const FieldFlow in = FieldFlow::In;
-    const FieldFlow out = FieldFlow::Out;
-    auto text = [&](auto& field, FieldFlow flow) { visit(&field[0], sizeof field, flow); };
-    auto value = [&](auto& field, FieldFlow flow) { visit(field, flow); };
-
-    text(r.function, in);
-    value(r.status, out);
-
-    text(r.getCertReq.dn, in);
-    value(r.getCertReq.keyType, in);
-    value(r.getCertReq.p10, out);
-    text(r.getCertReq.certCode, out);
-
-    text(r.exGetCertReqByID.dn, in);
-    text(r.exGetCertReqByID.devId, in);
-    value(r.exGetCertReqByID.keyType, in);
-    value(r.exGetCertReqByID.p10, out);
-    text(r.exGetCertReqByID.certCode, out);
-
-    text(r.exChangePinByID.oldPin, in);
-    text(r.exChangePinByID.newPin, in);
-    text(r.exChangePinByID.devId, in);
-    value(r.exChangePinByID.pinTryCount, out);
-
-    value(r.signData.inData, in);
-    value(r.signData.keyType, in);
-    value(r.signData.sign, out);
-    value(r.signData.cert, out);
-
-    value(r.exSignDataByID.inData, in);
-    text(r.exSignDataByID.devId, in);
-    value(r.exSignDataByID.keyType, in);
-    value(r.exSignDataByID.sign, out);
-    value(r.exSignDataByID.cert, out);
-
-    value(r.tmpPubKey.pubKey, out);
-    value(r.tmpPubKey.pubKeyLen, out);
-
-    text(r.exTmpPubKeyByID.devId, in);
-    value(r.exTmpPubKeyByID.pubKey, out);
-    value(r.exTmpPubKeyByID.pubKeyLen, out);
-
-    text(r.importCert.scert, in);
-    text(r.importCert.dcert, in);
-    text(r.importCert.encryptedPrivateKey, in);
-    text(r.importCert.encryptedSessionKey, in);
-    text(r.importCert.certCode, in);
-    value(r.importCert.keyType, in);
-
-    text(r.exImportCertByID.scert, in);
-    text(r.exImportCertByID.dcert, in);
-    text(r.exImportCertByID.encryptedPrivateKey, in);
-    text(r.exImportCertByID.encryptedSessionKey, in);
-    text(r.exImportCertByID.certCode, in);
-    value(r.exImportCertByID.keyType, in);
-    text(r.exImportCertByID.devId, in);
-
-    text(r.login.pin, in);
-    value(r.login.pinTryCount, out);
-
-    text(r.exLoginByID.devId, in);
-    text(r.exLoginByID.pin, in);
-    value(r.exLoginByID.pinTryCount, out);
-
-    value(r.getCertInfo.keyType, in);
-    text(r.getCertInfo.sn, out);
-    text(r.getCertInfo.dn, out);
-    value(r.getCertInfo.time, out);
-
-    value(r.exGetCertInfoByID.keyType, in);
-    text(r.exGetCertInfoByID.devId, in);
-    text(r.exGetCertInfoByID.sn, out);
-    text(r.exGetCertInfoByID.dn, out);
-    value(r.exGetCertInfoByID.time, out);
-
-    text(r.getDeviceInfo.keySn, out);
-
-    value(r.p7EncodeData.plaintext, in);
-    value(r.p7EncodeData.ciphertext, out);
-
-    value(r.p7DecodeData.ciphertext, in);
-    value(r.p7DecodeData.plaintext, out);
-
-    text(r.getVersion.version, out);
-
-    text(r.getDeviceID.deviceList, out);
-    for (auto& id : r.getDeviceID.ids) text(id, out);
-    for (auto& name : r.getDeviceID.names) text(name, out);
-    value(r.getDeviceID.count, out);
-
-    text(r.exDeleteOldCertByID.devId, in);
-}
 
 }  // namespace zr

@@ -5,7 +5,7 @@
 
 #include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/RequestContext.h"
+#include "certservice/device/RequestTable.h"
 
 namespace zr {
 

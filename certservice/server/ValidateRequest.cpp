@@ -7,15 +7,17 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <vector>
+
+#include "certservice/device/RequestTable.h"
 
 namespace zr {
 
 namespace {
 
 // A member's value as text, as the JSON library's asString gives it (null is
-// the empty text, numbers and booleans their JSON text), up to its first NUL.
-// Arrays and objects have no text.
+// the empty text, numbers and booleans their JSON text). Arrays and objects
+// have no text, and neither has a text holding a NUL: the fields end at the
+// first NUL, so the device would act on a cut name, PIN or identifier.
 bool MemberText(const Json::Value& value, std::string* text) {
     if (value.isArray() || value.isObject()) return false;
     try {
@@ -23,9 +25,7 @@ bool MemberText(const Json::Value& value, std::string* text) {
     } catch (const std::exception&) {
         return false;
     }
-    const size_t nul = text->find('\0');
-    if (nul != std::string::npos) text->resize(nul);
-    return true;
+    return text->find('\0') == std::string::npos;
 }
 
 // atoi's reading (leading blanks, a sign, the digits up to the first other
@@ -45,18 +45,18 @@ int32_t DecimalValue(const std::string& text) {
     return static_cast<int32_t>(v);
 }
 
-bool StoreInput(const RequestInput& input, const std::string& text) {
-    if (input.number != nullptr) {
-        *input.number = DecimalValue(text);
+bool StoreInput(const RequestField& input, RequestContext& record, const std::string& text) {
+    if (input.kind == FieldKind::Int32) {
+        Int32Field(input, record) = DecimalValue(text);
         return true;
     }
     // A text that does not fit is refused rather than cut: a shortened
     // PIN, name or certificate would act on something the caller never sent.
     if (text.size() >= input.width) return false;
-    if (input.longText != nullptr) {
-        input.longText->assign(text);
+    if (input.kind == FieldKind::String) {
+        StringField(input, record).assign(text);
     } else {
-        std::memcpy(input.text, text.data(), text.size());
+        std::memcpy(TextField(input, record), text.data(), text.size());
     }
     return true;
 }
@@ -82,17 +82,18 @@ bool CheckAndCopy(const Json::Value& root, RequestContext& record) {
     if (root.empty() || !root.isObject() || !root.isMember("function")) return false;
     std::string function;
     if (!MemberText(root["function"], &function)) return false;
-    std::vector<RequestInput> inputs;
-    if (!FindRequestInputs(record, function, &inputs)) return false;
-    for (const RequestInput& input : inputs) {
-        if (!root.isMember(input.member)) return false;
+    const RequestRow* row = FindRequest(function);
+    if (row == nullptr) return false;
+    for (const RequestField& input : row->Listed()) {
+        if (input.flow == FieldFlow::In && !root.isMember(input.member)) return false;
     }
     if (function.size() >= sizeof record.function) return false;
     std::memcpy(record.function, function.data(), function.size());
     std::string text;
     bool ok = true;
-    for (const RequestInput& input : inputs) {
-        ok = MemberText(root[input.member], &text) && StoreInput(input, text);
+    for (const RequestField& input : row->Listed()) {
+        if (input.flow != FieldFlow::In) continue;
+        ok = MemberText(root[input.member], &text) && StoreInput(input, record, text);
         Wipe(text);
         if (!ok) break;
     }

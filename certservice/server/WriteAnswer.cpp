@@ -4,8 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
-#include <string_view>
 
+#include "certservice/device/RequestTable.h"
 #include "platform/net/TcpSocket.h"
 
 namespace zr {
@@ -19,6 +19,41 @@ std::string Text(const char (&field)[N]) {
 
 std::string Styled(const Json::Value& value) {
     return Json::StyledWriter().write(value);
+}
+
+// The named outputs of the row as members of the answer object.
+Json::Value OutputMembers(const RequestRow& row, const RequestContext& r) {
+    Json::Value root;
+    for (const RequestField& f : row.Listed()) {
+        if (f.flow != FieldFlow::Out || f.member == nullptr) continue;
+        switch (f.kind) {
+            case FieldKind::Text: {
+                const char* text = TextField(f, r);
+                root[f.member] = std::string(text, strnlen(text, f.width));
+                break;
+            }
+            case FieldKind::String:
+                root[f.member] = StringField(f, r);
+                break;
+            case FieldKind::Int32:
+                root[f.member] = Int32Field(f, r);
+                break;
+            case FieldKind::Int64:
+                root[f.member] = Json::Int64(Int64Field(f, r));
+                break;
+            case FieldKind::None:
+                break;
+        }
+    }
+    return root;
+}
+
+// The tries left: the one number among a log-in row's outputs.
+int32_t PinTries(const RequestRow& row, const RequestContext& r) {
+    for (const RequestField& f : row.Listed()) {
+        if (f.flow == FieldFlow::Out && f.kind == FieldKind::Int32) return Int32Field(f, r);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -49,72 +84,46 @@ std::string StatusLine(int32_t status, const std::string& body) {
             return "490 DlgErr 490";
         case REQ_ORIGIN_REFUSED:
             return "403 Origin Not Allowed";
-        default: {
-            const std::string n = std::to_string(status);
-            return n + " Else Error = " + n;
-        }
+        default:
+            // Any other code, a device's among them: a server error whose
+            // reason text carries the code, so a page reads it from the
+            // status text. The bare code is no HTTP status (browsers take it
+            // modulo 65536, some as a success).
+            return "500 Else Error = " + std::to_string(status);
     }
 }
 
 std::string BuildAnswerBody(const RequestContext& r) {
-    const std::string_view fn = r.function;
+    const RequestRow* row = FindRequest(r);
+    // Requests that were never read have no body.
+    if (row == nullptr) return std::string();
     const int32_t status = r.status;
     Json::Value root;
-    if (fn == "GetDeviceID") {
-        if (status != 0) return std::string();
-        const auto& b = r.getDeviceID;
-        for (int32_t i = 0; i < b.count && i < static_cast<int32_t>(kMaxListedDevices); ++i) {
-            root[Text(b.ids[i])] = Text(b.names[i]);
+    switch (row->answer) {
+        case AnswerForm::Empty:
+            return std::string();
+        case AnswerForm::Members:
+            if (status != 0) return std::string();
+            root = OutputMembers(*row, r);
+            break;
+        case AnswerForm::DeviceList: {
+            if (status != 0) return std::string();
+            const auto& b = r.getDeviceID;
+            for (int32_t i = 0; i < b.count && i < static_cast<int32_t>(kMaxListedDevices); ++i) {
+                root[Text(b.ids[i])] = Text(b.names[i]);
+            }
+            break;
         }
-    } else if (fn == "GetCertReq" || fn == "EXGetCertReqByID") {
-        if (status != 0) return std::string();
-        const bool ex = fn == "EXGetCertReqByID";
-        root["p10"] = ex ? r.exGetCertReqByID.p10 : r.getCertReq.p10;
-        root["CertCode"] = ex ? Text(r.exGetCertReqByID.certCode) : Text(r.getCertReq.certCode);
-    } else if (fn == "EXChangePinByID") {
-        root["nPinTryCount"] = r.exChangePinByID.pinTryCount;
-        root["status"] = status == 0 ? 0 : 1;
-    } else if (fn == "SignData" || fn == "EXSignDataByID") {
-        if (status != 0) return std::string();
-        const bool ex = fn == "EXSignDataByID";
-        root["sign"] = ex ? r.exSignDataByID.sign : r.signData.sign;
-        root["cert"] = ex ? r.exSignDataByID.cert : r.signData.cert;
-    } else if (fn == "Login" || fn == "EXLoginByID") {
-        const int32_t tries = fn == "Login" ? r.login.pinTryCount : r.exLoginByID.pinTryCount;
-        // A failed log-in leaves the tries (or -1); a request that never
-        // reached the key has none to tell.
-        if (status != 0 && tries == 0) return std::string();
-        root["nPinTryCount"] = tries;
-    } else if (fn == "TmpPubKey" || fn == "EXTmpPubKeyByID") {
-        if (status != 0) return std::string();
-        const bool ex = fn == "EXTmpPubKeyByID";
-        root["pubKey"] = ex ? r.exTmpPubKeyByID.pubKey : r.tmpPubKey.pubKey;
-        root["pubKeyLen"] = ex ? r.exTmpPubKeyByID.pubKeyLen : r.tmpPubKey.pubKeyLen;
-    } else if (fn == "GetCertInfo" || fn == "EXGetCertInfoByID") {
-        if (status != 0) return std::string();
-        const bool ex = fn == "EXGetCertInfoByID";
-        root["sn"] = ex ? Text(r.exGetCertInfoByID.sn) : Text(r.getCertInfo.sn);
-        root["dn"] = ex ? Text(r.exGetCertInfoByID.dn) : Text(r.getCertInfo.dn);
-        root["time"] = Json::Int64(ex ? r.exGetCertInfoByID.time : r.getCertInfo.time);
-    } else if (fn == "GetDeviceInfo") {
-        if (status != 0) return std::string();
-        root["keySn"] = Text(r.getDeviceInfo.keySn);
-    } else if (fn == "GetVersion") {
-        if (status != 0) return std::string();
-        root["version"] = Text(r.getVersion.version);
-    } else if (fn == "ImportCert" || fn == "EXImportCertByID" || fn == "ClearCachePin" ||
-               fn == "DeleteEmptyContainer") {
-        if (status != 0) return std::string();
-        // No member: the text of the null object.
-    } else if (fn == "P7EncodeData") {
-        if (status != 0) return std::string();
-        root["ciphertext"] = r.p7EncodeData.ciphertext;
-    } else if (fn == "P7DecodeData") {
-        if (status != 0) return std::string();
-        root["plaintext"] = r.p7DecodeData.plaintext;
-    } else {
-        // DeleteOldCert, EXDeleteOldCertByID, and requests that were never read.
-        return std::string();
+        case AnswerForm::PinTries:
+            // A failed log-in leaves the tries (or -1); a request that never
+            // reached the key has none to tell.
+            if (status != 0 && PinTries(*row, r) == 0) return std::string();
+            root = OutputMembers(*row, r);
+            break;
+        case AnswerForm::MembersAndStatus:
+            root = OutputMembers(*row, r);
+            root["status"] = status == 0 ? 0 : 1;
+            break;
     }
     return Styled(root);
 }
@@ -139,9 +148,9 @@ bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string&
 int32_t WriteAnswer(RequestContext& r) {
     std::string answer;
     // A failed log-in still tells the page how many tries are left.
-    const std::string_view fn = r.function;
+    const RequestRow* row = FindRequest(r);
     BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, &answer,
-                    fn == "Login" || fn == "EXLoginByID");
+                    row != nullptr && row->answer == AnswerForm::PinTries);
     if (r.status == NET_TLS_FAILED || r.ssl == nullptr || r.sock < 0) return NET_NOT_ANSWERED;
     const int written = SSL_write(r.ssl, answer.data(), static_cast<int>(answer.size()));
     if (written == 0) return NET_NOT_ANSWERED;

@@ -11,7 +11,7 @@
 namespace zr {
 
 // "HTTP/1.1 " is followed by this line: a fixed text for the service's own
-// codes, otherwise the value, " Else Error = " and the value again.
+// codes, otherwise "500 Else Error = " and the value.
 std::string StatusLine(int32_t status, const std::string& body);
 
 // The answer body for the record's request and status (may be empty).

@@ -122,8 +122,8 @@ TEST_F(EnrolmentService, CertificateRequests) {
                  {{"dn", "CN=page user"}, {"keyType", "2"}, {"DevID", kDeviceId}}),
          "200 OK", true},
         {"key type 3", Request("GetCertReq", {{"dn", "CN=x"}, {"keyType", "3"}}),
-         "256 Else Error = 256", false},
-        {"empty DN", Request("GetCertReq", {{"dn", ""}, {"keyType", "2"}}), "256 Else Error = 256",
+         "500 Else Error = 256", false},
+        {"empty DN", Request("GetCertReq", {{"dn", ""}, {"keyType", "2"}}), "500 Else Error = 256",
          false},
     };
     for (const Case& c : cases) {
@@ -213,7 +213,7 @@ TEST_F(EnrolmentService, EnrolmentRoundTrip) {
             ASSERT_EQ(opened.status, "200 OK");
             EXPECT_EQ(opened.body["plaintext"].asString(), "secret text");
             EXPECT_EQ(Call(Request("P7EncodeData", {{"plaintext", ""}})).status,
-                      "256 Else Error = 256");
+                      "500 Else Error = 256");
         }
     }
 }

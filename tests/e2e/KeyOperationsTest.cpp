@@ -21,8 +21,8 @@ namespace {
 
 constexpr char kUserPin[] = "12345678";
 constexpr char kText[] = "transfer 100.00 to 6222 0001";
-constexpr char kPinIncorrect[] = "167772196 Else Error = 167772196";  // SAR_PIN_INCORRECT
-constexpr char kNotLoggedIn[] = "167772205 Else Error = 167772205";   // SAR_USER_NOT_LOGGED_IN
+constexpr char kPinIncorrect[] = "500 Else Error = 167772196";  // SAR_PIN_INCORRECT
+constexpr char kNotLoggedIn[] = "500 Else Error = 167772205";   // SAR_USER_NOT_LOGGED_IN
 
 struct Answer {
     std::string status;  // the status line after "HTTP/1.1 "
@@ -220,10 +220,10 @@ TEST_F(KeyOperations, SignaturesVerifyWithOpenssl) {
         const char* keyType;
         const char* status;
     } const refused[] = {
-        {"ZRE2ESIGNDEV001", "3", "258 Else Error = 258"},
-        {"ZRE2ESIGNDEV001", "x", "258 Else Error = 258"},
-        {"ZRE2ESIGNDEV002", "2", "769 Else Error = 769"},  // an RSA key only
-        {"ZRE2ENOSUCHDEV1", "2", "167772195 Else Error = 167772195"},
+        {"ZRE2ESIGNDEV001", "3", "500 Else Error = 258"},
+        {"ZRE2ESIGNDEV001", "x", "500 Else Error = 258"},
+        {"ZRE2ESIGNDEV002", "2", "500 Else Error = 769"},  // an RSA key only
+        {"ZRE2ENOSUCHDEV1", "2", "500 Else Error = 167772195"},
     };
     for (const Refused& r : refused) {
         const Answer a = Ask(Request(
@@ -261,7 +261,7 @@ TEST_F(KeyOperations, LoginDownToTheLock) {
         // A wrong PIN is never a log-in.
         EXPECT_EQ(Ask(sign).status, c.tries == 0 ? "200 OK" : kNotLoggedIn);
     }
-    EXPECT_EQ(Ask(Request("Login", {{"pin", ""}})).status, "256 Else Error = 256");
+    EXPECT_EQ(Ask(Request("Login", {{"pin", ""}})).status, "500 Else Error = 256");
 }
 
 TEST_F(KeyOperations, ChangePin) {
@@ -331,7 +331,7 @@ TEST_F(KeyOperations, InformationAgreesWithOpensslX509) {
               "{\n   \"ZRE2EINFODEV001\" : \"Alice Zhang\",\n"
               "   \"ZRE2EINFODEV002\" : \"NO Container\"\n}\n");
     a = Ask(Request("EXGetCertInfoByID", {{"keyType", "1"}, {"DevID", "ZRE2EINFODEV002"}}));
-    EXPECT_EQ(a.status, "768 Else Error = 768");
+    EXPECT_EQ(a.status, "500 Else Error = 768");
 }
 
 TEST_F(KeyOperations, CleanUpOverChosenExpiries) {

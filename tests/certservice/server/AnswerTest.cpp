@@ -34,11 +34,16 @@ TEST(StatusLine, Table) {
         {9009, "458 PIN Lock"},
         {9010, "490 DlgErr 490"},
         {9011, "403 Origin Not Allowed"},
-        {256, "256 Else Error = 256"},
-        {8009, "8009 Else Error = 8009"},
-        {static_cast<int32_t>(0xE0600007u), "-530579449 Else Error = -530579449"},
-        {0x0A100017, "168820759 Else Error = 168820759"},
-        {0x0A000003, "167772163 Else Error = 167772163"},
+        // Every other code is a server error with the code in its reason.
+        {256, "500 Else Error = 256"},
+        {258, "500 Else Error = 258"},
+        {8009, "500 Else Error = 8009"},
+        {8010, "500 Else Error = 8010"},
+        {-1, "500 Else Error = -1"},
+        {static_cast<int32_t>(0xE0600007u), "500 Else Error = -530579449"},
+        {0x0A100017, "500 Else Error = 168820759"},
+        {0x0A000003, "500 Else Error = 167772163"},
+        {0x0A000024, "500 Else Error = 167772196"},
     };
     for (const Case& c : cases) EXPECT_EQ(StatusLine(c.status, "body text"), c.line) << c.status;
 }
@@ -50,7 +55,7 @@ TEST(BuildHttpAnswer, ByteForByte) {
 
     // Every non-zero status drops the body.
     ASSERT_TRUE(BuildHttpAnswer("{}\n", 256, "", &a));
-    EXPECT_EQ(a, std::string("HTTP/1.1 256 Else Error = 256\r\n") + kHeaders);
+    EXPECT_EQ(a, std::string("HTTP/1.1 500 Else Error = 256\r\n") + kHeaders);
 
     // The body ends at its first NUL.
     ASSERT_TRUE(BuildHttpAnswer(std::string("ab\0cd", 5), 0, "", &a));

@@ -155,8 +155,11 @@ TEST(ValidateRequest, NamesMembersAndTypes) {
          false},
         {"DevID of 32 is too long",
          R"({"function":"EXDeleteOldCertByID","DevID":")" + std::string(32, 'D') + "\"}", false},
-        {"long text after NUL fits",
-         R"({"function":"Login","pin":"12\u0000)" + std::string(40, '9') + "\"}", true},
+        // A NUL would cut the text the device sees.
+        {"NUL in a member", R"({"function":"Login","pin":"12\u0000)" + std::string(4, '9') + "\"}",
+         false},
+        {"NUL in the name", R"({"function":"GetVersion\u0000junk"})", false},
+        {"NUL in DevID", R"({"function":"EXDeleteOldCertByID","DevID":"ZR01\u0000x"})", false},
         {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), false},
     };
     for (const Case& c : cases) {

@@ -102,7 +102,7 @@ TEST_F(ServiceTest, ReaderCases) {
         {"too large",
          {"POST / HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{"},
          false,
-         ExpectedAnswer("8009 Else Error = 8009", "")},
+         ExpectedAnswer("500 Else Error = 8009", "")},
         {"unknown function",
          {HttpPost(R"({"function":"ChangePin"})")},
          false,
@@ -123,7 +123,11 @@ TEST_F(ServiceTest, ReaderCases) {
         {"keyType as a number reads as text",
          {HttpPost(R"({"function":"SignData","InData":"abc","keyType":7})")},
          false,
-         ExpectedAnswer("258 Else Error = 258", "")},
+         ExpectedAnswer("500 Else Error = 258", "")},
+        {"NUL inside the name",
+         {HttpPost(R"({"function":"GetVersion\u0000junk"})")},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
         {"header split over two records",
          {getVersionRequest.substr(0, 20), getVersionRequest.substr(20)},
          false,
@@ -202,8 +206,7 @@ TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
 
 TEST_F(ServiceTest, CrashedWorkerFailsOnlyItsRequest) {
     Touch("crash");
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer,
-              ExpectedAnswer("8010 Else Error = 8010", ""));
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("500 Else Error = 8010", ""));
     Remove("crash");
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
 }
