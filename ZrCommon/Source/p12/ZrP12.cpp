@@ -10,6 +10,7 @@
 #include "ZrFile.h"
 #include "ZrMem.h"
 #include "ZrOutput.h"
+#include "core/ZrGuarded.h"
 #include "p12/ZrKeyBlob.h"
 #include "platform/certstore/PfxStore.h"
 
@@ -76,7 +77,8 @@ ZR_API uint32_t ZrPfxParse(const char* pfxPath, const char* password, ZrAsymKey*
     if (pfxPath == nullptr || password == nullptr || keyOut == nullptr || certLenInOut == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }
-    const uint32_t rc = zr::PfxParse(pfxPath, password, keyOut, certOut, certLenInOut);
+    const uint32_t rc =
+        zr::Guarded([&] { return zr::PfxParse(pfxPath, password, keyOut, certOut, certLenInOut); });
     // A failed hand-out leaves no part of a private key with the caller.
     if (rc != ZR_OK) ZrMemSafeClear(keyOut, sizeof *keyOut);
     return rc;
