@@ -11,6 +11,7 @@
 #include "ZrError.h"
 #include "ZrLib.h"
 #include "ZrP10.h"
+#include "core/ZrGuarded.h"
 #include "core/ZrLibInternal.h"
 
 namespace zr {
@@ -28,18 +29,6 @@ std::mutex& StartLock() {
 std::mutex& IssueLock() {
     static std::mutex lock;
     return lock;
-}
-
-// Nothing may throw across the library boundary.
-template <typename F>
-uint32_t Guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    } catch (...) {
-        return ZR_ERR_FAILED;
-    }
 }
 
 uint32_t IssueUnderCa(const ZrAsymKey& subjectKey, int32_t caIndex, uint32_t keyUsageSelector,

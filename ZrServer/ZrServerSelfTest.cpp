@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CaStore.h"
+#include "ZrCert.h"
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrP10.h"
@@ -14,6 +15,8 @@
 #include "ZrServer/ZrServer.h"
 #include "ZrSm2.h"
 #include "base/SecureBuffer.h"
+#include "pki/ZrCertFields.h"
+#include "platform/clock/Clock.h"
 #include "platform/text/TextCodec.h"
 
 namespace zr {
@@ -66,6 +69,27 @@ bool KeyRecordPublicEquals(const ZrAsymKey& a, const ZrAsymKey& b) {
                std::memcmp(a.sm2.Y, b.sm2.Y, 32) == 0;
     }
     return false;
+}
+
+// The certificate of CA caIndex must be valid now: one that has expired or
+// is not yet valid fails its CA's block with ZR_ERR_VERIFY_FAILED, as a
+// verifier would refuse what it issues.
+uint32_t CaCertValidNow(int32_t caIndex) {
+    std::vector<uint8_t> cert(kArea);
+    uint32_t certLen = 0;
+    uint32_t rc = ZrGetCaCertViaIndex(caIndex, cert.data(), &certLen);
+    ZrCertInfo info{};
+    if (rc == ZR_OK) rc = ZrCertParse(cert.data(), certLen, nullptr, 0, &info);
+    char notBefore[32], notAfter[32];
+    uint32_t notBeforeLen = sizeof notBefore, notAfterLen = sizeof notAfter;
+    if (rc == ZR_OK) {
+        rc = ZrCertParseValidity(info.validity, static_cast<uint32_t>(info.validityLen), notBefore,
+                                 &notBeforeLen, notAfter, &notAfterLen);
+    }
+    if (rc != ZR_OK) return rc;
+    // Both texts and now are YYYYMMDDhhmmss and three fraction digits.
+    const std::string now = ZrValidityTextAt(platform::NowUnixSeconds());
+    return now < notBefore || now > notAfter ? ZR_ERR_VERIFY_FAILED : ZR_OK;
 }
 
 // Signs the request info with key A: RSA PKCS#1 v1.5 over hashId, SM2 over
@@ -142,7 +166,8 @@ uint32_t SelfTestRoundTrip(uint32_t keyType, uint32_t hashId, uint32_t keyLen, i
 
     std::vector<uint8_t> cert(kArea);
     uint32_t certLen = 0;
-    rc = ZrIssueCert(&a.key, caIndex, 2, subject, cert.data(), &certLen);
+    rc = CaCertValidNow(caIndex);
+    if (rc == ZR_OK) rc = ZrIssueCert(&a.key, caIndex, 2, subject, cert.data(), &certLen);
     if (rc != ZR_OK) {
         PrintFailure(rc);
         return rc;

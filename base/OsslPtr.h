@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -39,6 +40,17 @@ using X509ReqPtr = OsslPtr<X509_REQ, X509_REQ_free>;
 using X509NamePtr = OsslPtr<X509_NAME, X509_NAME_free>;
 using X509AlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
 using Asn1BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+
+// PKCS#12 files and the stacks their unpacking hands out.
+inline void FreePkcs7Stack(STACK_OF(PKCS7) * s) {
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
+using Pkcs7StackPtr = OsslPtr<STACK_OF(PKCS7), FreePkcs7Stack>;
+using SafeBagStackPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>;
 
 // Big numbers that held secrets are wiped when freed.
 using BnSecretPtr = OsslPtr<BIGNUM, BN_clear_free>;

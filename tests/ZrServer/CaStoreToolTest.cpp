@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "ServerTestUtil.h"
@@ -91,18 +92,15 @@ struct CaCase {
     const char* subject;
     int sigNid;
     size_t serialLen;  // content octets of the serialNumber INTEGER
-    const char* notBefore;
-    const char* notAfter;
+    int yearsValid;
     const char* keyUsage;  // extension value
     int keyBits;
 };
 
 const CaCase kCas[] = {
-    {0, "/CN=RSA1024/OU=CN/O=ZrKey Local CA", NID_sha1WithRSAEncryption, 4, "150408093515Z",
-     "200408093515Z", "030204F0", 1024},
-    {1, "/CN=RSA2048/OU=CN/O=ZrKey Local CA", NID_sha1WithRSAEncryption, 4, "150612144057Z",
-     "200612144057Z", "030204C0", 2048},
-    {2, "/CN=sm2root", NID_SM2_with_SM3, 9, "150408150000Z", "250408150000Z", "03020106", 256},
+    {0, "/CN=RSA1024/OU=CN/O=ZrKey Local CA", NID_sha1WithRSAEncryption, 4, 5, "030201F6", 1024},
+    {1, "/CN=RSA2048/OU=CN/O=ZrKey Local CA", NID_sha1WithRSAEncryption, 4, 5, "030201C6", 2048},
+    {2, "/CN=sm2root", NID_SM2_with_SM3, 9, 10, "03020106", 256},
 };
 
 TEST(CaStoreTool, CertificatesCarryTheCaProfile) {
@@ -119,11 +117,20 @@ TEST(CaStoreTool, CertificatesCarryTheCaProfile) {
         const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
         EXPECT_EQ(ASN1_STRING_type(serial), V_ASN1_INTEGER) << "positive";
         EXPECT_EQ(static_cast<size_t>(i2d_ASN1_INTEGER(serial, nullptr)) - 2, c.serialLen);
-        const auto time = [](const ASN1_TIME* t) {
-            return std::string(reinterpret_cast<const char*>(t->data), t->length);
-        };
-        EXPECT_EQ(time(X509_get0_notBefore(cert.get())), c.notBefore);
-        EXPECT_EQ(time(X509_get0_notAfter(cert.get())), c.notAfter);
+        // Valid from the store's making (this test run), for its years.
+        const ASN1_TIME* notBefore = X509_get0_notBefore(cert.get());
+        const ASN1_TIME* notAfter = X509_get0_notAfter(cert.get());
+        EXPECT_EQ(notBefore->type, V_ASN1_UTCTIME);
+        EXPECT_EQ(notAfter->type, V_ASN1_UTCTIME);
+        time_t now = std::time(nullptr);
+        EXPECT_LE(X509_cmp_time(notBefore, &now), 0);
+        time_t dayAgo = now - 86400;
+        EXPECT_GT(X509_cmp_time(notBefore, &dayAgo), 0);
+        int days = 0, seconds = 0;
+        ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, notBefore, notAfter), 1);
+        EXPECT_EQ(seconds, 0);
+        EXPECT_NEAR(days, 365.25 * c.yearsValid, 2);
+        EXPECT_TRUE(X509_check_ca(cert.get())) << "may issue certificates";
         bool critical = true;
         EXPECT_EQ(Extension(cert.get(), NID_key_usage, &critical), c.keyUsage);
         EXPECT_FALSE(critical);
@@ -150,7 +157,6 @@ TEST(CaStoreTool, CertificatesCarryTheCaProfile) {
                       "30168014" + ski.substr(4));
             EXPECT_EQ(Extension(cert.get(), NID_netscape_cert_type, &critical), "03020057");
             EXPECT_EQ(X509_get_ext_count(cert.get()), 5);
-            EXPECT_TRUE(X509_check_ca(cert.get()));
         }
     }
 }

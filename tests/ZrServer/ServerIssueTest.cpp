@@ -169,9 +169,9 @@ const IssueCase kIssueCases[] = {
     {Kind::Sm2, 2, 3, "030204F0"},
 };
 
-// The RSA CAs carry no keyCertSign, so OpenSSL's chain check refuses them
-// as issuers: their certificates are judged by the signature itself. The
-// SM2 CA is a full CA and goes through `openssl verify`.
+// Each certificate goes through `openssl verify` against its CA at the
+// current time: the CAs are valid from the store's making and may sign
+// certificates (keyCertSign).
 TEST(ServerRequests, IssuedCertificatesVerifyUnderTheirCa) {
     ServerSession session(SharedStorePath());
     TempDir dir;
@@ -198,14 +198,12 @@ TEST(ServerRequests, IssuedCertificatesVerifyUnderTheirCa) {
                   0);
         EXPECT_EQ(ASN1_STRING_type(X509_get0_serialNumber(cert.get())), V_ASN1_INTEGER);
 
-        if (c.ca == 2) {
-            // The CA's own validity has run out; the chain and signatures are
-            // what is checked here.
-            const std::string out = OpenSsl(
-                {"verify", "-no_check_time", "-vfyopt", "distid:1234567812345678", "-CAfile",
-                 Pem(CaCert(2), dir.Join("ca.pem")), Pem(der, dir.Join("leaf.pem"))});
-            EXPECT_NE(out.find("leaf.pem: OK"), std::string::npos) << out;
-        }
+        std::vector<std::string> verify = {"verify"};
+        if (c.ca == 2) verify.insert(verify.end(), {"-vfyopt", "distid:1234567812345678"});
+        verify.insert(verify.end(), {"-CAfile", Pem(CaCert(c.ca), dir.Join("ca.pem")),
+                                     Pem(der, dir.Join("leaf.pem"))});
+        const std::string out = OpenSsl(verify);
+        EXPECT_NE(out.find("leaf.pem: OK"), std::string::npos) << out;
     }
 }
 

@@ -11,14 +11,6 @@
 namespace zr::test {
 namespace {
 
-const std::string kBlockLines =
-    "    P10包及证书测试开始：\n"
-    "        1. 生成P10Info成功！\n"
-    "        2. 生成P10包成功！\n"
-    "        3. 解析P10包成功！\n"
-    "        4. 解析P10包数据正确！\n";
-const std::string kIssued = "        5. 生成证书（公钥方式）成功！\n";
-
 std::string RunSelfTest(uint32_t* rc) {
     testing::internal::CaptureStdout();
     *rc = ::Test();

@@ -81,6 +81,16 @@ ZrAsymKey MakeKey(uint32_t type, uint32_t len);
 // A key record holding the public part of an OpenSSL key.
 ZrAsymKey PublicRecord(EVP_PKEY* key);
 
+// The self test's lines of one block that passes, before its last line
+// (the certificate issued).
+inline const std::string kBlockLines =
+    "    P10包及证书测试开始：\n"
+    "        1. 生成P10Info成功！\n"
+    "        2. 生成P10包成功！\n"
+    "        3. 解析P10包成功！\n"
+    "        4. 解析P10包数据正确！\n";
+inline const std::string kIssued = "        5. 生成证书（公钥方式）成功！\n";
+
 // Runs the openssl command; fails the test when it fails.
 std::string OpenSsl(const std::vector<std::string>& args);
 

@@ -9,7 +9,8 @@
 //   entry = SEQUENCE { PrivateKeyInfo, Certificate }
 //
 // Every length of that layout is part of the format, so a key or a signature
-// whose encoding comes out a different size is simply made again.
+// whose encoding comes out a different size is simply made again. The CAs
+// are valid from the moment the store is made (the platform clock's "now").
 //
 // The file holds the CA private keys in plain: it is created with mode 0600
 // and never replaces an existing file (the old CAs would be lost).
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "ZrAsym.h"
+#include "ZrCert.h"
 #include "ZrDer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
@@ -39,6 +41,9 @@
 #include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
 #include "core/ZrRandom.h"
+#include "pki/ZrCertFields.h"
+#include "platform/clock/Clock.h"
+#include "tools/castore/MakeCaStore.h"
 
 namespace {
 
@@ -61,18 +66,15 @@ struct CaForm {
     uint32_t keyType;
     uint32_t keyLen;
     const char* subject;
-    const char* notBefore;
-    const char* notAfter;
+    int yearsValid;        // from the moment the store is made
     size_t privateKeyLen;  // content of the PrivateKeyInfo's OCTET STRING
     size_t certLen;
 };
 
 constexpr CaForm kForms[] = {
-    {"RSA-1024", ZR_KEY_RSA, 128, "CN=RSA1024,OU=CN,O=" CA_ORGANISATION, "150408093515Z",
-     "200408093515Z", 608, 523},
-    {"RSA-2048", ZR_KEY_RSA, 256, "CN=RSA2048,OU=CN,O=" CA_ORGANISATION, "150612144057Z",
-     "200612144057Z", 1193, 784},
-    {"SM2", ZR_KEY_SM2, 32, "CN=sm2root", "150408150000Z", "250408150000Z", 34, 406},
+    {"RSA-1024", ZR_KEY_RSA, 128, "CN=RSA1024,OU=CN,O=" CA_ORGANISATION, 5, 608, 523},
+    {"RSA-2048", ZR_KEY_RSA, 256, "CN=RSA2048,OU=CN,O=" CA_ORGANISATION, 5, 1193, 784},
+    {"SM2", ZR_KEY_SM2, 32, "CN=sm2root", 10, 34, 406},
 };
 
 constexpr const char* kRsaEncryption = "1.2.840.113549.1.1.1";
@@ -86,11 +88,12 @@ constexpr const char* kAuthorityKeyId = "2.5.29.35";
 constexpr const char* kKeyUsage = "2.5.29.15";
 constexpr const char* kNetscapeCertType = "2.16.840.1.113730.1.1";
 
-// keyUsage values as the store's certificates carry them: the RSA CAs have
-// no keyCertSign bit (certificates issued under them are checked by their
-// signature alone), the SM2 CA has keyCertSign and cRLSign.
-const Bytes kRsa1024Usage = {0x03, 0x02, 0x04, 0xF0};
-const Bytes kRsa2048Usage = {0x03, 0x02, 0x04, 0xC0};
+// keyUsage values as the store's certificates carry them, each with
+// keyCertSign and cRLSign, so that verifiers accept the CAs as issuers. RSA
+// CAs: the four encipherment and signature bits (1024) or digitalSignature
+// and nonRepudiation (2048) besides; one unused bit.
+const Bytes kRsa1024Usage = {0x03, 0x02, 0x01, 0xF6};
+const Bytes kRsa2048Usage = {0x03, 0x02, 0x01, 0xC6};
 const Bytes kSm2Usage = {0x03, 0x02, 0x01, 0x06};
 const Bytes kSm2NetscapeType = {0x03, 0x02, 0x00, 0x57};
 
@@ -220,12 +223,19 @@ Bytes Sign(const ZrAsymKey& key, const Bytes& tbs) {
     return der;
 }
 
-Bytes MakeCertificate(const CaForm& form, const ZrAsymKey& key) {
+// The store's certificates hold UTCTime: a validity that ends in 2050 or
+// later has no place in the layout.
+Bytes UtcTime(const zr::CertTime& t) {
+    if (t.tag != zr::kTagUtcTime) throw Failure("validity ends after 2049");
+    return Tlv(zr::kTagUtcTime, {ByteView(t.text)});
+}
+
+Bytes MakeCertificate(const CaForm& form, const ZrAsymKey& key, int64_t now) {
     const bool rsa = form.keyType == ZR_KEY_RSA;
     const Bytes sigAlg = AlgorithmId(rsa ? kSha1WithRsa : kSm2WithSm3, kNull);
     const Bytes name = Name(form.subject);
-    const Bytes validity = Tlv(zr::kTagSequence, {Tlv(zr::kTagUtcTime, {ByteView(form.notBefore)}),
-                                                  Tlv(zr::kTagUtcTime, {ByteView(form.notAfter)})});
+    const Bytes validity = Tlv(zr::kTagSequence, {UtcTime(zr::CertTimeAt(now)),
+                                                  UtcTime(zr::CertTimeAt(now, form.yearsValid))});
     const Bytes keyId = Sha1(PublicKeyBits(key));
     Bytes extensions;
     if (rsa) {
@@ -290,7 +300,29 @@ struct WipedKey {
     ~WipedKey() { ZrMemSafeClear(&key, sizeof key); }
 };
 
-SecureBytes MakeEntry(const CaForm& form) {
+// The RSA private key as written must be the key of the certificate: its
+// self-signature verifies under the key the octets decode to, and that key's
+// modulus and exponent are the certificate's.
+void CheckRsaKeyMatches(const CaForm& form, const SecureBytes& octets, const Bytes& cert) {
+    WipedKey written;
+    ZrCertInfo info{};
+    const bool matches =
+        ZrDerDecodePriKey(octets.data(), static_cast<uint32_t>(octets.size()), &written.key) ==
+            ZR_OK &&
+        ZrCertParse(cert.data(), static_cast<uint32_t>(cert.size()), &written.key, 0, &info) ==
+            ZR_OK &&
+        info.publicKey.type == ZR_KEY_RSA && info.publicKey.len == written.key.len &&
+        written.key.len <= sizeof written.key.rsa.n &&
+        std::memcmp(info.publicKey.rsa.n, written.key.rsa.n, written.key.len) == 0 &&
+        info.publicKey.rsa.eLen == written.key.rsa.eLen &&
+        written.key.rsa.eLen <= sizeof written.key.rsa.e &&
+        std::memcmp(info.publicKey.rsa.e, written.key.rsa.e, written.key.rsa.eLen) == 0;
+    if (!matches) {
+        throw Failure(std::string(form.label) + " certificate key does not match its private key");
+    }
+}
+
+SecureBytes MakeEntry(const CaForm& form, int64_t now) {
     WipedKey k;
     SecureBytes octets;
     int attempt = 0;
@@ -311,12 +343,15 @@ SecureBytes MakeEntry(const CaForm& form) {
     const SecureBytes privateKeyInfo =
         Wrap(zr::kTagSequence,
              {Bytes{0x02, 0x01, 0x00}, alg, View(Wrap(zr::kTagOctetString, {View(octets)}))});
-    return Wrap(zr::kTagSequence, {View(privateKeyInfo), MakeCertificate(form, k.key)});
+    const Bytes cert = MakeCertificate(form, k.key, now);
+    if (form.keyType == ZR_KEY_RSA) CheckRsaKeyMatches(form, octets, cert);
+    return Wrap(zr::kTagSequence, {View(privateKeyInfo), cert});
 }
 
 SecureBytes MakeStore() {
+    const int64_t now = zr::platform::NowUnixSeconds();
     SecureBytes entries[3];
-    for (size_t i = 0; i < 3; ++i) entries[i] = MakeEntry(kForms[i]);
+    for (size_t i = 0; i < 3; ++i) entries[i] = MakeEntry(kForms[i], now);
     const SecureBytes list =
         Wrap(zr::kTagSequence, {View(entries[0]), View(entries[1]), View(entries[2])});
     SecureBytes store = Wrap(zr::kTagSequence, {Bytes{0x02, 0x01, 0x00}, View(list)});
@@ -357,7 +392,7 @@ void WriteNewFile(const std::string& path, const SecureBytes& data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int MakeCaStoreMain(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
                      "usage: %s <file>\n"

@@ -142,6 +142,14 @@ CertTime CertTimeAt(int64_t unixSeconds, int yearsOn) {
     return t;
 }
 
+std::string ZrValidityTextAt(int64_t unixSeconds) {
+    const Civil c = CivilFromUnix(unixSeconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d000", static_cast<int>(c.year), c.month,
+                  c.day, c.hour, c.minute, c.second);
+    return buf;
+}
+
 uint32_t ZrCertMakeValidity(CertTime* notBefore, CertTime* notAfter) {
     if (notBefore == nullptr || notAfter == nullptr) return ZR_ERR_INVALID_PARAM;
     const int64_t now = platform::NowUnixSeconds();

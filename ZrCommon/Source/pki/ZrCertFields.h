@@ -30,6 +30,9 @@ CertTime CertTimeAt(int64_t unixSeconds, int yearsOn = 0);
 // UTCTime or GeneralizedTime node as YYYYMMDDhhmmss followed by up to three
 // fraction digits ("000" without a fraction).
 uint32_t ZrValidityTimeToText(const ZrBerNode* timeNode, std::string* out);
+// A moment (seconds since 1970, UTC) in that same text form, so that it
+// compares with a validity time as a string.
+std::string ZrValidityTextAt(int64_t unixSeconds);
 
 // A UTCTime TLV (YYMMDDhhmmZ or YYMMDDhhmmssZ) as the 12 characters
 // YYMMDDhhmmss eight hours later. The TLV must lie within the view.

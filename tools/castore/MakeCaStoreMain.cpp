@@ -1,0 +1,5 @@
+#include "tools/castore/MakeCaStore.h"
+
+int main(int argc, char** argv) {
+    return MakeCaStoreMain(argc, argv);
+}
