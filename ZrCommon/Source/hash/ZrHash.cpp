@@ -7,6 +7,8 @@
 
 #include "ZrError.h"
 #include "ZrMem.h"
+#include "core/ZrFlavour.h"
+#include "hash/Keccak.h"
 #include "hash/Md5.h"
 #include "hash/Ripemd160.h"
 #include "hash/Sha1.h"
@@ -26,6 +28,7 @@ struct ZrHashCtx {
         zr::Sha512Ctx sha512;
         zr::Sm3Ctx sm3;
         zr::Ripemd160Ctx ripemd160;
+        zr::KeccakCtx keccak;
         struct {
             uint32_t len;
             uint8_t value[ZR_HASH_EXTERNAL_MAX];
@@ -88,9 +91,39 @@ constexpr HashAlg kAlgs[] = {
     {ZR_HASH_EXTERNAL, 64, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// SHA-3 and the original Keccak: the installer's build only.
+template <uint32_t kDigestLen, uint8_t kPad>
+constexpr HashAlg KeccakAlg(uint32_t id) {
+    return {id,
+            ZrSha3BlockLen(kDigestLen),
+            static_cast<uint32_t>(kKeccakStateLen),
+            kDigestLen,
+            [](ZrHashCtx::State* s) { s->keccak.Init(kDigestLen, kPad); },
+            [](ZrHashCtx::State* s, const uint8_t* p, size_t n) { s->keccak.Update(p, n); },
+            [](ZrHashCtx::State* s, uint8_t* out) { s->keccak.Final(out); },
+            [](const ZrHashCtx::State* s, uint8_t* out, uint64_t* count) {
+                return s->keccak.GetMidValue(out, count);
+            },
+            [](ZrHashCtx::State* s, const uint8_t* in, uint64_t count) {
+                s->keccak.SetMidValue(in, count);
+            }};
+}
+
+constexpr HashAlg kInstallerAlgs[] = {
+    KeccakAlg<28, kSha3Pad>(ZR_HASH_SHA3_224),     KeccakAlg<32, kSha3Pad>(ZR_HASH_SHA3_256),
+    KeccakAlg<48, kSha3Pad>(ZR_HASH_SHA3_384),     KeccakAlg<64, kSha3Pad>(ZR_HASH_SHA3_512),
+    KeccakAlg<28, kKeccakPad>(ZR_HASH_KECCAK_224), KeccakAlg<32, kKeccakPad>(ZR_HASH_KECCAK_256),
+    KeccakAlg<48, kKeccakPad>(ZR_HASH_KECCAK_384), KeccakAlg<64, kKeccakPad>(ZR_HASH_KECCAK_512),
+};
+
 const HashAlg* FindAlg(uint32_t id) {
     for (const auto& a : kAlgs) {
         if (a.id == id) return &a;
+    }
+    if constexpr (flavour::kInstallerBuild) {
+        for (const auto& a : kInstallerAlgs) {
+            if (a.id == id) return &a;
+        }
     }
     return nullptr;
 }
@@ -129,6 +162,30 @@ constexpr DigestInfoPrefix kPrefixes[] = {
      {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
       0x05, 0x00, 0x04, 0x40}},
 };
+// The installer's build also has prefixes for SHA-3 (OIDs 2.16.840.1.101.3.4.2.7
+// to .10) and SM3 (1.2.156.10197.1.401).
+constexpr DigestInfoPrefix kInstallerPrefixes[] = {
+    {ZR_HASH_SHA3_224,
+     19,
+     {0x30, 0x2D, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x07,
+      0x05, 0x00, 0x04, 0x1C}},
+    {ZR_HASH_SHA3_256,
+     19,
+     {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x08,
+      0x05, 0x00, 0x04, 0x20}},
+    {ZR_HASH_SHA3_384,
+     19,
+     {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x09,
+      0x05, 0x00, 0x04, 0x30}},
+    {ZR_HASH_SHA3_512,
+     19,
+     {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x0A,
+      0x05, 0x00, 0x04, 0x40}},
+    {ZR_HASH_SM3,
+     18,
+     {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x11, 0x05,
+      0x00, 0x04, 0x20}},
+};
 
 }  // namespace
 
@@ -158,6 +215,10 @@ uint32_t ZrHashTwoParts(uint32_t hashId, const uint8_t* a, size_t aLen, const ui
     if (bLen != 0) alg->update(&state, b, bLen);
     alg->final(&state, out);
     return ZR_OK;
+}
+
+uint32_t HashCtxAlgId(const ZrHashCtx* ctx) {
+    return ctx->algId;
 }
 
 }  // namespace zr
@@ -215,7 +276,7 @@ ZR_API uint32_t ZrHashGetMidValue(ZrHashCtx* ctx, uint8_t* buf, uint32_t* countO
     }
     const HashAlg* alg = zr::Feedable(ctx);
     if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint8_t mid[64];
+    uint8_t mid[zr::kKeccakStateLen];
     uint64_t count = 0;
     if (!alg->getMid(&ctx->state, mid, &count) || count > UINT32_MAX) {
         return ZR_ERR_BAD_LENGTH;
@@ -276,6 +337,14 @@ ZR_API uint8_t ZrHashGetOid(uint32_t hashId, uint8_t* out) {
         if (p.id == hashId) {
             if (out != nullptr) std::memcpy(out, p.bytes, p.len);
             return p.len;
+        }
+    }
+    if constexpr (zr::flavour::kInstallerBuild) {
+        for (const auto& p : zr::kInstallerPrefixes) {
+            if (p.id == hashId) {
+                if (out != nullptr) std::memcpy(out, p.bytes, p.len);
+                return p.len;
+            }
         }
     }
     return 0;
