@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+
+#include "core/ZrFlavour.h"
 
 namespace zr {
 
@@ -11,13 +14,17 @@ namespace zr {
 // while its digest step computes the Z value, which takes it again.
 std::recursive_mutex& LibMutex();
 
-// Holds the library mutex for one public-key operation, on every path.
+// Holds the library mutex for one public-key operation, on every path. The
+// installer's build has no library mutex: its operations keep their
+// big-number work per call, so nothing is shared between threads.
 class LibMutexLock {
 public:
-    LibMutexLock() : lock_(LibMutex()) {}
+    LibMutexLock() {
+        if constexpr (flavour::kHasLibMutex) lock_.emplace(LibMutex());
+    }
 
 private:
-    std::lock_guard<std::recursive_mutex> lock_;
+    std::optional<std::lock_guard<std::recursive_mutex>> lock_;
 };
 
 // The number of ZrCommonLibInit calls not yet matched by a release.
