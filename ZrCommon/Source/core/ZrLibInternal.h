@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
-
-#include "core/ZrFlavour.h"
 
 namespace zr {
 
@@ -19,12 +16,13 @@ std::recursive_mutex& LibMutex();
 // big-number work per call, so nothing is shared between threads.
 class LibMutexLock {
 public:
-    LibMutexLock() {
-        if constexpr (flavour::kHasLibMutex) lock_.emplace(LibMutex());
-    }
+    LibMutexLock();
+    ~LibMutexLock();
+    LibMutexLock(const LibMutexLock&) = delete;
+    LibMutexLock& operator=(const LibMutexLock&) = delete;
 
 private:
-    std::optional<std::lock_guard<std::recursive_mutex>> lock_;
+    bool held_ = false;
 };
 
 // The number of ZrCommonLibInit calls not yet matched by a release.

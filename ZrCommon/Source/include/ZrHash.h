@@ -58,6 +58,3 @@ ZR_API uint8_t ZrHashGetOid(uint32_t hashId, uint8_t* out);
 // One-shot digest; returns its length, or 0 (nothing written) for null or
 // empty data, null out, and ids that cannot be fed.
 ZR_API uint8_t ZrHashData(uint32_t hashId, const uint8_t* data, uint32_t len, uint8_t* out);
-
-// Installer build: the hash id of a context.
-ZR_API uint32_t ZrHashGetAlgId(ZrHashCtx* ctx, uint32_t* idOut);

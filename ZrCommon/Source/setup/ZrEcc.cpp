@@ -1,4 +1,4 @@
-#include "ZrEcc.h"
+#include "setup/ZrEccToolkit.h"
 
 #include <cstring>
 #include <new>

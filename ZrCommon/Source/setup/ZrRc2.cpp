@@ -1,4 +1,4 @@
-#include "ZrRc2.h"
+#include "setup/ZrRc2.h"
 
 #include "ZrError.h"
 #include "cipher/Rc2.h"

@@ -10,6 +10,7 @@
 #include "hash/ZrHashInternal.h"
 #include "pubkey/RsaCore.h"
 #include "pubkey/ZrAsymInternal.h"
+#include "setup/ZrRsaSetup.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "log/ZrLogInternal.h"
 #include "pubkey/EccSm2.h"
 #include "pubkey/Sm2Core.h"
+#include "setup/ZrSm2KeyAgree.h"
 
 namespace sm2 = zr::sm2;
 

@@ -23,6 +23,7 @@
 #include "ZrHash.h"
 #include "base/OsslPtr.h"
 #include "pubkey/Ecc.h"
+#include "setup/ZrEccToolkit.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {

@@ -5,7 +5,7 @@
 
 #include "AlgTestUtil.h"
 #include "ZrError.h"
-#include "ZrRc2.h"
+#include "setup/ZrRc2.h"
 #include "ZrSymm.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,6 +8,7 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrHmac.h"
+#include "setup/ZrHashAlgId.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
