@@ -46,8 +46,6 @@ const NamedCurve* FindCurve(uint32_t id) {
     return nullptr;
 }
 
-#define LOGGED(code) ZR_LOGGED(code)
-
 // The context's curve, or null for a context that was never set up.
 const ec::Curve* CurveOf(const EccCtx& ctx) {
     return ctx.keyBytes != 0 ? ctx.curve : nullptr;
@@ -82,9 +80,9 @@ uint32_t ecc_key_bits(uint32_t curveId) {
 
 uint32_t ecc_ctx_init(uint32_t curveId, EccCtx& ctx) {
     const NamedCurve* c = FindCurve(curveId);
-    if (c == nullptr) return LOGGED(ZR_ERR_UNSUPPORTED);
+    if (c == nullptr) return ZR_LOGGED(ZR_ERR_UNSUPPORTED);
     const ec::Curve* curve = ec::Curve::Named(c->nid);
-    if (curve == nullptr || curve->keyBytes() != c->keyBytes) return LOGGED(ZR_ERR_UNSUPPORTED);
+    if (curve == nullptr || curve->keyBytes() != c->keyBytes) return ZR_LOGGED(ZR_ERR_UNSUPPORTED);
     ctx.owned.reset();
     SetUp(ctx, curve, c->id, c->keyBits, 1, 1, c->description);
     return ZR_OK;
@@ -114,7 +112,7 @@ uint32_t ecc_hex_to_big(const char* text, size_t maxBytes, uint8_t* out, size_t 
 }
 
 uint32_t ecc_big_to_hex(const uint8_t* big, size_t byteLen, char* text, size_t capacity) {
-    if (byteLen > 512 || capacity < 2 * byteLen + 1) return LOGGED(ZR_ERR_BUFFER_TOO_SMALL);
+    if (byteLen > 512 || capacity < 2 * byteLen + 1) return ZR_LOGGED(ZR_ERR_BUFFER_TOO_SMALL);
     static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < byteLen; ++i) {
         text[2 * i] = kDigits[big[i] >> 4];
@@ -133,14 +131,14 @@ uint32_t ecc_ctx_init_custom(uint32_t keyBytes, uint32_t keyBits, uint32_t form,
     if (keyBytes < 1 || keyBytes > 256 || keyBytes != (keyBits + 7) / 8 || (form != 1 && form != 2) ||
         cofactor != 1 || p == nullptr || a == nullptr || b == nullptr || Gx == nullptr ||
         Gy == nullptr || n == nullptr || description == nullptr) {
-        return LOGGED(ZR_ERR_INVALID_PARAM);
+        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
-    if (keyBytes > ec::kMaxBytes) return LOGGED(ZR_ERR_UNSUPPORTED);
+    if (keyBytes > ec::kMaxBytes) return ZR_LOGGED(ZR_ERR_UNSUPPORTED);
     std::vector<uint8_t> v(6 * keyBytes);
     const char* texts[6] = {p, a, b, Gx, Gy, n};
     for (int i = 0; i < 6; ++i) {
         if (ecc_hex_to_big(texts[i], keyBytes, v.data() + i * keyBytes, keyBytes) != ZR_OK) {
-            return LOGGED(ZR_ERR_BAD_DATA);
+            return ZR_LOGGED(ZR_ERR_BAD_DATA);
         }
     }
     auto part = [&](int i) { return ByteView(v.data() + i * keyBytes, keyBytes); };
@@ -160,7 +158,7 @@ uint32_t ecc_ctx_init_custom(uint32_t keyBytes, uint32_t keyBits, uint32_t form,
     // record whose lengths do not fit its numbers is malformed.
     if (!curve || curve->keyBytes() != keyBytes ||
         static_cast<uint32_t>(curve->orderBits()) != keyBits) {
-        return LOGGED(ZR_ERR_BAD_DATA);
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     ctx.owned = std::move(curve);
     SetUp(ctx, ctx.owned.get(), ZR_ECC_CUSTOM, keyBits, form, cofactor, description);
@@ -178,95 +176,95 @@ void ecc_ctx_free(EccCtx& ctx) {
 
 uint32_t ecc_check_public_key(const EccCtx& ctx, const uint8_t* XY) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     BnCtxPtr bn(BN_CTX_new());
-    if (!bn) return LOGGED(ZR_ERR_NO_MEMORY);
+    if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
     EcPointPtr pt = ec::LoadPoint(*curve, XY, XY + curve->keyBytes(), bn.get());
     EcPointPtr nP(EC_POINT_new(curve->group()));
     if (!pt || !nP ||
         EC_POINT_mul(curve->group(), nP.get(), nullptr, pt.get(), curve->order(), bn.get()) != 1 ||
         EC_POINT_is_at_infinity(curve->group(), nP.get()) != 1) {
-        return LOGGED(ZR_ERR_BAD_DATA);
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     return ZR_OK;
 }
 
 uint32_t ecc_point_mul(const EccCtx& ctx, const uint8_t* k, const uint8_t* XY, uint8_t* out) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     const size_t len = curve->keyBytes();
     BnCtxPtr bn(BN_CTX_new());
-    if (!bn) return LOGGED(ZR_ERR_NO_MEMORY);
+    if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
     EcPointPtr pt = ec::LoadPoint(*curve, XY, XY + len, bn.get());
     EcPointPtr r(EC_POINT_new(curve->group()));
     BnSecretPtr kn = ec::SecretFromBytes(k, len);
     if (!pt || !r || !kn ||
         EC_POINT_mul(curve->group(), r.get(), nullptr, pt.get(), kn.get(), bn.get()) != 1 ||
         !ec::StorePoint(*curve, r.get(), out, out + len, bn.get())) {
-        return LOGGED(ZR_ERR_BAD_DATA);
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     return ZR_OK;
 }
 
 uint32_t ecc_point_add(const EccCtx& ctx, const uint8_t* XY1, const uint8_t* XY2, uint8_t* out) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     const size_t len = curve->keyBytes();
     BnCtxPtr bn(BN_CTX_new());
-    if (!bn) return LOGGED(ZR_ERR_NO_MEMORY);
+    if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
     EcPointPtr p1 = ec::LoadPoint(*curve, XY1, XY1 + len, bn.get());
     EcPointPtr p2 = ec::LoadPoint(*curve, XY2, XY2 + len, bn.get());
     EcPointPtr r(EC_POINT_new(curve->group()));
     if (!p1 || !p2 || !r || EC_POINT_add(curve->group(), r.get(), p1.get(), p2.get(), bn.get()) != 1 ||
         !ec::StorePoint(*curve, r.get(), out, out + len, bn.get())) {
-        return LOGGED(ZR_ERR_BAD_DATA);
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     return ZR_OK;
 }
 
 uint32_t ecc_public_from_private(const EccCtx& ctx, const uint8_t* d, uint8_t* out) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     uint32_t rc = ec::PublicFromPrivate(*curve, d, out, out + curve->keyBytes());
     if (rc == ZR_OK) rc = ecc_check_public_key(ctx, out);
-    return LOGGED(rc);
+    return ZR_LOGGED(rc);
 }
 
 uint32_t ecc_gen_key_pair(const EccCtx& ctx, uint8_t* dOut, uint8_t* XYOut) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     return ec::GenKey(*curve, dOut, XYOut, XYOut + curve->keyBytes()) ? ZR_OK
-                                                                       : LOGGED(ZR_ERR_BAD_DATA);
+                                                                       : ZR_LOGGED(ZR_ERR_BAD_DATA);
 }
 
 uint32_t ecc_sign(const EccCtx& ctx, const uint8_t* d, const uint8_t* e, uint8_t* sigOut) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx)) {
         const uint32_t rc = sm2::Sign(*curve, d, e, sigOut, sigOut + len);
-        return LOGGED(rc == ZR_SM2_ERR_FAILED ? ZR_ERR_FAILED : rc);
+        return ZR_LOGGED(rc == ZR_SM2_ERR_FAILED ? ZR_ERR_FAILED : rc);
     }
-    return LOGGED(ec::EcdsaSign(*curve, d, e, sigOut, sigOut + len));
+    return ZR_LOGGED(ec::EcdsaSign(*curve, d, e, sigOut, sigOut + len));
 }
 
 uint32_t ecc_verify(const EccCtx& ctx, const uint8_t* XY, const uint8_t* e, const uint8_t* sig) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx)) {
         // The SM2 core refuses r or s zero or not below n, as ECDSA does.
         const uint32_t rc = sm2::Verify(*curve, XY, XY + len, e, sig, sig + len);
-        if (rc == ZR_SM2_ERR_POINT) return LOGGED(ZR_ERR_INVALID_PARAM);
-        return LOGGED(rc == ZR_OK ? ZR_OK : ZR_ERR_VERIFY_FAILED);
+        if (rc == ZR_SM2_ERR_POINT) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        return ZR_LOGGED(rc == ZR_OK ? ZR_OK : ZR_ERR_VERIFY_FAILED);
     }
-    return LOGGED(ec::EcdsaVerify(*curve, XY, XY + len, e, sig, sig + len));
+    return ZR_LOGGED(ec::EcdsaVerify(*curve, XY, XY + len, e, sig, sig + len));
 }
 
 uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* X,
                              const uint8_t* Y, const uint8_t* msg, size_t msgLen, uint8_t* eOut) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     if ((msg == nullptr && msgLen != 0) || eOut == nullptr) return ZR_ERR_INVALID_PARAM;
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx) && hashId == ZR_HASH_SM3) {
@@ -279,7 +277,7 @@ uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* 
         if (X == nullptr || Y == nullptr) return ZR_ERR_INVALID_PARAM;
         uint8_t z[sm2::kLen];
         const uint32_t rc = sm2_get_za(ctx, z, sm2::kDefaultId.data(), X, Y);
-        if (rc != ZR_OK) return LOGGED(rc);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
         return ZrHashTwoParts(ZR_HASH_SM3, z, sizeof z, msg, msgLen, eOut);
     }
     uint8_t digest[64];
@@ -323,26 +321,26 @@ void ecc_join_point(const uint8_t* X, const uint8_t* Y, size_t keyBytes, uint8_t
 uint32_t ecc_encrypt(const EccCtx& ctx, const uint8_t* XY, const uint8_t* in, size_t inLen,
                      uint8_t* out, size_t* outLenInOut) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (ctx.curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
-    if (curve == nullptr) return LOGGED(ZR_ERR_KEY_NOT_SET);
+    if (ctx.curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_KEY_NOT_SET);
     if (IsSm2(ctx)) return ecc_sm2_encrypt(ctx, XY, in, inLen, out, outLenInOut);
     // Point encryption: C1 = [k]G, C2 = M + [k]P.
     const size_t len = curve->keyBytes();
-    if (inLen != 2 * len || *outLenInOut < 4 * len) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (inLen != 2 * len || *outLenInOut < 4 * len) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     BnCtxPtr bn(BN_CTX_new());
     BnSecretPtr k(BN_secure_new());
-    if (!bn || !k) return LOGGED(ZR_ERR_NO_MEMORY);
+    if (!bn || !k) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
     EcPointPtr m = ec::LoadPoint(*curve, in, in + len, bn.get());
     EcPointPtr p = ec::LoadPoint(*curve, XY, XY + len, bn.get());
     EcPointPtr c1(EC_POINT_new(curve->group())), c2(EC_POINT_new(curve->group()));
-    if (!m || !p || !c1 || !c2) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (!m || !p || !c1 || !c2) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     if (!ec::RandomScalar(curve->order(), k.get()) ||
         EC_POINT_mul(curve->group(), c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
         EC_POINT_mul(curve->group(), c2.get(), nullptr, p.get(), k.get(), bn.get()) != 1 ||
         EC_POINT_add(curve->group(), c2.get(), c2.get(), m.get(), bn.get()) != 1 ||
         !ec::StorePoint(*curve, c1.get(), out, out + len, bn.get()) ||
         !ec::StorePoint(*curve, c2.get(), out + 2 * len, out + 3 * len, bn.get())) {
-        return LOGGED(ZR_ERR_BAD_DATA);
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     *outLenInOut = 4 * len;
     return ZR_OK;
@@ -351,14 +349,14 @@ uint32_t ecc_encrypt(const EccCtx& ctx, const uint8_t* XY, const uint8_t* in, si
 uint32_t ecc_decrypt(const EccCtx& ctx, const uint8_t* d, const uint8_t* in, size_t inLen,
                      uint8_t* out, size_t* outLenInOut) {
     const ec::Curve* curve = CurveOf(ctx);
-    if (ctx.curve == nullptr) return LOGGED(ZR_ERR_INVALID_PARAM);
-    if (curve == nullptr) return LOGGED(ZR_ERR_KEY_NOT_SET);
+    if (ctx.curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+    if (curve == nullptr) return ZR_LOGGED(ZR_ERR_KEY_NOT_SET);
     if (IsSm2(ctx)) return ecc_sm2_decrypt(ctx, d, in, inLen, out, outLenInOut);
     // M = C2 - [d]C1.
     const size_t len = curve->keyBytes();
-    if (inLen != 4 * len || *outLenInOut < 2 * len) return LOGGED(ZR_ERR_INVALID_PARAM);
+    if (inLen != 4 * len || *outLenInOut < 2 * len) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     BnCtxPtr bn(BN_CTX_new());
-    if (!bn) return LOGGED(ZR_ERR_NO_MEMORY);
+    if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
     BnSecretPtr dk = ec::LoadPrivate(*curve, d);
     EcPointPtr c1 = ec::LoadPoint(*curve, in, in + len, bn.get());
     EcPointPtr c2 = ec::LoadPoint(*curve, in + 2 * len, in + 3 * len, bn.get());
@@ -368,7 +366,7 @@ uint32_t ecc_decrypt(const EccCtx& ctx, const uint8_t* d, const uint8_t* in, siz
         EC_POINT_invert(curve->group(), m.get(), bn.get()) != 1 ||
         EC_POINT_add(curve->group(), m.get(), m.get(), c2.get(), bn.get()) != 1 ||
         !ec::StorePoint(*curve, m.get(), out, out + len, bn.get())) {
-        return LOGGED(ZR_ERR_BAD_DATA);
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     *outLenInOut = 2 * len;
     return ZR_OK;
@@ -376,7 +374,7 @@ uint32_t ecc_decrypt(const EccCtx& ctx, const uint8_t* d, const uint8_t* in, siz
 
 uint32_t ecc_kdf(const uint8_t* Z, size_t zLen, uint32_t counterStart, size_t kLen, uint8_t* out) {
     if ((Z == nullptr && zLen != 0) || (out == nullptr && kLen != 0)) {
-        return LOGGED(ZR_ERR_INVALID_PARAM);
+        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
     sm2::Kdf(ByteView(Z, zLen), counterStart, out, kLen);
     return ZR_OK;

@@ -62,8 +62,11 @@ bool IsNonZero(const uint8_t* p, size_t len) {
 }  // namespace
 
 const Curve& Recommended() {
-    const Curve* curve = Curve::Named(NID_sm2);
-    if (curve == nullptr || curve->keyBytes() != kLen) abort();  // OpenSSL without SM2
+    static const Curve* const curve = [] {
+        const Curve* c = Curve::Named(NID_sm2);
+        if (c == nullptr || c->keyBytes() != kLen) abort();  // OpenSSL without SM2
+        return c;
+    }();
     return *curve;
 }
 
