@@ -10,14 +10,16 @@
 #include "ZrOutput.h"
 #include "cipher/Aes.h"
 #include "cipher/Des.h"
+#include "cipher/Rc2.h"
 #include "cipher/Rc4.h"
 #include "cipher/Sm4.h"
 #include "cipher/ZrSymmInternal.h"
+#include "core/ZrFlavour.h"
 
 namespace zr {
 namespace {
 
-enum class Engine { Des, Des2, Des3, Sm4, Aes128, Aes192, Aes256, Rc4, Extern };
+enum class Engine { Des, Des2, Des3, Sm4, Aes128, Aes192, Aes256, Rc4, Extern, Rc2, Rc4Info };
 
 struct SymmAlg {
     uint32_t id;
@@ -34,9 +36,23 @@ constexpr SymmAlg kAlgs[] = {
     {ZR_SYMM_SM4, Engine::Sm4, 16, 16},        {ZR_SYMM_RC4, Engine::Rc4, 1, 16},
 };
 
+// The installer's build: RC2 with 128, 64 and 40 effective key bits, and a
+// 40-bit RC4 that only ZrSymmGetInfo knows.
+constexpr SymmAlg kInstallerAlgs[] = {
+    {ZR_SYMM_RC4_40, Engine::Rc4Info, 1, 5},
+    {ZR_SYMM_RC2_128, Engine::Rc2, 8, 16},
+    {ZR_SYMM_RC2_64, Engine::Rc2, 8, 8},
+    {ZR_SYMM_RC2_40, Engine::Rc2, 8, 5},
+};
+
 const SymmAlg* ZrSymmGetAlgParams(uint32_t id) {
     for (const auto& a : kAlgs) {
         if (a.id == id) return &a;
+    }
+    if constexpr (flavour::kInstallerBuild) {
+        for (const auto& a : kInstallerAlgs) {
+            if (a.id == id) return &a;
+        }
     }
     return nullptr;
 }
@@ -82,7 +98,15 @@ bool RunEngine(const SymmAlg& alg, const uint8_t* key, const uint8_t* iv, bool c
             OPENSSL_cleanse(&state, sizeof state);
             return true;
         }
+        case Engine::Rc2: {
+            uint32_t schedule[kRc2ScheduleWords];
+            Rc2ExpandKey(key, alg.keyLen, 8 * alg.keyLen, schedule);
+            Rc2Crypt(schedule, iv, in, len, out, cbc, decrypt);
+            OPENSSL_cleanse(schedule, sizeof schedule);
+            return true;
+        }
         case Engine::Extern:
+        case Engine::Rc4Info:
             break;
     }
     return false;
@@ -93,7 +117,8 @@ bool RunEngine(const SymmAlg& alg, const uint8_t* key, const uint8_t* iv, bool c
 uint32_t ZrSymmCrypt(uint32_t len, uint32_t algId, const uint8_t* key, const uint8_t* iv, bool cbc,
                      bool decrypt, const uint8_t* in, uint8_t* out, uint32_t* outLenInOut) {
     const SymmAlg* alg = ZrSymmGetAlgParams(algId);
-    if (alg == nullptr || key == nullptr || in == nullptr || len == 0 || outLenInOut == nullptr) {
+    if (alg == nullptr || alg->engine == Engine::Rc4Info || key == nullptr || in == nullptr ||
+        len == 0 || outLenInOut == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }
     if (len % alg->blockLen != 0) return ZR_ERR_BAD_LENGTH;
@@ -143,7 +168,10 @@ MacChain MacChainOf(const SymmAlg& alg) {
 
 ZR_API uint32_t ZrSymmGetInfo(uint32_t algId, uint32_t* blockLenOut, uint32_t* keyLenOut) {
     const zr::SymmAlg* alg = zr::ZrSymmGetAlgParams(algId);
-    if (alg == nullptr || alg->engine == zr::Engine::Rc4) return ZR_ERR_INVALID_PARAM;
+    // The installer's build also answers for RC4 (block 1).
+    if (alg == nullptr || (alg->engine == zr::Engine::Rc4 && !zr::flavour::kInstallerBuild)) {
+        return ZR_ERR_INVALID_PARAM;
+    }
     if (blockLenOut != nullptr) *blockLenOut = alg->blockLen;
     if (keyLenOut != nullptr) *keyLenOut = alg->keyLen;
     return ZR_OK;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ZrError.h"
+#include "core/ZrFlavour.h"
 #include "core/ZrLibInternal.h"
 
 namespace zr {
@@ -32,6 +33,17 @@ void SpinUnlock() {
 std::recursive_mutex& LibMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+LibMutexLock::LibMutexLock() {
+    if constexpr (flavour::kHasLibMutex) {
+        LibMutex().lock();
+        held_ = true;
+    }
+}
+
+LibMutexLock::~LibMutexLock() {
+    if (held_) LibMutex().unlock();
 }
 
 uint32_t LibRefCount() {

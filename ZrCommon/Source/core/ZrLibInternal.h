@@ -11,13 +11,18 @@ namespace zr {
 // while its digest step computes the Z value, which takes it again.
 std::recursive_mutex& LibMutex();
 
-// Holds the library mutex for one public-key operation, on every path.
+// Holds the library mutex for one public-key operation, on every path. The
+// installer's build has no library mutex: its operations keep their
+// big-number work per call, so nothing is shared between threads.
 class LibMutexLock {
 public:
-    LibMutexLock() : lock_(LibMutex()) {}
+    LibMutexLock();
+    ~LibMutexLock();
+    LibMutexLock(const LibMutexLock&) = delete;
+    LibMutexLock& operator=(const LibMutexLock&) = delete;
 
 private:
-    std::lock_guard<std::recursive_mutex> lock_;
+    bool held_ = false;
 };
 
 // The number of ZrCommonLibInit calls not yet matched by a release.

@@ -8,6 +8,8 @@
 #include "ZrError.h"
 #include "ZrMem.h"
 #include "base/DigestInfo.h"
+#include "core/ZrFlavour.h"
+#include "hash/Keccak.h"
 #include "hash/Md5.h"
 #include "hash/Ripemd160.h"
 #include "hash/Sha1.h"
@@ -27,6 +29,7 @@ struct ZrHashCtx {
         zr::Sha512Ctx sha512;
         zr::Sm3Ctx sm3;
         zr::Ripemd160Ctx ripemd160;
+        zr::KeccakCtx keccak;
         struct {
             uint32_t len;
             uint8_t value[ZR_HASH_EXTERNAL_MAX];
@@ -89,9 +92,39 @@ constexpr HashAlg kAlgs[] = {
     {ZR_HASH_EXTERNAL, 64, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// SHA-3 and the original Keccak: the installer's build only.
+template <uint32_t kDigestLen, uint8_t kPad>
+constexpr HashAlg KeccakAlg(uint32_t id) {
+    return {id,
+            ZrSha3BlockLen(kDigestLen),
+            static_cast<uint32_t>(kKeccakStateLen),
+            kDigestLen,
+            [](ZrHashCtx::State* s) { s->keccak.Init(kDigestLen, kPad); },
+            [](ZrHashCtx::State* s, const uint8_t* p, size_t n) { s->keccak.Update(p, n); },
+            [](ZrHashCtx::State* s, uint8_t* out) { s->keccak.Final(out); },
+            [](const ZrHashCtx::State* s, uint8_t* out, uint64_t* count) {
+                return s->keccak.GetMidValue(out, count);
+            },
+            [](ZrHashCtx::State* s, const uint8_t* in, uint64_t count) {
+                s->keccak.SetMidValue(in, count);
+            }};
+}
+
+constexpr HashAlg kInstallerAlgs[] = {
+    KeccakAlg<28, kSha3Pad>(ZR_HASH_SHA3_224),     KeccakAlg<32, kSha3Pad>(ZR_HASH_SHA3_256),
+    KeccakAlg<48, kSha3Pad>(ZR_HASH_SHA3_384),     KeccakAlg<64, kSha3Pad>(ZR_HASH_SHA3_512),
+    KeccakAlg<28, kKeccakPad>(ZR_HASH_KECCAK_224), KeccakAlg<32, kKeccakPad>(ZR_HASH_KECCAK_256),
+    KeccakAlg<48, kKeccakPad>(ZR_HASH_KECCAK_384), KeccakAlg<64, kKeccakPad>(ZR_HASH_KECCAK_512),
+};
+
 const HashAlg* FindAlg(uint32_t id) {
     for (const auto& a : kAlgs) {
         if (a.id == id) return &a;
+    }
+    if constexpr (flavour::kInstallerBuild) {
+        for (const auto& a : kInstallerAlgs) {
+            if (a.id == id) return &a;
+        }
     }
     return nullptr;
 }
@@ -112,6 +145,12 @@ constexpr PrefixedHash kPrefixed[] = {
     {ZR_HASH_MD5, DigestInfoHash::Md5},       {ZR_HASH_SHA1, DigestInfoHash::Sha1},
     {ZR_HASH_SHA256, DigestInfoHash::Sha256}, {ZR_HASH_SHA384, DigestInfoHash::Sha384},
     {ZR_HASH_SHA512, DigestInfoHash::Sha512},
+};
+// The installer's build also has prefixes for SHA-3 and SM3.
+constexpr PrefixedHash kInstallerPrefixed[] = {
+    {ZR_HASH_SHA3_224, DigestInfoHash::Sha3_224}, {ZR_HASH_SHA3_256, DigestInfoHash::Sha3_256},
+    {ZR_HASH_SHA3_384, DigestInfoHash::Sha3_384}, {ZR_HASH_SHA3_512, DigestInfoHash::Sha3_512},
+    {ZR_HASH_SM3, DigestInfoHash::Sm3},
 };
 
 }  // namespace
@@ -142,6 +181,10 @@ uint32_t ZrHashTwoParts(uint32_t hashId, const uint8_t* a, size_t aLen, const ui
     if (bLen != 0) alg->update(&state, b, bLen);
     alg->final(&state, out);
     return ZR_OK;
+}
+
+uint32_t HashCtxAlgId(const ZrHashCtx* ctx) {
+    return ctx->algId;
 }
 
 }  // namespace zr
@@ -199,7 +242,7 @@ ZR_API uint32_t ZrHashGetMidValue(ZrHashCtx* ctx, uint8_t* buf, uint32_t* countO
     }
     const HashAlg* alg = zr::Feedable(ctx);
     if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint8_t mid[64];
+    uint8_t mid[zr::kKeccakStateLen];
     uint64_t count = 0;
     if (!alg->getMid(&ctx->state, mid, &count) || count > UINT32_MAX) {
         return ZR_ERR_BAD_LENGTH;
@@ -256,11 +299,17 @@ ZR_API uint32_t ZrHashGetParam(uint32_t hashId, uint32_t* blockLenOut, uint32_t*
 }
 
 ZR_API uint8_t ZrHashGetOid(uint32_t hashId, uint8_t* out) {
+    auto copy = [&](zr::DigestInfoHash hash) {
+        const zr::ByteView prefix = zr::DigestInfoPrefix(hash);
+        if (out != nullptr) std::memcpy(out, prefix.data(), prefix.size());
+        return static_cast<uint8_t>(prefix.size());
+    };
     for (const auto& p : zr::kPrefixed) {
-        if (p.id == hashId) {
-            const zr::ByteView prefix = zr::DigestInfoPrefix(p.hash);
-            if (out != nullptr) std::memcpy(out, prefix.data(), prefix.size());
-            return static_cast<uint8_t>(prefix.size());
+        if (p.id == hashId) return copy(p.hash);
+    }
+    if constexpr (zr::flavour::kInstallerBuild) {
+        for (const auto& p : zr::kInstallerPrefixed) {
+            if (p.id == hashId) return copy(p.hash);
         }
     }
     return 0;

@@ -4,7 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ZrHashCtx;
+
 namespace zr {
+
+// The hash id a context was created with.
+uint32_t HashCtxAlgId(const ZrHashCtx* ctx);
 
 // H(a || b) with a fresh context of hashId; the first failing result code.
 uint32_t ZrHashTwoParts(uint32_t hashId, const uint8_t* a, size_t aLen, const uint8_t* b,

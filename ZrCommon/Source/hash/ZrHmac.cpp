@@ -6,6 +6,7 @@
 #include "ZrHash.h"
 #include "ZrOutput.h"
 #include "base/SecureBuffer.h"
+#include "core/ZrFlavour.h"
 #include "hash/ZrHashInternal.h"
 
 struct ZrHmacCtx {
@@ -69,10 +70,13 @@ void Release(ZrHmacCtx* ctx) {
 
 ZR_API uint32_t ZrHmac(uint32_t hashId, const uint8_t* key, uint32_t keyLen, const uint8_t* data,
                        uint32_t dataLen, uint8_t* out, uint32_t* outLenInOut) {
-    if (key == nullptr || keyLen == 0 || data == nullptr || dataLen == 0 ||
+    // The installer's build takes a missing key as the empty key.
+    const bool keyRequired = !zr::flavour::kInstallerBuild;
+    if ((keyRequired && (key == nullptr || keyLen == 0)) || data == nullptr || dataLen == 0 ||
         outLenInOut == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }
+    if (key == nullptr) keyLen = 0;
     zr::HashSizes sizes;
     uint32_t rc = ZrHashGetParam(hashId, &sizes.block, nullptr, &sizes.digest);
     if (rc != ZR_OK) return rc;

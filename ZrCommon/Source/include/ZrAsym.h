@@ -6,6 +6,9 @@
 
 #define ZR_KEY_RSA 1u
 #define ZR_KEY_SM2 2u
+// The installer's build: a key on a named curve of ZrEcc.h (ECDSA) has the
+// curve id as its type, which carries this bit (0x101 P-192 ... 0x113).
+#define ZR_KEY_EC_FLAG 0x100u
 
 // RSA components, big-endian. n and d use the first len bytes, p, q, dp, dq
 // and qinv the first len / 2 bytes (right-aligned), e the first eLen bytes.
@@ -28,15 +31,24 @@ typedef struct ZrSm2KeyPart {
     uint8_t d[32];
 } ZrSm2KeyPart;
 
+// EC public point and private scalar, len bytes each from the start of
+// their fields, big-endian.
+typedef struct ZrEccKeyPart {
+    uint8_t X[256];
+    uint8_t Y[256];
+    uint8_t d[256];
+} ZrEccKeyPart;
+
 // Passed by pointer between separately built libraries, so the layout is
 // fixed (2828 bytes). A record holding only a public key leaves the private
 // fields zero.
 typedef struct ZrAsymKey {
-    uint32_t type;  // ZR_KEY_RSA or ZR_KEY_SM2
-    uint32_t len;   // RSA: modulus bytes (128, 256, 512); SM2: 32
+    uint32_t type;  // ZR_KEY_RSA, ZR_KEY_SM2, or an EC curve id
+    uint32_t len;   // RSA: modulus bytes (128, 256, 512); SM2: 32; EC: key bytes
     union {
         ZrRsaKeyPart rsa;
         ZrSm2KeyPart sm2;
+        ZrEccKeyPart ec;
     };
 } ZrAsymKey;
 
@@ -44,7 +56,9 @@ typedef struct ZrAsymKey {
 static_assert(sizeof(ZrRsaKeyPart) == 2820, "ZrRsaKeyPart layout");
 static_assert(sizeof(ZrAsymKey) == 2828, "ZrAsymKey layout");
 static_assert(offsetof(ZrAsymKey, len) == 4, "ZrAsymKey layout");
-static_assert(offsetof(ZrAsymKey, rsa) == 8 && offsetof(ZrAsymKey, sm2) == 8, "ZrAsymKey layout");
+static_assert(offsetof(ZrAsymKey, rsa) == 8 && offsetof(ZrAsymKey, sm2) == 8 &&
+                  offsetof(ZrAsymKey, ec) == 8,
+              "ZrAsymKey layout");
 static_assert(offsetof(ZrAsymKey, rsa.e) == 12 && offsetof(ZrAsymKey, rsa.n) == 524 &&
                   offsetof(ZrAsymKey, rsa.d) == 1036 && offsetof(ZrAsymKey, rsa.p) == 1548 &&
                   offsetof(ZrAsymKey, rsa.q) == 1804 && offsetof(ZrAsymKey, rsa.dp) == 2060 &&

@@ -13,6 +13,16 @@
 #define ZR_HASH_SM3 0x80000006u
 #define ZR_HASH_MD5_SHA1 0x80000007u  // MD5 || SHA-1 (36 bytes): sizes only
 #define ZR_HASH_RIPEMD160 0x80000008u
+// SHA-3 (FIPS 202) and the original Keccak (padding byte 0x01): the
+// installer's build only. Their mid value is the 200-byte state.
+#define ZR_HASH_SHA3_224 0x80000009u
+#define ZR_HASH_SHA3_256 0x8000000Au
+#define ZR_HASH_SHA3_384 0x8000000Bu
+#define ZR_HASH_SHA3_512 0x8000000Cu
+#define ZR_HASH_KECCAK_224 0x8000000Du
+#define ZR_HASH_KECCAK_256 0x8000000Eu
+#define ZR_HASH_KECCAK_384 0x8000000Fu
+#define ZR_HASH_KECCAK_512 0x80000010u
 #define ZR_HASH_EXTERNAL 0x800000FFu  // a digest computed elsewhere, stored as mid value
 
 // Longest value a ZR_HASH_EXTERNAL context stores.
@@ -42,7 +52,8 @@ ZR_API uint32_t ZrHashGetInfo(ZrHashCtx* ctx, uint32_t* blockLenOut, uint32_t* s
 ZR_API uint32_t ZrHashGetParam(uint32_t hashId, uint32_t* blockLenOut, uint32_t* stateLenOut,
                                uint32_t* digestLenOut);
 // Length of the DER DigestInfo prefix of PKCS#1 v1.5 for MD5, SHA-1 and
-// SHA-2 (copied to out when not null); 0 for every other id.
+// SHA-2, in the installer's build also SHA-3 and SM3 (copied to out when not
+// null); 0 for every other id.
 ZR_API uint8_t ZrHashGetOid(uint32_t hashId, uint8_t* out);
 // One-shot digest; returns its length, or 0 (nothing written) for null or
 // empty data, null out, and ids that cannot be fed.

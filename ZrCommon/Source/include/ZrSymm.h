@@ -15,6 +15,11 @@
 #define ZR_SYMM_EXTERN2 512u  // 16  16  the caller's cipher in slot 512
 #define ZR_SYMM_SM4 1024u     // 16  16
 #define ZR_SYMM_RC4 2048u     // 16   1  stream cipher, ECB calls only
+// The installer's build only (RC2 of RFC 2268, effective bits = 8 * key):
+#define ZR_SYMM_RC4_40 4096u    //  5   1  known to ZrSymmGetInfo only
+#define ZR_SYMM_RC2_128 8192u   // 16   8
+#define ZR_SYMM_RC2_64 0x4000u  //  8   8
+#define ZR_SYMM_RC2_40 0x8000u  //  5   8
 
 // Flag of ZrSymmSetExternImpl: the registered cipher can do CBC.
 #define ZR_SYMM_EXTERN_CBC 1u

@@ -13,74 +13,17 @@ namespace zr::sm2 {
 namespace {
 
 bool ToBytes(const BIGNUM* v, uint8_t* out) {
-    return BN_bn2binpad(v, out, kLen) == kLen;
+    return ec::ToBytes(v, out, kLen);
 }
 
-BnPtr FromBytes(const uint8_t* in, size_t len = kLen) {
-    return BnPtr(BN_bin2bn(in, static_cast<int>(len), nullptr));
+BnPtr FromBytes(const uint8_t* in) {
+    return ec::FromBytes(in, kLen);
 }
 
-// A secret scalar, flagged so that OpenSSL takes its constant-time paths.
-BnSecretPtr SecretFromBytes(const uint8_t* in) {
-    BnSecretPtr v(BN_secure_new());
-    if (v && BN_bin2bn(in, kLen, v.get()) != nullptr) {
-        BN_set_flags(v.get(), BN_FLG_CONSTTIME);
-        return v;
-    }
-    return nullptr;
-}
-
-// The point (X, Y), or null when it is not on the curve. Coordinates must be
-// below p: OpenSSL would reduce them, letting two encodings stand for one
-// point.
-EcPointPtr LoadPoint(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_CTX* bn) {
-    BnPtr x = FromBytes(X), y = FromBytes(Y);
-    EcPointPtr p(EC_POINT_new(curve.group()));
-    if (!x || !y || !p || BN_cmp(x.get(), curve.field()) >= 0 ||
-        BN_cmp(y.get(), curve.field()) >= 0 ||
-        EC_POINT_set_affine_coordinates(curve.group(), p.get(), x.get(), y.get(), bn) != 1) {
-        return nullptr;
-    }
-    return p;
-}
-
-bool StorePoint(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, BN_CTX* bn) {
-    BnPtr x(BN_new()), y(BN_new());
-    return x && y && EC_POINT_get_affine_coordinates(curve.group(), p, x.get(), y.get(), bn) == 1 &&
-           ToBytes(x.get(), X) && ToBytes(y.get(), Y);
-}
-
-// A scalar uniform in [1, upper - 1], drawn through the library's generator
-// (so that tests can inject the fixed k of the standard's examples).
-bool RandomScalar(const BIGNUM* upper, BIGNUM* out) {
-    const int bits = BN_num_bits(upper);
-    const int bytes = (bits + 7) / 8;
-    uint8_t buf[kLen];
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (!RandomBytes(buf + kLen - bytes, bytes)) break;
-        if (bits % 8 != 0) buf[kLen - bytes] &= static_cast<uint8_t>(0xFF >> (8 - bits % 8));
-        if (BN_bin2bn(buf + kLen - bytes, bytes, out) == nullptr) break;
-        if (!BN_is_zero(out) && BN_cmp(out, upper) < 0) {
-            OPENSSL_cleanse(buf, sizeof buf);
-            BN_set_flags(out, BN_FLG_CONSTTIME);
-            return true;
-        }
-    }
-    OPENSSL_cleanse(buf, sizeof buf);
-    return false;
-}
-
-// d as a secret number when it lies in [1, n-2], the range of SM2 private
-// keys (1 + d must be invertible).
-BnSecretPtr LoadPrivate(const Curve& curve, const uint8_t* d) {
-    BnSecretPtr v = SecretFromBytes(d);
-    BnPtr limit(BN_dup(curve.order()));
-    if (!v || !limit || !BN_sub_word(limit.get(), 1) || BN_is_zero(v.get()) ||
-        BN_cmp(v.get(), limit.get()) >= 0) {
-        return nullptr;
-    }
-    return v;
-}
+using ec::LoadPoint;
+using ec::LoadPrivate;
+using ec::RandomScalar;
+using ec::StorePoint;
 
 // The SM3 state lives in the caller's ZrSm2EncCtx, which is only
 // 4-byte aligned: it is copied in and out rather than used in place.
@@ -118,80 +61,26 @@ bool IsNonZero(const uint8_t* p, size_t len) {
 
 }  // namespace
 
-Curve::Curve(EcGroupPtr group) : group_(std::move(group)) {}
-
-bool Curve::Init() {
-    BnCtxPtr bn(BN_CTX_new());
-    BnPtr a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-    field_.reset(BN_new());
-    BIGNUM* p = field_.get();
-    orderMont_.reset(BN_MONT_CTX_new());
-    const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
-    return bn && p && a && b && gx && gy && orderMont_ && g &&
-           BN_MONT_CTX_set(orderMont_.get(), order(), bn.get()) == 1 &&
-           EC_GROUP_get_curve(group_.get(), p, a.get(), b.get(), bn.get()) == 1 &&
-           EC_POINT_get_affine_coordinates(group_.get(), g, gx.get(), gy.get(), bn.get()) == 1 &&
-           BN_num_bytes(p) == kLen && ToBytes(a.get(), zParams_) &&
-           ToBytes(b.get(), zParams_ + kLen) && ToBytes(gx.get(), zParams_ + 2 * kLen) &&
-           ToBytes(gy.get(), zParams_ + 3 * kLen);
-}
-
-const Curve& Curve::Recommended() {
-    static const Curve* curve = [] {
-        auto* c = new Curve(EcGroupPtr(EC_GROUP_new_by_curve_name(NID_sm2)));
-        if (!c->group_ || !c->Init()) abort();  // OpenSSL without SM2: nothing can work
+const Curve& Recommended() {
+    static const Curve* const curve = [] {
+        const Curve* c = Curve::Named(NID_sm2);
+        if (c == nullptr || c->keyBytes() != kLen) abort();  // OpenSSL without SM2
         return c;
     }();
     return *curve;
 }
 
-std::unique_ptr<Curve> Curve::FromParams(ByteView p, ByteView a, ByteView b, ByteView gx,
-                                         ByteView gy, ByteView n) {
-    for (ByteView v : {p, a, b, gx, gy, n}) {
-        if (v.size() != kLen) return nullptr;
-    }
-    BnCtxPtr bn(BN_CTX_new());
-    BnPtr bp = FromBytes(p.data()), ba = FromBytes(a.data()), bb = FromBytes(b.data());
-    BnPtr bx = FromBytes(gx.data()), by = FromBytes(gy.data()), bnn = FromBytes(n.data());
-    if (!bn || !bp || !ba || !bb || !bx || !by || !bnn) return nullptr;
-    EcGroupPtr group(EC_GROUP_new_curve_GFp(bp.get(), ba.get(), bb.get(), bn.get()));
-    if (!group) return nullptr;
-    EcPointPtr g(EC_POINT_new(group.get()));
-    if (!g ||
-        EC_POINT_set_affine_coordinates(group.get(), g.get(), bx.get(), by.get(), bn.get()) != 1 ||
-        EC_GROUP_set_generator(group.get(), g.get(), bnn.get(), BN_value_one()) != 1) {
-        return nullptr;
-    }
-    std::unique_ptr<Curve> curve(new Curve(std::move(group)));
-    return curve->Init() ? std::move(curve) : nullptr;
-}
-
 uint32_t PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y) {
-    BnCtxPtr bn(BN_CTX_new());
-    return bn && LoadPoint(curve, X, Y, bn.get()) ? ZR_OK : ZR_SM2_ERR_POINT;
+    return ec::PointOnCurve(curve, X, Y) ? ZR_OK : ZR_SM2_ERR_POINT;
 }
 
 uint32_t GenKey(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y) {
-    BnSecretPtr k(BN_secure_new());
-    BnPtr limit(BN_dup(curve.order()));
-    if (!k || !limit || !BN_sub_word(limit.get(), 1) || !RandomScalar(limit.get(), k.get()) ||
-        !ToBytes(k.get(), d)) {
-        return ZR_SM2_ERR_FAILED;
-    }
-    return PublicFromPrivate(curve, d, X, Y) == ZR_OK ? ZR_OK : ZR_SM2_ERR_FAILED;
+    return ec::GenKey(curve, d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
 }
 
 uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y) {
-    BnCtxPtr bn(BN_CTX_new());
-    BnSecretPtr k = LoadPrivate(curve, d);
-    if (!k) return ZR_ERR_INVALID_PARAM;
-    EcPointPtr p(EC_POINT_new(curve.group()));
-    if (!bn || !p ||
-        EC_POINT_mul(curve.group(), p.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
-        !StorePoint(curve, p.get(), X, Y, bn.get())) {
-        return ZR_SM2_ERR_FAILED;
-    }
-    return ZR_OK;
+    const uint32_t rc = ec::PublicFromPrivate(curve, d, X, Y);
+    return rc == ZR_OK || rc == ZR_ERR_INVALID_PARAM ? rc : ZR_SM2_ERR_FAILED;
 }
 
 uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
@@ -272,7 +161,7 @@ uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uin
     if (PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
     const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
     const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    Sm3Of({ByteView(entl, 2), ByteView(id), ByteView(curve.zParams(), 4 * kLen), ByteView(X, kLen),
+    Sm3Of({ByteView(entl, 2), ByteView(id), curve.zParams(), ByteView(X, kLen),
            ByteView(Y, kLen)},
           za);
     return ZR_OK;

@@ -13,6 +13,7 @@
 
 #include "ZrSm2.h"
 #include "base/ByteReader.h"
+#include "pubkey/EcCore.h"
 #include "base/OsslPtr.h"
 #include "base/SecureBuffer.h"
 
@@ -26,32 +27,12 @@ inline constexpr size_t kOverhead = 96;  // C1 + C3
 // The default signer identity of GM/T 0009.
 inline constexpr std::string_view kDefaultId = "1234567812345678";
 
-// A prime curve y^2 = x^3 + ax + b with its generator and (prime) order n.
-class Curve {
-public:
-    // The recommended 256-bit curve of GM/T 0003.5, made once per process.
-    static const Curve& Recommended();
-    // A curve from the six 32-byte big-endian values; null when they do not
-    // describe a curve.
-    static std::unique_ptr<Curve> FromParams(ByteView p, ByteView a, ByteView b, ByteView gx,
-                                             ByteView gy, ByteView n);
+// The SM2 routines run on any 256-bit prime curve of the EC core (the
+// standard's example curve in tests); scalars and coordinates are 32 bytes.
+using Curve = ec::Curve;
 
-    const EC_GROUP* group() const { return group_.get(); }
-    const BIGNUM* order() const { return EC_GROUP_get0_order(group_.get()); }
-    const BIGNUM* field() const { return field_.get(); }
-    BN_MONT_CTX* orderMont() const { return orderMont_.get(); }
-    // a || b || Gx || Gy, 32 bytes each, as the Z value hashes them.
-    const uint8_t* zParams() const { return zParams_; }
-
-private:
-    explicit Curve(EcGroupPtr group);
-    bool Init();
-
-    EcGroupPtr group_;
-    BnPtr field_;
-    BnMontCtxPtr orderMont_;
-    uint8_t zParams_[4 * kLen] = {};
-};
+// The recommended 256-bit curve of GM/T 0003.5, made once per process.
+const Curve& Recommended();
 
 // 0 when (X, Y) is a point of the curve, ZR_SM2_ERR_POINT when not.
 uint32_t PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y);

@@ -4,6 +4,7 @@
 
 #include "ZrError.h"
 #include "base/SecureBuffer.h"
+#include "core/ZrFlavour.h"
 #include "core/ZrLibInternal.h"
 #include "pubkey/RsaCore.h"
 
@@ -17,7 +18,10 @@ ZR_API uint32_t ZrRsaGen(uint32_t bits, uint8_t* n, uint8_t* e, uint8_t* d, uint
         return ZR_ERR_INVALID_PARAM;
     }
     zr::LibMutexLock lock;
-    return rsa::Generate(bits, n, e, d, p, q, dp, dq, qinv);
+    const uint32_t rc = rsa::Generate(bits, n, e, d, p, q, dp, dq, qinv);
+    // The installer's build reports a failed generation as ZR_ERR_FAILED.
+    if (zr::flavour::kInstallerBuild && rc == 0xFFFFFFFFu) return ZR_ERR_FAILED;
+    return rc;
 }
 
 ZR_API uint32_t ZrRsaEnc(uint32_t modLen, const uint8_t* n, const uint8_t* e, uint32_t eLen,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZrError.h"
+#include "core/ZrFlavour.h"
 #include "core/ZrLibInternal.h"
 #include "pubkey/Sm2Core.h"
 
@@ -12,7 +13,7 @@ namespace sm2 = zr::sm2;
 namespace {
 
 const sm2::Curve& Curve() {
-    return sm2::Curve::Recommended();
+    return sm2::Recommended();
 }
 
 // The size query of the output-length convention, done before any work so
@@ -103,15 +104,13 @@ ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, Z
     return rc;
 }
 
-ZR_API uint32_t ZrSm2Dec(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                         uint32_t* outLenInOut) {
-    return ZrSm2DecWithMode(d, in, inLen, out, outLenInOut, ZR_SM2_C1C2C3 | ZR_SM2_C1C3C2);
-}
+namespace {
 
-ZR_API uint32_t ZrSm2DecWithMode(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                                 uint32_t* outLenInOut, uint32_t mode) {
-    if (mode > 3 || d == nullptr || in == nullptr || outLenInOut == nullptr ||
-        inLen < sm2::kOverhead) {
+uint32_t DecryptOrders(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                       uint32_t* outLenInOut, uint32_t mode) {
+    // The installer's build needs at least one plaintext byte.
+    const uint32_t minLen = sm2::kOverhead + (zr::flavour::kInstallerBuild ? 1 : 0);
+    if (mode > 3 || d == nullptr || in == nullptr || outLenInOut == nullptr || inLen < minLen) {
         return ZR_ERR_INVALID_PARAM;
     }
     uint32_t rc;
@@ -119,13 +118,37 @@ ZR_API uint32_t ZrSm2DecWithMode(const uint8_t* d, const uint8_t* in, uint32_t i
     zr::LibMutexLock lock;
     zr::SecureBytes plain;
     rc = sm2::Decrypt(Curve(), d, ByteView(in, inLen), mode, plain);
-    if (rc != ZR_OK) return rc;
+    if (rc != ZR_OK) {
+        // The installer's build reports an undecryptable input as bad data.
+        const bool bad = rc == ZR_SM2_ERR_FAILED || rc == ZR_SM2_ERR_POINT;
+        return zr::flavour::kInstallerBuild && bad ? ZR_ERR_BAD_DATA : rc;
+    }
     if (!plain.empty()) std::memcpy(out, plain.data(), plain.size());
     *outLenInOut = static_cast<uint32_t>(plain.size());
     return ZR_OK;
 }
 
+}  // namespace
+
+ZR_API uint32_t ZrSm2Dec(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                         uint32_t* outLenInOut) {
+    return DecryptOrders(d, in, inLen, out, outLenInOut, ZR_SM2_C1C2C3 | ZR_SM2_C1C3C2);
+}
+
+ZR_API uint32_t ZrSm2DecWithMode(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                                 uint32_t* outLenInOut, uint32_t mode) {
+    // The installer's build takes exactly one order.
+    if (zr::flavour::kInstallerBuild && mode != ZR_SM2_C1C2C3 && mode != ZR_SM2_C1C3C2) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    return DecryptOrders(d, in, inLen, out, outLenInOut, mode);
+}
+
 ZR_API uint32_t ZrSm2GetZa(const char* id, const uint8_t* X, const uint8_t* Y, uint8_t* za) {
+    // The installer's build takes a missing identity as the default one.
+    if constexpr (zr::flavour::kInstallerBuild) {
+        if (id == nullptr || id[0] == '\0') id = sm2::kDefaultId.data();
+    }
     if (id == nullptr || id[0] == '\0' || X == nullptr || Y == nullptr || za == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }

@@ -17,6 +17,7 @@
 #include "log/ZrShmLogger.h"
 #include "platform/text/TextCodec.h"
 #include "platform/thread/Thread.h"
+#include "setup/ZrEccToolkit.h"
 #include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
 
@@ -82,6 +83,20 @@ TEST_F(LogTest, RecordCarriesTheCall) {
     EXPECT_LT(time, before + 50000000ull);  // within 5 s
     EXPECT_NE(U64(r, rec::kCounter), 0u);
     EXPECT_EQ(ZrMemCmpValue(r + 0x10A8, 0, kLogRecordSize - 0x10A8), 0);
+}
+
+// A failure inside the elliptic-curve layer leaves its result code, file
+// and line in the log.
+TEST_F(LogTest, CryptoFailuresAreLogged) {
+    ZrEccCtx* ctx = nullptr;
+    ASSERT_EQ(ZrEccCtxNew(0x114, &ctx), ZR_ERR_UNSUPPORTED);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    const uint8_t* r = records[0].data();
+    EXPECT_EQ(U32(r, rec::kLevel), ZR_LOG_RESULT);
+    EXPECT_EQ(Text(r, rec::kFile), "Ecc.cpp");
+    EXPECT_NE(U32(r, rec::kLine), 0u);
+    EXPECT_EQ(Text(r, rec::kMessage), "u4Result = E0600013");
 }
 
 TEST_F(LogTest, LongTextsAreCut) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ZrAsym.h"
+#include "pubkey/Sm2Core.h"
 
 namespace zr::test {
 
@@ -21,6 +23,10 @@ public:
     FixedRandom(const FixedRandom&) = delete;
     FixedRandom& operator=(const FixedRandom&) = delete;
 };
+
+// The 256-bit example curve of GB/T 32918 (GM/T 0003), on which the
+// standard's examples run.
+std::unique_ptr<sm2::Curve> Sm2ExampleCurve();
 
 // A key record from a PEM private key (RSA or SM2), and back.
 ZrAsymKey KeyFromPem(const std::string& pemPath);

@@ -1,0 +1,9 @@
+#include "ZrError.h"
+#include "setup/ZrHashAlgId.h"
+#include "hash/ZrHashInternal.h"
+
+ZR_API uint32_t ZrHashGetAlgId(ZrHashCtx* ctx, uint32_t* idOut) {
+    if (ctx == nullptr || idOut == nullptr) return ZR_ERR_INVALID_PARAM;
+    *idOut = zr::HashCtxAlgId(ctx);
+    return ZR_OK;
+}
