@@ -86,8 +86,8 @@ uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string
     for (const auto& s : kStandIns) {
         for (const char* folder : {"System32", "SysWOW64"}) {
             const std::string tail = std::string("/drive_c/Windows/") + folder + "/" + s.name;
-            if (host.size() == root.size() + tail.size() && host.compare(0, root.size(), root) == 0 &&
-                EndsWithNoCase(host, tail)) {
+            if (host.size() == root.size() + tail.size() &&
+                host.compare(0, root.size(), root) == 0 && EndsWithNoCase(host, tail)) {
                 argv->push_back(ToolDirectory() + "/" + s.tool);
                 argv->push_back(std::string(folder) == "System32" ? "--native" : "--wow64");
                 return 0;

@@ -63,7 +63,9 @@ std::string Utf8(const CZrString& s) {
 
 class ConfigScript : public ::testing::Test {
 protected:
-    void SetUp() override { zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64); }
+    void SetUp() override {
+        zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64);
+    }
     void TearDown() override { zr::platform::SetNativeArchitectureForTesting(std::nullopt); }
 
     // Writes the script in UTF-8 or, through iconv, in GBK; returns its path.
@@ -75,7 +77,8 @@ protected:
             return path;
         }
         zr::test::WriteFile(path + ".utf8", text);
-        const auto r = zr::test::Run({"/usr/bin/iconv", "-f", "UTF-8", "-t", "GBK", path + ".utf8"});
+        const auto r =
+            zr::test::Run({"/usr/bin/iconv", "-f", "UTF-8", "-t", "GBK", path + ".utf8"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         zr::test::WriteFile(path, r.out);
         return path;

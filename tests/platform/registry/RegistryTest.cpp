@@ -57,15 +57,16 @@ TEST_F(Registry, HiveFileIsTheEditorsText) {
     ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "", kRegSz, text.data(), 2, RegView::kNative),
               0u)
         << "a REG_SZ without its terminator";
-    ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "Count", kRegDword, dword, 4, RegView::kNative),
-              0u);
-    ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "Blob", kRegBinary, blob, 3, RegView::kNative),
-              0u);
+    ASSERT_EQ(
+        RegSetValueData(kHkeyLocalMachine, key, "Count", kRegDword, dword, 4, RegView::kNative),
+        0u);
+    ASSERT_EQ(
+        RegSetValueData(kHkeyLocalMachine, key, "Blob", kRegBinary, blob, 3, RegView::kNative), 0u);
     ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "Multi", kRegMultiSz, multi.data(),
                               multi.size(), RegView::kNative),
               0u);
-    ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "count", kRegDword, dword, 4, RegView::kNative),
-              0u)
+    ASSERT_EQ(
+        RegSetValueData(kHkeyLocalMachine, key, "count", kRegDword, dword, 4, RegView::kNative), 0u)
         << "value names compare without case";
     ASSERT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "software\\vendor\\Empty", RegView::kNative), 0u);
     EXPECT_EQ(Hive(kHkeyLocalMachine),
@@ -87,7 +88,8 @@ TEST_F(Registry, HiveFileIsTheEditorsText) {
               0u);
     EXPECT_EQ(type, kRegSz);
     EXPECT_EQ(data, text) << "read back from the file";
-    ASSERT_EQ(RegQueryValueData(kHkeyLocalMachine, key, "Multi", &type, &data, RegView::kNative), 0u);
+    ASSERT_EQ(RegQueryValueData(kHkeyLocalMachine, key, "Multi", &type, &data, RegView::kNative),
+              0u);
     EXPECT_EQ(data, multi);
     EXPECT_EQ(RegQueryValueData(kHkeyLocalMachine, key, "none", &type, &data, RegView::kNative),
               kErrFileNotFound);
@@ -125,14 +127,16 @@ TEST_F(Registry, ViewsAndRoots) {
         const std::string hive = Hive(c.root);
         EXPECT_NE(hive.find(std::string("\n") + c.header + "\n\"v\"=dword:00000001\n"),
                   std::string::npos)
-            << c.name << "\n" << hive;
+            << c.name << "\n"
+            << hive;
         EXPECT_EQ(RegKeyExists(c.root, c.subKey, c.view), 0u) << c.name;
     }
     SetNativeArchitectureForTesting(kArchAmd64);
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\A", RegView::kNative), kErrFileNotFound);
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\WOW6432Node\\A", RegView::kNative), 0u);
     EXPECT_EQ(RegCreateKeyPath(0x80000009u, "x", RegView::kNative), kErrInvalidHandle);
-    EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "a\\\\b", RegView::kNative), kErrInvalidParameter);
+    EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "a\\\\b", RegView::kNative),
+              kErrInvalidParameter);
     EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, std::string(256, 'k'), RegView::kNative),
               kErrInvalidParameter);
 }
@@ -183,11 +187,13 @@ TEST_F(Registry, ImportsRegFiles) {
         EXPECT_NE(hklm.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Acme]\n"
                             "\"Name\"=\"\xe5\x8d\x8e\xe4\xbf\xa1\"\n\"Bytes\"=hex:01,02,03\n"),
                   std::string::npos)
-            << path << "\n" << hklm;
+            << path << "\n"
+            << hklm;
         EXPECT_EQ(hklm.find("Gone"), std::string::npos);
         EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\Old", RegView::k32), kErrFileNotFound);
-        EXPECT_NE(Hive(kHkeyCurrentUser).find("[HKEY_CURRENT_USER\\Software\\Acme]\n@=dword:00000010\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            Hive(kHkeyCurrentUser).find("[HKEY_CURRENT_USER\\Software\\Acme]\n@=dword:00000010\n"),
+            std::string::npos);
     }
     ASSERT_EQ(RegImportFile(utf8, RegView::kNative), 0u);
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\Old", RegView::kNative), kErrFileNotFound)
@@ -210,7 +216,8 @@ TEST_F(Registry, ImportsRegFiles) {
         EXPECT_EQ(RegImportFile(path, RegView::kNative), kErrRegBadDb) << c.name;
     }
     EXPECT_EQ(Hive(kHkeyLocalMachine), before) << "nothing of a bad file is applied";
-    EXPECT_EQ(RegImportFile(zr::test::TestRoot() + "/none.reg", RegView::kNative), kErrFileNotFound);
+    EXPECT_EQ(RegImportFile(zr::test::TestRoot() + "/none.reg", RegView::kNative),
+              kErrFileNotFound);
 
     zr::test::WriteFile(RegHivePath(kHkeyLocalMachine), "garbage");
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE", RegView::kNative), kErrRegBadDb);
