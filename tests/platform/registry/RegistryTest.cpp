@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/osinfo/OsInfo.h"
+#include "platform/process/WindowsProgram.h"
 #include "platform/registry/Registry.h"
 #include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
@@ -223,6 +225,37 @@ TEST_F(Registry, ImportsRegFiles) {
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE", RegView::kNative), kErrRegBadDb);
     EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "SOFTWARE", RegView::kNative), kErrRegBadDb);
     EXPECT_EQ(Hive(kHkeyLocalMachine), "garbage") << "a damaged hive is not overwritten";
+}
+
+TEST_F(Registry, TheEditorImportsThroughTheSameCode) {
+    setenv("ZR_TOOL_DIR", ZR_TEST_TOOL_DIR, 1);
+    std::filesystem::create_directories(zr::test::TestRoot() + "/drive_c");
+    zr::test::WriteFile(zr::test::TestRoot() + "/drive_c/in.reg",
+                        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\n\"v\"=\"1\"\n");
+    const struct {
+        const char* program;
+        const char* file;
+        int exitCode;
+        const char* key;  // where the value lands, as the native view names it
+    } cases[] = {
+        {"C:\\Windows\\SysWOW64\\regedit.exe", "C:\\in.reg", 0, "SOFTWARE\\WOW6432Node\\Acme"},
+        {"C:\\WINDOWS\\regedit.exe", "C:\\in.reg", 0, "SOFTWARE\\Acme"},
+        {"C:\\Windows\\regedit.exe", "C:\\none.reg", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::remove(RegHivePath(kHkeyLocalMachine).c_str());
+        ChildProcess child;
+        ASSERT_EQ(StartWindowsProgram(c.program, {"/s", c.file}, &child), 0u) << c.program;
+        int code = -1;
+        ASSERT_TRUE(WaitOrLeaveRunning(&child, 20000, &code));
+        EXPECT_EQ(code, c.exitCode) << c.program;
+        if (c.key != nullptr) {
+            EXPECT_EQ(RegQueryValueData(kHkeyLocalMachine, c.key, "v", nullptr, nullptr,
+                                        RegView::kNative),
+                      0u)
+                << c.program;
+        }
+    }
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
