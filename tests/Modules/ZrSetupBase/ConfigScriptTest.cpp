@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "Modules/ZrSetupBase/source/ZrConfigScript.h"
 #include "ZrError.h"
 #include "platform/osinfo/OsInfo.h"
+#include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
 #include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
@@ -225,6 +227,20 @@ TEST_F(ConfigScript, BadReferencesFailWithoutHanging) {
     CZrString out;
     ASSERT_EQ(s.GetString("a", &out), ZR_OK);
     EXPECT_EQ(Utf8(out), "1&21&2");
+}
+
+TEST_F(ConfigScript, AFailedFolderLeavesRedirectionAsItWas) {
+    CZrXmlConfigScript s;
+    ASSERT_EQ(s.LoadFile(WriteScript("r.xml", false).c_str()), ZR_OK);
+    // A file where the system folder should be: the lookup after pf32 fails.
+    const std::string system = zr::test::TestRoot() + "/drive_c/Windows/SysWOW64";
+    std::filesystem::create_directories(system + "/..");
+    std::filesystem::remove_all(system);
+    zr::test::WriteFile(system, "not a folder");
+    ASSERT_TRUE(zr::platform::FsRedirection());
+    EXPECT_FALSE(s.InitBuiltinVars("C:\\pkg\\"));
+    EXPECT_TRUE(zr::platform::FsRedirection());
+    std::filesystem::remove(system);
 }
 
 TEST_F(ConfigScript, LoadFailures) {
