@@ -14,7 +14,7 @@ packages=(
   uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps
-  python3 xxd
+  python3 xxd libxml2-utils
   chromium libnss3-tools
   systemd
 )

@@ -84,6 +84,19 @@ void* LoadDynamicLibrary(std::string_view name, std::string* error) {
     return handle;
 }
 
+void* LoadDynamicLibraryFile(const std::string& hostPath, std::string* error) {
+    if (hostPath.empty() || hostPath[0] != '/') {
+        if (error) *error = "not an absolute path: " + hostPath;
+        return nullptr;
+    }
+    void* handle = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr && error) {
+        const char* why = dlerror();
+        *error = why ? why : ("cannot load " + hostPath);
+    }
+    return handle;
+}
+
 void* FindSymbol(void* library, const char* symbol) {
     if (library == nullptr || symbol == nullptr) return nullptr;
     return dlsym(library, symbol);

@@ -20,6 +20,9 @@ std::string ResolveDynamicLibrary(std::string_view name);
 // A handle for FindSymbol and FreeDynamicLibrary, or null; *error (if
 // given) then says why.
 void* LoadDynamicLibrary(std::string_view name, std::string* error = nullptr);
+// Loads the library file at a host path, whatever its name (component
+// registration loads a file the caller names). Relative paths are refused.
+void* LoadDynamicLibraryFile(const std::string& hostPath, std::string* error = nullptr);
 void* FindSymbol(void* library, const char* symbol);
 void FreeDynamicLibrary(void* library);
 

@@ -222,6 +222,10 @@ bool FsRedirection() {
     return t_redirection;
 }
 
+std::string WindowsUserName() {
+    return UserName();
+}
+
 std::string TempPath() {
     const std::string win = "C:\\Users\\" + UserName() + "\\AppData\\Local\\Temp\\";
     std::string host;

@@ -43,6 +43,9 @@ std::string UnmapPath(std::string_view hostPath);
 bool SetFsRedirection(bool on);
 bool FsRedirection();
 
+// The name of the user the session belongs to (the host user's login name).
+std::string WindowsUserName();
+
 // The user's temporary folder in Windows form, ending in a backslash; its
 // host folder is created when missing. Empty when it cannot be made.
 std::string TempPath();

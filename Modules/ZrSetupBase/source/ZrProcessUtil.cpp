@@ -1,0 +1,46 @@
+#include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
+
+#include <climits>
+#include <string>
+
+#include "platform/process/WindowsProgram.h"
+#include "platform/syserror/SysError.h"
+#include "platform/sysroot/MachineSettings.h"
+#include "platform/text/TextCodec.h"
+
+namespace zr::setup {
+
+int ZrIsAdmin() {
+    return platform::IsAdministrator() ? 1 : 0;
+}
+
+uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden, uint32_t waitMs,
+                      uint32_t* exitCode) {
+    (void)hidden;  // no program started here opens a window
+    if (exitCode != nullptr) *exitCode = kStillActive;
+    std::string program;
+    if (path == nullptr || *path == 0 ||
+        !platform::FromUtf16(platform::kCodePageUtf8, path, &program)) {
+        return platform::kErrFileNotFound;
+    }
+    std::string args;
+    if (arguments != nullptr && !platform::FromUtf16(platform::kCodePageUtf8, arguments, &args)) {
+        return platform::kErrInvalidParameter;
+    }
+    platform::ChildProcess child;
+    if (const uint32_t rc =
+            platform::StartWindowsProgram(program, platform::SplitCommandLine(args), &child);
+        rc != 0) {
+        return rc;
+    }
+    const int timeout = waitMs == kWaitInfinite                   ? -1
+                        : waitMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX
+                                                                  : static_cast<int>(waitMs);
+    int code = 0;
+    if (platform::WaitOrLeaveRunning(&child, timeout, &code) && exitCode != nullptr) {
+        *exitCode = static_cast<uint32_t>(code);
+    }
+    return 0;
+}
+
+}  // namespace zr::setup

@@ -1,0 +1,27 @@
+// Process helpers of the setup engine's base layer: the administrator test
+// and the program starter.
+#pragma once
+
+#include <cstdint>
+
+namespace zr::setup {
+
+// 1 when the session has administrator rights, else 0.
+int ZrIsAdmin();
+
+// Exit code of a program that has not ended yet.
+inline constexpr uint32_t kStillActive = 259;
+// waitMs that waits until the program ends.
+inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
+
+// Starts the program at path (Windows form) with the arguments (split by
+// the C runtime's rules; null or empty for none). hidden asks for no
+// window. With waitMs not 0 the call waits that long for the program.
+// Returns 0 when the program started, else the Windows error. *exitCode
+// (when given) receives the program's exit code, or kStillActive when it
+// did not end within the wait (or waitMs was 0); the program then goes on
+// running.
+uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden, uint32_t waitMs,
+                      uint32_t* exitCode = nullptr);
+
+}  // namespace zr::setup

@@ -1,0 +1,126 @@
+#include "platform/process/WindowsProgram.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "platform/dynlib/DynamicLibrary.h"
+#include "platform/syserror/SysError.h"
+#include "platform/sysroot/SysRoot.h"
+
+namespace zr::platform {
+namespace {
+
+inline constexpr uint32_t kErrBadExeFormat = 193;
+
+// System tools and the programs that stand in for them. A tool in the
+// Windows folder or System32 is the native one; SysWOW64 holds the 32-bit
+// copies (reached through redirection, or by name).
+struct StandIn {
+    const char* path;  // below drive C
+    const char* tool;  // our program in the tool folder
+    bool native;
+};
+constexpr StandIn kStandIns[] = {
+    {"/Windows/System32/regsvr32.exe", "zr-regsvr32", true},
+    {"/Windows/SysWOW64/regsvr32.exe", "zr-regsvr32", false},
+    {"/Windows/regedit.exe", "zr-regedit", true},
+    {"/Windows/SysWOW64/regedit.exe", "zr-regedit", false},
+};
+
+bool EndsWithNoCase(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() &&
+           strcasecmp(s.c_str() + (s.size() - tail.size()), tail.c_str()) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            if (line[i] == '\\') {
+                size_t n = 0;
+                while (i < line.size() && line[i] == '\\') ++n, ++i;
+                if (i < line.size() && line[i] == '"') {
+                    arg.append(n / 2, '\\');
+                    if (n % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(n, '\\');
+                }
+            } else if (line[i] == '"') {
+                // Inside quotes, a doubled quote is a literal one.
+                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += line[i++];
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::string ToolDirectory() {
+    const char* dir = std::getenv("ZR_TOOL_DIR");
+    if (dir != nullptr && *dir != 0) return dir;
+    return ExecutableDirectory();
+}
+
+uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv) {
+    argv->clear();
+    std::string host;
+    if (!MapPath(winPath, &host)) return kErrInvalidName;
+    const std::string drive = SystemRoot() + "/drive_c";
+    for (const auto& s : kStandIns) {
+        const std::string tail = s.path;
+        if (host.size() == drive.size() + tail.size() &&
+            host.compare(0, drive.size(), drive) == 0 && EndsWithNoCase(host, tail)) {
+            argv->push_back(ToolDirectory() + "/" + s.tool);
+            argv->push_back(s.native ? "--native" : "--wow64");
+            return 0;
+        }
+    }
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0) return kErrFileNotFound;
+    if (!S_ISREG(st.st_mode) || access(host.c_str(), X_OK) != 0) return kErrBadExeFormat;
+    argv->push_back(host);
+    return 0;
+}
+
+uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
+                             ChildProcess* child) {
+    std::vector<std::string> argv;
+    if (const uint32_t rc = ResolveWindowsProgram(winPath, &argv); rc != 0) return rc;
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    if (!child->Start(argv, SpawnOptions{}, &error)) return kErrFileNotFound;
+    return 0;
+}
+
+bool WaitOrLeaveRunning(ChildProcess* child, int timeoutMs, int* exitCode) {
+    if (child->WaitExit(timeoutMs, exitCode)) return true;
+    // A Windows program outlives the wait; here someone must still reap it.
+    auto running = std::make_shared<ChildProcess>(std::move(*child));
+    std::thread([running] { running->WaitExit(-1); }).detach();
+    return false;
+}
+
+}  // namespace zr::platform

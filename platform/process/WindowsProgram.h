@@ -1,0 +1,41 @@
+// Programs named the Windows way: a program path in Windows form (mapped
+// into the system root) with a command line split by the C runtime's rules.
+// The system tools that the installer starts (regsvr32.exe, regedit.exe)
+// have stand-ins of our own, found in the tool folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/ChildProcess.h"
+
+namespace zr::platform {
+
+// Splits a command line as the C runtime does: blanks separate arguments,
+// double quotes group, backslashes escape a quote only before one.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// Where the stand-ins of the system tools are: ZR_TOOL_DIR, else the
+// running executable's folder.
+std::string ToolDirectory();
+
+// The argument vector that runs the program `winPath` names (its first
+// entries; the caller appends the arguments). A system tool with a
+// stand-in runs the stand-in, told whether it stands for the native
+// (Windows folder, System32) or the 32-bit (SysWOW64) copy. 0, or the Windows error:
+// 2 the program does not exist, 123 the path is refused, 193 the file
+// cannot be run.
+uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv);
+
+// Starts the program with the arguments. 0 or a Windows error.
+uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
+                             ChildProcess* child);
+
+// Waits at most timeoutMs (-1: no limit) for the child. True with its
+// exit code when it ended; otherwise the child is left running (it is
+// reaped in the background when it ends) and false is returned.
+bool WaitOrLeaveRunning(ChildProcess* child, int timeoutMs, int* exitCode);
+
+}  // namespace zr::platform

@@ -1,0 +1,92 @@
+#include "platform/sysroot/MachineSettings.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/fileio/ReplaceFile.h"
+#include "platform/sysroot/SysRoot.h"
+
+namespace zr::platform {
+namespace {
+
+std::string Trim(std::string_view s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string SettingsPath() {
+    const std::string root = SystemRoot();
+    return root.empty() ? std::string() : root + "/machine.conf";
+}
+
+bool SameName(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Splits "name = value"; false for comments and lines without "=".
+bool SplitLine(const std::string& line, std::string* name, std::string* value) {
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    *name = Trim(std::string_view(t).substr(0, eq));
+    *value = Trim(std::string_view(t).substr(eq + 1));
+    return true;
+}
+
+}  // namespace
+
+std::string MachineSetting(std::string_view name, std::string_view fallback) {
+    std::ifstream in(SettingsPath());
+    std::string line;
+    std::string n;
+    std::string v;
+    std::string found(fallback);
+    while (in && std::getline(in, line)) {
+        if (SplitLine(line, &n, &v) && SameName(n, name)) found = v;
+    }
+    return found;
+}
+
+bool SetMachineSetting(std::string_view name, std::string_view value) {
+    if (!EnsureSystemRoot()) return false;
+    const std::string path = SettingsPath();
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(path);
+        std::string line;
+        while (in && std::getline(in, line)) lines.push_back(line);
+    }
+    const std::string entry = std::string(name) + " = " + std::string(value);
+    bool replaced = false;
+    std::string n;
+    std::string v;
+    for (auto& line : lines) {
+        if (SplitLine(line, &n, &v) && SameName(n, name)) {
+            line = entry;
+            replaced = true;
+        }
+    }
+    if (!replaced) lines.push_back(entry);
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return ReplaceFile(path, [&text](int fd) {
+               return WriteAllAt(fd, text.data(), text.size(), 0);
+           }).stage == ReplaceResult::kDone;
+}
+
+bool IsAdministrator() {
+    const std::string v = MachineSetting("Administrator", "yes");
+    for (const char* yes : {"1", "yes", "true"}) {
+        if (strcasecmp(v.c_str(), yes) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace zr::platform
