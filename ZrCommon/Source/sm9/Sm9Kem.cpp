@@ -1,0 +1,59 @@
+// Key encapsulation: Ce = [r]QB and K = KDF(Ce || w || id, kLen).
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "hash/Sm3.h"
+#include "sm9/Sm9Core.h"
+#include "sm9/Sm9Params.h"
+
+namespace zr::sm9 {
+
+namespace {
+
+bool DeriveKey(const uint8_t* ce, const Fp12& w, ByteView id, SecureBytes& k) {
+    SecureBytes z(kG1Len + kFp12Len + id.size());
+    std::memcpy(z.data(), ce, kG1Len);
+    Fp12ToBytes(z.data() + kG1Len, w);
+    if (!id.empty()) std::memcpy(z.data() + kG1Len + kFp12Len, id.data(), id.size());
+    Sm3Kdf(k.data(), z.data(), z.size(), k.size());
+    uint8_t any = 0;
+    for (uint8_t b : k) any |= b;
+    return any != 0;
+}
+
+}  // namespace
+
+uint32_t Encapsulate(uint8_t hid, const uint8_t* ppubE, ByteView id, size_t kLen, uint8_t* ce,
+                     SecureBytes& k) {
+    if (kLen == 0) return ZR_ERR_INVALID_PARAM;
+    G1 ppub, qb;
+    if (!G1FromBytes(ppub, ppubE) || !IdPoint(qb, id, hid, ppub)) return ZR_ERR_INVALID_PARAM;
+    uint8_t r[kScalarLen];
+    if (!RandomScalar(r)) return ZR_ERR_FAILED;
+    const bool ceOk = G1MulToBytes(ce, qb, r);
+    Fp12 g, w;
+    const uint32_t rc = CheckedPairing(g, ppub, SystemParams().p2);
+    if (rc == ZR_OK) GtPow(w, g, r);
+    OPENSSL_cleanse(r, sizeof r);
+    if (rc != ZR_OK) return rc;
+    if (!ceOk) return ZR_ERR_INVALID_PARAM;
+    k.assign(kLen, 0);
+    return DeriveKey(ce, w, id, k) ? ZR_OK : ZR_SM9_ERR_K_ZERO;
+}
+
+uint32_t Decapsulate(ByteView id, const uint8_t* deB, const uint8_t* ce, size_t kLen,
+                     SecureBytes& k) {
+    if (kLen == 0) return ZR_ERR_INVALID_PARAM;
+    G2 de;
+    if (!G2FromBytes(de, deB)) return ZR_ERR_INVALID_PARAM;
+    G1 c;
+    if (!G1FromBytes(c, ce)) return ZR_SM9_ERR_POINT;
+    Fp12 w;
+    const uint32_t rc = CheckedPairing(w, c, de);
+    if (rc != ZR_OK) return rc;
+    k.assign(kLen, 0);
+    return DeriveKey(ce, w, id, k) ? ZR_OK : ZR_SM9_ERR_K_ZERO;
+}
+
+}  // namespace zr::sm9
