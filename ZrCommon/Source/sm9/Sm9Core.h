@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,20 @@ bool IdPoint(G1& q, ByteView id, uint8_t hid, const G1& ppubE);
 // e(p, q) with the membership test: ZR_SM9_ERR_PAIRING or
 // ZR_SM9_ERR_NOT_IN_GT on failure.
 uint32_t CheckedPairing(Fp12& r, const G1& p, const G2& q);
+
+// ---- pairing values of master public keys (Sm9MasterBase.cpp) ----
+
+// e(P1, Ppub-s) for signatures, e(Ppub-e, P2) for encryption, encapsulation
+// and exchange: checked, with its comb for powers. Each depends on the
+// master public key alone, so it is made once per key and kept (a few keys
+// at a time) for the next calls on any thread.
+struct MasterBase {
+    Fp12 g;
+    GtComb comb;
+};
+using MasterBasePtr = std::shared_ptr<const MasterBase>;
+uint32_t SignBase(const G2& ppubS, MasterBasePtr& out);
+uint32_t EncBase(const G1& ppubE, MasterBasePtr& out);
 
 // ---- keys (Sm9Keys.cpp) ----
 uint32_t GenMasterSignKey(uint8_t* ks, uint8_t* ppubS);

@@ -75,9 +75,10 @@ uint32_t Encrypt(uint8_t hid, const uint8_t* ppubE, ByteView id, ByteView msg, c
     if (!RandomScalar(r)) return ZR_ERR_FAILED;
     ct.assign(kOverhead + c2Len, 0);
     const bool c1Ok = G1MulToBytes(ct.data(), qb, r);
-    Fp12 g, w;
-    uint32_t rc = CheckedPairing(g, ppub, SystemParams().p2);
-    if (rc == ZR_OK) GtPow(w, g, r);
+    MasterBasePtr g;
+    Fp12 w;
+    uint32_t rc = EncBase(ppub, g);
+    if (rc == ZR_OK) GtCombPow(w, g->comb, r);
     OPENSSL_cleanse(r, sizeof r);
     if (rc != ZR_OK) return rc;
     if (!c1Ok) return ZR_ERR_INVALID_PARAM;

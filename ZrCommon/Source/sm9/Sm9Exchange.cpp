@@ -68,9 +68,9 @@ bool ExchangePoint(uint8_t hid, const G1& ppub, ByteView id, const uint8_t* r, u
 
 // e(Ppub-e, P2)^r.
 uint32_t PowerOfBase(const G1& ppub, const uint8_t* r, Fp12& out) {
-    Fp12 g;
-    const uint32_t rc = CheckedPairing(g, ppub, SystemParams().p2);
-    if (rc == ZR_OK) GtPow(out, g, r);
+    MasterBasePtr g;
+    const uint32_t rc = EncBase(ppub, g);
+    if (rc == ZR_OK) GtCombPow(out, g->comb, r);
     return rc;
 }
 

@@ -16,14 +16,19 @@ struct Fp {
     uint64_t v[4];  // little-endian limbs of the Montgomery form
 };
 
-// The modulus and its Montgomery constants (Sm9Fp.cpp).
+// The modulus and its Montgomery constants, as immediates for the compiler.
 struct FpConsts {
     uint64_t q[4];
     uint64_t qInv;  // -q^-1 mod 2^64
     Fp one;         // R mod q
     Fp r2;          // R^2 mod q
 };
-extern const FpConsts kFp;
+inline constexpr FpConsts kFp = {
+    {0xE56F9B27E351457DULL, 0x21F2934B1A7AEEDBULL, 0xD603AB4FF58EC745ULL, 0xB640000002A3A6F1ULL},
+    0x892BC42C2F2EE42BULL,
+    {{0x1A9064D81CAEBA83ULL, 0xDE0D6CB4E5851124ULL, 0x29FC54B00A7138BAULL, 0x49BFFFFFFD5C590EULL}},
+    {{0x27DEA312B417E2D2ULL, 0x88F8105FAE1A5D3FULL, 0xE479B522D6706E7BULL, 0x2EA795A656F62FBDULL}},
+};
 
 inline uint64_t AddCarry(uint64_t a, uint64_t b, uint64_t& carry) {
     u128 s = static_cast<u128>(a) + b + carry;
@@ -73,7 +78,8 @@ inline void FpNeg(Fp& r, const Fp& a) {
 }
 
 // Montgomery product a * b / R mod q (operand scanning, reduction
-// interleaved with the multiplication).
+// interleaved with the multiplication). The compiler's code for the 128-bit
+// products measured as fast as hand-written mul/adc.
 inline void FpMul(Fp& r, const Fp& a, const Fp& b) {
     uint64_t t[6] = {0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -100,6 +106,7 @@ inline void FpMul(Fp& r, const Fp& a, const Fp& b) {
     }
     ReduceOnce(r, t, t[4]);
 }
+
 
 inline void FpSqr(Fp& r, const Fp& a) {
     FpMul(r, a, a);

@@ -32,9 +32,10 @@ uint32_t Encapsulate(uint8_t hid, const uint8_t* ppubE, ByteView id, size_t kLen
     uint8_t r[kScalarLen];
     if (!RandomScalar(r)) return ZR_ERR_FAILED;
     const bool ceOk = G1MulToBytes(ce, qb, r);
-    Fp12 g, w;
-    const uint32_t rc = CheckedPairing(g, ppub, SystemParams().p2);
-    if (rc == ZR_OK) GtPow(w, g, r);
+    MasterBasePtr g;
+    Fp12 w;
+    const uint32_t rc = EncBase(ppub, g);
+    if (rc == ZR_OK) GtCombPow(w, g->comb, r);
     OPENSSL_cleanse(r, sizeof r);
     if (rc != ZR_OK) return rc;
     if (!ceOk) return ZR_ERR_INVALID_PARAM;

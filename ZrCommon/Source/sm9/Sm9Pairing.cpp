@@ -218,6 +218,39 @@ void GtPow(Fp12& r, const Fp12& a, const uint8_t* k) {
     r = acc;
 }
 
+void GtCombInit(GtComb& comb, const Fp12& g) {
+    Fp12 base[4];
+    base[0] = g;
+    for (int j = 1; j < 4; ++j) {
+        base[j] = base[j - 1];
+        for (int i = 0; i < 64; ++i) Fp12CycloSqr(base[j], base[j]);
+    }
+    comb.table[0] = Fp12One();
+    for (unsigned idx = 1; idx < 16; ++idx) {
+        // The entry with its lowest set bit j cleared, times base[j].
+        unsigned j = 0;
+        while (((idx >> j) & 1) == 0) ++j;
+        Fp12Mul(comb.table[idx], comb.table[idx & (idx - 1)], base[j]);
+    }
+}
+
+void GtCombPow(Fp12& r, const GtComb& comb, const uint8_t* k) {
+    // Bit i of slice j is bit 64j + i of k; k is big-endian.
+    auto bit = [k](int n) { return (k[31 - n / 8] >> (n % 8)) & 1u; };
+    Fp12 acc = Fp12One();
+    for (int i = 63; i >= 0; --i) {
+        Fp12CycloSqr(acc, acc);
+        const unsigned idx = bit(i) | bit(64 + i) << 1 | bit(128 + i) << 2 | bit(192 + i) << 3;
+        Fp12 pick = comb.table[0];
+        for (unsigned e = 1; e < 16; ++e) {
+            const uint64_t m = 0 - ((static_cast<uint64_t>(e ^ idx) - 1) >> 63);
+            Fp12Cmov(pick, comb.table[e], m);
+        }
+        Fp12Mul(acc, acc, pick);
+    }
+    r = acc;
+}
+
 void Fp12Pow(Fp12& r, const Fp12& a, const uint8_t* e, size_t eLen) {
     Fp12 acc = Fp12One();
     for (size_t i = 0; i < eLen; ++i) {

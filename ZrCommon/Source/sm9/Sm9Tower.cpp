@@ -58,16 +58,6 @@ void Fp2Inv(Fp2& r, const Fp2& a) {
     FpNeg(r.a1, t);
 }
 
-void Fp4Add(Fp4& r, const Fp4& a, const Fp4& b) {
-    Fp2Add(r.a0, a.a0, b.a0);
-    Fp2Add(r.a1, a.a1, b.a1);
-}
-
-void Fp4Sub(Fp4& r, const Fp4& a, const Fp4& b) {
-    Fp2Sub(r.a0, a.a0, b.a0);
-    Fp2Sub(r.a1, a.a1, b.a1);
-}
-
 static void Fp4Dbl(Fp4& r, const Fp4& a) {
     Fp2Dbl(r.a0, a.a0);
     Fp2Dbl(r.a1, a.a1);

@@ -102,8 +102,16 @@ inline void Fp2Cmov(Fp2& r, const Fp2& a, uint64_t mask) {
 void Fp2Inv(Fp2& r, const Fp2& a);
 Fp2 Fp2One();
 
-void Fp4Add(Fp4& r, const Fp4& a, const Fp4& b);
-void Fp4Sub(Fp4& r, const Fp4& a, const Fp4& b);
+inline void Fp4Add(Fp4& r, const Fp4& a, const Fp4& b) {
+    Fp2Add(r.a0, a.a0, b.a0);
+    Fp2Add(r.a1, a.a1, b.a1);
+}
+
+inline void Fp4Sub(Fp4& r, const Fp4& a, const Fp4& b) {
+    Fp2Sub(r.a0, a.a0, b.a0);
+    Fp2Sub(r.a1, a.a1, b.a1);
+}
+
 void Fp4Mul(Fp4& r, const Fp4& a, const Fp4& b);
 void Fp4Sqr(Fp4& r, const Fp4& a);
 void Fp4MulV(Fp4& r, const Fp4& a);

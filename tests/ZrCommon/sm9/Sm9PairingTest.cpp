@@ -108,6 +108,24 @@ TEST(Sm9Pairing, Bilinear) {
     }
 }
 
+// The comb for a fixed base against the general power, at the ends of the
+// scalar range and for random scalars.
+TEST(Sm9Pairing, CombPowMatchesGeneralPow) {
+    const Params& prm = SystemParams();
+    const Fp12 g = E(prm.p1, prm.p2);
+    GtComb comb;
+    GtCombInit(comb, g);
+    std::vector<Bytes> scalars = {Bytes(32, 0), Bytes(32, 0xFF), Hex(kN), RandomScalar(),
+                                  RandomScalar()};
+    scalars[0][31] = 1;
+    for (const Bytes& k : scalars) {
+        Fp12 a, b;
+        GtPow(a, g, k.data());
+        GtCombPow(b, comb, k.data());
+        EXPECT_EQ(ToHex(Gt(a)), ToHex(Gt(b))) << ToHex(k);
+    }
+}
+
 // The fast final exponentiation (Frobenius maps, cyclotomic squarings, the
 // addition chain of the hard part) against plain powering by
 // (q^12 - 1) / N; and membership in GT.
