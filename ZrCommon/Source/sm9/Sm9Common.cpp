@@ -147,7 +147,7 @@ bool IdPoint(G1& q, ByteView id, uint8_t hid, const G1& ppubE) {
     uint8_t h[kScalarLen];
     H1(id, hid, h);
     G1Jac j;
-    PointMul(j, SystemParams().p1, h);
+    PointCombMul(j, SystemParams().p1Comb, h);
     PointAdd(j, j, ToJacobian(ppubE));
     return ToAffine(q, j);
 }

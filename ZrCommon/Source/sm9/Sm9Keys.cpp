@@ -21,13 +21,13 @@ uint32_t UserScalar(uint8_t hid, const uint8_t* k, ByteView id, uint8_t* t2) {
 uint32_t GenMasterSignKey(uint8_t* ks, uint8_t* ppubS) {
     const uint32_t rc = TakeOrDrawScalar(ks);
     if (rc != ZR_OK) return rc;
-    return G2MulToBytes(ppubS, SystemParams().p2, ks) ? ZR_OK : ZR_ERR_INVALID_PARAM;
+    return CombMulToBytes(ppubS, SystemParams().p2Comb, ks) ? ZR_OK : ZR_ERR_INVALID_PARAM;
 }
 
 uint32_t GenUserSignKey(uint8_t hid, const uint8_t* ks, ByteView id, uint8_t* dsA) {
     uint8_t t2[kScalarLen];
     const uint32_t rc = UserScalar(hid, ks, id, t2);
-    const bool ok = rc == ZR_OK && G1MulToBytes(dsA, SystemParams().p1, t2);
+    const bool ok = rc == ZR_OK && CombMulToBytes(dsA, SystemParams().p1Comb, t2);
     OPENSSL_cleanse(t2, sizeof t2);
     return rc != ZR_OK ? rc : ok ? ZR_OK : ZR_ERR_INVALID_PARAM;
 }
@@ -35,13 +35,13 @@ uint32_t GenUserSignKey(uint8_t hid, const uint8_t* ks, ByteView id, uint8_t* ds
 uint32_t GenMasterEncKey(uint8_t* ke, uint8_t* ppubE) {
     const uint32_t rc = TakeOrDrawScalar(ke);
     if (rc != ZR_OK) return rc;
-    return G1MulToBytes(ppubE, SystemParams().p1, ke) ? ZR_OK : ZR_ERR_INVALID_PARAM;
+    return CombMulToBytes(ppubE, SystemParams().p1Comb, ke) ? ZR_OK : ZR_ERR_INVALID_PARAM;
 }
 
 uint32_t GenUserEncKey(uint8_t hid, const uint8_t* ke, ByteView id, uint8_t* deB) {
     uint8_t t2[kScalarLen];
     const uint32_t rc = UserScalar(hid, ke, id, t2);
-    const bool ok = rc == ZR_OK && G2MulToBytes(deB, SystemParams().p2, t2);
+    const bool ok = rc == ZR_OK && CombMulToBytes(deB, SystemParams().p2Comb, t2);
     OPENSSL_cleanse(t2, sizeof t2);
     return rc != ZR_OK ? rc : ok ? ZR_OK : ZR_ERR_INVALID_PARAM;
 }

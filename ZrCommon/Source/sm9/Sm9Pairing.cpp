@@ -92,12 +92,22 @@ void AdditionStep(G2Jac& t, Fp2& l0, Fp2& l1, Fp2& l2, const G2& q, const G1& p)
     t.z = z3;
 }
 
-// a^t with cyclotomic squarings (t is public and positive).
+// t in signed binary (digits +1 and -1 at these bits): 11 non-zero
+// digits against 14 ones in binary.
+constexpr uint64_t kTPlus = 0x800000000081020AULL;
+constexpr uint64_t kTMinus = 0x2000000000280880ULL;
+static_assert(kTPlus - kTMinus == kT, "signed digits of t");
+
+// a^t for a in the cyclotomic subgroup, where the inverse is the
+// conjugate (t is public).
 void ExpByT(Fp12& r, const Fp12& a) {
-    Fp12 acc = a;  // the top bit of t, bit 62
-    for (int i = 61; i >= 0; --i) {
+    Fp12 inv;
+    Fp12Conj(inv, a);
+    Fp12 acc = a;  // the top digit, bit 63
+    for (int i = 62; i >= 0; --i) {
         Fp12CycloSqr(acc, acc);
-        if ((kT >> i) & 1) Fp12Mul(acc, acc, a);
+        if ((kTPlus >> i) & 1) Fp12Mul(acc, acc, a);
+        if ((kTMinus >> i) & 1) Fp12Mul(acc, acc, inv);
     }
     r = acc;
 }

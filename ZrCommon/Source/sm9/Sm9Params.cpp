@@ -38,6 +38,8 @@ Params Make() {
         PointMul(j, prm.p2, kN);
         prm.p2Ok = j.inf != 0;
     }
+    PointCombInit(prm.p1Comb, prm.p1);
+    PointCombInit(prm.p2Comb, prm.p2);
     return prm;
 }
 

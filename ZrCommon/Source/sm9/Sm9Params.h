@@ -14,6 +14,8 @@ struct Params {
     G1 p1;
     G2 p2;
     uint8_t n[kScalarLen];  // N, big-endian
+    PointComb<Fp> p1Comb;   // for [k]P1
+    PointComb<Fp2> p2Comb;  // for [k]P2
     bool p1Ok;              // P1 on E
     bool p2Ok;              // P2 on E' and of order N
 };

@@ -1,5 +1,7 @@
 #include "sm9/Sm9Point.h"
 
+#include <type_traits>
+
 namespace zr::sm9 {
 
 namespace {
@@ -184,6 +186,40 @@ void PointMul(Jacobian<F>& r, const Affine<F>& p, const uint8_t* k) {
 }
 
 template <typename F>
+void PointCombInit(PointComb<F>& comb, const Affine<F>& p) {
+    Jacobian<F> base[4];
+    base[0] = ToJacobian(p);
+    for (int j = 1; j < 4; ++j) {
+        base[j] = base[j - 1];
+        for (int i = 0; i < 64; ++i) PointDbl(base[j], base[j]);
+    }
+    comb.table[0] = base[0];
+    comb.table[0].inf = ~uint64_t{0};
+    for (unsigned idx = 1; idx < 16; ++idx) {
+        unsigned j = 0;
+        while (((idx >> j) & 1) == 0) ++j;
+        PointAdd(comb.table[idx], comb.table[idx & (idx - 1)], base[j]);
+    }
+}
+
+template <typename F>
+void PointCombMul(Jacobian<F>& r, const PointComb<F>& comb, const uint8_t* k) {
+    auto bit = [k](int n) { return (k[31 - n / 8] >> (n % 8)) & 1u; };
+    Jacobian<F> acc = comb.table[0];
+    for (int i = 63; i >= 0; --i) {
+        PointDbl(acc, acc);
+        const unsigned idx = bit(i) | bit(64 + i) << 1 | bit(128 + i) << 2 | bit(192 + i) << 3;
+        Jacobian<F> pick = comb.table[0];
+        for (unsigned e = 1; e < 16; ++e) {
+            const uint64_t m = 0 - ((static_cast<uint64_t>(e ^ idx) - 1) >> 63);
+            Cmov(pick, comb.table[e], m);
+        }
+        PointAdd(acc, acc, pick);
+    }
+    r = acc;
+}
+
+template <typename F>
 bool OnCurve(const Affine<F>& p) {
     using O = OpsOf<F>;
     F lhs, rhs;
@@ -210,6 +246,10 @@ template void PointAdd(Jacobian<Fp>&, const Jacobian<Fp>&, const Jacobian<Fp>&);
 template void PointAdd(Jacobian<Fp2>&, const Jacobian<Fp2>&, const Jacobian<Fp2>&);
 template void PointMul(Jacobian<Fp>&, const Affine<Fp>&, const uint8_t*);
 template void PointMul(Jacobian<Fp2>&, const Affine<Fp2>&, const uint8_t*);
+template void PointCombInit(PointComb<Fp>&, const Affine<Fp>&);
+template void PointCombInit(PointComb<Fp2>&, const Affine<Fp2>&);
+template void PointCombMul(Jacobian<Fp>&, const PointComb<Fp>&, const uint8_t*);
+template void PointCombMul(Jacobian<Fp2>&, const PointComb<Fp2>&, const uint8_t*);
 template bool OnCurve(const Affine<Fp>&);
 template bool OnCurve(const Affine<Fp2>&);
 template void PointNeg(Affine<Fp>&, const Affine<Fp>&);
@@ -253,5 +293,22 @@ bool G2MulToBytes(uint8_t* out, const G2& p, const uint8_t* k) {
     G2ToBytes(out, a);
     return true;
 }
+
+template <typename F>
+bool CombMulToBytes(uint8_t* out, const PointComb<F>& comb, const uint8_t* k) {
+    Jacobian<F> j;
+    Affine<F> a;
+    PointCombMul(j, comb, k);
+    if (!ToAffine(a, j)) return false;
+    if constexpr (std::is_same_v<F, Fp>) {
+        G1ToBytes(out, a);
+    } else {
+        G2ToBytes(out, a);
+    }
+    return true;
+}
+
+template bool CombMulToBytes(uint8_t*, const PointComb<Fp>&, const uint8_t*);
+template bool CombMulToBytes(uint8_t*, const PointComb<Fp2>&, const uint8_t*);
 
 }  // namespace zr::sm9

@@ -46,6 +46,17 @@ void PointAdd(Jacobian<F>& r, const Jacobian<F>& p, const Jacobian<F>& q);
 // 2^256, so k may be secret.
 template <typename F>
 void PointMul(Jacobian<F>& r, const Affine<F>& p, const uint8_t* k);
+// [k]p for a fixed p: the 16 sums of p, [2^64]p, [2^128]p and [2^192]p, so
+// that [k]p takes 64 doublings (a comb over the four 64-bit slices of k)
+// instead of 256. The same work for every k.
+template <typename F>
+struct PointComb {
+    Jacobian<F> table[16];
+};
+template <typename F>
+void PointCombInit(PointComb<F>& comb, const Affine<F>& p);
+template <typename F>
+void PointCombMul(Jacobian<F>& r, const PointComb<F>& comb, const uint8_t* k);
 template <typename F>
 bool OnCurve(const Affine<F>& p);
 template <typename F>
@@ -61,5 +72,7 @@ void G2ToBytes(uint8_t* out, const G2& p);
 // [k]p encoded; false when the result is the point at infinity.
 bool G1MulToBytes(uint8_t* out, const G1& p, const uint8_t* k);
 bool G2MulToBytes(uint8_t* out, const G2& p, const uint8_t* k);
+template <typename F>
+bool CombMulToBytes(uint8_t* out, const PointComb<F>& comb, const uint8_t* k);
 
 }  // namespace zr::sm9

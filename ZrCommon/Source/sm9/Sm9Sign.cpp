@@ -41,7 +41,7 @@ uint32_t VerifyPre(uint8_t hid, const uint8_t* ppubS, ByteView id, uint8_t* p) {
     uint8_t h1[kScalarLen];
     H1(id, hid, h1);
     G2Jac j;
-    PointMul(j, SystemParams().p2, h1);
+    PointCombMul(j, SystemParams().p2Comb, h1);
     PointAdd(j, j, ToJacobian(ppub));
     G2 a;
     if (!ToAffine(a, j)) return ZR_ERR_INVALID_PARAM;

@@ -255,22 +255,24 @@ void Fp12Frobenius(Fp12& r, const Fp12& a, int k) {
 
 void Fp12MulLine(Fp12& r, const Fp12& f, const Fp2& l0, const Fp2& l1, const Fp2& l2) {
     // (f0 + f1 w + f2 w^2)(c0 + c2 w^2)
-    //   = (f0 c0 + v f1 c2) + (f1 c0 + v f2 c2) w + (f2 c0 + f0 c2) w^2
+    //   = (f0 c0 + v f1 c2) + (f1 c0 + v f2 c2) w + (f2 c0 + f0 c2) w^2,
+    // the last as (f0 + f2)(c0 + c2) - f0 c0 - f2 c2 (13 F_q^2 products).
     const Fp4 c0 = {l0, l1};
-    Fp4 t0, t1, t2, s;
-    Fp4Mul(t0, f.a0, c0);
-    Fp4Mul(t1, f.a1, c0);
-    Fp4Mul(t2, f.a2, c0);
-    Fp4MulFp2(s, f.a1, l2);
-    Fp4MulV(s, s);
-    Fp4Add(t0, t0, s);
-    Fp4MulFp2(s, f.a2, l2);
-    Fp4MulV(s, s);
-    Fp4Add(t1, t1, s);
-    Fp4MulFp2(s, f.a0, l2);
-    Fp4Add(r.a2, t2, s);
-    r.a0 = t0;
-    r.a1 = t1;
+    Fp4 c02 = c0;
+    Fp2Add(c02.a0, c02.a0, l2);
+    Fp4 a, b, c, d, e, s;
+    Fp4Mul(a, f.a0, c0);
+    Fp4MulFp2(b, f.a2, l2);
+    Fp4Add(s, f.a0, f.a2);
+    Fp4Mul(c, s, c02);
+    Fp4Mul(d, f.a1, c0);
+    Fp4MulFp2(e, f.a1, l2);
+    Fp4Sub(c, c, a);
+    Fp4Sub(r.a2, c, b);
+    Fp4MulV(e, e);
+    Fp4Add(r.a0, a, e);
+    Fp4MulV(b, b);
+    Fp4Add(r.a1, d, b);
 }
 
 namespace {

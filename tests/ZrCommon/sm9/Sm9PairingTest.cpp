@@ -182,6 +182,21 @@ TEST(Sm9Pairing, PointsAndDecoders) {
         if (c.finite) {
             EXPECT_EQ(out, c.expected) << c.name;
         }
+        EXPECT_EQ(CombMulToBytes(out.data(), prm.p1Comb, c.k.data()), c.finite) << c.name;
+        if (c.finite) {
+            EXPECT_EQ(out, c.expected) << c.name << " (comb)";
+        }
+    }
+    // The combs against the windowed multiplication for random scalars.
+    for (int round = 0; round < 2; ++round) {
+        const Bytes k = RandomScalar();
+        Bytes a1(64), b1(64), a2(128), b2(128);
+        ASSERT_TRUE(G1MulToBytes(a1.data(), prm.p1, k.data()));
+        ASSERT_TRUE(CombMulToBytes(b1.data(), prm.p1Comb, k.data()));
+        EXPECT_EQ(a1, b1);
+        ASSERT_TRUE(G2MulToBytes(a2.data(), prm.p2, k.data()));
+        ASSERT_TRUE(CombMulToBytes(b2.data(), prm.p2Comb, k.data()));
+        EXPECT_EQ(a2, b2);
     }
     Bytes p2(128), back(128);
     G2ToBytes(p2.data(), prm.p2);
