@@ -24,21 +24,21 @@
 #include "ZrApi.h"
 #include "ZrError.h"
 
-#define ZR_SM9_ERR_NO_MEMORY 1u         // a work buffer could not be allocated
-#define ZR_SM9_ERR_H_RANGE 2u           // verification: h is not in [1, N-1]
-#define ZR_SM9_ERR_VERIFY 3u            // verification: the recomputed h differs
-#define ZR_SM9_ERR_NOT_IN_GT 4u         // a pairing value failed the membership test
-#define ZR_SM9_ERR_PAIRING 5u           // the pairing degenerated
-#define ZR_SM9_ERR_S_NOT_ON_CURVE 6u    // verification: S is not a point of G1
-#define ZR_SM9_ERR_P1 7u                // parameters: P1 is not on the curve
-#define ZR_SM9_ERR_P2 8u                // parameters: P2 is not of order N on the twist
-#define ZR_SM9_ERR_L_ZERO 9u            // signing: l = (r - h) mod N is 0
-#define ZR_SM9_ERR_K_ZERO 13u           // the derived key K1 or K is all zero bytes
-#define ZR_SM9_ERR_C3 14u               // decryption: C3 does not match
-#define ZR_SM9_ERR_C1 16u               // decryption: C1 is not a point of G1
-#define ZR_SM9_ERR_POINT 18u            // a received Ce, RA or RB is not a point of G1
-#define ZR_SM9_ERR_SB 22u               // key exchange: the responder's SB does not match
-#define ZR_SM9_ERR_SA 23u               // key exchange: the initiator's SA does not match
+#define ZR_SM9_ERR_NO_MEMORY 1u       // a work buffer could not be allocated
+#define ZR_SM9_ERR_H_RANGE 2u         // verification: h is not in [1, N-1]
+#define ZR_SM9_ERR_VERIFY 3u          // verification: the recomputed h differs
+#define ZR_SM9_ERR_NOT_IN_GT 4u       // a pairing value failed the membership test
+#define ZR_SM9_ERR_PAIRING 5u         // the pairing degenerated
+#define ZR_SM9_ERR_S_NOT_ON_CURVE 6u  // verification: S is not a point of G1
+#define ZR_SM9_ERR_P1 7u              // parameters: P1 is not on the curve
+#define ZR_SM9_ERR_P2 8u              // parameters: P2 is not of order N on the twist
+#define ZR_SM9_ERR_L_ZERO 9u          // signing: l = (r - h) mod N is 0
+#define ZR_SM9_ERR_K_ZERO 13u         // the derived key K1 or K is all zero bytes
+#define ZR_SM9_ERR_C3 14u             // decryption: C3 does not match
+#define ZR_SM9_ERR_C1 16u             // decryption: C1 is not a point of G1
+#define ZR_SM9_ERR_POINT 18u          // a received Ce, RA or RB is not a point of G1
+#define ZR_SM9_ERR_SB 22u             // key exchange: the responder's SB does not match
+#define ZR_SM9_ERR_SA 23u             // key exchange: the initiator's SA does not match
 
 // Encryption types: 0 the KDF stream; any other value but 1 SM4 with K1 of
 // 16 bytes (1 named a block cipher without an implementation and is refused).
@@ -105,6 +105,6 @@ ZR_API uint32_t ZrSM9KeyExA2(const uint8_t* PpubE, const char* idA, const uint8_
                              const uint8_t* rA, const uint8_t* RA, const char* idB,
                              const uint8_t* RB, const uint8_t* SB, uint32_t kLen, uint8_t* SKA,
                              uint8_t* SA);
-ZR_API uint32_t ZrSM9KeyExB2(const char* idA, const char* idB, const uint8_t* g1,
-                             const uint8_t* g2, const uint8_t* g3, const uint8_t* RA,
-                             const uint8_t* RB, const uint8_t* SA);
+ZR_API uint32_t ZrSM9KeyExB2(const char* idA, const char* idB, const uint8_t* g1, const uint8_t* g2,
+                             const uint8_t* g3, const uint8_t* RA, const uint8_t* RB,
+                             const uint8_t* SA);

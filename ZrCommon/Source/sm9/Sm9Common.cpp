@@ -85,7 +85,7 @@ bool ScalarInRange(const uint8_t* k) {
     int less = 0, decided = 0;
     uint8_t any = 0;
     for (size_t i = 0; i < kScalarLen; ++i) {
-        const int lt = k[i] < n[i], gt = k[i] > n[i];
+        const int lt = k[i]<n[i], gt = k[i]> n[i];
         less |= lt & ~decided;
         decided |= lt | gt;
         any |= k[i];
@@ -150,6 +150,14 @@ bool IdPoint(G1& q, ByteView id, uint8_t hid, const G1& ppubE) {
     PointCombMul(j, SystemParams().p1Comb, h);
     PointAdd(j, j, ToJacobian(ppubE));
     return ToAffine(q, j);
+}
+
+void DeriveKey(const uint8_t* c, const Fp12& w, ByteView id, SecureBytes& k) {
+    SecureBytes z(kG1Len + kFp12Len + id.size());
+    std::memcpy(z.data(), c, kG1Len);
+    Fp12ToBytes(z.data() + kG1Len, w);
+    if (!id.empty()) std::memcpy(z.data() + kG1Len + kFp12Len, id.data(), id.size());
+    Sm3Kdf(k.data(), z.data(), z.size(), k.size());
 }
 
 uint32_t CheckedPairing(Fp12& r, const G1& p, const G2& q) {

@@ -36,6 +36,9 @@ void ScalarSub(const uint8_t* a, const uint8_t* b, uint8_t* out);
 
 // Q = [H1(id || hid)]P1 + Ppub-e.
 bool IdPoint(G1& q, ByteView id, uint8_t hid, const G1& ppubE);
+// k = KDF(c || w || id, k.size()) for a G1 point c (C1 of encryption, Ce of
+// encapsulation).
+void DeriveKey(const uint8_t* c, const Fp12& w, ByteView id, SecureBytes& k);
 // e(p, q) with the membership test: ZR_SM9_ERR_PAIRING or
 // ZR_SM9_ERR_NOT_IN_GT on failure.
 uint32_t CheckedPairing(Fp12& r, const G1& p, const G2& q);

@@ -34,15 +34,6 @@ bool ModeOk(const EncMode& mode) {
     return mode.encType == ZR_SM9_ENC_STREAM || mode.k1Len == kSm4KeyLen;
 }
 
-// K = KDF(C1 || w || id, kLen).
-void DeriveKey(const uint8_t* c1, const Fp12& w, ByteView id, SecureBytes& k) {
-    SecureBytes z(kG1Len + kFp12Len + id.size());
-    std::memcpy(z.data(), c1, kG1Len);
-    Fp12ToBytes(z.data() + kG1Len, w);
-    if (!id.empty()) std::memcpy(z.data() + kG1Len + kFp12Len, id.data(), id.size());
-    Sm3Kdf(k.data(), z.data(), z.size(), k.size());
-}
-
 // C3 = SM3(C2 || K2), with 16 zero bytes in front in the CBC mode.
 void Mac(const EncMode& mode, ByteView c2, const uint8_t* k2, uint8_t* c3) {
     Sm3SmallCtx ctx;

@@ -107,7 +107,6 @@ inline void FpMul(Fp& r, const Fp& a, const Fp& b) {
     ReduceOnce(r, t, t[4]);
 }
 
-
 inline void FpSqr(Fp& r, const Fp& a) {
     FpMul(r, a, a);
 }

@@ -1,9 +1,6 @@
 // Key encapsulation: Ce = [r]QB and K = KDF(Ce || w || id, kLen).
 #include <openssl/crypto.h>
 
-#include <cstring>
-
-#include "hash/Sm3.h"
 #include "sm9/Sm9Core.h"
 #include "sm9/Sm9Params.h"
 
@@ -11,12 +8,9 @@ namespace zr::sm9 {
 
 namespace {
 
-bool DeriveKey(const uint8_t* ce, const Fp12& w, ByteView id, SecureBytes& k) {
-    SecureBytes z(kG1Len + kFp12Len + id.size());
-    std::memcpy(z.data(), ce, kG1Len);
-    Fp12ToBytes(z.data() + kG1Len, w);
-    if (!id.empty()) std::memcpy(z.data() + kG1Len + kFp12Len, id.data(), id.size());
-    Sm3Kdf(k.data(), z.data(), z.size(), k.size());
+// K = KDF(Ce || w || id, kLen); false when K is all zero bytes.
+bool DeriveNonZeroKey(const uint8_t* ce, const Fp12& w, ByteView id, SecureBytes& k) {
+    DeriveKey(ce, w, id, k);
     uint8_t any = 0;
     for (uint8_t b : k) any |= b;
     return any != 0;
@@ -40,7 +34,7 @@ uint32_t Encapsulate(uint8_t hid, const uint8_t* ppubE, ByteView id, size_t kLen
     if (rc != ZR_OK) return rc;
     if (!ceOk) return ZR_ERR_INVALID_PARAM;
     k.assign(kLen, 0);
-    return DeriveKey(ce, w, id, k) ? ZR_OK : ZR_SM9_ERR_K_ZERO;
+    return DeriveNonZeroKey(ce, w, id, k) ? ZR_OK : ZR_SM9_ERR_K_ZERO;
 }
 
 uint32_t Decapsulate(ByteView id, const uint8_t* deB, const uint8_t* ce, size_t kLen,
@@ -54,7 +48,7 @@ uint32_t Decapsulate(ByteView id, const uint8_t* deB, const uint8_t* ce, size_t 
     const uint32_t rc = CheckedPairing(w, c, de);
     if (rc != ZR_OK) return rc;
     k.assign(kLen, 0);
-    return DeriveKey(ce, w, id, k) ? ZR_OK : ZR_SM9_ERR_K_ZERO;
+    return DeriveNonZeroKey(ce, w, id, k) ? ZR_OK : ZR_SM9_ERR_K_ZERO;
 }
 
 }  // namespace zr::sm9

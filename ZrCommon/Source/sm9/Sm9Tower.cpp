@@ -1,6 +1,5 @@
 #include "sm9/Sm9Tower.h"
 
-
 namespace zr::sm9 {
 
 namespace {

@@ -193,9 +193,9 @@ ZR_API uint32_t ZrSM9KeyExA2(const uint8_t* PpubE, const char* idA, const uint8_
     });
 }
 
-ZR_API uint32_t ZrSM9KeyExB2(const char* idA, const char* idB, const uint8_t* g1,
-                             const uint8_t* g2, const uint8_t* g3, const uint8_t* RA,
-                             const uint8_t* RB, const uint8_t* SA) {
+ZR_API uint32_t ZrSM9KeyExB2(const char* idA, const char* idB, const uint8_t* g1, const uint8_t* g2,
+                             const uint8_t* g3, const uint8_t* RA, const uint8_t* RB,
+                             const uint8_t* SA) {
     if (AnyNull(idA, idB, g1, g2, g3, RA, RB, SA)) return ZR_ERR_INVALID_PARAM;
     return Guard([&] { return sm9::ExchangeB2(Id(idA), Id(idB), g1, g2, g3, RA, RB, SA); });
 }

@@ -94,9 +94,9 @@ TEST(Sm9, SignVerifyAndTampering) {
             << c.name;
         // The precomputed signer part gives the same answers for Alice.
         if (c.hid == 1 && std::strcmp(c.id, "Alice") == 0) {
-            EXPECT_EQ(ZrSM9Verify2(k.ppubS.data(), P.data(), c.m.data(), 40, c.h.data(),
-                                   c.s.data()),
-                      c.rc)
+            EXPECT_EQ(
+                ZrSM9Verify2(k.ppubS.data(), P.data(), c.m.data(), 40, c.h.data(), c.s.data()),
+                c.rc)
                 << c.name << " (precomputed)";
         }
     }
@@ -223,9 +223,9 @@ TEST(Sm9, EncryptionArgumentsChecked) {
     ASSERT_EQ(ZrSM9Enc(3, k.ppubE.data(), "Bob", msg.data(), 32, ZR_SM9_ENC_SM4, 0, nullptr, 16, 32,
                        ct.data(), &len),
               ZR_OK);
-    EXPECT_EQ(ZrSM9Dec(k.deBob.data(), "Bob", ct.data(), len, 1, 0, nullptr, 16, 32, out.data(),
-                       &len),
-              ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(
+        ZrSM9Dec(k.deBob.data(), "Bob", ct.data(), len, 1, 0, nullptr, 16, 32, out.data(), &len),
+        ZR_ERR_INVALID_PARAM);
     EXPECT_EQ(ZrSM9Dec(k.deBob.data(), "Bob", ct.data(), len - 1, ZR_SM9_ENC_SM4, 0, nullptr, 16,
                        32, out.data(), &len),
               ZR_ERR_BAD_DATA);
@@ -260,10 +260,10 @@ TEST(Sm9, KeyExchangeAndTampering) {
     // Zero randoms are drawn and written back.
     ASSERT_EQ(ZrSM9KeyExA1(3, k.ppubE.data(), "Bob", rA.data(), RA.data()), ZR_OK);
     EXPECT_NE(rA, Bytes(32, 0));
-    ASSERT_EQ(ZrSM9KeyExB1(3, k.ppubE.data(), "Alice", RA.data(), "Bob", k.deBob.data(), kLen,
-                           rB.data(), RB.data(), SB.data(), g1.data(), g2.data(), g3.data(),
-                           skB.data()),
-              ZR_OK);
+    ASSERT_EQ(
+        ZrSM9KeyExB1(3, k.ppubE.data(), "Alice", RA.data(), "Bob", k.deBob.data(), kLen, rB.data(),
+                     RB.data(), SB.data(), g1.data(), g2.data(), g3.data(), skB.data()),
+        ZR_OK);
     EXPECT_NE(rB, Bytes(32, 0));
     auto a2 = [&](const char* idB, const Bytes& rb, const Bytes& sb) {
         return ZrSM9KeyExA2(k.ppubE.data(), "Alice", k.deAlice.data(), rA.data(), RA.data(), idB,
@@ -290,10 +290,10 @@ TEST(Sm9, KeyExchangeAndTampering) {
     // The responder refuses an RA off the curve.
     Bytes raOff = RA;
     raOff[1] ^= 1;
-    EXPECT_EQ(ZrSM9KeyExB1(3, k.ppubE.data(), "Alice", raOff.data(), "Bob", k.deBob.data(), kLen,
-                           rB.data(), RB.data(), SB.data(), g1.data(), g2.data(), g3.data(),
-                           skB.data()),
-              ZR_SM9_ERR_POINT);
+    EXPECT_EQ(
+        ZrSM9KeyExB1(3, k.ppubE.data(), "Alice", raOff.data(), "Bob", k.deBob.data(), kLen,
+                     rB.data(), RB.data(), SB.data(), g1.data(), g2.data(), g3.data(), skB.data()),
+        ZR_SM9_ERR_POINT);
 }
 
 // Master keys: zero asks for one from the library's random source (here an
@@ -346,20 +346,24 @@ TEST(Sm9, NullArgumentsRefused) {
         {"Verify", [&] { return ZrSM9Verify(1, k.ppubS.data(), "Alice", p, 1, nullptr, p); }},
         {"VerifyPre", [&] { return ZrSM9VerifyPre(1, k.ppubS.data(), "Alice", nullptr); }},
         {"Verify2", [&] { return ZrSM9Verify2(nullptr, p, p, 1, p, p); }},
-        {"Enc", [&] {
+        {"Enc",
+         [&] {
              return ZrSM9Enc(3, k.ppubE.data(), "Bob", p, 1, 0, 0, nullptr, 16, 32, p, nullptr);
          }},
-        {"Dec", [&] {
+        {"Dec",
+         [&] {
              return ZrSM9Dec(k.deBob.data(), "Bob", p, 200, 0, 0, nullptr, 16, 32, nullptr, &len);
          }},
         {"KeyEncap", [&] { return ZrSM9KeyEncap(3, k.ppubE.data(), nullptr, 16, p, p); }},
         {"KeyDecap", [&] { return ZrSM9KeyDecap("Bob", k.deBob.data(), nullptr, 16, p); }},
         {"KeyExA1", [&] { return ZrSM9KeyExA1(3, k.ppubE.data(), "Bob", nullptr, p); }},
-        {"KeyExB1", [&] {
+        {"KeyExB1",
+         [&] {
              return ZrSM9KeyExB1(3, k.ppubE.data(), "Alice", p, "Bob", k.deBob.data(), 16, p, p, p,
                                  p, p, nullptr, p);
          }},
-        {"KeyExA2", [&] {
+        {"KeyExA2",
+         [&] {
              return ZrSM9KeyExA2(k.ppubE.data(), "Alice", k.deAlice.data(), p, p, "Bob", p, p, 16,
                                  nullptr, p);
          }},
