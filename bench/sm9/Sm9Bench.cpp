@@ -2,6 +2,7 @@
 // signer's precomputed part), encryption and decryption. No other SM9
 // implementation is available here, so the figures are absolute; the
 // OpenSSL SM2 signature in the same run gives a scale for the machine.
+// items_per_second is operations (pairings, signatures, ...) per second.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -46,6 +47,7 @@ void BM_Sm9Pairing(benchmark::State& state) {
         sm9::Pairing(r, prm.p1, prm.p2);
         benchmark::DoNotOptimize(r);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Pairing)->Unit(benchmark::kMicrosecond);
 
@@ -55,6 +57,7 @@ void BM_Sm9MillerLoop(benchmark::State& state) {
         sm9::Fp12 f = sm9::MillerLoop(prm.p1, prm.p2);
         benchmark::DoNotOptimize(f);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9MillerLoop)->Unit(benchmark::kMicrosecond);
 
@@ -66,6 +69,7 @@ void BM_Sm9FinalExp(benchmark::State& state) {
         sm9::FinalExp(r, f);
         benchmark::DoNotOptimize(r);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9FinalExp)->Unit(benchmark::kMicrosecond);
 
@@ -77,6 +81,7 @@ void BM_Sm9GtPow(benchmark::State& state) {
         sm9::GtPow(r, g, K().ks.data());
         benchmark::DoNotOptimize(r);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9GtPow)->Unit(benchmark::kMicrosecond);
 
@@ -86,6 +91,7 @@ void BM_Sm9G1Mul(benchmark::State& state) {
         sm9::G1MulToBytes(out, sm9::SystemParams().p1, K().ks.data());
         benchmark::DoNotOptimize(out);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9G1Mul)->Unit(benchmark::kMicrosecond);
 
@@ -95,6 +101,7 @@ void BM_Sm9G2Mul(benchmark::State& state) {
         sm9::G2MulToBytes(out, sm9::SystemParams().p2, K().ks.data());
         benchmark::DoNotOptimize(out);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9G2Mul)->Unit(benchmark::kMicrosecond);
 
@@ -104,6 +111,7 @@ void BM_Sm9Sign(benchmark::State& state) {
     for (auto _ : state) {
         if (ZrSM9Sign(k.ppubS.data(), k.dsA.data(), k.msg.data(), 32, h, S) != ZR_OK) abort();
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Sign)->Unit(benchmark::kMicrosecond);
 
@@ -115,6 +123,7 @@ void BM_Sm9Verify(benchmark::State& state) {
             abort();
         }
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Verify)->Unit(benchmark::kMicrosecond);
 
@@ -126,6 +135,7 @@ void BM_Sm9Verify2(benchmark::State& state) {
             abort();
         }
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Verify2)->Unit(benchmark::kMicrosecond);
 
@@ -139,6 +149,7 @@ void BM_Sm9Encrypt(benchmark::State& state) {
             abort();
         }
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Encrypt)->Unit(benchmark::kMicrosecond);
 
@@ -156,6 +167,7 @@ void BM_Sm9Decrypt(benchmark::State& state) {
             abort();
         }
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Decrypt)->Unit(benchmark::kMicrosecond);
 
@@ -172,6 +184,7 @@ void BM_OpensslSm2Sign(benchmark::State& state) {
             abort();
         }
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpensslSm2Sign)->Unit(benchmark::kMicrosecond);
 
