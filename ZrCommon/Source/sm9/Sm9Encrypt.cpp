@@ -67,7 +67,7 @@ uint32_t Encrypt(uint8_t hid, const uint8_t* ppubE, ByteView id, ByteView msg, c
     ct.assign(kOverhead + c2Len, 0);
     const bool c1Ok = G1MulToBytes(ct.data(), qb, r);
     MasterBasePtr g;
-    Fp12 w;
+    SecretFp12 w;
     uint32_t rc = EncBase(ppub, g);
     if (rc == ZR_OK) GtCombPow(w, g->comb, r);
     OPENSSL_cleanse(r, sizeof r);
@@ -106,7 +106,7 @@ uint32_t Decrypt(const uint8_t* deB, ByteView id, ByteView ct, const EncMode& mo
     if (!G2FromBytes(de, deB)) return ZR_ERR_INVALID_PARAM;
     G1 c1;
     if (!G1FromBytes(c1, ct.data())) return ZR_SM9_ERR_C1;
-    Fp12 w;
+    SecretFp12 w;
     const uint32_t rc = CheckedPairing(w, c1, de);
     if (rc != ZR_OK) return rc;
     SecureBytes k(kLen);

@@ -96,7 +96,7 @@ uint32_t ExchangeB1(uint8_t hid, const uint8_t* ppubE, ByteView idA, const uint8
     if (!ExchangePoint(hid, ppub, idA, rB, RB)) return ZR_ERR_INVALID_PARAM;
     G1 ra;
     if (!G1FromBytes(ra, RA)) return ZR_SM9_ERR_POINT;
-    Fp12 e1, e2, e3;
+    SecretFp12 e1, e2, e3;
     rc = CheckedPairing(e1, ra, de);
     if (rc == ZR_OK) rc = PowerOfBase(ppub, rB, e2);
     if (rc != ZR_OK) return rc;
@@ -121,7 +121,7 @@ uint32_t ExchangeA2(const uint8_t* ppubE, ByteView idA, const uint8_t* deA, cons
     }
     G1 rb;
     if (!G1FromBytes(rb, RB)) return ZR_SM9_ERR_POINT;
-    Fp12 e1, e2, e3;
+    SecretFp12 e1, e2, e3;
     uint32_t rc = PowerOfBase(ppub, rA, e1);
     if (rc == ZR_OK) rc = CheckedPairing(e2, rb, de);
     if (rc != ZR_OK) return rc;

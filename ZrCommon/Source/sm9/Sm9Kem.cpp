@@ -27,7 +27,7 @@ uint32_t Encapsulate(uint8_t hid, const uint8_t* ppubE, ByteView id, size_t kLen
     if (!RandomScalar(r)) return ZR_ERR_FAILED;
     const bool ceOk = G1MulToBytes(ce, qb, r);
     MasterBasePtr g;
-    Fp12 w;
+    SecretFp12 w;
     const uint32_t rc = EncBase(ppub, g);
     if (rc == ZR_OK) GtCombPow(w, g->comb, r);
     OPENSSL_cleanse(r, sizeof r);
@@ -44,7 +44,7 @@ uint32_t Decapsulate(ByteView id, const uint8_t* deB, const uint8_t* ce, size_t 
     if (!G2FromBytes(de, deB)) return ZR_ERR_INVALID_PARAM;
     G1 c;
     if (!G1FromBytes(c, ce)) return ZR_SM9_ERR_POINT;
-    Fp12 w;
+    SecretFp12 w;
     const uint32_t rc = CheckedPairing(w, c, de);
     if (rc != ZR_OK) return rc;
     k.assign(kLen, 0);

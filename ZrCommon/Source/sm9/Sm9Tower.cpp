@@ -1,5 +1,7 @@
 #include "sm9/Sm9Tower.h"
 
+#include <openssl/crypto.h>
+
 namespace zr::sm9 {
 
 namespace {
@@ -109,6 +111,10 @@ void Fp4Inv(Fp4& r, const Fp4& a) {
     Fp2Mul(r.a0, a.a0, n);
     Fp2Mul(t, a.a1, n);
     Fp2Neg(r.a1, t);
+}
+
+SecretFp12::~SecretFp12() {
+    OPENSSL_cleanse(static_cast<Fp12*>(this), sizeof(Fp12));
 }
 
 Fp12 Fp12One() {

@@ -135,6 +135,15 @@ bool Fp12IsZero(const Fp12& a);
 bool Fp12Equal(const Fp12& a, const Fp12& b);
 void Fp12Cmov(Fp12& r, const Fp12& a, uint64_t mask);
 
+// A value that is a shared secret (the w of encryption and encapsulation,
+// g1, g2, g3 of the exchange): wiped when it goes out of scope.
+struct SecretFp12 : Fp12 {
+    SecretFp12() : Fp12{} {}
+    SecretFp12(const SecretFp12&) = delete;
+    SecretFp12& operator=(const SecretFp12&) = delete;
+    ~SecretFp12();
+};
+
 // The 384-byte form: the twelve coefficients from the highest to the
 // constant one, 32 bytes each.
 constexpr size_t kFp12Len = 384;
