@@ -161,9 +161,10 @@ void BM_Sm9Decrypt(benchmark::State& state) {
                  ct, &len) != ZR_OK) {
         abort();
     }
+    uint32_t mLen = 0;
     for (auto _ : state) {
         if (ZrSM9Dec(k.deB.data(), "Bob", ct, len, ZR_SM9_ENC_STREAM, 0, nullptr, 16, 32, m,
-                     &len) != ZR_OK) {
+                     &mLen) != ZR_OK) {
             abort();
         }
     }
