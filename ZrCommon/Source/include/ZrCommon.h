@@ -30,6 +30,7 @@
 #include "ZrRsa.h"
 #include "ZrShareMem.h"
 #include "ZrSm2.h"
+#include "ZrSm9.h"
 #include "ZrStr.h"
 #include "ZrSymm.h"
 #include "ZrSymmCipher.h"
