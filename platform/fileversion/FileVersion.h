@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zr::platform {
 
@@ -18,8 +19,15 @@ enum class VersionLookup {
     kNoVersionInfo,  // the file holds no version resource
     kNoFixedBlock,   // it holds one without the fixed block
     kFileError,      // the file cannot be read; *sysError says why
+    kNoString,       // the string table or the text asked for is missing or empty
 };
 
 VersionLookup ReadFileVersion(const std::string& path, FixedFileVersion* out, uint32_t* sysError);
+
+// A text of the resource's string tables (key "FileVersion", for example)
+// from the table of the first translation the resource lists, or of US
+// English in UTF-16 (040904b0) when it lists none.
+VersionLookup ReadFileVersionString(const std::string& path, std::u16string_view key,
+                                    std::u16string* out, uint32_t* sysError);
 
 }  // namespace zr::platform

@@ -46,10 +46,15 @@ uint32_t ZrRegGetString(const ZrRegKeyParam* param, char16_t* out, uint32_t* ino
     if (param == nullptr || inoutChars == nullptr) return ZR_ERR_INVALID_PARAM;
     std::vector<uint8_t> buffer(kRegStringBufferBytes);
     uint32_t bytes = kRegStringBufferBytes;
-    if (const uint32_t rc = ZrRegQueryValue(param->root, param->subKey, param->valueName, nullptr,
+    uint32_t type = 0;
+    if (const uint32_t rc = ZrRegQueryValue(param->root, param->subKey, param->valueName, &type,
                                             buffer.data(), &bytes, param->key64);
         rc != 0) {
         return rc;
+    }
+    if (type != platform::kRegSz && type != platform::kRegExpandSz) {
+        ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", kErrUnsupportedType);
+        return kErrUnsupportedType;
     }
     const uint32_t needed = bytes == 0 ? 0 : bytes / 2 + 1;
     if (out == nullptr) {

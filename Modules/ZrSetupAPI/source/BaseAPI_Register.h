@@ -16,6 +16,8 @@ struct ZrRegKeyParam {
 
 // Windows error of a value that does not fit the caller's buffer.
 inline constexpr uint32_t kErrMoreData = 234;
+// Windows error of a value whose stored type is not the one asked for.
+inline constexpr uint32_t kErrUnsupportedType = 1630;
 // Largest value the string reader takes.
 inline constexpr uint32_t kRegStringBufferBytes = 8192;
 
@@ -26,8 +28,8 @@ uint32_t ZrRegQueryValue(uint32_t root, const char16_t* subKey, const char16_t* 
                          uint32_t* type, void* data, uint32_t* inoutBytes, int key64);
 
 // A string value with the output-length convention in characters (its
-// terminating zero counted; 0 for an empty value). The stored type is not
-// checked.
+// terminating zero counted; 0 for an empty value). A value stored as
+// anything but REG_SZ or REG_EXPAND_SZ is refused with kErrUnsupportedType.
 uint32_t ZrRegGetString(const ZrRegKeyParam* param, char16_t* out, uint32_t* inoutChars);
 // Four bytes of a value.
 uint32_t ZrRegGetDword(const ZrRegKeyParam* param, uint32_t* out);

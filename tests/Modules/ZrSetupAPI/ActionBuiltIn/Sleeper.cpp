@@ -1,0 +1,34 @@
+// A program for the process and file tests: it sleeps (at most a minute)
+// until it is ended.
+//   zr_test_sleeper [--hold <host file>] [--ready <host file>]
+// --hold keeps the file open without sharing; --ready is created once the
+// program holds what it should, so a test knows when to go on.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/winfile/FileLocks.h"
+
+int main(int argc, char** argv) {
+    std::string hold;
+    std::string ready;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--hold") {
+            hold = argv[i + 1];
+        } else if (flag == "--ready") {
+            ready = argv[i + 1];
+        } else {
+            return 2;
+        }
+    }
+    if (!hold.empty() && zr::platform::HoldFileOpen(hold) < 0) return 3;
+    if (!ready.empty()) {
+        FILE* f = std::fopen(ready.c_str(), "w");
+        if (f == nullptr) return 4;
+        std::fclose(f);
+    }
+    for (int i = 0; i < 60; ++i) sleep(1);
+    return 0;
+}
