@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps
   python3 xxd libxml2-utils
+  liblnk-utils
   systemd
 )
 
