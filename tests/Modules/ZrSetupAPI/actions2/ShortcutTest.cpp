@@ -5,6 +5,7 @@
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionCreateShortcut.h"
 #include "Modules/ZrSetupAPI/source/BaseAPI_Shortcut.h"
 #include "ZrError.h"
+#include "platform/shelllink/ShellLink.h"
 #include "platform/sysroot/SpecialFolders.h"
 #include "platform/text/TextCodec.h"
 #include "tests/Modules/ZrSetupAPI/actions2/ActionsFixture.h"
@@ -145,6 +146,31 @@ TEST_F(Shortcut, DescriptionAndLinkPath) {
     }
     char16_t out[kMaxPath] = {};
     EXPECT_EQ(ZrGetShortcutPath(0x7F, u"a", u"b", out), 2u) << "an unknown folder";
+
+    // A link made by folder id lands where the path query says.
+    ASSERT_EQ(ZrCreateShortcutW(platform::kCsidlPrograms, u"Vendor", u"Tool", u"C:\\a.exe", u"", 0,
+                                u""),
+              0u);
+    ASSERT_EQ(ZrGetShortcutPath(platform::kCsidlPrograms, u"Vendor\\", u"Tool", out), 0u);
+    EXPECT_EQ(LnkInfo(Host(platform::Utf16ToUtf8(out)))["Local path"], "C:\\a.exe");
+    EXPECT_EQ(ZrCreateShortcutW(0x7F, u"", u"Tool", u"C:\\a.exe", u"", 0, u""), 2u);
+
+    // The description, which the stand-in writes when given.
+    platform::ShellLinkData link;
+    link.target = "C:\\a.exe";
+    link.description = "Certificate \xe5\xb7\xa5\xe5\x85\xb7";
+    ASSERT_EQ(platform::SaveShellLink("C:\\Menu\\Described.lnk", link), 3u) << "no folder";
+    std::filesystem::create_directories(Host("C:\\Menu"));
+    ASSERT_EQ(platform::SaveShellLink("C:\\Menu\\Described.lnk", link), 0u);
+    EXPECT_EQ(LnkInfo(Host("C:\\Menu\\Described.lnk"))["Description"], link.description);
+
+    // A target the ANSI code page may not hold is read from the UTF-16 path.
+    ASSERT_EQ(ZrCreateShortcutExW(u"C:\\Menu", u"", u"Cn", u"C:\\\u8bc1\u4e66\\\u5de5\u5177.exe",
+                                  u"", 0, u""),
+              0u);
+    auto info = LnkInfo(Host("C:\\Menu\\Cn.lnk"));
+    EXPECT_EQ(info["Local path"], "C:\\\xe8\xaf\x81\xe4\xb9\xa6\\\xe5\xb7\xa5\xe5\x85\xb7.exe");
+    EXPECT_EQ(info["Working directory"], "C:\\\xe8\xaf\x81\xe4\xb9\xa6");
 }
 
 }  // namespace
