@@ -17,13 +17,19 @@ namespace {
 
 inline constexpr uint32_t kErrBadExeFormat = 193;
 
-// System tools and the programs that stand in for them.
+// System tools and the programs that stand in for them. A tool in the
+// Windows folder or System32 is the native one; SysWOW64 holds the 32-bit
+// copies (reached through redirection, or by name).
 struct StandIn {
-    const char* name;  // file name in the system folder
+    const char* path;  // below drive C
     const char* tool;  // our program in the tool folder
+    bool native;
 };
 constexpr StandIn kStandIns[] = {
-    {"regsvr32.exe", "zr-regsvr32"},
+    {"/Windows/System32/regsvr32.exe", "zr-regsvr32", true},
+    {"/Windows/SysWOW64/regsvr32.exe", "zr-regsvr32", false},
+    {"/Windows/regedit.exe", "zr-regedit", true},
+    {"/Windows/SysWOW64/regedit.exe", "zr-regedit", false},
 };
 
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
@@ -82,16 +88,14 @@ uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string
     argv->clear();
     std::string host;
     if (!MapPath(winPath, &host)) return kErrInvalidName;
-    const std::string root = SystemRoot();
+    const std::string drive = SystemRoot() + "/drive_c";
     for (const auto& s : kStandIns) {
-        for (const char* folder : {"System32", "SysWOW64"}) {
-            const std::string tail = std::string("/drive_c/Windows/") + folder + "/" + s.name;
-            if (host.size() == root.size() + tail.size() && host.compare(0, root.size(), root) == 0 &&
-                EndsWithNoCase(host, tail)) {
-                argv->push_back(ToolDirectory() + "/" + s.tool);
-                argv->push_back(std::string(folder) == "System32" ? "--native" : "--wow64");
-                return 0;
-            }
+        const std::string tail = s.path;
+        if (host.size() == drive.size() + tail.size() &&
+            host.compare(0, drive.size(), drive) == 0 && EndsWithNoCase(host, tail)) {
+            argv->push_back(ToolDirectory() + "/" + s.tool);
+            argv->push_back(s.native ? "--native" : "--wow64");
+            return 0;
         }
     }
     struct stat st {};

@@ -1,7 +1,7 @@
 // Programs named the Windows way: a program path in Windows form (mapped
 // into the system root) with a command line split by the C runtime's rules.
-// The system tools that the installer starts (regsvr32.exe) have stand-ins
-// of our own, found in the tool folder.
+// The system tools that the installer starts (regsvr32.exe, regedit.exe)
+// have stand-ins of our own, found in the tool folder.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ std::string ToolDirectory();
 // The argument vector that runs the program `winPath` names (its first
 // entries; the caller appends the arguments). A system tool with a
 // stand-in runs the stand-in, told whether it stands for the native
-// (System32) or the 32-bit (SysWOW64) copy. 0, or the Windows error:
+// (Windows folder, System32) or the 32-bit (SysWOW64) copy. 0, or the Windows error:
 // 2 the program does not exist, 123 the path is refused, 193 the file
 // cannot be run.
 uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv);

@@ -24,8 +24,8 @@ struct RootName {
     const char* name;
 };
 constexpr RootName kRoots[] = {
-    {kHkeyClassesRoot, "HKEY_CLASSES_ROOT"}, {kHkeyCurrentUser, "HKEY_CURRENT_USER"},
-    {kHkeyLocalMachine, "HKEY_LOCAL_MACHINE"}, {kHkeyUsers, "HKEY_USERS"},
+    {kHkeyClassesRoot, "HKEY_CLASSES_ROOT"},     {kHkeyCurrentUser, "HKEY_CURRENT_USER"},
+    {kHkeyLocalMachine, "HKEY_LOCAL_MACHINE"},   {kHkeyUsers, "HKEY_USERS"},
     {kHkeyCurrentConfig, "HKEY_CURRENT_CONFIG"},
 };
 
@@ -107,9 +107,10 @@ void Apply(RegKey* root, const std::vector<std::string>& path, const RegEdit& e)
             RegKey* parent = Walk(root, {path.begin(), path.end() - 1}, false);
             if (parent == nullptr) break;
             auto& subs = parent->subkeys;
-            subs.erase(std::remove_if(subs.begin(), subs.end(),
-                                      [&](const RegKey& k) { return RegNameEquals(k.name, path.back()); }),
-                       subs.end());
+            subs.erase(
+                std::remove_if(subs.begin(), subs.end(),
+                               [&](const RegKey& k) { return RegNameEquals(k.name, path.back()); }),
+                subs.end());
             break;
         }
         case RegEdit::kSetValue: {
@@ -126,8 +127,9 @@ void Apply(RegKey* root, const std::vector<std::string>& path, const RegEdit& e)
             RegKey* key = Walk(root, path, false);
             if (key == nullptr) break;
             auto& vs = key->values;
-            vs.erase(std::remove_if(vs.begin(), vs.end(),
-                                    [&](const RegValue& v) { return RegNameEquals(v.name, e.value.name); }),
+            vs.erase(std::remove_if(
+                         vs.begin(), vs.end(),
+                         [&](const RegValue& v) { return RegNameEquals(v.name, e.value.name); }),
                      vs.end());
             break;
         }
@@ -167,8 +169,8 @@ public:
         const std::string dir = SystemRoot() + "/registry";
         if (!EnsureSystemRoot()) return;
         mkdir(dir.c_str(), 0700);
-        fd_ = open((dir + "/" + RegRootName(hive) + ".lock").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = open((dir + "/" + RegRootName(hive) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0600);
         if (fd_ >= 0 && flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             close(fd_);
             fd_ = -1;
@@ -198,9 +200,8 @@ uint32_t Mutate(uint32_t hive, const std::function<uint32_t(RegKey&)>& fn) {
     if (const uint32_t rc = LoadHive(hive, &root); rc != 0) return rc;
     if (const uint32_t rc = fn(root); rc != 0) return rc;
     const std::string text = WriteRegText(root, root.name);
-    const auto r = ReplaceFile(RegHivePath(hive), [&text](int fd) {
-        return WriteAllAt(fd, text.data(), text.size(), 0);
-    });
+    const auto r = ReplaceFile(
+        RegHivePath(hive), [&text](int fd) { return WriteAllAt(fd, text.data(), text.size(), 0); });
     return r.stage == ReplaceResult::kDone ? 0 : kErrRegCantWrite;
 }
 
@@ -221,7 +222,8 @@ std::string RegHivePath(uint32_t root) {
 uint32_t RegKeyExists(uint32_t root, std::string_view subKey, RegView view) {
     Location at;
     if (const uint32_t rc = Resolve(root, subKey, view, &at); rc != 0) return rc;
-    return Read(at.hive, [&](RegKey& r) { return Walk(&r, at.path, false) ? 0u : kErrFileNotFound; });
+    return Read(at.hive,
+                [&](RegKey& r) { return Walk(&r, at.path, false) ? 0u : kErrFileNotFound; });
 }
 
 uint32_t RegCreateKeyPath(uint32_t root, std::string_view subKey, RegView view) {
@@ -329,8 +331,9 @@ uint32_t RegImportFile(const std::string& hostPath, RegView view) {
             if (RegNameEquals(rootName, r.name)) root = r.root;
         }
         Location at;
-        const std::string_view sub =
-            slash == std::string::npos ? std::string_view() : std::string_view(e.keyPath).substr(slash + 1);
+        const std::string_view sub = slash == std::string::npos
+                                         ? std::string_view()
+                                         : std::string_view(e.keyPath).substr(slash + 1);
         if (root == 0 || Resolve(root, sub, view, &at) != 0) return kErrRegBadDb;
         places.push_back(std::move(at));
     }

@@ -169,8 +169,7 @@ bool AsText(const RegValue& v, std::string* out) {
     if (wide.back() != 0) return false;
     wide.pop_back();
     if (wide.find(u'\0') != std::u16string::npos) return false;
-    return FromUtf16(kCodePageUtf8, wide, out) &&
-           out->find_first_of("\r\n") == std::string::npos;
+    return FromUtf16(kCodePageUtf8, wide, out) && out->find_first_of("\r\n") == std::string::npos;
 }
 
 void WriteValue(const RegValue& v, std::string* out) {
@@ -207,9 +206,9 @@ void WriteKey(const RegKey& key, const std::string& path, bool header, std::stri
     std::vector<const RegKey*> sorted;
     for (const auto& k : key.subkeys) sorted.push_back(&k);
     std::sort(sorted.begin(), sorted.end(), [](const RegKey* a, const RegKey* b) {
-        return std::lexicographical_compare(
-            a->name.begin(), a->name.end(), b->name.begin(), b->name.end(),
-            [](char x, char y) { return Lower(x) < Lower(y); });
+        return std::lexicographical_compare(a->name.begin(), a->name.end(), b->name.begin(),
+                                            b->name.end(),
+                                            [](char x, char y) { return Lower(x) < Lower(y); });
     });
     for (const RegKey* k : sorted) WriteKey(*k, path + "\\" + k->name, true, out);
 }

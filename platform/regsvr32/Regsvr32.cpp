@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     }
     std::string error;
     void* lib = zr::platform::LoadDynamicLibraryFile(host, &error);
-    if (lib == nullptr) return Fail(silent, kFailLoad, "LoadLibrary(\"" + path + "\") failed: " + error);
+    if (lib == nullptr)
+        return Fail(silent, kFailLoad, "LoadLibrary(\"" + path + "\") failed: " + error);
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     using EntryFn = int32_t (*)();
     auto fn = reinterpret_cast<EntryFn>(zr::platform::FindSymbol(lib, entry));

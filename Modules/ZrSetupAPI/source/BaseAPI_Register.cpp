@@ -24,7 +24,8 @@ uint32_t ZrRegQueryValue(uint32_t root, const char16_t* subKey, const char16_t* 
     uint32_t t = 0;
     std::vector<uint8_t> bytes;
     const uint32_t rc = platform::RegQueryValueData(
-        root, key, name, &t, &bytes, key64 != 0 ? platform::RegView::kNative : platform::RegView::k32);
+        root, key, name, &t, &bytes,
+        key64 != 0 ? platform::RegView::kNative : platform::RegView::k32);
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
         return rc;

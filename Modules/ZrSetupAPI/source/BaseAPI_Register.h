@@ -8,7 +8,7 @@
 namespace zr::setup {
 
 struct ZrRegKeyParam {
-    uint32_t root;              // HKEY_* number (0x80000000 and up)
+    uint32_t root;  // HKEY_* number (0x80000000 and up)
     const char16_t* subKey;
     const char16_t* valueName;  // null or empty: the key's default value
     int key64;

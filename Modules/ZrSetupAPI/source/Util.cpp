@@ -45,14 +45,16 @@ uint32_t CPackageExecutor::RegisterFile(const char16_t* path, int use64, int reg
         args += u"/s \"" + file + u"\"";
     }
     const std::u16string line = u"\"" + program + u"\" " + args;
-    ZR_SETUP_LOG(ZR_LOG_TRACE, "CPackageExecutor::RegisterFile(), Create process, command line: %s.",
+    ZR_SETUP_LOG(ZR_LOG_TRACE,
+                 "CPackageExecutor::RegisterFile(), Create process, command line: %s.",
                  platform::Utf16ToUtf8(line).c_str());
     uint32_t exitCode = kStillActive;
     const uint32_t rc = ZrRunProgram(program.c_str(), args.c_str(), 1, kWaitMs, &exitCode);
     if (rc != 0) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR,
-                     "CPackageExecutor::RegisterFile->Failed to call CreateProcess, last error: %d.",
-                     static_cast<int>(rc));
+        ZR_SETUP_LOG(
+            ZR_LOG_ERROR,
+            "CPackageExecutor::RegisterFile->Failed to call CreateProcess, last error: %d.",
+            static_cast<int>(rc));
         return rc;
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE,

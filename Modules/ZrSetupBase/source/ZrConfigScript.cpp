@@ -186,7 +186,8 @@ uint32_t CZrXmlConfigScript::SetVariable(ZrXmlNode* vars, const char* name, cons
     } else if (rc == ZR_OK) {
         rc = ZrXmlAddChild(vars, name, value, nullptr);
     }
-    if (rc != ZR_OK) ZR_SETUP_LOG(ZR_LOG_RESULT, "CZrXmlConfigScript::Init()->ZrXmlAddChild failed");
+    if (rc != ZR_OK)
+        ZR_SETUP_LOG(ZR_LOG_RESULT, "CZrXmlConfigScript::Init()->ZrXmlAddChild failed");
     return rc;
 }
 
@@ -203,8 +204,8 @@ uint32_t CZrXmlConfigScript::Collect(ZrXmlNode* from, ZrXmlNode* vars, bool add)
     for (ZrXmlNode* section : ChildrenOf(config, &rc)) {
         const char* sectionName = NameOf(section);
         if (sectionName == nullptr) continue;
-        const bool plain =
-            std::strcmp(sectionName, "SetupInfo") == 0 || std::strcmp(sectionName, "CustomInfo") == 0;
+        const bool plain = std::strcmp(sectionName, "SetupInfo") == 0 ||
+                           std::strcmp(sectionName, "CustomInfo") == 0;
         const bool texts = std::strcmp(sectionName, "CustomString") == 0 ||
                            std::strcmp(sectionName, "ActionDescString") == 0;
         if (!plain && !texts) continue;

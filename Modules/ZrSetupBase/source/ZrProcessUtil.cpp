@@ -14,8 +14,8 @@ int ZrIsAdmin() {
     return platform::IsAdministrator() ? 1 : 0;
 }
 
-uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden,
-                      uint32_t waitMs, uint32_t* exitCode) {
+uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden, uint32_t waitMs,
+                      uint32_t* exitCode) {
     (void)hidden;  // no program started here opens a window
     if (exitCode != nullptr) *exitCode = kStillActive;
     std::string program;
@@ -33,7 +33,7 @@ uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidde
         rc != 0) {
         return rc;
     }
-    const int timeout = waitMs == kWaitInfinite ? -1
+    const int timeout = waitMs == kWaitInfinite                   ? -1
                         : waitMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX
                                                                   : static_cast<int>(waitMs);
     int code = 0;

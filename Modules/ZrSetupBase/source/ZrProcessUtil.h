@@ -21,7 +21,7 @@ inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 // (when given) receives the program's exit code, or kStillActive when it
 // did not end within the wait (or waitMs was 0); the program then goes on
 // running.
-uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden,
-                      uint32_t waitMs, uint32_t* exitCode = nullptr);
+uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden, uint32_t waitMs,
+                      uint32_t* exitCode = nullptr);
 
 }  // namespace zr::setup

@@ -43,8 +43,7 @@ ZR_API uint32_t ZrXmlGetSingleChild(ZrXmlNode* node, const char* name, ZrXmlNode
 ZR_API uint32_t ZrXmlGetClassName(ZrXmlNode* element, const char** out);
 // The text of the element's first child when that is a text node, else null.
 ZR_API uint32_t ZrXmlGetText(ZrXmlNode* element, const char** out);
-ZR_API uint32_t ZrXmlGetAttributes(ZrXmlNode* element, ZrXmlAttrPair* out,
-                                   uint32_t* inoutCount);
+ZR_API uint32_t ZrXmlGetAttributes(ZrXmlNode* element, ZrXmlAttrPair* out, uint32_t* inoutCount);
 // Absent: *out null and ZR_ERR_XML_NO_ATTRIBUTE.
 ZR_API uint32_t ZrXmlGetAttribute(ZrXmlNode* element, const char* name, const char** out);
 

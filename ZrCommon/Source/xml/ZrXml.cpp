@@ -169,8 +169,7 @@ ZR_API uint32_t ZrXmlGetText(ZrXmlNode* element, const char** out) {
     return ZR_OK;
 }
 
-ZR_API uint32_t ZrXmlGetAttributes(ZrXmlNode* element, ZrXmlAttrPair* out,
-                                   uint32_t* inoutCount) {
+ZR_API uint32_t ZrXmlGetAttributes(ZrXmlNode* element, ZrXmlAttrPair* out, uint32_t* inoutCount) {
     TiXmlElement* e = Element(element);
     if (e == nullptr || inoutCount == nullptr) return ZR_ERR_INVALID_PARAM;
     uint32_t count = 0;

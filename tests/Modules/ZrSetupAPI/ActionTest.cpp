@@ -56,10 +56,11 @@ struct Script {
     std::unique_ptr<CZrXmlConfigItem> actions;
     std::unique_ptr<CZrXmlConfigItem> desc;
     explicit Script(const std::string& body) {
-        const std::string text = "<Config><Action>" + body +
-                                 "</Action><ActionDescString><Probe><zh_cn>\xe6\xa3\x80\xe6\x9f\xa5 "
-                                 "$[src] $[SRC]</zh_cn><en_us>Check $[src] $[Src]</en_us></Probe>"
-                                 "</ActionDescString></Config>";
+        const std::string text =
+            "<Config><Action>" + body +
+            "</Action><ActionDescString><Probe><zh_cn>\xe6\xa3\x80\xe6\x9f\xa5 "
+            "$[src] $[SRC]</zh_cn><en_us>Check $[src] $[Src]</en_us></Probe>"
+            "</ActionDescString></Config>";
         EXPECT_EQ(ZrXmlLoadFromMemory(text.c_str(), 0, &doc), ZR_OK);
         ZrXmlNode* config = nullptr;
         ZrXmlNode* list = nullptr;
@@ -83,7 +84,9 @@ std::string Utf8(const CZrString& s) {
 
 class Action : public ::testing::Test {
 protected:
-    void SetUp() override { zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64); }
+    void SetUp() override {
+        zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64);
+    }
     void TearDown() override { zr::platform::SetNativeArchitectureForTesting(std::nullopt); }
 };
 
@@ -147,8 +150,8 @@ TEST_F(Action, OsRuleAndRedirection) {
     };
     for (const auto& c : cases) {
         zr::platform::SetNativeArchitectureForTesting(c.arch);
-        Script s(std::string("<Probe Src=\"a\"") + (c.os ? std::string(" os=\"") + c.os + "\"" : "") +
-                 "/>");
+        Script s(std::string("<Probe Src=\"a\"") +
+                 (c.os ? std::string(" os=\"") + c.os + "\"" : "") + "/>");
         CZrActionProbe a(s.actions->First());
         EXPECT_EQ(a.Do(nullptr), ZR_OK) << c.name;
         EXPECT_EQ(a.performed, c.performed) << c.name;

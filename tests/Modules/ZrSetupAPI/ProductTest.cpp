@@ -52,10 +52,16 @@ TEST_F(Product, InstalledVersionFromTheUninstallKey) {
         {"only in the 64-bit view", "\"DisplayVersion\"=\"6.2.5.10\"\n", RegView::kNative, 2, {}},
         {"no DisplayVersion", "\"UninstallString\"=\"x\"\n", RegView::k32, 2, {}},
         {"not a version", "\"DisplayVersion\"=\"beta 2\"\n", RegView::k32, ZR_OK, {0, 0, 0, 0}},
-        {"a part too large", "\"DisplayVersion\"=\"1.70000.0.0\"\n", RegView::k32, ZR_OK,
+        {"a part too large",
+         "\"DisplayVersion\"=\"1.70000.0.0\"\n",
+         RegView::k32,
+         ZR_OK,
          {0, 0, 0, 0}},
-        {"longer than the buffer", "\"DisplayVersion\"=\"" + std::string(200, '1') + "\"\n",
-         RegView::k32, ZR_ERR_BUFFER_TOO_SMALL, {}},
+        {"longer than the buffer",
+         "\"DisplayVersion\"=\"" + std::string(200, '1') + "\"\n",
+         RegView::k32,
+         ZR_ERR_BUFFER_TOO_SMALL,
+         {}},
     };
     for (const auto& c : cases) {
         Import(c.values, c.view);
@@ -82,9 +88,11 @@ TEST_F(Product, InstalledVersionFromTheUninstallKey) {
 }
 
 TEST_F(Product, ProductInfoAndArguments) {
-    Import("\"DisplayVersion\"=\"2.1.0.3\"\n\"UninstallString\"=\"C:\\\\Program Files (x86)\\\\Acme\\\\"
-           "uninst.exe /UNINSTALL\"\n\"Language\"=dword:00000804\n",
-           RegView::k32);
+    Import(
+        "\"DisplayVersion\"=\"2.1.0.3\"\n\"UninstallString\"=\"C:\\\\Program Files "
+        "(x86)\\\\Acme\\\\"
+        "uninst.exe /UNINSTALL\"\n\"Language\"=dword:00000804\n",
+        RegView::k32);
     ZrProductInfo info;
     ASSERT_EQ(ZrProductGetInfo(kProduct, &info), ZR_OK);
     EXPECT_EQ(std::u16string(info.productId), kProduct);

@@ -36,8 +36,9 @@ protected:
         Place(ZR_TEST_PROBE_NOENTRY, "Program Files (x86)/Acme/Plain.dll");
         Place(ZR_TEST_PROBE, "Windows/SysWOW64/probe32.dll");
         const std::string script = zr::test::TestRoot() + "/server.sh";
-        zr::test::WriteFile(script, "#!/bin/sh\necho \"$@\" > \"$ZR_SYSROOT/server-args\"\n"
-                                    "exit ${ZR_TEST_EXIT:-0}\n");
+        zr::test::WriteFile(script,
+                            "#!/bin/sh\necho \"$@\" > \"$ZR_SYSROOT/server-args\"\n"
+                            "exit ${ZR_TEST_EXIT:-0}\n");
         Place(script, "Program Files (x86)/Acme/Server.EXE", true);
     }
     void TearDown() override {
@@ -82,7 +83,8 @@ TEST_F(Register, ReportsTheRegisteringProgramsResult) {
             unsetenv("ZR_TEST_REG_FAIL");
         }
         const bool saved = zr::platform::SetFsRedirection(!c.redirectionOff);
-        const uint32_t rc = c.reg ? ZrRegisterFile(c.path, c.use64) : ZrUnregisterFile(c.path, c.use64);
+        const uint32_t rc =
+            c.reg ? ZrRegisterFile(c.path, c.use64) : ZrUnregisterFile(c.path, c.use64);
         zr::platform::SetFsRedirection(saved);
         EXPECT_EQ(rc, c.rc) << c.name;
         EXPECT_EQ(Marked(), c.marked) << c.name;

@@ -35,8 +35,8 @@ TEST(ConfigItem, TextByLanguage) {
         const char* expect;
     } cases[] = {
         {0, "A2"},  // the last matching child wins
-        {1, "B"},          {2, "C"},          {3, "A2"},         {4, "unchanged"},
-        {5, "unchanged"},  {11, "unchanged"}, {12, "A2"},        {-1, "A2"},
+        {1, "B"},         {2, "C"},          {3, "A2"},  {4, "unchanged"},
+        {5, "unchanged"}, {11, "unchanged"}, {12, "A2"}, {-1, "A2"},
     };
     for (const auto& c : cases) {
         CZrXmlConfigItem item(doc.Root("File"), 0, c.language, nullptr);
@@ -52,9 +52,10 @@ TEST(ConfigItem, TextByLanguage) {
 }
 
 TEST(ConfigItem, Attributes) {
-    Doc doc("<?xml version=\"1.0\" encoding=\"gbk\"?>"
-            "<A t=\"TRUE\" y=\"yes\" h=\"0x10\" w=\"abc\" n=\"-12z\" e=\"\" g=\"\xd6\xd0\" "
-            "bad=\"\xff\x20\"/>");
+    Doc doc(
+        "<?xml version=\"1.0\" encoding=\"gbk\"?>"
+        "<A t=\"TRUE\" y=\"yes\" h=\"0x10\" w=\"abc\" n=\"-12z\" e=\"\" g=\"\xd6\xd0\" "
+        "bad=\"\xff\x20\"/>");
     CZrXmlConfigItem item(doc.Root("A"), 1, 0, nullptr);
     const struct {
         const char* name;

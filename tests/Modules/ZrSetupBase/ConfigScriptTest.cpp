@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "Modules/ZrSetupBase/source/ZrConfigScript.h"
 #include "ZrError.h"
 #include "platform/osinfo/OsInfo.h"
+#include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
 #include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
@@ -63,7 +65,9 @@ std::string Utf8(const CZrString& s) {
 
 class ConfigScript : public ::testing::Test {
 protected:
-    void SetUp() override { zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64); }
+    void SetUp() override {
+        zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchAmd64);
+    }
     void TearDown() override { zr::platform::SetNativeArchitectureForTesting(std::nullopt); }
 
     // Writes the script in UTF-8 or, through iconv, in GBK; returns its path.
@@ -75,7 +79,8 @@ protected:
             return path;
         }
         zr::test::WriteFile(path + ".utf8", text);
-        const auto r = zr::test::Run({"/usr/bin/iconv", "-f", "UTF-8", "-t", "GBK", path + ".utf8"});
+        const auto r =
+            zr::test::Run({"/usr/bin/iconv", "-f", "UTF-8", "-t", "GBK", path + ".utf8"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         zr::test::WriteFile(path, r.out);
         return path;
@@ -222,6 +227,20 @@ TEST_F(ConfigScript, BadReferencesFailWithoutHanging) {
     CZrString out;
     ASSERT_EQ(s.GetString("a", &out), ZR_OK);
     EXPECT_EQ(Utf8(out), "1&21&2");
+}
+
+TEST_F(ConfigScript, AFailedFolderLeavesRedirectionAsItWas) {
+    CZrXmlConfigScript s;
+    ASSERT_EQ(s.LoadFile(WriteScript("r.xml", false).c_str()), ZR_OK);
+    // A file where the system folder should be: the lookup after pf32 fails.
+    const std::string system = zr::test::TestRoot() + "/drive_c/Windows/SysWOW64";
+    std::filesystem::create_directories(system + "/..");
+    std::filesystem::remove_all(system);
+    zr::test::WriteFile(system, "not a folder");
+    ASSERT_TRUE(zr::platform::FsRedirection());
+    EXPECT_FALSE(s.InitBuiltinVars("C:\\pkg\\"));
+    EXPECT_TRUE(zr::platform::FsRedirection());
+    std::filesystem::remove(system);
 }
 
 TEST_F(ConfigScript, LoadFailures) {

@@ -12,11 +12,12 @@ using zr::setup::CZrData;
 
 // Packed item bytes: u16 tag, u32 length (little-endian), value.
 std::vector<uint8_t> Item(uint16_t tag, uint32_t length, uint8_t fill = 0xAB) {
-    std::vector<uint8_t> b = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
-                              static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16),
-                              static_cast<uint8_t>(length >> 24)};
-    b.insert(b.end(), length, fill);
+    std::vector<uint8_t> b(6 + static_cast<size_t>(length), fill);
+    const uint8_t header[6] = {
+        static_cast<uint8_t>(tag),          static_cast<uint8_t>(tag >> 8),
+        static_cast<uint8_t>(length),       static_cast<uint8_t>(length >> 8),
+        static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    std::copy(header, header + 6, b.begin());
     return b;
 }
 
@@ -42,17 +43,22 @@ TEST(ZrData, SetReplaceRemoveAndCapacity) {
         {"a length that would wrap the header sum", {}, 1, 0xFFFFFFFFu, ZR_ERR_NO_MEMORY, 0},
         {"replacing keeps the size", {{20, 4}}, 20, 4, ZR_OK, 10},
         {"replacing with a longer value that fits", {{1, 2030}}, 1, 2042, ZR_OK, 2048},
-        {"replacing with one that does not fit", {{1, 2000}, {2, 30}}, 1, 2013,
-         ZR_ERR_NO_MEMORY, 2042},
+        {"replacing with one that does not fit",
+         {{1, 2000}, {2, 30}},
+         1,
+         2013,
+         ZR_ERR_NO_MEMORY,
+         2042},
         {"removing an absent tag", {{2, 4}}, 20, UINT32_MAX - 1, ZR_ERR_NOT_FOUND, 10},
         {"removing a present tag", {{2, 4}, {20, 1}}, 20, UINT32_MAX - 1, ZR_OK, 10},
         {"an empty value", {}, 7, 0, ZR_OK, 6},
     };
     for (const auto& c : cases) {
         CZrData d(2048);
-        for (const auto& [tag, len] : c.before) ASSERT_EQ(d.Set(tag, big.data(), len), ZR_OK) << c.name;
+        for (const auto& [tag, len] : c.before)
+            ASSERT_EQ(d.Set(tag, big.data(), len), ZR_OK) << c.name;
         const std::vector<uint8_t> value(c.length < 4096 ? c.length : 0, 0x33);
-        const void* data = c.length == UINT32_MAX - 1     ? nullptr
+        const void* data = c.length == UINT32_MAX - 1          ? nullptr
                            : c.length == 0 || c.length >= 4096 ? big.data()
                                                                : value.data();
         EXPECT_EQ(d.Set(c.tag, data, c.length), c.rc) << c.name;

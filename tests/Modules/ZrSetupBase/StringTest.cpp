@@ -81,8 +81,8 @@ TEST(ZrString, ScanIntReadsLikePercentD) {
         const char* text;
         int expect;
     } cases[] = {
-        {"12abc", 12}, {"abc", -7},      {"0x10", 0},          {" -3", -3},
-        {"", -7},      {"99999999999", 2147483647}, {"+5", 5},
+        {"12abc", 12}, {"abc", -7}, {"0x10", 0}, {" -3", -3}, {"", -7}, {"99999999999", 2147483647},
+        {"+5", 5},
     };
     for (const auto& c : cases) EXPECT_EQ(zr::setup::ZrScanInt(c.text, -7), c.expect) << c.text;
 }

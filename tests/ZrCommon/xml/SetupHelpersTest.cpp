@@ -13,7 +13,7 @@ TEST(SetupHelpers, HexStrings) {
         int32_t len;
         int32_t expect;
     } cases[] = {
-        {"0A1f", -1, 1}, {"0A1g", -1, 0}, {"", -1, 1},   {"", 0, 0},      {"0A1f", 0, 0},
+        {"0A1f", -1, 1}, {"0A1g", -1, 0}, {"", -1, 1},      {"", 0, 0},       {"0A1f", 0, 0},
         {"0Az", 2, 1},   {"0Az", 3, 0},   {nullptr, -1, 0}, {"12 34", -1, 0},
     };
     for (const auto& c : cases) {

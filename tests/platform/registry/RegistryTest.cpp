@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/osinfo/OsInfo.h"
+#include "platform/process/WindowsProgram.h"
 #include "platform/registry/Registry.h"
 #include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
@@ -57,15 +59,16 @@ TEST_F(Registry, HiveFileIsTheEditorsText) {
     ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "", kRegSz, text.data(), 2, RegView::kNative),
               0u)
         << "a REG_SZ without its terminator";
-    ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "Count", kRegDword, dword, 4, RegView::kNative),
-              0u);
-    ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "Blob", kRegBinary, blob, 3, RegView::kNative),
-              0u);
+    ASSERT_EQ(
+        RegSetValueData(kHkeyLocalMachine, key, "Count", kRegDword, dword, 4, RegView::kNative),
+        0u);
+    ASSERT_EQ(
+        RegSetValueData(kHkeyLocalMachine, key, "Blob", kRegBinary, blob, 3, RegView::kNative), 0u);
     ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "Multi", kRegMultiSz, multi.data(),
                               multi.size(), RegView::kNative),
               0u);
-    ASSERT_EQ(RegSetValueData(kHkeyLocalMachine, key, "count", kRegDword, dword, 4, RegView::kNative),
-              0u)
+    ASSERT_EQ(
+        RegSetValueData(kHkeyLocalMachine, key, "count", kRegDword, dword, 4, RegView::kNative), 0u)
         << "value names compare without case";
     ASSERT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "software\\vendor\\Empty", RegView::kNative), 0u);
     EXPECT_EQ(Hive(kHkeyLocalMachine),
@@ -87,7 +90,8 @@ TEST_F(Registry, HiveFileIsTheEditorsText) {
               0u);
     EXPECT_EQ(type, kRegSz);
     EXPECT_EQ(data, text) << "read back from the file";
-    ASSERT_EQ(RegQueryValueData(kHkeyLocalMachine, key, "Multi", &type, &data, RegView::kNative), 0u);
+    ASSERT_EQ(RegQueryValueData(kHkeyLocalMachine, key, "Multi", &type, &data, RegView::kNative),
+              0u);
     EXPECT_EQ(data, multi);
     EXPECT_EQ(RegQueryValueData(kHkeyLocalMachine, key, "none", &type, &data, RegView::kNative),
               kErrFileNotFound);
@@ -125,14 +129,16 @@ TEST_F(Registry, ViewsAndRoots) {
         const std::string hive = Hive(c.root);
         EXPECT_NE(hive.find(std::string("\n") + c.header + "\n\"v\"=dword:00000001\n"),
                   std::string::npos)
-            << c.name << "\n" << hive;
+            << c.name << "\n"
+            << hive;
         EXPECT_EQ(RegKeyExists(c.root, c.subKey, c.view), 0u) << c.name;
     }
     SetNativeArchitectureForTesting(kArchAmd64);
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\A", RegView::kNative), kErrFileNotFound);
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\WOW6432Node\\A", RegView::kNative), 0u);
     EXPECT_EQ(RegCreateKeyPath(0x80000009u, "x", RegView::kNative), kErrInvalidHandle);
-    EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "a\\\\b", RegView::kNative), kErrInvalidParameter);
+    EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "a\\\\b", RegView::kNative),
+              kErrInvalidParameter);
     EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, std::string(256, 'k'), RegView::kNative),
               kErrInvalidParameter);
 }
@@ -183,11 +189,13 @@ TEST_F(Registry, ImportsRegFiles) {
         EXPECT_NE(hklm.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Acme]\n"
                             "\"Name\"=\"\xe5\x8d\x8e\xe4\xbf\xa1\"\n\"Bytes\"=hex:01,02,03\n"),
                   std::string::npos)
-            << path << "\n" << hklm;
+            << path << "\n"
+            << hklm;
         EXPECT_EQ(hklm.find("Gone"), std::string::npos);
         EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\Old", RegView::k32), kErrFileNotFound);
-        EXPECT_NE(Hive(kHkeyCurrentUser).find("[HKEY_CURRENT_USER\\Software\\Acme]\n@=dword:00000010\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            Hive(kHkeyCurrentUser).find("[HKEY_CURRENT_USER\\Software\\Acme]\n@=dword:00000010\n"),
+            std::string::npos);
     }
     ASSERT_EQ(RegImportFile(utf8, RegView::kNative), 0u);
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE\\Old", RegView::kNative), kErrFileNotFound)
@@ -210,12 +218,44 @@ TEST_F(Registry, ImportsRegFiles) {
         EXPECT_EQ(RegImportFile(path, RegView::kNative), kErrRegBadDb) << c.name;
     }
     EXPECT_EQ(Hive(kHkeyLocalMachine), before) << "nothing of a bad file is applied";
-    EXPECT_EQ(RegImportFile(zr::test::TestRoot() + "/none.reg", RegView::kNative), kErrFileNotFound);
+    EXPECT_EQ(RegImportFile(zr::test::TestRoot() + "/none.reg", RegView::kNative),
+              kErrFileNotFound);
 
     zr::test::WriteFile(RegHivePath(kHkeyLocalMachine), "garbage");
     EXPECT_EQ(RegKeyExists(kHkeyLocalMachine, "SOFTWARE", RegView::kNative), kErrRegBadDb);
     EXPECT_EQ(RegCreateKeyPath(kHkeyLocalMachine, "SOFTWARE", RegView::kNative), kErrRegBadDb);
     EXPECT_EQ(Hive(kHkeyLocalMachine), "garbage") << "a damaged hive is not overwritten";
+}
+
+TEST_F(Registry, TheEditorImportsThroughTheSameCode) {
+    setenv("ZR_TOOL_DIR", ZR_TEST_TOOL_DIR, 1);
+    std::filesystem::create_directories(zr::test::TestRoot() + "/drive_c");
+    zr::test::WriteFile(zr::test::TestRoot() + "/drive_c/in.reg",
+                        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\n\"v\"=\"1\"\n");
+    const struct {
+        const char* program;
+        const char* file;
+        int exitCode;
+        const char* key;  // where the value lands, as the native view names it
+    } cases[] = {
+        {"C:\\Windows\\SysWOW64\\regedit.exe", "C:\\in.reg", 0, "SOFTWARE\\WOW6432Node\\Acme"},
+        {"C:\\WINDOWS\\regedit.exe", "C:\\in.reg", 0, "SOFTWARE\\Acme"},
+        {"C:\\Windows\\regedit.exe", "C:\\none.reg", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::remove(RegHivePath(kHkeyLocalMachine).c_str());
+        ChildProcess child;
+        ASSERT_EQ(StartWindowsProgram(c.program, {"/s", c.file}, &child), 0u) << c.program;
+        int code = -1;
+        ASSERT_TRUE(WaitOrLeaveRunning(&child, 20000, &code));
+        EXPECT_EQ(code, c.exitCode) << c.program;
+        if (c.key != nullptr) {
+            EXPECT_EQ(RegQueryValueData(kHkeyLocalMachine, c.key, "v", nullptr, nullptr,
+                                        RegView::kNative),
+                      0u)
+                << c.program;
+        }
+    }
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
