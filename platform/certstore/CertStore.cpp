@@ -41,9 +41,8 @@ bool HasLineBreak(const std::string& s) {
 }
 
 uint32_t WriteWhole(const std::string& path, const std::string& data) {
-    const ReplaceResult r = ReplaceFile(path, [&data](int fd) {
-        return WriteAllAt(fd, data.data(), data.size(), 0);
-    });
+    const ReplaceResult r =
+        ReplaceFile(path, [&data](int fd) { return WriteAllAt(fd, data.data(), data.size(), 0); });
     if (r.stage == ReplaceResult::kDone) return 0;
     return r.err != 0 ? SysErrorFromErrno(r.err) : kErrGenFailure;
 }
@@ -124,10 +123,10 @@ uint32_t CertStore::Open(CertStoreLocation location, std::string_view name) {
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    const std::string folder = SystemRoot() + "/certstores/" +
-                               (location == CertStoreLocation::kLocalMachine ? "LocalMachine"
-                                                                             : "CurrentUser") +
-                               "/" + upper;
+    const std::string folder =
+        SystemRoot() + "/certstores/" +
+        (location == CertStoreLocation::kLocalMachine ? "LocalMachine" : "CurrentUser") + "/" +
+        upper;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     struct stat st {};
@@ -162,7 +161,8 @@ uint32_t CertStore::Add(const uint8_t* der, size_t len, const CertKeyProvInfo* k
         return rc;
     }
     if (keyProv != nullptr) return WriteWhole(base + ".keyprov", prop);
-    if (unlink((base + ".keyprov").c_str()) != 0 && errno != ENOENT) return SysErrorFromErrno(errno);
+    if (unlink((base + ".keyprov").c_str()) != 0 && errno != ENOENT)
+        return SysErrorFromErrno(errno);
     return 0;
 }
 
@@ -174,7 +174,8 @@ uint32_t CertStore::List(std::vector<StoredCert>* out) const {
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() == 44 && name.compare(40, 4, ".der") == 0 && ValidThumbprint(name.substr(0, 40))) {
+        if (name.size() == 44 && name.compare(40, 4, ".der") == 0 &&
+            ValidThumbprint(name.substr(0, 40))) {
             names.push_back(name.substr(0, 40));
         }
     }
@@ -212,7 +213,8 @@ uint32_t CertStore::Delete(const std::string& thumbprint) {
     // The certificate first: a property left behind alone belongs to no
     // certificate and is never listed.
     if (unlink((base + ".der").c_str()) != 0) return SysErrorFromErrno(errno);
-    if (unlink((base + ".keyprov").c_str()) != 0 && errno != ENOENT) return SysErrorFromErrno(errno);
+    if (unlink((base + ".keyprov").c_str()) != 0 && errno != ENOENT)
+        return SysErrorFromErrno(errno);
     return 0;
 }
 

@@ -182,8 +182,8 @@ bool Build(std::string_view linkWinPath, const ShellLinkData& data, const Target
     w.PutU16Le(0);
     w.PutU16Le(0);
 
-    for (const std::string* s : {&data.description, &relative, &data.workingDir, &data.arguments,
-                                 &data.iconLocation}) {
+    for (const std::string* s :
+         {&data.description, &relative, &data.workingDir, &data.arguments, &data.iconLocation}) {
         if (!s->empty() && !PutCountedString(&w, *s)) return false;
     }
     w.PutU32Le(0);  // no extra data blocks
@@ -215,9 +215,8 @@ uint32_t SaveShellLink(std::string_view linkWinPath, const ShellLinkData& data) 
     if (!Build(linkWinPath, data, target, &bytes)) return kErrInvalidParameter;
     const std::string folder = host.substr(0, host.rfind('/'));
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
-    const ReplaceResult r = ReplaceFile(host, [&bytes](int fd) {
-        return WriteAllAt(fd, bytes.data(), bytes.size(), 0);
-    });
+    const ReplaceResult r = ReplaceFile(
+        host, [&bytes](int fd) { return WriteAllAt(fd, bytes.data(), bytes.size(), 0); });
     if (r.stage == ReplaceResult::kDone) return 0;
     return r.err != 0 ? SysErrorFromErrno(r.err) : kErrGenFailure;
 }

@@ -21,11 +21,11 @@ inline constexpr uint32_t kShowMinNoActive = 7;
 
 // What a link holds. Texts are UTF-8; paths are in Windows form.
 struct ShellLinkData {
-    std::string target;       // "C:\Program Files\App\app.exe"
-    std::string description;  // empty: none
-    std::string workingDir;   // empty: none
-    std::string arguments;    // empty: none
-    std::string iconLocation; // empty: none
+    std::string target;        // "C:\Program Files\App\app.exe"
+    std::string description;   // empty: none
+    std::string workingDir;    // empty: none
+    std::string arguments;     // empty: none
+    std::string iconLocation;  // empty: none
     int32_t iconIndex = 0;
     uint32_t showCommand = kShowNormal;
 };

@@ -71,9 +71,9 @@ std::string Format(const JobFile& job) {
     const ScheduledTask& t = job.task;
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%08X", t.flags);
-    std::string s = "[Task]\nApplicationName=" + t.applicationName + "\nParameters=" + t.parameters +
-                    "\nWorkingDirectory=" + t.workingDirectory + "\nComment=" + t.comment +
-                    "\nAccount=" + t.account + "\nFlags=" + flags + "\n";
+    std::string s = "[Task]\nApplicationName=" + t.applicationName +
+                    "\nParameters=" + t.parameters + "\nWorkingDirectory=" + t.workingDirectory +
+                    "\nComment=" + t.comment + "\nAccount=" + t.account + "\nFlags=" + flags + "\n";
     if (t.hasTrigger) {
         const TaskTrigger& g = t.trigger;
         char date[32];
@@ -132,9 +132,8 @@ bool Parse(const std::string& text, JobFile* job) {
     if (t.hasTrigger) {
         TaskTrigger& g = t.trigger;
         uint64_t v[6];
-        const char* keys[] = {"Trigger.Type",           "Trigger.DaysInterval",
-                              "Trigger.MinutesDuration", "Trigger.MinutesInterval",
-                              "Trigger.Flags"};
+        const char* keys[] = {"Trigger.Type", "Trigger.DaysInterval", "Trigger.MinutesDuration",
+                              "Trigger.MinutesInterval", "Trigger.Flags"};
         for (int i = 0; i < 5; ++i) {
             if (!ToUint(values[keys[i]], 0xFFFFFFFFu, &v[i])) return false;
         }
@@ -268,7 +267,8 @@ uint32_t TaskDelete(std::string_view name) {
     if (!ValidTaskName(name)) return kTaskErrInvalidName;
     if (unlink(TaskFilePath(name).c_str()) == 0) return 0;
     // No task folder is no task either.
-    return errno == ENOENT || errno == ENOTDIR ? kTaskErrNotFound : Hresult(SysErrorFromErrno(errno));
+    return errno == ENOENT || errno == ENOTDIR ? kTaskErrNotFound
+                                               : Hresult(SysErrorFromErrno(errno));
 }
 
 uint32_t TaskRun(std::string_view name) {

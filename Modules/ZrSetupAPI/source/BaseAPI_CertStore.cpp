@@ -22,7 +22,7 @@
 namespace zr::setup {
 namespace {
 
-constexpr uint32_t kStoreCurrentUser = 0x10000;   // the system's location flags, for the log
+constexpr uint32_t kStoreCurrentUser = 0x10000;  // the system's location flags, for the log
 constexpr uint32_t kStoreLocalMachine = 0x20000;
 
 std::u16string Text(const char16_t* s) {
@@ -170,8 +170,8 @@ uint32_t ZrCertUnregister(uint32_t algorithmMask, uint32_t keySpecMask, const ch
                           const char16_t* containerName, const char16_t* storeName) {
     ZR_SETUP_LOG(ZR_LOG_TRACE, "+++++%s...", "ZrCertUnregister");
     const StoreChoice choice = ChooseStore(storeName);
-    ZR_SETUP_LOG(ZR_LOG_TRACE, "CertOpenStore, u4SysStoreFlag(0x%08x),  StoreName(%s)",
-                 choice.flag, choice.name.c_str());
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "CertOpenStore, u4SysStoreFlag(0x%08x),  StoreName(%s)", choice.flag,
+                 choice.name.c_str());
     platform::CertStore store;
     uint32_t rc = store.Open(choice.location, choice.name);
     std::vector<platform::StoredCert> certs;

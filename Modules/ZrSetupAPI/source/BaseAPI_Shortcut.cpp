@@ -83,13 +83,14 @@ std::unique_ptr<char16_t[]> Wide(const char* ansi) {
 }  // namespace
 
 uint32_t ZrCreateShortcutExW(const char16_t* rootDir, const char16_t* subDir,
-                             const char16_t* fileName, const char16_t* target,
-                             const char16_t* icon, int iconIndex, const char16_t* arguments) {
+                             const char16_t* fileName, const char16_t* target, const char16_t* icon,
+                             int iconIndex, const char16_t* arguments) {
     ZR_SETUP_LOG(ZR_LOG_TRACE, "%s()->SubDir: %s, ShortcutFileName: %s, Root dir: %s",
                  "ZrCreateShortcutExW", Utf8(Text(subDir)).c_str(), Utf8(Text(fileName)).c_str(),
                  Utf8(Text(rootDir)).c_str());
     const std::u16string folder = Text(rootDir) + u"\\" + Text(subDir);
-    uint32_t rc = folder.size() < kMaxPath ? CreateFolderPath(folder) : platform::kErrFilenameTooLong;
+    uint32_t rc =
+        folder.size() < kMaxPath ? CreateFolderPath(folder) : platform::kErrFilenameTooLong;
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
         return rc;

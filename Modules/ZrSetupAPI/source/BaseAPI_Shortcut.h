@@ -15,8 +15,8 @@ inline constexpr uint32_t kMaxPath = 260;
 // the working folder is the target's folder, the icon is icon (the target
 // when empty) at iconIndex, arguments are stored when not empty.
 uint32_t ZrCreateShortcutExW(const char16_t* rootDir, const char16_t* subDir,
-                             const char16_t* fileName, const char16_t* target,
-                             const char16_t* icon, int iconIndex, const char16_t* arguments);
+                             const char16_t* fileName, const char16_t* target, const char16_t* icon,
+                             int iconIndex, const char16_t* arguments);
 // The same under the special folder csidl.
 uint32_t ZrCreateShortcutW(int csidl, const char16_t* subDir, const char16_t* fileName,
                            const char16_t* target, const char16_t* icon, int iconIndex,
@@ -31,9 +31,8 @@ uint32_t ZrGetShortcutPath(int csidl, const char16_t* subDir, const char16_t* fi
 uint32_t ZrCreateShortcutExA(const char* rootDir, const char* subDir, const char* fileName,
                              const char* target, const char* icon, int iconIndex,
                              const char* arguments);
-uint32_t ZrCreateShortcutA(int csidl, const char* subDir, const char* fileName,
-                           const char* target, const char* icon, int iconIndex,
-                           const char* arguments);
+uint32_t ZrCreateShortcutA(int csidl, const char* subDir, const char* fileName, const char* target,
+                           const char* icon, int iconIndex, const char* arguments);
 // As ZrGetShortcutPath; ".lnk" is appended only when fileName is not empty.
 uint32_t ZrGetShortcutPathA(int csidl, const char* subDir, const char* fileName, char* out);
 

@@ -94,7 +94,8 @@ uint32_t ZrSetAppTaskScheduler(const char16_t* taskName, const char16_t* appPath
     // Nothing to do is not success: a script that asks for a task and
     // gets none must hear of it.
     if (name.empty() || code < kTaskCreate || code > kTaskEnd) return kHrInvalidArg;
-    if (code == kTaskCreate && (Utf8(appPath).empty() || intervalMinutes <= 0)) return kHrInvalidArg;
+    if (code == kTaskCreate && (Utf8(appPath).empty() || intervalMinutes <= 0))
+        return kHrInvalidArg;
     uint32_t rc = 0;
     switch (code) {
         case kTaskCreate:
@@ -119,9 +120,11 @@ uint32_t ZrSetAppTaskScheduler(const char16_t* taskName, const char16_t* appPath
             uint32_t status = 0;
             if (rc == 0) {
                 rc = platform::TaskGetStatus(name, &status);
-                if (rc != 0) ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->GetStatus Fail!, Ret = %08x", kName, rc);
+                if (rc != 0)
+                    ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->GetStatus Fail!, Ret = %08x", kName, rc);
             }
-            if (rc == 0 && status == platform::kSchedTaskRunning) rc = platform::TaskTerminate(name);
+            if (rc == 0 && status == platform::kSchedTaskRunning)
+                rc = platform::TaskTerminate(name);
             // It ended on its own in between: nothing left to end.
             if (rc == platform::kSchedErrTaskNotRunning) rc = 0;
             break;

@@ -23,8 +23,8 @@ uint32_t CZrActionCreateShortcut::ReadAttributes() {
         Log(ZR_LOG_TRACE, "%s: %s in xml is: %s", "CZrActionCreateShortcut::LoadConfig", r.attr,
             r.out->Encoded());
     }
-    for (const auto& o : {std::make_pair("SubDirName", &subDirName_), std::make_pair("Icon", &icon_),
-                          std::make_pair("CmdLine", &cmdLine_)}) {
+    for (const auto& o : {std::make_pair("SubDirName", &subDirName_),
+                          std::make_pair("Icon", &icon_), std::make_pair("CmdLine", &cmdLine_)}) {
         o.second->Clear();
         if (const uint32_t rc = ReadOptional(o.first, o.second); rc != ZR_OK) return rc;
     }

@@ -67,7 +67,8 @@ uint32_t CZrActionTaskScheduler::Perform(CZrSetupInfo* /*info*/) {
     static const struct {
         const char* type;
         int code;
-    } kTypes[] = {{"Create", kTaskCreate}, {"Delete", kTaskDelete}, {"Run", kTaskRun}, {"End", kTaskEnd}};
+    } kTypes[] = {
+        {"Create", kTaskCreate}, {"Delete", kTaskDelete}, {"Run", kTaskRun}, {"End", kTaskEnd}};
     // Only the four types, as spelled: a mistyped "delete" must not create.
     for (const auto& t : kTypes) {
         if (std::strcmp(type_.Ansi(), t.type) == 0) {

@@ -141,14 +141,19 @@ TEST_F(CertStore, UnRegCertByAlgorithmKeySpecAndProvider) {
          "CertType=\"SM2\" KeySpec=\"AT_KEYEXCHANGE|AT_SIGNATURE\" CspName=\"vexmira csp\"",
          {"rsa-a", "rsa-b", "sm2-b"}},
         {"signature keys of any algorithm and provider",
-         "CertType=\"RSA,SM2\" KeySpec=\"AT_SIGNATURE\"", {"rsa-a", "sm2-a"}},
-        {"one container", "CertType=\"RSA SM2\" KeySpec=\"KEYEXCHANGE SIGNATURE\" CntName=\"C1\"",
+         "CertType=\"RSA,SM2\" KeySpec=\"AT_SIGNATURE\"",
+         {"rsa-a", "sm2-a"}},
+        {"one container",
+         "CertType=\"RSA SM2\" KeySpec=\"KEYEXCHANGE SIGNATURE\" CntName=\"C1\"",
          {"rsa-b", "sm2-b"}},
-        {"RSA exchange keys", "CertType=\"RSA\" KeySpec=\"KEYEXCHANGE\"",
+        {"RSA exchange keys",
+         "CertType=\"RSA\" KeySpec=\"KEYEXCHANGE\"",
          {"rsa-b", "sm2-a", "sm2-b"}},
-        {"words are case-sensitive", "CertType=\"rsa sm2\" KeySpec=\"KEYEXCHANGE SIGNATURE\"",
+        {"words are case-sensitive",
+         "CertType=\"rsa sm2\" KeySpec=\"KEYEXCHANGE SIGNATURE\"",
          {"rsa-a", "rsa-b", "sm2-a", "sm2-b"}},
-        {"another provider", "CertType=\"RSA SM2\" KeySpec=\"KEYEXCHANGE SIGNATURE\" CspName=\"X\"",
+        {"another provider",
+         "CertType=\"RSA SM2\" KeySpec=\"KEYEXCHANGE SIGNATURE\" CspName=\"X\"",
          {"rsa-a", "rsa-b", "sm2-a", "sm2-b"}},
     };
     const std::string my = Store("CurrentUser", "MY");
@@ -180,23 +185,26 @@ TEST_F(CertStore, WhatIsNeverDeletedAndFailedDeletes) {
               ZR_OK);
     ASSERT_EQ(ZrCertRegister(sm2.data(), static_cast<uint32_t>(sm2.size()), 2, u"P", u"c", u""),
               ZR_OK);
-    ASSERT_EQ(ZrCertRegister(other.data(), static_cast<uint32_t>(other.size()), 0, nullptr,
-                             nullptr, u"MY"),
+    ASSERT_EQ(ZrCertRegister(other.data(), static_cast<uint32_t>(other.size()), 0, nullptr, nullptr,
+                             u"MY"),
               ZR_OK);
-    const std::string sm2Prop = my + "/" + platform::CertThumbprint(sm2.data(), sm2.size()) + ".keyprov";
+    const std::string sm2Prop =
+        my + "/" + platform::CertThumbprint(sm2.data(), sm2.size()) + ".keyprov";
     const auto all = std::set<std::string>{"rsa-a", "sm2-a", "rsa-b"};
 
     // A deletion that fails is reported once; the pass ends.
     platform::FailCertDeletesForTesting(5);
-    EXPECT_EQ(ZrCertUnregister(kCertAlgRsa | kCertAlgSm2, kCertSpecSignature, nullptr, nullptr, u"MY"),
-              5u);
+    EXPECT_EQ(
+        ZrCertUnregister(kCertAlgRsa | kCertAlgSm2, kCertSpecSignature, nullptr, nullptr, u"MY"),
+        5u);
     platform::FailCertDeletesForTesting(0);
     EXPECT_EQ(Stored(my), all);
 
     // A property that cannot be read, or an empty one, keeps the certificate.
     for (const char* prop : {"garbage", ""}) {
         WriteFile(sm2Prop, std::string(prop));
-        EXPECT_EQ(ZrCertUnregister(kCertAlgSm2, kCertSpecSignature, nullptr, nullptr, u"MY"), ZR_OK);
+        EXPECT_EQ(ZrCertUnregister(kCertAlgSm2, kCertSpecSignature, nullptr, nullptr, u"MY"),
+                  ZR_OK);
         EXPECT_EQ(Stored(my), all) << prop;
     }
     // The one with a readable property goes.

@@ -55,22 +55,27 @@ TEST_F(Shortcut, LinkFileReadsBack) {
         const char* relative;
     } cases[] = {
         {"sub-folder, arguments, target's icon",
-         "<CreateShortcut RootPath=\"" + programs + "\" SubDirName=\"Vendor App\" Name=\"Uninstall\" "
-         "Src=\"" + target + "\" CmdLine=\"/UNINSTALL &quot;a b&quot;\" Index=\"1\"/>",
+         "<CreateShortcut RootPath=\"" + programs +
+             "\" SubDirName=\"Vendor App\" Name=\"Uninstall\" "
+             "Src=\"" +
+             target + "\" CmdLine=\"/UNINSTALL &quot;a b&quot;\" Index=\"1\"/>",
          programs + "\\Vendor App\\Uninstall.lnk", "/UNINSTALL \"a b\"", nullptr,
          "..\\..\\..\\..\\..\\..\\Program Files (x86)\\Vendor\\App\\uninst.exe"},
         {"own icon, no arguments, name with .lnk",
-         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"App.lnk\" Src=\"" + target +
-             "\" Icon=\"C:\\Program Files (x86)\\Vendor\\App\\app.ico\"/>",
-         "C:\\Users\\Public\\Desktop\\App.lnk", nullptr, "C:\\Program Files (x86)\\Vendor\\App\\app.ico",
+         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"App.lnk\" Src=\"" +
+             target + "\" Icon=\"C:\\Program Files (x86)\\Vendor\\App\\app.ico\"/>",
+         "C:\\Users\\Public\\Desktop\\App.lnk", nullptr,
+         "C:\\Program Files (x86)\\Vendor\\App\\app.ico",
          "..\\..\\..\\Program Files (x86)\\Vendor\\App\\uninst.exe"},
         {"capital extension kept",
-         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"Tool.LNK\" Src=\"" + target +
-             "\"/>",
+         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"Tool.LNK\" Src=\"" +
+             target + "\"/>",
          "C:\\Users\\Public\\Desktop\\Tool.LNK", nullptr, nullptr, nullptr},
         {"Chinese name and arguments",
-         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"\xe5\xb7\xa5\xe5\x85\xb7\" "
-         "Src=\"" + target + "\" CmdLine=\"-n \xe8\xaf\x81\xe4\xb9\xa6\"/>",
+         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" "
+         "Name=\"\xe5\xb7\xa5\xe5\x85\xb7\" "
+         "Src=\"" +
+             target + "\" CmdLine=\"-n \xe8\xaf\x81\xe4\xb9\xa6\"/>",
          "C:\\Users\\Public\\Desktop\\\xe5\xb7\xa5\xe5\x85\xb7.lnk", "-n \xe8\xaf\x81\xe4\xb9\xa6",
          nullptr, nullptr},
     };
@@ -100,9 +105,11 @@ TEST_F(Shortcut, FailuresAreReported) {
         uint32_t rc;
     } cases[] = {
         {"link cannot be saved",
-         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"Busy\" Src=\"" + target + "\"/>",
+         "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"Busy\" Src=\"" + target +
+             "\"/>",
          0x80070005u},
-        {"folder refused", "<CreateShortcut RootPath=\"\\\\server\\share\" Name=\"A\" Src=\"" + target + "\"/>",
+        {"folder refused",
+         "<CreateShortcut RootPath=\"\\\\server\\share\" Name=\"A\" Src=\"" + target + "\"/>",
          123u},
         {"target is no drive path",
          "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"B\" Src=\"app.exe\"/>",
@@ -148,9 +155,9 @@ TEST_F(Shortcut, DescriptionAndLinkPath) {
     EXPECT_EQ(ZrGetShortcutPath(0x7F, u"a", u"b", out), 2u) << "an unknown folder";
 
     // A link made by folder id lands where the path query says.
-    ASSERT_EQ(ZrCreateShortcutW(platform::kCsidlPrograms, u"Vendor", u"Tool", u"C:\\a.exe", u"", 0,
-                                u""),
-              0u);
+    ASSERT_EQ(
+        ZrCreateShortcutW(platform::kCsidlPrograms, u"Vendor", u"Tool", u"C:\\a.exe", u"", 0, u""),
+        0u);
     ASSERT_EQ(ZrGetShortcutPath(platform::kCsidlPrograms, u"Vendor\\", u"Tool", out), 0u);
     EXPECT_EQ(LnkInfo(Host(platform::Utf16ToUtf8(out)))["Local path"], "C:\\a.exe");
     EXPECT_EQ(ZrCreateShortcutW(0x7F, u"", u"Tool", u"C:\\a.exe", u"", 0, u""), 2u);

@@ -36,7 +36,8 @@ protected:
         // The task's program writes its arguments beside itself and stays.
         const std::string host = Host(kTool);
         fs::create_directories(fs::path(host).parent_path());
-        WriteFile(host, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexec sleep 60\n"));
+        WriteFile(host,
+                  std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexec sleep 60\n"));
         chmod(host.c_str(), 0755);
     }
     void TearDown() override {
@@ -59,12 +60,14 @@ TEST_F(TaskScheduler, CreateRunEndDelete) {
     ASSERT_EQ(RunAction(create + " Interval=\"5\""), ZR_OK);
     ASSERT_EQ(RunAction(create + " Interval=\"1\""), ZR_OK) << "created again over the first";
     EXPECT_EQ(ReadFileText(Job(kTask)),
-              "[Task]\nApplicationName=" + kTool + "\nParameters=-t \"a b\"\nWorkingDirectory=\n"
-              "Comment=Certificates\nAccount=" + platform::WindowsUserName() +
-              "\nFlags=0x00002000\n\n"
-              "[Trigger]\nType=1\nDaysInterval=1\nBeginDate=2026-03-05\nStartTime=00:01\n"
-              "MinutesDuration=1440\nMinutesInterval=1\nFlags=0\n\n"
-              "[Status]\nProcessId=0\nProcessStart=0\nLastRun=\n");
+              "[Task]\nApplicationName=" + kTool +
+                  "\nParameters=-t \"a b\"\nWorkingDirectory=\n"
+                  "Comment=Certificates\nAccount=" +
+                  platform::WindowsUserName() +
+                  "\nFlags=0x00002000\n\n"
+                  "[Trigger]\nType=1\nDaysInterval=1\nBeginDate=2026-03-05\nStartTime=00:01\n"
+                  "MinutesDuration=1440\nMinutesInterval=1\nFlags=0\n\n"
+                  "[Status]\nProcessId=0\nProcessStart=0\nLastRun=\n");
     EXPECT_EQ(Status(), platform::kSchedTaskHasNotRun);
 
     ASSERT_EQ(RunAction("Name=\"" + kTask + "\" Type=\"Run\""), ZR_OK);
@@ -108,8 +111,8 @@ TEST_F(TaskScheduler, RefusedAndFailed) {
         {"empty Param", "Name=\"New\" Type=\"Create\" Param=\"\"" + app, ZR_ERR_INVALID_PARAM},
         {"interval 0", "Name=\"New\" Type=\"Create\" AppPath=\"C:\\a.exe\" Interval=\"0\"",
          0x80070057u},
-        {"interval of a whole day", "Name=\"New\" Type=\"Create\" AppPath=\"C:\\a.exe\" Interval=\"1440\"",
-         0x80070057u},
+        {"interval of a whole day",
+         "Name=\"New\" Type=\"Create\" AppPath=\"C:\\a.exe\" Interval=\"1440\"", 0x80070057u},
         {"Delete needs neither AppPath nor Interval", "Name=\"Gone\" Type=\"Delete\"", ZR_OK},
     };
     for (const auto& c : cases) {
@@ -129,9 +132,10 @@ TEST_F(TaskScheduler, RefusedAndFailed) {
 }
 
 TEST_F(TaskScheduler, Description) {
-    Script s("<SetAppTaskScheduler Name=\"T\" Type=\"Create\" AppPath=\"C:\\t.exe\" Param=\"-x\" "
-             "Interval=\"3\"/><SetAppTaskScheduler Name=\"T\" Type=\"Delete\"/>",
-             "<SetAppTaskScheduler><en_us>Task $[name]: $[type]</en_us></SetAppTaskScheduler>");
+    Script s(
+        "<SetAppTaskScheduler Name=\"T\" Type=\"Create\" AppPath=\"C:\\t.exe\" Param=\"-x\" "
+        "Interval=\"3\"/><SetAppTaskScheduler Name=\"T\" Type=\"Delete\"/>",
+        "<SetAppTaskScheduler><en_us>Task $[name]: $[type]</en_us></SetAppTaskScheduler>");
     const char* expected[] = {"Task T: Create[C:\\t.exe -x]", "Task T: Delete"};
     for (int i = 0; i < 2; ++i) {
         CZrString text;
