@@ -20,7 +20,9 @@ struct ClearField {
     void operator()(int32_t& number, FieldFlow) const { number = 0; }
     void operator()(int64_t& number, FieldFlow) const { number = 0; }
     void operator()(std::string& s, FieldFlow) const {
-        if (wipe && !s.empty()) OPENSSL_cleanse(&s[0], s.size());
+        // The whole buffer: a text that was shortened, or one short enough
+        // to live inside the string object, leaves bytes beyond its size.
+        if (wipe) OPENSSL_cleanse(&s[0], s.capacity());
         s.clear();
     }
 };
@@ -49,13 +51,13 @@ RequestInput Number(const char* member, int32_t& field) {
 
 }  // namespace
 
-RequestContext::RequestContext() : sock(-1), ssl(nullptr) {
+RequestContext::RequestContext() {
     VisitRequestFields(*this, ClearField{false});
 }
 
 RequestContext::~RequestContext() {
     VisitRequestFields(*this, ClearField{true});
-    if (!origin.empty()) OPENSSL_cleanse(&origin[0], origin.size());
+    OPENSSL_cleanse(&origin[0], origin.capacity());
 }
 
 bool FindRequestInputs(RequestContext& r, std::string_view function,

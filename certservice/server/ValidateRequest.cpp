@@ -13,13 +13,21 @@ namespace zr {
 
 namespace {
 
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+}
+
 // A member's value as text, as the JSON library's asString gives it (null is
 // the empty text, numbers and booleans their JSON text), up to its first NUL.
 // Arrays and objects have no text.
 bool MemberText(const Json::Value& value, std::string* text) {
     if (value.isArray() || value.isObject()) return false;
     try {
-        *text = value.asString();
+        // Copied, not moved: the library's copy is wiped here, and the
+        // caller's buffer keeps its own size and is wiped by the caller.
+        std::string copy = value.asString();
+        text->assign(copy);
+        Wipe(copy);
     } catch (const std::exception&) {
         return false;
     }
@@ -59,10 +67,6 @@ bool StoreInput(const RequestInput& input, const std::string& text) {
         std::memcpy(input.text, text.data(), text.size());
     }
     return true;
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
 }
 
 // The parsed request may hold PINs: its strings are wiped before the

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/UniqueFd.h"
 #include "platform/syserror/SysError.h"
 
 namespace zr::platform {
@@ -58,7 +59,8 @@ VersionLookup Scan(const uint8_t* data, size_t size, FixedFileVersion* out) {
 
 VersionLookup ReadFileVersion(const std::string& path, FixedFileVersion* out, uint32_t* sysError) {
     *sysError = kErrSuccess;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) {
         *sysError = SysErrorFromErrno(errno);
         return VersionLookup::kFileError;
@@ -66,7 +68,6 @@ VersionLookup ReadFileVersion(const std::string& path, FixedFileVersion* out, ui
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *sysError = kErrAccessDenied;
-        close(fd);
         return VersionLookup::kFileError;
     }
     VersionLookup result = VersionLookup::kNoVersionInfo;
@@ -75,13 +76,11 @@ VersionLookup ReadFileVersion(const std::string& path, FixedFileVersion* out, ui
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
             *sysError = SysErrorFromErrno(errno);
-            close(fd);
             return VersionLookup::kFileError;
         }
         result = Scan(static_cast<const uint8_t*>(map), size, out);
         munmap(map, size);
     }
-    close(fd);
     if (result == VersionLookup::kNoVersionInfo) *sysError = kErrResourceTypeNotFound;
     return result;
 }
