@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <list>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/DeviceWorker.h"
@@ -29,22 +30,48 @@ namespace zr {
 
 namespace {
 
-// Connections read or answered at once. Beyond this, new connections wait
+// Connections served at once, each by a thread of its own that waits for
+// the next connection when it is done. Beyond this, new connections wait
 // in the listen backlog until one ends (each ends by its own deadline).
-constexpr size_t kMaxConnections = 128;
+constexpr int kConnectionThreads = 64;
 
 struct SslCtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
 
 // The device steps, one request at a time, in the order in which the
-// requests were read to their end. They run on one thread that lives as
-// long as the service: the worker process is started from it, and the
-// system ends a worker when the thread that started it ends.
-class DeviceThread {
+// requests were read to their end (a ticket each, served in turn), on the
+// connections' own threads.
+class DeviceTurns {
 public:
-    explicit DeviceThread(DeviceWorker& worker) : worker_(worker), thread_([this] { Run(); }) {}
-    ~DeviceThread() {
+    explicit DeviceTurns(DeviceWorker& worker) : worker_(worker) {}
+
+    void OpenAndDispatch(RequestContext& record) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t ticket = next_++;
+        turn_.wait(lock, [&] { return serving_ == ticket; });
+        lock.unlock();
+        worker_.OpenAndDispatch(record);
+        lock.lock();
+        ++serving_;
+        turn_.notify_all();
+    }
+
+private:
+    DeviceWorker& worker_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
+// A thread that lives as long as the service and runs what it is handed.
+// The worker process is started from it: the system ends a worker when the
+// thread that started it ends, and connection threads end all the time.
+class StarterThread {
+public:
+    StarterThread() : thread_([this] { Run(); }) {}
+    ~StarterThread() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -53,9 +80,9 @@ public:
         thread_.join();
     }
 
-    // Queues the record and waits until its device steps are done.
-    void OpenAndDispatch(RequestContext& record) {
-        Job job{&record};
+    // Runs `task` there and waits for it.
+    void RunThere(const std::function<void()>& task) {
+        Job job{&task};
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(&job);
         queued_.notify_all();
@@ -64,7 +91,7 @@ public:
 
 private:
     struct Job {
-        RequestContext* record;
+        const std::function<void()>* task;
         bool done = false;
     };
 
@@ -72,19 +99,17 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;
+            if (queue_.empty()) return;
             Job* job = queue_.front();
             queue_.pop_front();
             lock.unlock();
-            worker_.OpenAndDispatch(*job->record);
+            (*job->task)();
             lock.lock();
             job->done = true;
             done_.notify_all();
         }
-        worker_.Release(true);
     }
 
-    DeviceWorker& worker_;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable done_;
@@ -93,70 +118,8 @@ private:
     std::thread thread_;  // last: starts when everything it uses is ready
 };
 
-// The threads of the connections being served.
-class ConnectionThreads {
-public:
-    ~ConnectionThreads() { JoinAll(); }
-
-    // Waits for a free place (false when the service is stopping first),
-    // then runs `serve` on a new thread.
-    template <typename Serve>
-    bool Start(Serve serve) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (active_ >= kMaxConnections) {
-            if (platform::StopRequested()) return false;
-            ended_.wait_for(lock, std::chrono::milliseconds(100));
-        }
-        JoinEnded(lock);
-        threads_.emplace_back();
-        Entry& entry = threads_.back();
-        ++active_;
-        entry.thread = std::thread([this, &entry, serve = std::move(serve)]() mutable {
-            serve();
-            std::lock_guard<std::mutex> done(mutex_);
-            entry.done = true;
-            --active_;
-            ended_.notify_all();
-        });
-        return true;
-    }
-
-    void JoinAll() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!threads_.empty()) {
-            Entry& e = threads_.front();
-            lock.unlock();
-            e.thread.join();
-            lock.lock();
-            threads_.pop_front();
-        }
-    }
-
-private:
-    struct Entry {
-        std::thread thread;
-        bool done = false;
-    };
-
-    void JoinEnded(std::unique_lock<std::mutex>&) {
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->done) {
-                it->thread.join();  // it has ended: returns at once
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::list<Entry> threads_;
-    size_t active_ = 0;
-};
-
 void ServeConnection(SSL_CTX* context, UniqueFd sock, TlsConnection::Clock::time_point deadline,
-                     const ServiceSettings& settings, DeviceThread& device) {
+                     const ServiceSettings& settings, DeviceTurns& device) {
     TlsConnection connection;
     if (!connection.Attach(context, std::move(sock))) return;
     connection.SetDeadline(deadline);
@@ -204,29 +167,40 @@ int RunServer() {
     std::printf("TarvelCertSrv listening on https://%s:%u/\n", kListenAddress, kListenPort);
     std::fflush(stdout);
 
+    // Destroyed in reverse: the connections end first, then the worker, then
+    // the thread that started it.
+    StarterThread starter;
     DeviceWorker worker(settings);
+    worker.SetStarter([&starter](const std::function<void()>& start) { starter.RunThere(start); });
     {
-        // Destroyed in reverse: the connections end first, then the device
-        // thread, which ends the worker.
-        DeviceThread device(worker);
-        ConnectionThreads threads;
-        while (!platform::StopRequested()) {
-            UniqueFd sock;
-            const platform::AcceptResult accepted =
-                platform::Accept(listenSock.get(), platform::StopFd(), &sock);
-            if (accepted != platform::AcceptResult::Accepted) continue;
-            // The deadline runs from the moment the connection was taken.
-            const auto deadline =
-                TlsConnection::Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
-            if (!FromOwnUser(sock.get())) continue;
-            auto serve = [ctx = context.get(), s = std::make_shared<UniqueFd>(std::move(sock)),
-                          deadline, &settings, &device] {
-                ServeConnection(ctx, std::move(*s), deadline, settings, device);
-            };
-            if (!threads.Start(std::move(serve))) break;
+        DeviceTurns device(worker);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kConnectionThreads; ++i) {
+            threads.emplace_back([&] {
+                while (!platform::StopRequested()) {
+                    UniqueFd sock;
+                    const platform::AcceptResult accepted =
+                        platform::AcceptNext(listenSock.get(), &sock);
+                    if (accepted == platform::AcceptResult::Failed) {
+                        // Out of descriptors, say: try again a little later.
+                        platform::WaitSocket(platform::StopFd(), false, 50, -1);
+                    }
+                    if (accepted != platform::AcceptResult::Accepted) continue;
+                    // The deadline runs from the moment the connection was taken.
+                    const auto deadline =
+                        TlsConnection::Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
+                    if (!FromOwnUser(sock.get())) continue;
+                    ServeConnection(context.get(), std::move(sock), deadline, settings, device);
+                }
+            });
         }
-        threads.JoinAll();
+        while (!platform::StopRequested()) {
+            platform::WaitSocket(platform::StopFd(), false, -1, -1);
+        }
+        platform::StopListening(listenSock.get());
+        for (std::thread& t : threads) t.join();
     }
+    worker.Release(true);
     listenSock.reset();
     std::printf("TarvelCertSrv stopped\n");
     return 0;

@@ -32,9 +32,16 @@ bool DeviceWorker::Start() {
     platform::SpawnOptions options;
     options.withChannel = true;
     std::string error;
-    if (self.empty() || !process_.Start({self, kDeviceWorkerArgument}, options, &error)) {
-        return false;
+    bool started = false;
+    const std::function<void()> start = [&] {
+        started = !self.empty() && process_.Start({self, kDeviceWorkerArgument}, options, &error);
+    };
+    if (starter_) {
+        starter_(start);
+    } else {
+        start();
     }
+    if (!started) return false;
     // Credentials travel over the channel, never on a command line.
     SecureBytes setup{static_cast<uint8_t>(WorkerMessage::Setup)};
     PutText(&setup,

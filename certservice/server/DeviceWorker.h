@@ -11,6 +11,9 @@
 // and handed to each new worker.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "base/SecureBuffer.h"
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
@@ -42,6 +45,12 @@ public:
     // outputs in the record.
     void OpenAndDispatch(RequestContext& record);
 
+    // Where the worker process is started: `start` is run by this function
+    // (on a thread that outlives the worker; without one, on the caller's).
+    void SetStarter(std::function<void(const std::function<void()>& start)> starter) {
+        starter_ = std::move(starter);
+    }
+
     // Ends the worker, and with it the provider. Graceful: the worker is
     // asked to end and given a moment before it is killed.
     void Release(bool graceful = false);
@@ -58,6 +67,7 @@ private:
 
     const ServiceSettings& settings_;
     platform::ChildProcess process_;
+    std::function<void(const std::function<void()>&)> starter_;
     SecureString userPin_;  // credential slot 0: the last PIN that logged in
 };
 

@@ -49,6 +49,17 @@ AcceptResult Accept(int listenSock, int wakeFd, UniqueFd* sock) {
     return AcceptResult::Accepted;
 }
 
+AcceptResult AcceptNext(int listenSock, UniqueFd* sock) {
+    sock->reset(accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC));
+    if (sock->valid()) return AcceptResult::Accepted;
+    return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
+}
+
+void StopListening(int listenSock) {
+    // On a listening socket this ends the waits of accept() at once.
+    shutdown(listenSock, SHUT_RDWR);
+}
+
 bool SetSocketTimeouts(int sock, int receiveMs, int sendMs) {
     timeval rcv{receiveMs / 1000, (receiveMs % 1000) * 1000};
     timeval snd{sendMs / 1000, (sendMs % 1000) * 1000};
@@ -64,7 +75,7 @@ bool SetNonBlocking(int sock) {
 WaitResult WaitSocket(int sock, bool forWriting, int timeoutMs, int wakeFd) {
     pollfd p[2] = {{sock, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0},
                    {wakeFd, POLLIN, 0}};
-    const int r = poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs < 0 ? 0 : timeoutMs);
+    const int r = poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
     if (r < 0) return errno == EINTR ? WaitResult::Woken : WaitResult::Failed;
     if (r == 0) return WaitResult::TimedOut;
     if (wakeFd >= 0 && (p[1].revents & POLLIN)) return WaitResult::Woken;

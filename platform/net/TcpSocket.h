@@ -25,6 +25,13 @@ enum class AcceptResult { Accepted, Failed, Woken };
 // Waits for the next connection; Woken when wakeFd (if >= 0) becomes readable.
 AcceptResult Accept(int listenSock, int wakeFd, UniqueFd* sock);
 
+// Waits for the next connection; several threads may wait on one socket,
+// and each connection wakes one of them. Woken when a signal interrupted
+// the wait; Failed also once StopListening was called.
+AcceptResult AcceptNext(int listenSock, UniqueFd* sock);
+// Stops taking connections: every thread waiting in AcceptNext returns.
+void StopListening(int listenSock);
+
 // Time-outs for blocking receives and sends (0: none).
 bool SetSocketTimeouts(int sock, int receiveMs, int sendMs);
 
@@ -32,8 +39,8 @@ bool SetSocketTimeouts(int sock, int receiveMs, int sendMs);
 bool SetNonBlocking(int sock);
 
 enum class WaitResult { Ready, TimedOut, Woken, Failed };
-// Waits at most timeoutMs for the socket to become readable (or writable);
-// Woken when wakeFd (if >= 0) becomes readable first.
+// Waits at most timeoutMs (-1: no limit) for the socket to become readable
+// (or writable); Woken when wakeFd (if >= 0) becomes readable first.
 WaitResult WaitSocket(int sock, bool forWriting, int timeoutMs, int wakeFd);
 
 // Sends the end of the stream (FIN) while the socket can still receive.
