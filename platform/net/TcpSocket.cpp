@@ -104,9 +104,14 @@ bool LoopbackPeerUid(int sock, uint32_t* uid) {
         local.sin_family != AF_INET || peer.sin_family != AF_INET) {
         return false;
     }
-    UniqueFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diag) return false;
-    SetSocketTimeouts(diag.get(), 1000, 1000);
+    // One diagnostics socket per thread, kept: a connection asks once.
+    thread_local UniqueFd diag;
+    thread_local uint32_t sequence = 0;
+    if (!diag) {
+        diag.reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        if (!diag) return false;
+        SetSocketTimeouts(diag.get(), 1000, 1000);
+    }
 
     // One exact lookup: the peer's socket is the one whose own end is the
     // peer address and whose other end is ours.
@@ -117,7 +122,7 @@ bool LoopbackPeerUid(int sock, uint32_t* uid) {
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.header.nlmsg_seq = 1;
+    query.header.nlmsg_seq = ++sequence;
     query.request.sdiag_family = AF_INET;
     query.request.sdiag_protocol = IPPROTO_TCP;
     query.request.idiag_states = ~0u;
@@ -136,10 +141,14 @@ bool LoopbackPeerUid(int sock, uint32_t* uid) {
     }
     alignas(nlmsghdr) char reply[8192];
     const ssize_t n = recv(diag.get(), reply, sizeof reply, 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+        diag.reset();  // a late answer must not meet the next question
+        return false;
+    }
     int left = static_cast<int>(n);
     for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left);
          h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != sequence) continue;  // the answer to an earlier question
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             return false;  // an error message or something unexpected
@@ -152,6 +161,7 @@ bool LoopbackPeerUid(int sock, uint32_t* uid) {
         *uid = m->idiag_uid;
         return true;
     }
+    diag.reset();
     return false;
 }
 
