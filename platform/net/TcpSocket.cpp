@@ -37,18 +37,6 @@ bool Listen(int sock, int backlog) {
     return listen(sock, backlog) == 0;
 }
 
-AcceptResult Accept(int listenSock, int wakeFd, UniqueFd* sock) {
-    sock->reset();
-    pollfd p[2] = {{listenSock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int r = poll(p, wakeFd >= 0 ? 2 : 1, -1);
-    if (r < 0) return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
-    if (wakeFd >= 0 && (p[1].revents & POLLIN)) return AcceptResult::Woken;
-    const int s = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
-    sock->reset(s);
-    return AcceptResult::Accepted;
-}
-
 AcceptResult AcceptNext(int listenSock, UniqueFd* sock) {
     sock->reset(accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC));
     if (sock->valid()) return AcceptResult::Accepted;

@@ -22,9 +22,6 @@ bool BindIPv4(int sock, const char* address, uint16_t port);
 bool Listen(int sock, int backlog);
 
 enum class AcceptResult { Accepted, Failed, Woken };
-// Waits for the next connection; Woken when wakeFd (if >= 0) becomes readable.
-AcceptResult Accept(int listenSock, int wakeFd, UniqueFd* sock);
-
 // Waits for the next connection; several threads may wait on one socket,
 // and each connection wakes one of them. Woken when a signal interrupted
 // the wait; Failed also once StopListening was called.
