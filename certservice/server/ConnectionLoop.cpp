@@ -118,6 +118,56 @@ private:
     std::thread thread_;  // last: starts when everything it uses is ready
 };
 
+// Which of the idle connection threads waits in accept: one at a time, the
+// one that became idle last (its stack and caches are still warm), while
+// the others sleep until their turn.
+class AcceptTurns {
+public:
+    // Blocks until the caller is the one to accept.
+    void Lead() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (leading_ && !stopping_) {
+            std::condition_variable me;
+            bool called = false;
+            idle_.push_back({&me, &called});
+            me.wait(lock, [&] { return called; });
+        }
+        leading_ = true;
+    }
+    // After accepting: the next idle thread takes over.
+    void HandOver() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        leading_ = false;
+        if (!idle_.empty()) {
+            const Waiter next = idle_.back();
+            idle_.pop_back();
+            *next.called = true;
+            leading_ = true;
+            next.cv->notify_one();
+        }
+    }
+    // At stop: every thread goes on, now and later (and sees the stop).
+    void ReleaseAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (const Waiter& w : idle_) {
+            *w.called = true;
+            w.cv->notify_one();
+        }
+        idle_.clear();
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable* cv;
+        bool* called;
+    };
+    std::mutex mutex_;
+    std::vector<Waiter> idle_;
+    bool leading_ = false;
+    bool stopping_ = false;
+};
+
 void ServeConnection(SSL_CTX* context, UniqueFd sock, TlsConnection::Clock::time_point deadline,
                      const ServiceSettings& settings, DeviceTurns& device) {
     TlsConnection connection;
@@ -174,13 +224,17 @@ int RunServer() {
     worker.SetStarter([&starter](const std::function<void()>& start) { starter.RunThere(start); });
     {
         DeviceTurns device(worker);
+        AcceptTurns turns;
         std::vector<std::thread> threads;
         for (int i = 0; i < kConnectionThreads; ++i) {
             threads.emplace_back([&] {
                 while (!platform::StopRequested()) {
                     UniqueFd sock;
+                    turns.Lead();
                     const platform::AcceptResult accepted =
-                        platform::AcceptNext(listenSock.get(), &sock);
+                        platform::StopRequested() ? platform::AcceptResult::Woken
+                                                  : platform::AcceptNext(listenSock.get(), &sock);
+                    turns.HandOver();
                     if (accepted == platform::AcceptResult::Failed) {
                         // Out of descriptors, say: try again a little later.
                         platform::WaitSocket(platform::StopFd(), false, 50, -1);
@@ -198,6 +252,7 @@ int RunServer() {
             platform::WaitSocket(platform::StopFd(), false, -1, -1);
         }
         platform::StopListening(listenSock.get());
+        turns.ReleaseAll();
         for (std::thread& t : threads) t.join();
     }
     worker.Release(true);
