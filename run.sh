@@ -25,24 +25,26 @@ cd "$rt"
 
 quiet() { "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; "$@"; exit 1; }; }
 
-# Local TLS credentials: a TLS CA (import tls-ca.pem into a browser to trust
-# the service) and the server certificate for 127.0.0.1 and localhost.
-if [ ! -f server.pem ] || [ ! -f ca.pem ]; then
-  echo "run.sh: creating local TLS credentials in runtime/"
-  quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-    -keyout tls-ca.key -out tls-ca.pem -days 3650 -subj "/CN=TarvelCertSrv local TLS CA" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
-  quiet openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-    -keyout tls-server.key -out tls-server.csr -subj "/CN=127.0.0.1"
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > tls-server.ext
-  quiet openssl x509 -req -in tls-server.csr -CA tls-ca.pem -CAkey tls-ca.key -set_serial "0x$(openssl rand -hex 16)" \
-    -days 825 -extfile tls-server.ext -out tls-server.crt
-  cat tls-server.crt tls-server.key > server.pem
-  # The chain file: the server certificate first (replaced by server.pem's),
-  # then the chain sent to clients.
-  cat tls-server.crt tls-ca.pem > ca.pem
-  rm -f tls-server.csr tls-server.ext
+# Local TLS credentials (scripts/make-tls-credentials.sh): a TLS CA that may
+# vouch only for 127.0.0.1 and localhost (import tls-ca.pem into a browser to
+# trust the service) and the server certificate. No private key of the CA is
+# kept: when the certificate is within a week of its end, or the CA is of an
+# earlier run without name constraints, new credentials with a new CA are
+# made, and the browser must be told to trust the new tls-ca.pem.
+renew=no
+if [ ! -f server.pem ] || [ ! -f ca.pem ] || [ ! -f tls-ca.pem ]; then
+  renew=yes
+elif ! openssl x509 -in tls-ca.pem -noout -ext nameConstraints 2>/dev/null | grep -q 'IP:127.0.0.1'; then
+  renew=yes
+elif ! openssl x509 -in server.pem -noout -checkend 604800 >/dev/null 2>&1; then
+  renew=yes
 fi
+if [ "$renew" = yes ]; then
+  echo "run.sh: creating local TLS credentials in runtime/ (trust the new $rt/tls-ca.pem)"
+  "$root/scripts/make-tls-credentials.sh" "$rt"
+fi
+# Files of earlier runs: the CA's key must not stay beside the service.
+rm -f tls-ca.key tls-server.key tls-server.crt tls-server.csr tls-server.ext
 
 # The demo CA that issues the token's certificates (SM2 with SM3).
 if [ ! -f demo-ca.pem ]; then

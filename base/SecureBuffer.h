@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zr {
@@ -33,7 +34,38 @@ struct CleansingAllocator {
     }
 };
 
+// A vector keeps no element inside the object itself, so the allocator sees
+// every byte it ever held.
 using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
-using SecureString = std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>>;
+
+// A string for secrets. The allocator alone is not enough: short strings
+// live in a buffer inside the string object (no allocation at all), and a
+// string that outgrew that buffer leaves part of its old text there. So the
+// destructor wipes the text it holds, moves back into the inner buffer
+// (freeing, and so wiping, any heap block) and wipes that buffer too.
+class SecureString
+    : public std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>> {
+public:
+    using Base = std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>>;
+    using Base::Base;
+    SecureString() = default;
+    SecureString(const SecureString&) = default;
+    SecureString(SecureString&&) = default;
+    SecureString(const Base& other) : Base(other) {}
+    SecureString(Base&& other) : Base(std::move(other)) {}
+    SecureString& operator=(const SecureString&) = default;
+    SecureString& operator=(SecureString&&) = default;
+    using Base::operator=;
+    ~SecureString() {
+        OPENSSL_cleanse(data(), capacity());
+        clear();
+        shrink_to_fit();
+        OPENSSL_cleanse(data(), capacity() + 1);
+    }
+    // A part of a secret is a secret too.
+    SecureString substr(size_type pos = 0, size_type n = npos) const {
+        return SecureString(*this, pos, n);
+    }
+};
 
 }  // namespace zr

@@ -22,20 +22,22 @@ struct ClearField {
     void operator()(int32_t& number, FieldFlow) const { number = 0; }
     void operator()(int64_t& number, FieldFlow) const { number = 0; }
     void operator()(std::string& s, FieldFlow) const {
-        if (wipe && !s.empty()) OPENSSL_cleanse(&s[0], s.size());
+        // The whole buffer: a text that was shortened, or one short enough
+        // to live inside the string object, leaves bytes beyond its size.
+        if (wipe) OPENSSL_cleanse(&s[0], s.capacity());
         s.clear();
     }
 };
 
 }  // namespace
 
-RequestContext::RequestContext() : sock(-1), ssl(nullptr) {
+RequestContext::RequestContext() {
     VisitRequestFields(*this, ClearField{false});
 }
 
 RequestContext::~RequestContext() {
     VisitRequestFields(*this, ClearField{true});
-    if (!origin.empty()) OPENSSL_cleanse(&origin[0], origin.size());
+    OPENSSL_cleanse(&origin[0], origin.capacity());
 }
 
 }  // namespace zr

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <string>
 
-struct ssl_st;
-
 namespace zr {
 
 // Request status. Besides these the record carries whatever result code the
@@ -161,9 +159,8 @@ struct RequestContext {
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;
 
-    // Connection (owned by the service's loop; never leaves the service).
-    int sock;            // the accepted connection, -1 once closed
-    ssl_st* ssl;         // the TLS connection object on it, null once freed
+    // The connection itself travels beside the record (the service's loop
+    // owns it); the record keeps only what the answer needs of it.
     std::string origin;  // the request's Origin header when allowed, for the answer
 
     int32_t status;

@@ -1,7 +1,9 @@
 // The service: start-up (settings, TLS credentials, the listening socket)
-// and the connection loop, which serves one connection at a time through
-// its steps: read, open the device and dispatch (in the device worker),
-// answer.
+// and the connection loop. Each accepted connection from the service's own
+// user is read on a thread of its own within its deadline (read, validate);
+// the device steps (open the device and dispatch, in the device worker) run
+// one request at a time in the order the requests arrived; each connection
+// then gets its answer on its own thread again.
 #pragma once
 
 namespace zr {

@@ -1,5 +1,7 @@
 #include "certservice/server/DeviceWorker.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,9 +32,16 @@ bool DeviceWorker::Start() {
     platform::SpawnOptions options;
     options.withChannel = true;
     std::string error;
-    if (self.empty() || !process_.Start({self, kDeviceWorkerArgument}, options, &error)) {
-        return false;
+    bool started = false;
+    const std::function<void()> start = [&] {
+        started = !self.empty() && process_.Start({self, kDeviceWorkerArgument}, options, &error);
+    };
+    if (starter_) {
+        starter_(start);
+    } else {
+        start();
     }
+    if (!started) return false;
     // Credentials travel over the channel, never on a command line.
     SecureBytes setup{static_cast<uint8_t>(WorkerMessage::Setup)};
     PutText(&setup,
@@ -72,14 +81,26 @@ DeviceWorker::Wait DeviceWorker::Await(WorkerMessage kind, SecureBytes* message,
 }
 
 void DeviceWorker::OpenAndDispatch(RequestContext& r) {
-    if (!process_.started() && !Start()) {
-        r.status = NET_WORKER_FAILED;
-        return;
-    }
+    // The user asked to forget the PIN: no later worker may receive it,
+    // whatever becomes of this request.
+    if (std::string_view(r.function) == "ClearCachePin") ForgetUserPin();
+
     SecureBytes message{static_cast<uint8_t>(WorkerMessage::Job)};
     EncodeRequestFields(r, FieldFlow::In, &message);
-    if (!platform::MessageChannel(process_.channel()).Send(message.data(), message.size())) {
-        Release();
+    // A worker that ended while idle has taken no request with it: a new
+    // one takes this request. Only a worker that ends with the request in
+    // hand fails it.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (process_.started() && process_.WaitExit(0)) process_ = platform::ChildProcess();
+        if (!process_.started() && !Start()) {
+            r.status = NET_WORKER_FAILED;
+            return;
+        }
+        sent = platform::MessageChannel(process_.channel()).Send(message.data(), message.size());
+        if (!sent) Release();
+    }
+    if (!sent) {
         r.status = NET_WORKER_FAILED;
         return;
     }
@@ -110,16 +131,34 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
 }
 
 void DeviceWorker::RememberUserPin(const RequestContext& r) {
-    // The log-in adapters cache the PIN in the device object exactly when
-    // the log-in succeeded, which they report as zero tries.
+    // The same changes as the device object in the worker makes to its copy.
+    // The log-in adapters cache the PIN exactly when the log-in succeeded,
+    // which they report as zero tries.
     const std::string_view fn = r.function;
-    const char* pin = nullptr;
     if (fn == "Login" && r.status == 0 && r.login.pinTryCount == 0) {
-        pin = r.login.pin;
+        SetUserPin(r.login.pin, sizeof r.login.pin);
     } else if (fn == "EXLoginByID" && r.status == 0 && r.exLoginByID.pinTryCount == 0) {
-        pin = r.exLoginByID.pin;
+        SetUserPin(r.exLoginByID.pin, sizeof r.exLoginByID.pin);
+    } else if (fn == "EXChangePinByID" && r.status == 0) {
+        // A changed PIN replaces the cached one when that was the old PIN;
+        // the old one would cost a try at every later log-in with it.
+        const auto& b = r.exChangePinByID;
+        const size_t oldLength = strnlen(b.oldPin, sizeof b.oldPin);
+        if (userPin_.size() == oldLength &&
+            CRYPTO_memcmp(userPin_.data(), b.oldPin, oldLength) == 0) {
+            SetUserPin(b.newPin, sizeof b.newPin);
+        }
     }
-    if (pin != nullptr) userPin_.assign(pin, strnlen(pin, sizeof r.login.pin));
+}
+
+void DeviceWorker::SetUserPin(const char* pin, size_t width) {
+    ForgetUserPin();
+    userPin_.assign(pin, strnlen(pin, width));
+}
+
+void DeviceWorker::ForgetUserPin() {
+    OPENSSL_cleanse(&userPin_[0], userPin_.capacity());
+    userPin_.clear();
 }
 
 }  // namespace zr

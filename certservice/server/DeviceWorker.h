@@ -4,10 +4,15 @@
 // worker at most the dispatch time limit and then kills it: the answer is
 // the time-out status, and the next request starts a new worker (ending the
 // worker is what unloads the provider). A worker that crashes fails its
-// request, never the service. The worker lives across requests, so the
+// request, never the service; one that ended while idle is replaced before
+// the next request is sent. The worker lives across requests, so the
 // provider and the key's log-in state stay loaded between them; the cached
-// user PIN is kept here too and handed to each new worker.
+// user PIN is kept here too (changed and forgotten as the worker's copy is)
+// and handed to each new worker.
 #pragma once
+
+#include <functional>
+#include <utility>
 
 #include "base/SecureBuffer.h"
 #include "certservice/device/RequestContext.h"
@@ -40,6 +45,12 @@ public:
     // outputs in the record.
     void OpenAndDispatch(RequestContext& record);
 
+    // Where the worker process is started: `start` is run by this function
+    // (on a thread that outlives the worker; without one, on the caller's).
+    void SetStarter(std::function<void(const std::function<void()>& start)> starter) {
+        starter_ = std::move(starter);
+    }
+
     // Ends the worker, and with it the provider. Graceful: the worker is
     // asked to end and given a moment before it is killed.
     void Release(bool graceful = false);
@@ -48,10 +59,15 @@ private:
     enum class Wait { Ok, TimedOut, Failed };
     bool Start();
     Wait Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs);
+    // Keeps the service's copy of the cached user PIN the same as the
+    // worker's after a request.
     void RememberUserPin(const RequestContext& record);
+    void SetUserPin(const char* pin, size_t width);
+    void ForgetUserPin();
 
     const ServiceSettings& settings_;
     platform::ChildProcess process_;
+    std::function<void(const std::function<void()>&)> starter_;
     SecureString userPin_;  // credential slot 0: the last PIN that logged in
 };
 

@@ -1,19 +1,22 @@
-// The listening socket: loopback only, one port, a small backlog.
+// The listening socket: loopback only, one port.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
+
+#include "base/UniqueFd.h"
 
 namespace zr {
 
 inline constexpr char kListenAddress[] = "127.0.0.1";
 inline constexpr uint16_t kListenPort = 12000;
-inline constexpr int kListenBacklog = 5;
+// As many waiting connections as the system allows.
+inline constexpr int kListenBacklog = SOMAXCONN;
 
 // 0 with the socket in *sock, or NET_SOCKET_FAILED / NET_BIND_FAILED.
-int OpenListenSocket(uint16_t port, int* sock);
+int OpenListenSocket(uint16_t port, UniqueFd* sock);
 // 0 or NET_LISTEN_FAILED.
 int StartListening(int sock, int backlog);
-// Closes the socket when there is one; returns 0.
-int CloseListenSocket(int sock);
 
 }  // namespace zr

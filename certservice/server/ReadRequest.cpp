@@ -1,14 +1,12 @@
 #include "certservice/server/ReadRequest.h"
 
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "base/SecureBuffer.h"
 #include "certservice/server/ValidateRequest.h"
-#include "platform/net/TcpSocket.h"
 
 namespace zr {
 
@@ -16,20 +14,6 @@ namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kContentLength = "Content-Length: ";
-
-// Frees the TLS object and closes its socket after a failed handshake or
-// first read; nothing is written to this connection afterwards.
-void DropConnection(RequestContext& r) {
-    SSL_free(r.ssl);
-    r.ssl = nullptr;
-    platform::CloseSocket(r.sock);
-    r.sock = -1;
-}
-
-void CloseConnectionSocket(RequestContext& r) {
-    platform::CloseSocket(r.sock);
-    r.sock = -1;
-}
 
 // Decimal as the C library's atoi reads it (leading blanks, a sign, digits
 // up to the first other character), but saturating instead of overflowing.
@@ -129,56 +113,57 @@ OriginResult CheckOrigin(std::string_view header, const ServiceSettings& setting
     return OriginResult::Allowed;
 }
 
-void ReadRequest(RequestContext& r, const ServiceSettings& settings) {
-    platform::SetSocketTimeouts(r.sock, kReceiveTimeoutMs, kReceiveTimeoutMs);
-    if (SSL_accept(r.ssl) == -1) {
+void ReadRequest(TlsConnection& connection, RequestContext& r, const ServiceSettings& settings) {
+    if (connection.Handshake() == -1) {
         r.status = NET_TLS_FAILED;
-        DropConnection(r);
+        connection.Close();
         return;
     }
     // The request may carry PINs: every copy of it is wiped when freed.
     SecureString request;
     char chunk[kReadChunk];
-    const int first = SSL_read(r.ssl, chunk, static_cast<int>(sizeof chunk));
+    const int first = connection.Read(chunk, static_cast<int>(sizeof chunk));
     if (first <= 0) {
         r.status = first == 0 ? NET_PEER_CLOSED : NET_TLS_FAILED;
-        DropConnection(r);
+        connection.Close();
         return;
     }
     request.append(chunk, static_cast<size_t>(first));
     if (first == 1) {
         // Some clients send the first byte of a request in a record of its
         // own; the rest of the header then follows in the next record.
-        const int second = SSL_read(r.ssl, chunk, static_cast<int>(sizeof chunk) - 1);
+        const int second = connection.Read(chunk, static_cast<int>(sizeof chunk) - 1);
         if (second > 0) request.append(chunk, static_cast<size_t>(second));
     }
 
     RequestHead head;
     if (ParseContentLength(request, &head) != HeadResult::Ok) {
         OPENSSL_cleanse(chunk, sizeof chunk);
-        CloseConnectionSocket(r);
+        connection.Close();
         r.status = NET_READ_FAILED;
         return;
     }
     if (CheckOrigin(std::string_view(request).substr(0, head.headerLength), settings, &r.origin) ==
         OriginResult::Refused) {
         OPENSSL_cleanse(chunk, sizeof chunk);
+        if (head.total > request.size()) connection.SetUnreadInput();
         r.status = REQ_ORIGIN_REFUSED;
         return;
     }
     if (head.total > kMaxRequestBytes) {
         OPENSSL_cleanse(chunk, sizeof chunk);
+        connection.SetUnreadInput();
         r.status = NET_REQUEST_TOO_LARGE;
         return;
     }
     request.reserve(static_cast<size_t>(head.total));
     while (request.size() < head.total) {
         const size_t room = std::min(kReadChunk, kMaxRequestBytes - request.size());
-        const int n = SSL_read(r.ssl, chunk, static_cast<int>(room));
+        const int n = connection.Read(chunk, static_cast<int>(room));
         if (n == 0) break;  // the client closed: what arrived is the request
         if (n < 0) {
             OPENSSL_cleanse(chunk, sizeof chunk);
-            CloseConnectionSocket(r);
+            connection.Close();
             r.status = NET_READ_FAILED;
             return;
         }

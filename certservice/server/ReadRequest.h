@@ -10,11 +10,13 @@
 
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
+#include "certservice/server/TlsConnection.h"
 
 namespace zr {
 
-// Receive (and send) time-out on the connection.
-inline constexpr int kReceiveTimeoutMs = 2000;
+// The whole request, from the start of the TLS handshake to its last byte,
+// must arrive within this time after the connection was accepted.
+inline constexpr int kRequestDeadlineMs = 5000;
 inline constexpr size_t kReadChunk = 4096;
 
 struct RequestHead {
@@ -42,7 +44,9 @@ enum class OriginResult { None, Allowed, Refused };
 OriginResult CheckOrigin(std::string_view header, const ServiceSettings& settings,
                          std::string* origin);
 
-// The whole reading step on the record's connection.
-void ReadRequest(RequestContext& record, const ServiceSettings& settings);
+// The whole reading step on the connection, within the connection's
+// deadline. A connection that is to get no answer is closed here.
+void ReadRequest(TlsConnection& connection, RequestContext& record,
+                 const ServiceSettings& settings);
 
 }  // namespace zr

@@ -19,6 +19,9 @@ SSL_CTX* CreateServerContext(int methodType) {
     // Clients mark the end of a request body by closing; treat a close
     // without the TLS alert as the end of data, as older TLS libraries did.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Requests carry PINs: the library wipes each record's plaintext once
+    // it has been handed over.
+    SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     return context;
 }
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "certservice/server/ListenSocket.h"
 #include "platform/clock/Clock.h"
 #include "platform/module/Module.h"
 #include "platform/net/TcpSocket.h"
@@ -61,7 +60,7 @@ ServiceWaitClock& SystemWaitClock() {
 
 ServiceControl::ServiceControl(platform::ServiceManager& manager, platform::EventLog& eventLog,
                                ServiceWaitClock& clock)
-    : manager_(manager), eventLog_(eventLog), clock_(clock), listenSocket_(platform::kNoSocket) {
+    : manager_(manager), eventLog_(eventLog), clock_(clock) {
     InitServiceStatus();
 }
 
@@ -73,10 +72,10 @@ void ServiceControl::InitServiceStatus() {
 }
 
 int ServiceControl::CloseListen() {
-    const int result = CloseListenSocket(listenSocket_);
-    // A descriptor closed twice could close whatever reused its number.
-    listenSocket_ = platform::kNoSocket;
-    return result;
+    // Closed once: a descriptor closed twice could close whatever reused
+    // its number.
+    listenSocket_.reset();
+    return 0;
 }
 
 bool ServiceControl::Elapsed(uint64_t since, uint32_t limitMs) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "platform/svcctl/ServiceManager.h"
 
 namespace zr {
@@ -51,9 +52,9 @@ public:
     void InitServiceStatus();
     const ServiceStatusRecord& status() const { return status_; }
     // The server's listening socket, which a stop or an uninstall closes
-    // (once: the routines forget it after closing it).
-    void SetListenSocket(int sock) { listenSocket_ = sock; }
-    int listenSocket() const { return listenSocket_; }
+    // (once: the routines forget it after closing it). Takes ownership.
+    void SetListenSocket(int sock) { listenSocket_.reset(sock); }
+    int listenSocket() const { return listenSocket_.get(); }
 
     // 1 installed, 0 not.
     int IsServiceInstalled();
@@ -95,7 +96,7 @@ private:
     platform::EventLog& eventLog_;
     ServiceWaitClock& clock_;
     ServiceStatusRecord status_;
-    int listenSocket_;
+    UniqueFd listenSocket_;
 };
 
 }  // namespace zr

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/SecureBuffer.h"
@@ -29,6 +30,6 @@ struct ServiceSettings {
 // Reads the settings; false with a one-line reason in *error.
 bool LoadServiceSettings(const std::string& path, ServiceSettings* settings, std::string* error);
 // The same from the file's text (for tests).
-bool ParseServiceSettings(const std::string& text, ServiceSettings* settings, std::string* error);
+bool ParseServiceSettings(std::string_view text, ServiceSettings* settings, std::string* error);
 
 }  // namespace zr

@@ -14,6 +14,10 @@ namespace zr {
 
 namespace {
 
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+}
+
 // A member's value as text, as the JSON library's asString gives it (null is
 // the empty text, numbers and booleans their JSON text). Arrays and objects
 // have no text, and neither has a text holding a NUL: the fields end at the
@@ -21,7 +25,11 @@ namespace {
 bool MemberText(const Json::Value& value, std::string* text) {
     if (value.isArray() || value.isObject()) return false;
     try {
-        *text = value.asString();
+        // Copied, not moved: the library's copy is wiped here, and the
+        // caller's buffer keeps its own size and is wiped by the caller.
+        std::string copy = value.asString();
+        text->assign(copy);
+        Wipe(copy);
     } catch (const std::exception&) {
         return false;
     }
@@ -59,10 +67,6 @@ bool StoreInput(const RequestField& input, RequestContext& record, const std::st
         std::memcpy(TextField(input, record), text.data(), text.size());
     }
     return true;
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
 }
 
 // The parsed request may hold PINs: its strings are wiped before the

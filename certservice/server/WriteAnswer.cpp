@@ -1,12 +1,10 @@
 #include "certservice/server/WriteAnswer.h"
 
 #include <json/json.h>
-#include <openssl/ssl.h>
 
 #include <cstring>
 
 #include "certservice/device/RequestTable.h"
-#include "platform/net/TcpSocket.h"
 
 namespace zr {
 
@@ -145,22 +143,18 @@ bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string&
     return true;
 }
 
-int32_t WriteAnswer(RequestContext& r) {
+int32_t WriteAnswer(RequestContext& r, TlsConnection& connection) {
     std::string answer;
     // A failed log-in still tells the page how many tries are left.
     const RequestRow* row = FindRequest(r);
     BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, &answer,
                     row != nullptr && row->answer == AnswerForm::PinTries);
-    if (r.status == NET_TLS_FAILED || r.ssl == nullptr || r.sock < 0) return NET_NOT_ANSWERED;
-    const int written = SSL_write(r.ssl, answer.data(), static_cast<int>(answer.size()));
+    if (r.status == NET_TLS_FAILED || !connection.open()) return NET_NOT_ANSWERED;
+    connection.SetTimeLimit(kAnswerTimeLimitMs);
+    const int written = connection.Write(answer);
     if (written == 0) return NET_NOT_ANSWERED;
-    if (written > 0) {
-        // The body ends with the connection; the closing alert lets the
-        // client tell that end from a cut connection.
-        SSL_shutdown(r.ssl);
-    }
-    platform::CloseSocket(r.sock);
-    r.sock = -1;
+    if (written > 0) connection.Finish();
+    connection.Close();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certservice/device/RequestContext.h"
+#include "certservice/server/TlsConnection.h"
 
 namespace zr {
 
@@ -23,8 +24,11 @@ std::string BuildAnswerBody(const RequestContext& record);
 bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string& origin,
                      std::string* answer, bool bodyOnFailure = false);
 
+// Time for sending one answer and closing the connection.
+inline constexpr int kAnswerTimeLimitMs = 5000;
+
 // Sends the answer and closes the connection. NET_NOT_ANSWERED when nothing
 // was sent (a failed handshake, or a connection the reading step closed).
-int32_t WriteAnswer(RequestContext& record);
+int32_t WriteAnswer(RequestContext& record, TlsConnection& connection);
 
 }  // namespace zr

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ByteReader.h"
+#include "base/UniqueFd.h"
 #include "platform/syserror/SysError.h"
 
 namespace zr::platform {
@@ -64,7 +65,8 @@ VersionLookup Scan(const uint8_t* data, size_t size, FixedFileVersion* out) {
 VersionLookup WithFileBytes(const std::string& path, uint32_t* sysError,
                             const std::function<VersionLookup(const uint8_t*, size_t)>& scan) {
     *sysError = kErrSuccess;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) {
         *sysError = SysErrorFromErrno(errno);
         return VersionLookup::kFileError;
@@ -72,7 +74,6 @@ VersionLookup WithFileBytes(const std::string& path, uint32_t* sysError,
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *sysError = kErrAccessDenied;
-        close(fd);
         return VersionLookup::kFileError;
     }
     VersionLookup result = VersionLookup::kNoVersionInfo;
@@ -81,13 +82,11 @@ VersionLookup WithFileBytes(const std::string& path, uint32_t* sysError,
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
             *sysError = SysErrorFromErrno(errno);
-            close(fd);
             return VersionLookup::kFileError;
         }
         result = scan(static_cast<const uint8_t*>(map), size);
         munmap(map, size);
     }
-    close(fd);
     if (result == VersionLookup::kNoVersionInfo) *sysError = kErrResourceTypeNotFound;
     if (result == VersionLookup::kNoString) *sysError = kErrResourceNameNotFound;
     return result;

@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "platform/clock/Clock.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
@@ -33,20 +35,19 @@ namespace zr::platform {
 // the object is dead.
 class NamespaceGate {
 public:
-    explicit NamespaceGate(int fd) : fd_(fd) {}
-    ~NamespaceGate() { close(fd_); }
+    explicit NamespaceGate(UniqueFd fd) : fd_(std::move(fd)) {}
     void Lock() {
         mutex_.lock();
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     void Unlock() {
-        flock(fd_, LOCK_UN);
+        flock(fd_.get(), LOCK_UN);
         mutex_.unlock();
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     std::mutex mutex_;
 };
 
@@ -183,7 +184,7 @@ void InitEvent(uint8_t* view) {
 struct ObjectBlock {
     std::shared_ptr<NamespaceGate> gate;
     std::string hostName;
-    int fd = -1;
+    UniqueFd fd;
     uint8_t* view = nullptr;
     size_t size = 0;
     // A robust mutex that a thread of this process still owns is linked
@@ -200,10 +201,11 @@ struct ObjectBlock {
     // Gives up the file: the last handle of any process removes the name,
     // so the next creation makes a fresh object. Called with the gate held.
     void CloseFile() {
-        if (fd < 0) return;
-        if (getpid() == owner && flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(hostName.c_str());
-        close(fd);
-        fd = -1;
+        if (!fd) return;
+        if (getpid() == owner && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            shm_unlink(hostName.c_str());
+        }
+        fd.reset();
     }
 };
 
@@ -428,13 +430,10 @@ uint32_t ObjectNamespace::Gate(std::shared_ptr<NamespaceGate>* out) {
         if (!EnsureSystemRoot()) return kErrPathNotFound;
         const std::string folder = gatePath_.substr(0, gatePath_.rfind('/'));
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
-        const int fd = open(gatePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return SysErrorFromErrno(errno);
-        if (const uint32_t rc = CheckOwnFile(fd); rc != kErrSuccess) {
-            close(fd);
-            return rc;
-        }
-        gate_ = std::make_shared<NamespaceGate>(fd);
+        UniqueFd fd(open(gatePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) return SysErrorFromErrno(errno);
+        if (const uint32_t rc = CheckOwnFile(fd.get()); rc != kErrSuccess) return rc;
+        gate_ = std::make_shared<NamespaceGate>(std::move(fd));
     }
     *out = gate_;
     return kErrSuccess;
@@ -469,34 +468,31 @@ uint32_t ObjectNamespace::OpenBlockLocked(char kind, std::string_view name, size
     block->hostName = HostName(kind, name);
     const char* host = block->hostName.c_str();
 
-    int fd = shm_open(host, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0 && errno != ENOENT) return SysErrorFromErrno(errno);
-    if (fd >= 0) {
-        const uint32_t rc = CheckOwnFile(fd);
-        if (rc != kErrSuccess) {
-            close(fd);
-            return rc;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    UniqueFd found(shm_open(host, O_RDWR | O_CLOEXEC, 0));
+    if (!found && errno != ENOENT) return SysErrorFromErrno(errno);
+    if (found) {
+        const uint32_t rc = CheckOwnFile(found.get());
+        if (rc != kErrSuccess) return rc;
+        if (flock(found.get(), LOCK_EX | LOCK_NB) == 0) {
             // Nobody holds it: left behind by processes that died.
             shm_unlink(host);
-            close(fd);
-            fd = -1;
+            found.reset();
         } else {
-            flock(fd, LOCK_SH);
+            flock(found.get(), LOCK_SH);
         }
     }
-    *existed = fd >= 0;
-    if (fd >= 0) {
+    *existed = found.valid();
+    int fd = found.get();
+    if (*existed) {
         struct stat st {};
         fstat(fd, &st);
-        block->fd = fd;
+        block->fd = std::move(found);
         block->size = static_cast<size_t>(st.st_size);
     } else {
         if (createSize == 0) return kErrFileNotFound;
-        fd = shm_open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return SysErrorFromErrno(errno);
-        block->fd = fd;
+        block->fd.reset(shm_open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!block->fd) return SysErrorFromErrno(errno);
+        fd = block->fd.get();
         block->size = createSize;
         // The umask may have taken bits away; the mode is exactly 0600.
         fchmod(fd, 0600);

@@ -1,6 +1,10 @@
 #include "platform/net/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,16 +37,15 @@ bool Listen(int sock, int backlog) {
     return listen(sock, backlog) == 0;
 }
 
-AcceptResult Accept(int listenSock, int wakeFd, int* sock) {
-    *sock = kNoSocket;
-    pollfd p[2] = {{listenSock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int r = poll(p, wakeFd >= 0 ? 2 : 1, -1);
-    if (r < 0) return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
-    if (wakeFd >= 0 && (p[1].revents & POLLIN)) return AcceptResult::Woken;
-    const int s = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
-    *sock = s;
-    return AcceptResult::Accepted;
+AcceptResult AcceptNext(int listenSock, UniqueFd* sock) {
+    sock->reset(accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC));
+    if (sock->valid()) return AcceptResult::Accepted;
+    return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
+}
+
+void StopListening(int listenSock) {
+    // On a listening socket this ends the waits of accept() at once.
+    shutdown(listenSock, SHUT_RDWR);
 }
 
 bool SetSocketTimeouts(int sock, int receiveMs, int sendMs) {
@@ -52,8 +55,106 @@ bool SetSocketTimeouts(int sock, int receiveMs, int sendMs) {
            setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) == 0;
 }
 
-void CloseSocket(int sock) {
-    if (sock >= 0) close(sock);
+bool SetNonBlocking(int sock) {
+    const int flags = fcntl(sock, F_GETFL);
+    return flags >= 0 && fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+WaitResult WaitSocket(int sock, bool forWriting, int timeoutMs, int wakeFd) {
+    pollfd p[2] = {{sock, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0},
+                   {wakeFd, POLLIN, 0}};
+    const int r = poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (r < 0) return errno == EINTR ? WaitResult::Woken : WaitResult::Failed;
+    if (r == 0) return WaitResult::TimedOut;
+    if (wakeFd >= 0 && (p[1].revents & POLLIN)) return WaitResult::Woken;
+    return WaitResult::Ready;
+}
+
+void ShutdownSending(int sock) {
+    shutdown(sock, SHUT_WR);
+}
+
+bool DiscardInput(int sock) {
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+bool LoopbackPeerUid(int sock, uint32_t* uid) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+        local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+        return false;
+    }
+    // One diagnostics socket per thread, kept: a connection asks once.
+    thread_local UniqueFd diag;
+    thread_local uint32_t sequence = 0;
+    if (!diag) {
+        diag.reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        if (!diag) return false;
+        SetSocketTimeouts(diag.get(), 1000, 1000);
+    }
+
+    // One exact lookup: the peer's socket is the one whose own end is the
+    // peer address and whose other end is ours.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.header.nlmsg_seq = ++sequence;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0u;
+    inet_diag_sockid& id = query.request.id;
+    id.idiag_sport = peer.sin_port;
+    id.idiag_dport = local.sin_port;
+    id.idiag_src[0] = peer.sin_addr.s_addr;
+    id.idiag_dst[0] = local.sin_addr.s_addr;
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
+        return false;
+    }
+    alignas(nlmsghdr) char reply[8192];
+    const ssize_t n = recv(diag.get(), reply, sizeof reply, 0);
+    if (n <= 0) {
+        diag.reset();  // a late answer must not meet the next question
+        return false;
+    }
+    int left = static_cast<int>(n);
+    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != sequence) continue;  // the answer to an earlier question
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            return false;  // an error message or something unexpected
+        }
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (m->id.idiag_sport != peer.sin_port || m->id.idiag_dport != local.sin_port ||
+            m->id.idiag_src[0] != peer.sin_addr.s_addr) {
+            continue;
+        }
+        *uid = m->idiag_uid;
+        return true;
+    }
+    diag.reset();
+    return false;
+}
+
+uint32_t CurrentUid() {
+    return static_cast<uint32_t>(geteuid());
 }
 
 std::string LastSocketError() {

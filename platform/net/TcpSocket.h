@@ -1,16 +1,19 @@
 // The little of TCP that the local service needs: one listening IPv4
-// socket, accepting with a way to be woken for shutdown, per-socket
-// time-outs and closing.
+// socket, accepting with a way to be woken for shutdown, waiting on a
+// connection with a time limit, and who is at the other end of a loopback
+// connection. Sockets are owned by UniqueFd.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "base/UniqueFd.h"
+
 namespace zr::platform {
 
 constexpr int kNoSocket = -1;
 
-// A new TCP stream socket, or kNoSocket.
+// A new TCP stream socket for the caller to own, or kNoSocket.
 int CreateTcpSocket();
 // Binds to an IPv4 address given as text ("127.0.0.1") and a port.
 // Address reuse is allowed so that a restart does not wait for connections
@@ -19,12 +22,36 @@ bool BindIPv4(int sock, const char* address, uint16_t port);
 bool Listen(int sock, int backlog);
 
 enum class AcceptResult { Accepted, Failed, Woken };
-// Waits for the next connection; Woken when wakeFd (if >= 0) becomes readable.
-AcceptResult Accept(int listenSock, int wakeFd, int* sock);
+// Waits for the next connection; several threads may wait on one socket,
+// and each connection wakes one of them. Woken when a signal interrupted
+// the wait; Failed also once StopListening was called.
+AcceptResult AcceptNext(int listenSock, UniqueFd* sock);
+// Stops taking connections: every thread waiting in AcceptNext returns.
+void StopListening(int listenSock);
 
 // Time-outs for blocking receives and sends (0: none).
 bool SetSocketTimeouts(int sock, int receiveMs, int sendMs);
-void CloseSocket(int sock);
+
+// Reads and writes on the socket return at once instead of waiting.
+bool SetNonBlocking(int sock);
+
+enum class WaitResult { Ready, TimedOut, Woken, Failed };
+// Waits at most timeoutMs (-1: no limit) for the socket to become readable
+// (or writable); Woken when wakeFd (if >= 0) becomes readable first.
+WaitResult WaitSocket(int sock, bool forWriting, int timeoutMs, int wakeFd);
+
+// Sends the end of the stream (FIN) while the socket can still receive.
+void ShutdownSending(int sock);
+// Reads and throws away what has arrived on a non-blocking socket; false
+// once the peer has closed its side (or the socket failed).
+bool DiscardInput(int sock);
+
+// The user that owns the other end of an accepted loopback TCP connection:
+// the owner of the peer's socket, as the kernel's socket diagnostics report
+// it (what `ss -tep` shows). False when it cannot be found.
+bool LoopbackPeerUid(int sock, uint32_t* uid);
+// The effective user of this process.
+uint32_t CurrentUid();
 
 // The last system error as text, for start-up diagnostics.
 std::string LastSocketError();

@@ -49,23 +49,20 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         if (pid_ > 0) Kill();
         Reset();
         pid_ = std::exchange(other.pid_, -1);
-        pidfd_ = std::exchange(other.pidfd_, -1);
-        channel_ = std::exchange(other.channel_, -1);
+        pidfd_ = std::move(other.pidfd_);
+        channel_ = std::move(other.channel_);
     }
     return *this;
 }
 
 void ChildProcess::Reset() {
-    if (pidfd_ >= 0) close(pidfd_);
-    if (channel_ >= 0) close(channel_);
+    pidfd_.reset();
+    channel_.reset();
     pid_ = -1;
-    pidfd_ = -1;
-    channel_ = -1;
 }
 
 void ChildProcess::CloseChannel() {
-    if (channel_ >= 0) close(channel_);
-    channel_ = -1;
+    channel_.reset();
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOptions& options,
@@ -74,15 +71,20 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
         *error = "bad start request";
         return false;
     }
-    int pair[2] = {-1, -1};
-    if (options.withChannel && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        *error = std::string("socketpair: ") + std::strerror(errno);
-        return false;
+    UniqueFd parentEnd, childEnd;
+    if (options.withChannel) {
+        int pair[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            *error = std::string("socketpair: ") + std::strerror(errno);
+            return false;
+        }
+        parentEnd.reset(pair[0]);
+        childEnd.reset(pair[1]);
     }
     SpawnActions fa;
     if (options.withChannel) {
         // dup2 clears close-on-exec on the copy; the originals stay closed in the child.
-        posix_spawn_file_actions_adddup2(fa.get(), pair[1], kChildChannelFd);
+        posix_spawn_file_actions_adddup2(fa.get(), childEnd.get(), kChildChannelFd);
     }
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(fa.get(), options.workingDir.c_str());
@@ -120,16 +122,15 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], fa.get(), &attr, args.data(), env.data());
     posix_spawnattr_destroy(&attr);
-    if (options.withChannel) close(pair[1]);
+    childEnd.reset();
     if (rc != 0) {
-        if (options.withChannel) close(pair[0]);
         *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
         return false;
     }
     pid_ = pid;
-    channel_ = options.withChannel ? pair[0] : -1;
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd_ < 0) {
+    channel_ = std::move(parentEnd);
+    pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd_) {
         *error = std::string("pidfd_open: ") + std::strerror(errno);
         Kill();
         return false;
@@ -139,7 +140,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
 
 bool ChildProcess::WaitExit(int timeoutMs, int* exitCode) {
     if (pid_ <= 0) return false;
-    pollfd p{pidfd_, POLLIN, 0};
+    pollfd p{pidfd_.get(), POLLIN, 0};
     for (;;) {
         const int r = poll(&p, 1, timeoutMs);
         if (r > 0) break;
@@ -147,20 +148,19 @@ bool ChildProcess::WaitExit(int timeoutMs, int* exitCode) {
         if (errno != EINTR) return false;
     }
     siginfo_t info{};
-    while (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) != 0) {
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0) {
         if (errno != EINTR) return false;
     }
     if (exitCode != nullptr) {
         *exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
     }
-    if (pidfd_ >= 0) close(pidfd_);
-    pidfd_ = -1;
+    pidfd_.reset();
     pid_ = -1;
     return true;
 }
 
 void ChildProcess::Signal(int signo) {
-    if (pidfd_ >= 0) syscall(SYS_pidfd_send_signal, pidfd_, signo, nullptr, 0);
+    if (pidfd_) syscall(SYS_pidfd_send_signal, pidfd_.get(), signo, nullptr, 0);
 }
 
 void ChildProcess::Kill() {

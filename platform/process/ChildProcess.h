@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueFd.h"
+
 namespace zr::platform {
 
 struct SpawnOptions {
@@ -40,7 +42,7 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // The parent's end of the channel, -1 without one. Owned by this object.
-    int channel() const { return channel_; }
+    int channel() const { return channel_.get(); }
     // Closes the parent's end of the channel (the child sees end of file).
     void CloseChannel();
 
@@ -57,8 +59,8 @@ private:
     void Reset();
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int channel_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd channel_;
 };
 
 // The path of the running executable (/proc/self/exe resolved).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/UniqueFd.h"
 #include "platform/process/ChildProcess.h"
 
 namespace zr::platform {
@@ -16,24 +17,19 @@ namespace {
 class Pipe {
 public:
     Pipe() {
-        if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        read_.reset(fds[0]);
+        write_.reset(fds[1]);
     }
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    bool ok() const { return fds_[0] >= 0; }
-    int read() const { return fds_[0]; }
-    int write() const { return fds_[1]; }
-    void CloseRead() { CloseFd(&fds_[0]); }
-    void CloseWrite() { CloseFd(&fds_[1]); }
+    bool ok() const { return read_.valid(); }
+    int read() const { return read_.get(); }
+    int write() const { return write_.get(); }
+    void CloseWrite() { write_.reset(); }
 
 private:
-    static void CloseFd(int* fd) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
-    int fds_[2] = {-1, -1};
+    UniqueFd read_;
+    UniqueFd write_;
 };
 
 }  // namespace

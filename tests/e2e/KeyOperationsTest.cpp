@@ -283,6 +283,42 @@ TEST_F(KeyOperations, ChangePin) {
     EXPECT_EQ(login("87654321"), "200 OK");
 }
 
+// The cached PIN lives in the service and in its worker; a new worker gets
+// the service's copy and logs in with it where a request needs the log-in
+// (a certificate request makes a container). Both copies follow a clearing
+// and a PIN change.
+TEST_F(KeyOperations, NewWorkerGetsNoClearedOrOldPin) {
+    MakeDevice("ZRE2ECACHEDEV01", {"--container", "Sm2", "--key", "sm2", "--certs"});
+    const Json::Value certReq =
+        Request("EXGetCertReqByID",
+                {{"DevID", "ZRE2ECACHEDEV01"}, {"dn", "CN=cache,O=Test"}, {"keyType", "2"}});
+    const auto killWorker = [] { ASSERT_TRUE(KillAndAwait(WorkerOf(service_->pid()))); };
+    const auto userTries = [] {
+        return Show()["devices"][0]["applications"][0]["userPin"]["remaining"].asInt();
+    };
+
+    // Cleared, then a new worker: the request that needs the log-in fails.
+    LogIn("ZRE2ECACHEDEV01");
+    killWorker();
+    EXPECT_EQ(Ask(certReq).status, "200 OK") << "the cached PIN reaches a new worker";
+    EXPECT_EQ(Ask(Request("ClearCachePin")).status, "200 OK");
+    killWorker();
+    EXPECT_NE(Ask(certReq).status, "200 OK");
+
+    // Changed, then a new worker: it logs in with the new PIN, no try lost.
+    LogIn("ZRE2ECACHEDEV01");
+    EXPECT_EQ(
+        Ask(Request("EXChangePinByID",
+                    {{"DevID", "ZRE2ECACHEDEV01"}, {"OldPin", kUserPin}, {"NewPin", "87654321"}}))
+            .status,
+        "200 OK");
+    const int tries = userTries();
+    killWorker();
+    EXPECT_EQ(Ask(certReq).status, "200 OK");
+    EXPECT_EQ(userTries(), tries);
+    EXPECT_EQ(tries, 6);
+}
+
 TEST_F(KeyOperations, InformationAgreesWithOpensslX509) {
     MakeDevice("ZRE2EINFODEV001",
                {"--container", "Sm2", "--key", "sm2", "--certs", "--subject",

@@ -12,6 +12,7 @@
 
 #include "ZrError.h"
 #include "core/ZrGuarded.h"
+#include "base/UniqueFd.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
 
@@ -66,18 +67,17 @@ uint32_t LastError() {
 }
 
 uint32_t ConnectTcp(const ZrCommAddr& addr, ZrSocket* out) {
-    const int s = platform::CreateTcpSocket();
-    if (s == platform::kNoSocket) return LastError();
-    if (!platform::SetNonBlocking(s, true)) {
+    UniqueFd s(platform::CreateTcpSocket());
+    if (!s) return LastError();
+    if (!platform::SetNonBlocking(s.get(), true)) {
         std::printf("ioctlsocket failed with error: %ld\n",
                     static_cast<long>(platform::LastSocketErrorCode()));
     }
-    if (platform::ConnectIPv4(s, addr.ip, addr.port, kConnectTimeoutMs) !=
+    if (platform::ConnectIPv4(s.get(), addr.ip, addr.port, kConnectTimeoutMs) !=
         platform::ConnectResult::Connected) {
-        platform::CloseSocket(s);
         return ZR_ERR_TIMEOUT;
     }
-    *out = s;
+    *out = s.release();
     return ZR_OK;
 }
 
@@ -203,7 +203,7 @@ uint32_t RecvData(Side& side, ZrSocket sock, uint8_t* out, int32_t* inoutSize) {
 
 uint32_t Release(ZrSocket* sock) {
     if (sock == nullptr) return ZR_ERR_INVALID_PARAM;
-    platform::CloseSocket(*sock);
+    UniqueFd(*sock).reset();
     *sock = ZR_INVALID_SOCKET;
     return ZR_OK;
 }
@@ -220,14 +220,10 @@ ZR_API uint32_t ZrCommClientInit(uint32_t type, const ZrCommAddr* addr, ZrSocket
         if (type == ZR_COMM_TCP) return ConnectTcp(*addr, out);
         if (type != ZR_COMM_UDP) return ZR_ERR_INVALID_PARAM;
         Client().SetPeer(addr->ip, addr->port);
-        const int s = platform::CreateUdpSocket();
-        if (s == platform::kNoSocket) return LastError();
-        if (!platform::BindIPv4(s, "0.0.0.0", addr->port)) {
-            const uint32_t rc = LastError();
-            platform::CloseSocket(s);
-            return rc;
-        }
-        *out = s;
+        UniqueFd s(platform::CreateUdpSocket());
+        if (!s) return LastError();
+        if (!platform::BindIPv4(s.get(), "0.0.0.0", addr->port)) return LastError();
+        *out = s.release();
         return ZR_OK;
     });
 }
@@ -281,27 +277,26 @@ ZR_API uint32_t ZrCommServerInit(uint32_t type, const ZrCommServerParam* param, 
             return ZR_OK;
         }
         if (type != ZR_COMM_TCP) return ZR_ERR_INVALID_PARAM;
-        const int s = platform::CreateTcpSocket();
-        if (s == platform::kNoSocket) return LastError();
-        if (!platform::BindIPv4(s, "0.0.0.0", param->port) ||
-            !platform::Listen(s, static_cast<int>(std::min<uint32_t>(param->backlog, INT32_MAX)))) {
-            const uint32_t rc = LastError();
-            platform::CloseSocket(s);
-            return rc;
+        UniqueFd s(platform::CreateTcpSocket());
+        if (!s) return LastError();
+        if (!platform::BindIPv4(s.get(), "0.0.0.0", param->port) ||
+            !platform::Listen(s.get(),
+                              static_cast<int>(std::min<uint32_t>(param->backlog, INT32_MAX)))) {
+            return LastError();
         }
-        *out = s;
+        *out = s.release();
         return ZR_OK;
     });
 }
 
 ZR_API uint32_t ZrCommServerWaitConnect(ZrSocket listenSock, ZrSocket* out) {
     if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    int s = platform::kNoSocket;
+    UniqueFd s;
     if (listenSock < 0 ||
-        platform::Accept(listenSock, -1, &s) != platform::AcceptResult::Accepted) {
-        s = platform::kNoSocket;
+        platform::AcceptNext(listenSock, &s) != platform::AcceptResult::Accepted) {
+        s.reset();
     }
-    *out = s;
+    *out = s ? s.release() : platform::kNoSocket;
     return ZR_OK;
 }
 

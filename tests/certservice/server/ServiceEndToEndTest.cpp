@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -230,6 +232,65 @@ TEST_F(ServiceTest, OriginRules) {
     x = TlsSend({HttpPost(kGetVersion)});
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
     EXPECT_GT(Calls().size(), callsBefore);
+}
+
+TEST_F(ServiceTest, SlowAndSilentClientsHoldOnlyThemselves) {
+    // 50 connections that never send a byte, and one that drips a byte every
+    // 300 ms (each would hold a one-at-a-time reader for its whole life).
+    std::vector<int> silent;
+    for (int i = 0; i < 50; ++i) silent.push_back(ConnectLoopback());
+    const int slow = ConnectLoopback();
+    ASSERT_GE(slow, 0);
+    std::thread drip([slow] {
+        for (int i = 0; i < 15; ++i) {
+            if (send(slow, "\x16", 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    const TlsExchange x = TlsSend({HttpPost(kGetVersion)});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    drip.join();
+    for (int fd : silent) close(fd);
+    close(slow);
+    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_LT(ms, 3000) << "answered within a second, with room for slow builds";
+}
+
+TEST_F(ServiceTest, OnlyTheServicesOwnUserIsServed) {
+    const size_t callsBefore = Calls().size();
+    // The same request from a process of another user gets nothing.
+    const CommandResult other =
+        test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "openssl",
+                   "s_client", "-connect", "127.0.0.1:12000", "-quiet"},
+                  HttpPost(kGetVersion));
+    EXPECT_EQ(other.out.find("HTTP/1.1"), std::string::npos) << other.out;
+    EXPECT_EQ(Calls().size(), callsBefore) << "nothing reached the device";
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
+TEST_F(ServiceTest, OversizedRequestReadsItsAnswer) {
+    // The whole oversized body is sent before the client reads: the answer
+    // must survive the data the service never reads.
+    const std::string body(3u << 20, 'x');
+    for (int i = 0; i < 3; ++i) {
+        const TlsExchange x = TlsSend({HttpPost(body)});
+        EXPECT_EQ(x.answer, ExpectedAnswer("8009 Else Error = 8009", "")) << "round " << i;
+    }
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
+TEST_F(ServiceTest, WorkerThatDiedIdleIsReplaced) {
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    const pid_t worker = WorkerOf(service_->pid());
+    ASSERT_TRUE(KillAndAwait(worker));
+    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    const pid_t next = WorkerOf(service_->pid());
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, worker);
 }
 
 // The service with the real software token beside it (bin/libPrynoxCspV2.so),

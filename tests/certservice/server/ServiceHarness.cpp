@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace zr::test {
@@ -19,6 +21,8 @@ namespace zr::test {
 namespace {
 
 constexpr uint16_t kPort = 12000;
+
+}  // namespace
 
 int ConnectLoopback() {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -34,7 +38,33 @@ int ConnectLoopback() {
     return s;
 }
 
-}  // namespace
+pid_t WorkerOf(pid_t service) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFileText(entry.path().string() + "/stat");
+        // pid (comm) state ppid ...: the command may hold blanks, not ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (parent == service && state != "Z") return static_cast<pid_t>(std::stoi(name));
+    }
+    return -1;
+}
+
+bool KillAndAwait(pid_t pid) {
+    if (pid <= 0 || kill(pid, SIGKILL) != 0) return false;
+    for (int i = 0; i < 500; ++i) {
+        const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 TlsExchange TlsSend(const std::vector<std::string>& records, bool halfClose, int timeoutMs,
                     const std::string& caFile) {

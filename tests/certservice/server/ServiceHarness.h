@@ -27,6 +27,14 @@ TlsExchange TlsSend(const std::vector<std::string>& records, bool halfClose = fa
 // Sends the request and closes the connection at once, without reading.
 bool TlsSendAndClose(const std::string& request);
 
+// A plain TCP connection to the service (no TLS), or -1.
+int ConnectLoopback();
+
+// The device worker of a running service (its one child process), or -1.
+pid_t WorkerOf(pid_t service);
+// Kills a process and waits (at most 5 s) until it has ended.
+bool KillAndAwait(pid_t pid);
+
 // An HTTP request with the given body and extra header lines ("Name: value").
 std::string HttpPost(const std::string& body, const std::vector<std::string>& headers = {});
 
