@@ -10,6 +10,8 @@
 #include "base/DerReader.h"
 #include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
+#include "core/ZrFlavour.h"
+#include "pubkey/Ecc.h"
 #include "log/ZrOutputInternal.h"
 
 namespace zr {
@@ -106,6 +108,37 @@ void SetSm2Point(ByteView xy, ZrAsymKey* key) {
     std::memcpy(key->sm2.Y, xy.data() + 32, 32);
 }
 
+bool IsEcType(uint32_t keyType) {
+    return flavour::kInstallerBuild && (keyType & ZR_KEY_EC_FLAG) != 0;
+}
+
+}  // namespace
+
+uint32_t RelaxedSignatureFromDer(ByteView der, std::vector<uint8_t>* rs) {
+    DerReader seq;
+    if (!DerReader(der).Enter(kTagSequence, &seq)) return ZR_ERR_BAD_DATA;
+    ByteView halves[2];
+    for (auto& v : halves) {
+        if (!seq.Read(kTagInteger, &v) || v.empty() || v.size() > kMaxSignatureHalf + 1) {
+            return ZR_ERR_BAD_DATA;
+        }
+        v = DropOneZero(v);
+        // A 257th octet only as the 00 in front of a top bit.
+        if (v.size() > kMaxSignatureHalf) return ZR_ERR_BAD_DATA;
+    }
+    const size_t half = halves[0].size() > halves[1].size() ? halves[0].size() : halves[1].size();
+    if (half == 0) return ZR_ERR_BAD_DATA;
+    std::vector<uint8_t> out(2 * half, 0);
+    for (int i = 0; i < 2; ++i) {
+        std::memcpy(out.data() + i * half + half - halves[i].size(), halves[i].data(),
+                    halves[i].size());
+    }
+    *rs = std::move(out);
+    return ZR_OK;
+}
+
+namespace {
+
 uint32_t Sm2SignatureFromDer(ByteView der, uint8_t* out) {
     DerReader r;
     if (!DerReader(der).Enter(kTagSequence, &r)) return ZR_ERR_BAD_DATA;
@@ -136,7 +169,28 @@ void AppendInteger(SecureBytes* out, ByteView v) {
 
 }  // namespace
 
+uint32_t PadSignatureHalves(ByteView rs, size_t half, std::vector<uint8_t>* out) {
+    if (half == 0 || rs.empty() || rs.size() % 2 != 0 || rs.size() > 2 * half) {
+        return ZR_ERR_BAD_DATA;
+    }
+    const size_t n = rs.size() / 2;
+    std::vector<uint8_t> padded(2 * half, 0);
+    std::memcpy(padded.data() + half - n, rs.data(), n);
+    std::memcpy(padded.data() + 2 * half - n, rs.data() + n, n);
+    *out = std::move(padded);
+    return ZR_OK;
+}
+
 uint32_t ZrDerNewAlgorithmIdFor(uint32_t keyType, uint32_t hashId, BerNodePtr* outNode) {
+    if (IsEcType(keyType) && hashId == 0) {
+        // id-ecPublicKey with the curve as parameters.
+        std::string curve;
+        BerNodePtr params;
+        uint32_t rc = ZrDerGetCurveOid(keyType, &curve);
+        if (rc == ZR_OK) rc = ZrDerNewOid(curve, &params);
+        if (rc != ZR_OK) return rc;
+        return ZrDerNewAlgorithmId(kEcPublicKeyOid, std::move(params), outNode);
+    }
     std::string oid;
     uint32_t rc = ZrDerAlgIdsToOidText(hashId, keyType, &oid);
     if (rc != ZR_OK) return rc;
@@ -160,6 +214,17 @@ uint32_t ZrDerNewPublicKeyNode(const ZrAsymKey& key, BerNodePtr* outNode) {
         *outNode = std::move(n);
         return ZR_OK;
     }
+    if constexpr (flavour::kInstallerBuild) {
+        if (IsEcType(key.type)) {
+            // 04 X Y with len octets per coordinate, within the 256-octet fields.
+            if (key.len == 0 || 2 * key.len > 513) return ZR_ERR_INVALID_PARAM;
+            std::vector<uint8_t> point{0x04};
+            point.insert(point.end(), key.ec.X, key.ec.X + key.len);
+            point.insert(point.end(), key.ec.Y, key.ec.Y + key.len);
+            return ZrDerNewBitString(point, outNode);
+        }
+        if (key.type != ZR_KEY_SM2) return ZR_ERR_INVALID_PARAM;
+    }
     uint8_t point[65];
     point[0] = 0x04;
     std::memcpy(point + 1, key.sm2.X, 32);
@@ -168,7 +233,9 @@ uint32_t ZrDerNewPublicKeyNode(const ZrAsymKey& key, BerNodePtr* outNode) {
 }
 
 uint32_t ZrDerNewSpki(const ZrAsymKey& key, BerNodePtr* outNode) {
-    if (key.type != ZR_KEY_RSA && key.type != ZR_KEY_SM2) return ZR_ERR_INVALID_PARAM;
+    if (key.type != ZR_KEY_RSA && key.type != ZR_KEY_SM2 && !IsEcType(key.type)) {
+        return ZR_ERR_INVALID_PARAM;
+    }
     BerNodePtr bits;
     uint32_t rc = ZrDerNewPublicKeyNode(key, &bits);
     if (rc != ZR_OK) return rc;
@@ -219,6 +286,38 @@ uint32_t ZrDecodePubKeyBits(ZrAsymKey* key, const ZrBerNode* bitStringNode) {
     return ZR_OK;
 }
 
+uint32_t ZrDecodePubKeyBits(ByteView bits, uint32_t keyType, ZrAsymKey* key) {
+    if (bits.data() == nullptr || bits.empty() || key == nullptr) return ZR_ERR_INVALID_PARAM;
+    std::memset(key, 0, sizeof *key);
+    if (keyType == ZR_KEY_RSA) {
+        DerReader r(bits);
+        ByteView content;
+        if (!r.Read(kTagSequence, &content)) return ZR_ERR_BAD_DATA;
+        ZrAsymKey decoded{};
+        const uint32_t rc = DecodeRsaPublic(content, &decoded);
+        if (rc != ZR_OK) return rc;
+        *key = decoded;
+        return ZR_OK;
+    }
+    if (keyType == ZR_KEY_SM2) {
+        if (bits.size() != 65 || bits[0] != 0x04) return ZR_ERR_BAD_DATA;
+        SetSm2Point(bits.Sub(1), key);
+        return ZR_OK;
+    }
+    if ((keyType & ZR_KEY_EC_FLAG) != 0) {
+        const uint32_t keyLen = ecc_key_bytes(keyType);
+        if (keyLen == 0 || bits.size() != 2 * size_t{keyLen} + 1 || bits[0] != 0x04) {
+            return ZR_ERR_BAD_DATA;
+        }
+        key->type = keyType;
+        key->len = keyLen;
+        std::memcpy(key->ec.X, bits.data() + 1, keyLen);
+        std::memcpy(key->ec.Y, bits.data() + 1 + keyLen, keyLen);
+        return ZR_OK;
+    }
+    return ZR_ERR_BAD_DATA;
+}
+
 uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
     if (key == nullptr || spkiNode == nullptr) return ZR_ERR_INVALID_PARAM;
     if (spkiNode->tag != kTagSequence) return ZR_ERR_BAD_DATA;
@@ -230,6 +329,12 @@ uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
     uint32_t hash = 0, keyType = 0;
     rc = ZrDerParseAlgorithmIdNode(parts[0], &hash, &keyType);
     if (rc != ZR_OK) return rc;
+    if constexpr (flavour::kInstallerBuild) {
+        // The algorithm says what the bits hold (EC keys need their curve).
+        const ByteView bits = BerContent(parts[1]);
+        if (parts[1]->tag != kTagBitString || bits.empty() || bits[0] != 0) return ZR_ERR_BAD_DATA;
+        return ZrDecodePubKeyBits(bits.Sub(1), keyType, key);
+    }
     rc = ZrDecodePubKeyBits(key, parts[1]);
     if (rc != ZR_OK) return rc;
     return key->type == keyType ? ZR_OK : ZR_ERR_BAD_DATA;
@@ -250,10 +355,22 @@ uint32_t ZrDerDecodeSpki(ByteView der, ZrAsymKey* key) {
 uint32_t ZrDerParseSignatureBits(const ZrBerNode* bitStringNode, uint32_t keyType,
                                  std::vector<uint8_t>* out) {
     if (bitStringNode == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (bitStringNode->tag != kTagBitString || bitStringNode->contentLen < 64) {
-        return ZR_ERR_BAD_DATA;
-    }
+    if (bitStringNode->tag != kTagBitString) return ZR_ERR_BAD_DATA;
     const ByteView sig = BerContent(bitStringNode).Sub(1);
+    if constexpr (flavour::kInstallerBuild) {
+        // SM2 and ECDSA (key type 0 or a curve id) carry SEQUENCE { r, s },
+        // shorter than 64 octets on the small curves; SM2 halves are put
+        // back to 32 octets each.
+        if (keyType == ZR_KEY_SM2 || keyType == 0 || IsEcType(keyType)) {
+            std::vector<uint8_t> rs;
+            uint32_t rc = RelaxedSignatureFromDer(sig, &rs);
+            if (rc == ZR_OK && keyType == ZR_KEY_SM2) rc = PadSignatureHalves(rs, 32, &rs);
+            if (rc == ZR_OK && rs.size() > kSignatureArea) rc = ZR_ERR_BAD_DATA;
+            if (rc == ZR_OK) *out = std::move(rs);
+            return rc;
+        }
+    }
+    if (bitStringNode->contentLen < 64) return ZR_ERR_BAD_DATA;
     if (keyType == ZR_KEY_SM2) {
         uint8_t rs[64];
         const uint32_t rc = Sm2SignatureFromDer(sig, rs);
@@ -266,10 +383,16 @@ uint32_t ZrDerParseSignatureBits(const ZrBerNode* bitStringNode, uint32_t keyTyp
 }
 
 uint32_t Sm2SignatureToDer(ByteView rs, std::vector<uint8_t>* out) {
-    if (rs.data() == nullptr || rs.size() != 64) return ZR_ERR_BAD_DATA;
+    if (rs.data() == nullptr) return ZR_ERR_BAD_DATA;
+    // The installer's build takes r || s of any even length (ECDSA too).
+    if (flavour::kInstallerBuild ? rs.empty() || rs.size() % 2 != 0 || rs.size() > kSignatureArea
+                                 : rs.size() != 64) {
+        return ZR_ERR_BAD_DATA;
+    }
+    const size_t half = rs.size() / 2;
     ByteWriter body;
-    DerAppend(&body, kTagInteger, rs.Sub(0, 32));
-    DerAppend(&body, kTagInteger, rs.Sub(32, 32));
+    DerAppend(&body, kTagInteger, rs.Sub(0, half));
+    DerAppend(&body, kTagInteger, rs.Sub(half, half));
     *out = DerTlv(kTagSequence, body.bytes());
     return ZR_OK;
 }
@@ -367,6 +490,12 @@ ZR_API uint32_t ZrDerDecodeSm2Signature(const uint8_t* der, uint32_t len, uint8_
     const uint32_t rc = ZrDerGetTagAndLen(der, len, &tag, nullptr, nullptr);
     if (rc != ZR_OK) return rc;
     if (tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    if constexpr (flavour::kInstallerBuild) {
+        std::vector<uint8_t> rs;
+        const uint32_t drc = RelaxedSignatureFromDer(ByteView(der, len), &rs);
+        if (drc != ZR_OK) return drc;
+        return ReturnData(rs, out, outLenInOut);
+    }
     if (out == nullptr) {
         *outLenInOut = 64;
         return ZR_OK;

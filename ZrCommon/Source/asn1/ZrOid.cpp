@@ -6,6 +6,7 @@
 #include "ZrSymm.h"
 #include "base/DerReader.h"
 #include "base/DerWriter.h"
+#include "core/ZrFlavour.h"
 
 namespace zr {
 namespace {
@@ -36,6 +37,26 @@ constexpr AlgRow kAlgIds[] = {
     {"2.16.840.1.101.3.4.2.1", 0, ZR_HASH_SHA256},
     {"2.16.840.1.101.3.4.2.2", 0, ZR_HASH_SHA384},
     {"2.16.840.1.101.3.4.2.3", 0, ZR_HASH_SHA512},
+};
+
+// The installer's build reads EC keys on named curves: id-ecPublicKey says
+// only "EC, curve in the parameters" (key type 3) and the curve identifiers
+// carry the curve ids. Looked up before kAlgIds.
+constexpr AlgRow kSetupAlgIds[] = {
+    {"1.2.156.10197.1.301.1", ZR_KEY_SM2, 0},
+    {"1.2.840.10045.2.1", kKeyTypeEcParams, 0},
+    {"1.2.840.10045.3.1.1", 0x101, 0},
+    {"1.3.132.0.33", 0x102, 0},
+    {"1.2.840.10045.3.1.7", 0x103, 0},
+    {"1.3.132.0.34", 0x104, 0},
+    {"1.3.132.0.35", 0x105, 0},
+    {"1.3.132.0.31", 0x111, 0},
+    {"1.3.132.0.32", 0x112, 0},
+    {"1.3.132.0.10", 0x113, 0},
+    {"1.2.840.10045.4.1", kKeyTypeEcParams, ZR_HASH_SHA1},
+    {"1.2.840.10045.4.3.2", kKeyTypeEcParams, ZR_HASH_SHA256},
+    {"1.2.840.10045.4.3.3", kKeyTypeEcParams, ZR_HASH_SHA384},
+    {"1.2.840.10045.4.3.4", kKeyTypeEcParams, ZR_HASH_SHA512},
 };
 
 // Identifiers written for (key type, hash id); every other pair is refused,
@@ -147,25 +168,63 @@ uint32_t ZrDerOidNodeToText(const ZrBerNode* node, std::string* out) {
     return ZrDerOidContentToText(BerContent(node), out);
 }
 
+uint32_t OidTextToAlgIds(std::string_view text, uint32_t* hashOut, uint32_t* keyTypeOut) {
+    auto found = [&](const AlgRow& row) {
+        if (hashOut != nullptr) *hashOut = row.hashId;
+        if (keyTypeOut != nullptr) *keyTypeOut = row.keyType;
+        return ZR_OK;
+    };
+    if constexpr (flavour::kInstallerBuild) {
+        for (const auto& row : kSetupAlgIds) {
+            if (text == row.oid) return found(row);
+        }
+    }
+    for (const auto& row : kAlgIds) {
+        if (text == row.oid) return found(row);
+    }
+    return ZR_ERR_BAD_DATA;
+}
+
 uint32_t ZrDerOidNodeToAlgIds(uint32_t* hashOut, const ZrBerNode* oidNode, uint32_t* keyTypeOut) {
     std::string text;
     const uint32_t rc = ZrDerOidNodeToText(oidNode, &text);
     if (rc != ZR_OK) return rc;
-    for (const auto& row : kAlgIds) {
-        if (text == row.oid) {
-            if (hashOut != nullptr) *hashOut = row.hashId;
-            if (keyTypeOut != nullptr) *keyTypeOut = row.keyType;
-            return ZR_OK;
-        }
-    }
-    return ZR_ERR_BAD_DATA;
+    return OidTextToAlgIds(text, hashOut, keyTypeOut);
 }
 
 uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut,
                                    uint32_t* keyTypeOut) {
     if (algIdNode == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (algIdNode->tag != kTagSequence && flavour::kInstallerBuild) return ZR_ERR_BAD_DATA;
     if (algIdNode->firstChild == nullptr) return ZR_ERR_BAD_DATA;
-    return ZrDerOidNodeToAlgIds(hashOut, algIdNode->firstChild, keyTypeOut);
+    uint32_t hash = 0, keyType = 0;
+    uint32_t rc = ZrDerOidNodeToAlgIds(&hash, algIdNode->firstChild, &keyType);
+    if (rc != ZR_OK) return rc;
+    if constexpr (flavour::kInstallerBuild) {
+        // The curve comes from the parameters; parameters that are no
+        // identifier (NULL, explicit curves) leave the key type open (0).
+        if (keyType == kKeyTypeEcParams) {
+            const ZrBerNode* params = algIdNode->firstChild->next;
+            keyType = 0;
+            if (params != nullptr && params->tag == kTagOid) {
+                rc = ZrDerOidNodeToAlgIds(nullptr, params, &keyType);
+                if (rc != ZR_OK) return rc;
+            }
+        }
+    }
+    if (hashOut != nullptr) *hashOut = hash;
+    if (keyTypeOut != nullptr) *keyTypeOut = keyType;
+    return ZR_OK;
+}
+
+uint32_t ZrDerGetCurveOid(uint32_t curveId, std::string* out) {
+    for (const auto& row : kSetupAlgIds) {
+        if ((row.keyType & ZR_KEY_EC_FLAG) != 0 && row.keyType == curveId) {
+            *out = row.oid;
+            return ZR_OK;
+        }
+    }
+    return ZR_ERR_INVALID_PARAM;
 }
 
 uint32_t ZrDerAlgIdsToOidText(uint32_t hashId, uint32_t keyType, std::string* out) {
@@ -173,6 +232,17 @@ uint32_t ZrDerAlgIdsToOidText(uint32_t hashId, uint32_t keyType, std::string* ou
         if (row.keyType == keyType && row.hashId == hashId) {
             *out = row.oid;
             return ZR_OK;
+        }
+    }
+    if constexpr (flavour::kInstallerBuild) {
+        // An EC key signs under ecdsa-with-<hash>; alone it is id-ecPublicKey.
+        if ((keyType & ZR_KEY_EC_FLAG) != 0) {
+            for (const auto& row : kSetupAlgIds) {
+                if (row.keyType == kKeyTypeEcParams && row.hashId == hashId) {
+                    *out = row.oid;
+                    return ZR_OK;
+                }
+            }
         }
     }
     if (keyType != ZR_KEY_RSA && keyType != ZR_KEY_SM2 && hashId == ZR_HASH_SHA1) {

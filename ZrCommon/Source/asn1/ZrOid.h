@@ -26,13 +26,24 @@ uint32_t ZrDerOidContentToText(ByteView content, std::string* out);
 uint32_t ZrDerOidTlvToText(ByteView tlv, std::string* out);
 uint32_t ZrDerOidNodeToText(const ZrBerNode* node, std::string* out);
 
+// The installer build's key type of id-ecPublicKey and the ECDSA
+// signatures: an EC key whose curve the parameters name.
+inline constexpr uint32_t kKeyTypeEcParams = 3;
+
+// (hash id, key type) of an identifier's dotted text.
+uint32_t OidTextToAlgIds(std::string_view text, uint32_t* hashOut, uint32_t* keyTypeOut);
 // (hash id, key type) of an identifier node; hash id 0 means none. The key
 // type column also carries the symmetric ids of the key envelope's ciphers.
 uint32_t ZrDerOidNodeToAlgIds(uint32_t* hashOut, const ZrBerNode* oidNode, uint32_t* keyTypeOut);
-// The same for the first child of an AlgorithmIdentifier; parameters unread.
+// The same for the first child of an AlgorithmIdentifier. The library's
+// build leaves the parameters unread; the installer's build replaces key
+// type 3 by the curve its parameters name (0 when they name none).
 uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut,
                                    uint32_t* keyTypeOut);
 // The identifier to write for a (hash id, key type) pair.
 uint32_t ZrDerAlgIdsToOidText(uint32_t hashId, uint32_t keyType, std::string* out);
+// The identifier of a named EC curve (0x101-0x105, 0x111-0x113);
+// ZR_ERR_INVALID_PARAM for any other id.
+uint32_t ZrDerGetCurveOid(uint32_t curveId, std::string* out);
 
 }  // namespace zr

@@ -12,6 +12,7 @@
 #include "ZrOutput.h"
 #include "core/ZrGuarded.h"
 #include "p12/ZrKeyBlob.h"
+#include "p12/ZrP12Internal.h"
 #include "platform/certstore/PfxStore.h"
 
 namespace zr {
@@ -19,14 +20,6 @@ namespace {
 
 // The widened password's room, in 16-bit units.
 constexpr int32_t kPasswordUnits = 256;
-
-struct FileOctets {
-    uint8_t* data = nullptr;
-    uint32_t len = 0;
-    ~FileOctets() {
-        if (data != nullptr) ZrMemFree(&data);
-    }
-};
 
 struct WidePassword {
     char16_t units[kPasswordUnits] = {};
@@ -45,14 +38,21 @@ bool SelfIssued(const platform::PfxCertificate& c) {
 uint32_t PfxParse(const char* pfxPath, const char* password, ZrAsymKey* keyOut, uint8_t* certOut,
                   uint32_t* certLenInOut) {
     FileOctets file;
-    uint32_t rc = ZrFileReadA(pfxPath, &file.data, &file.len);
+    const uint32_t rc = ZrFileReadA(pfxPath, &file.data, &file.len);
     if (rc != ZR_OK) return rc;
+    return PfxParseOctets(ByteView(file.data, file.len), password, keyOut, certOut, certLenInOut);
+}
+
+}  // namespace
+
+uint32_t PfxParseOctets(ByteView pfx, const char* password, ZrAsymKey* keyOut, uint8_t* certOut,
+                        uint32_t* certLenInOut) {
     WidePassword wide;
-    rc = ZrChar2WChar(password, wide.units, &wide.count);
+    uint32_t rc = ZrChar2WChar(password, wide.units, &wide.count);
     if (rc != ZR_OK) return rc;
 
     std::unique_ptr<platform::PfxStore> store;
-    rc = platform::PfxStore::Import(ByteView(file.data, file.len), wide.View(), &store);
+    rc = platform::PfxStore::Import(pfx, wide.View(), &store);
     if (rc != ZR_OK) return rc;
     for (size_t i = 0; i < store->CertificateCount(); ++i) {
         const platform::PfxCertificate& cert = store->Certificate(i);
@@ -69,7 +69,6 @@ uint32_t PfxParse(const char* pfxPath, const char* password, ZrAsymKey* keyOut, 
     return platform::kPfxErrNotFound;
 }
 
-}  // namespace
 }  // namespace zr
 
 ZR_API uint32_t ZrPfxParse(const char* pfxPath, const char* password, ZrAsymKey* keyOut,

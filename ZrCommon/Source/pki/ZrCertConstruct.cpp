@@ -12,6 +12,7 @@
 #include "asn1/ZrDerTlv.h"
 #include "asn1/ZrDn.h"
 #include "base/SecureBuffer.h"
+#include "core/ZrFlavour.h"
 #include "core/ZrRandom.h"
 #include "pki/ZrCertFields.h"
 
@@ -20,6 +21,10 @@ namespace {
 
 constexpr const char* kSha1WithRsaOid = "1.2.840.113549.1.1.5";
 constexpr const char* kSm2WithSm3Oid = "1.2.156.10197.1.501";
+// The installer's build signs RSA subjects with SHA-256 and EC subjects with
+// ECDSA over SHA-256.
+constexpr const char* kSha256WithRsaOid = "1.2.840.113549.1.1.11";
+constexpr const char* kEcdsaWithSha256Oid = "1.2.840.10045.4.3.2";
 constexpr size_t kSerialLen = 16;
 
 struct ZrCaSettings {
@@ -86,8 +91,19 @@ uint32_t BuildCertificate(const ZrAsymKey& signer, BerNodePtr issuer, BerNodePtr
     // another type would sign under a false identifier.
     if (signer.type != subjectKey.type) return ZR_ERR_INVALID_PARAM;
     const bool rsa = subjectKey.type == ZR_KEY_RSA;
+    const bool ec = (subjectKey.type & ZR_KEY_EC_FLAG) != 0;
     const char* sigOid = rsa ? kSha1WithRsaOid : kSm2WithSm3Oid;
-    const uint32_t hashId = rsa ? ZR_HASH_SHA1 : ZR_HASH_SM3;
+    uint32_t hashId = rsa ? ZR_HASH_SHA1 : ZR_HASH_SM3;
+    if constexpr (flavour::kInstallerBuild) {
+        if (!rsa && !ec && subjectKey.type != ZR_KEY_SM2) return ZR_ERR_INVALID_PARAM;
+        if (rsa) {
+            sigOid = kSha256WithRsaOid;
+            hashId = ZR_HASH_SHA256;
+        } else if (ec) {
+            sigOid = kEcdsaWithSha256Oid;
+            hashId = ZR_HASH_SHA256;
+        }
+    }
 
     CertTime notBefore, notAfter;
     BerNodePtr tbs, version, serial, sigAlg, validity, after, spki, extensions;
@@ -189,6 +205,11 @@ ZR_API uint32_t ZrCertConstruct(const ZrAsymKey* subjectKey, const char* subject
         ZrCaSettings& s = CaSettings();
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.caDnLen == 0 || s.caKey.type == 0) return ZR_ERR_NOT_SET;
+        // The installer's build keeps the text with its length and wants
+        // both to agree (no zero inside the stored name).
+        if (flavour::kInstallerBuild && strnlen(s.caDn, sizeof s.caDn) != s.caDnLen) {
+            return ZR_ERR_NOT_SET;
+        }
         std::memcpy(keyCopy.data(), &s.caKey, sizeof s.caKey);
         caDn.assign(s.caDn, s.caDnLen);
     }

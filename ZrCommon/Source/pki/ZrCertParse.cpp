@@ -9,6 +9,7 @@
 #include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
 #include "base/DerReader.h"
+#include "core/ZrFlavour.h"
 #include "log/ZrOutputInternal.h"
 #include "pki/ZrCertFields.h"
 
@@ -81,6 +82,15 @@ uint32_t ParseCertificate(const uint8_t* der, uint32_t len, const ZrAsymKey* iss
         }
     }
     if (issuerKey == nullptr) return ZR_OK;
+    if constexpr (flavour::kInstallerBuild) {
+        // An ECDSA signature's halves lose their leading zero octets in DER;
+        // the issuer's curve says how long they are.
+        if (keyType == 0) {
+            if (issuerKey->len == 0 || issuerKey->len > kMaxSignatureHalf) return ZR_ERR_BAD_DATA;
+            rc = PadSignatureHalves(sig, issuerKey->len, &sig);
+            if (rc != ZR_OK) return rc;
+        }
+    }
     return ZrAsymVerifySignatureMsg(issuerKey, zMode, hashId, der + tbs.offset,
                                     static_cast<uint32_t>(BerTotalLen(tbs.node)), sig.data(),
                                     static_cast<uint32_t>(sig.size()));
