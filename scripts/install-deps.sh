@@ -17,6 +17,7 @@ packages=(
   python3 xxd
   chromium libnss3-tools
   systemd
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
