@@ -4,8 +4,9 @@
 # tests/fixtures/ makes, and the project's own encoders (fuzz_seed_maker and
 # zr-softtoken of the fuzz build). Usage: make-seeds.sh [BUILD_DIR] [OUT]
 #
-# One function seeds_<target> per target; a target whose decoder lands
-# later adds its function here (payload, setup_script, registry, pbes2, sm9).
+# One function seeds_<target> per target, each called in turn; a target
+# whose decoder lands later adds its function here (payload, setup_script,
+# registry, pbes2, sm9).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build-fuzz}" && pwd)
@@ -156,8 +157,5 @@ seeds_pkcs12() {
 }
 
 make_material
-for target in ber der_key cert p10 p7 gm_pkcs7 text read_request validate_request \
-    request_codec token_state sm2 tlv pkcs12; do
-  "seeds_$target"
-done
+for f in $(declare -F | awk '$3 ~ /^seeds_/ {print $3}'); do "$f"; done
 echo "make-seeds: $(find "$out" -type f | wc -l) seeds in $out"
