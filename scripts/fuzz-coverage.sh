@@ -34,4 +34,10 @@ objects=("$build/tests/fuzz/fuzz_$name")
 for lib in "$build"/bin/lib*.so "$build"/ZrCommon/Source/lib*.so; do
   [ -f "$lib" ] && objects+=(-object "$lib")
 done
-llvm-cov report "${objects[@]}" -instr-profile="$profiles/merged.profdata" "$@"
+# The report names files relative to the tree; keep the rows asked for and
+# add up their lines.
+llvm-cov report "${objects[@]}" -instr-profile="$profiles/merged.profdata" |
+  awk -v want="$*" '
+    BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) keep[w[i]] = 1 }
+    $1 in keep { printf "%-50s lines %6d  reached %6.2f%%\n", $1, $8, $10; lines += $8; missed += $9 }
+    END { if (lines) printf "%-50s lines %6d  reached %6.2f%%\n", "together", lines, 100 * (lines - missed) / lines }'

@@ -69,6 +69,13 @@ CNF
   openssl asn1parse -genconf env-rsa.cnf -out env-rsa.der >/dev/null
   openssl asn1parse -genstr "FORMAT:HEX,OCTETSTRING:$(openssl rand -hex 192)" -out env-sm2.der \
     >/dev/null
+  # An end-entity certificate issued by the RSA one: the PFX reader looks
+  # for a certificate that is not self-issued.
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out ee.key 2>/dev/null
+  openssl req -new -key ee.key -subj "/CN=end entity" -out ee.csr
+  openssl x509 -req -in ee.csr -CA rsa.crt.pem -CAkey rsa.key -days 30 -out ee.crt.pem 2>/dev/null
+  openssl pkcs12 -export -inkey ee.key -in ee.crt.pem -certfile rsa.crt.pem -passout pass:fuzz \
+    -out ee.pfx
   openssl pkcs12 -export -inkey rsa.key -in rsa.crt.pem -certfile sm2.crt.pem -passout pass:fuzz \
     -out rsa.pfx
   openssl pkcs12 -export -inkey rsa.key -in rsa.crt.pem -passout pass:fuzz -noiter -nomaciter \
@@ -151,7 +158,7 @@ seeds_tlv() {
 
 seeds_pkcs12() {
   local f s
-  for f in rsa rsa-cheap rsa-legacy certs-only; do
+  for f in ee rsa rsa-cheap rsa-legacy certs-only; do
     for s in 0 1 2; do seed pkcs12 "$f-$s" "$work/$f.pfx" "$s"; done
   done
 }
