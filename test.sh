@@ -18,3 +18,7 @@ cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
+
+# The fuzz targets (a clang build of their own): each over its seeds, then a
+# few seconds of random inputs; any finding fails the run.
+ZR_FUZZ_FRESH=1 ZR_FUZZ_BUILD_JOBS="$jobs" ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-4}"

@@ -3,10 +3,11 @@
 //
 //   identifier  one octet, or two when the low five bits of the first are all
 //               set (the tag is then first * 256 + second);
-//   length      an octet below 0x80 is the length; 0x80 reads as length 0
-//               (older encoders wrote empty elements so; there is no
-//               indefinite form); 0x81 to 0x84 are followed by that many
-//               big-endian length octets.
+//   length      an octet below 0x80 is the length; 0x81 to 0x84 are
+//               followed by that many big-endian length octets. 0x80 is
+//               refused: in BER it opens an indefinite-length element,
+//               which DER has no room for, and reading it as length 0 would
+//               give a different tree than any BER reader sees.
 //
 // Elements read by DerReader may use at most three length octets (content
 // below 16 MiB): nothing this code base reads comes near that, and a fourth
@@ -38,6 +39,7 @@ inline bool DerParseLength(ByteReader* r, uint32_t* len, uint8_t* lengthOctets) 
     ByteReader c = *r;
     uint8_t l;
     if (!c.ReadU8(&l)) return false;
+    if (l == 0x80) return false;
     uint32_t v = l & 0x7F;
     uint8_t n = 0;
     if (l > 0x80) {

@@ -24,6 +24,14 @@ if(ZR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The libFuzzer build (clang only): every object carries the fuzzer's
+# coverage hooks; the targets in tests/fuzz add the fuzzer's own main.
+if(ZR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # The common library is compiled once per flavour from the same sources;
 # core/ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
 #   lib          libZrCommon.so (exported C functions); <target>Static (the same

@@ -87,6 +87,12 @@ std::string_view ExtractBody(std::string_view data, const RequestHead& head) {
     return body.substr(0, body.find('\0'));
 }
 
+int32_t ParseRequest(std::string_view request, const RequestHead& head, RequestContext& r) {
+    if (!IsPostRequest(request)) return REQ_METHOD_NOT_ALLOWED;
+    if (!ValidateRequest(ExtractBody(request, head), r)) return REQ_BAD_HEAD_DATA;
+    return REQ_OK;
+}
+
 OriginResult CheckOrigin(std::string_view header, const ServiceSettings& settings,
                          std::string* origin) {
     origin->clear();
@@ -170,16 +176,7 @@ void ReadRequest(TlsConnection& connection, RequestContext& r, const ServiceSett
         request.append(chunk, static_cast<size_t>(n));
     }
     OPENSSL_cleanse(chunk, sizeof chunk);
-
-    if (!IsPostRequest(request)) {
-        r.status = REQ_METHOD_NOT_ALLOWED;
-        return;
-    }
-    if (!ValidateRequest(ExtractBody(request, head), r)) {
-        r.status = REQ_BAD_HEAD_DATA;
-        return;
-    }
-    r.status = REQ_OK;
+    r.status = ParseRequest(request, head, r);
 }
 
 }  // namespace zr

@@ -38,6 +38,11 @@ bool IsPostRequest(std::string_view data);
 // ending at the first NUL byte.
 std::string_view ExtractBody(std::string_view data, const RequestHead& head);
 
+// The steps over the whole request once it has arrived: the method, then
+// the body's JSON into the record. REQ_OK, REQ_METHOD_NOT_ALLOWED or
+// REQ_BAD_HEAD_DATA.
+int32_t ParseRequest(std::string_view request, const RequestHead& head, RequestContext& record);
+
 enum class OriginResult { None, Allowed, Refused };
 // The Origin header of the request's header lines (name case-insensitive).
 // More than one Origin line is refused.

@@ -19,7 +19,9 @@ struct Encoder {
     FieldFlow flow;
     SecureBytes* out;
     void operator()(char* text, size_t width, FieldFlow f) const {
-        if (f == flow) PutBytes(out, text, strnlen(text, width));
+        // A text that lost its NUL goes cut to the field, so that it
+        // arrives as a C string.
+        if (f == flow) PutBytes(out, text, strnlen(text, width - 1));
     }
     void operator()(int32_t& number, FieldFlow f) const {
         if (f == flow) PutU32(out, static_cast<uint32_t>(number));
@@ -47,7 +49,8 @@ struct Decoder {
     void operator()(char* text, size_t width, FieldFlow f) const {
         size_t n = 0;
         if (f != flow || !ReadLength(&n)) return;
-        if (n > width) {
+        // The text is read as a C string: its NUL must fit in the field.
+        if (n >= width) {
             *ok = false;
             return;
         }

@@ -17,7 +17,8 @@ ZR_API uint32_t ZrDerEncode(uint32_t tag, const void* value, uint32_t len, uint8
 // buffer and must check the total against what it holds.
 ZR_API uint32_t ZrDerGetElementLen(const uint8_t* p, uint32_t* lenFieldSizeOut);
 // Header of the TLV at buf: tag (two octets when the low five bits of the
-// first are set), content length (short form, 0x80 as 0, 0x81, 0x82) and
+// first are set), content length (short form, 0x81, 0x82; the indefinite
+// form 0x80 is refused) and
 // header length. Header and content must fit in len. Outputs may be null.
 ZR_API uint32_t ZrDerGetTagAndLen(const uint8_t* buf, uint32_t len, uint16_t* tagOut,
                                   uint32_t* contentLenOut, uint32_t* headerLenOut);

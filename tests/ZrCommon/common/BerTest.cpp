@@ -31,7 +31,9 @@ TEST(Ber, DecodeTable) {
         {"3F210302 0105", ZR_OK, 0x3F21, 3, 3, 1, 1},
         // A long length form is taken as parsed at the top only.
         {"048105 0102030405", ZR_OK, 0x04, 5, 2, 0, 0},
-        {"0480", ZR_OK, 0x04, 0, 2, 0, 0},
+        // The indefinite-length marker is not DER, at the top or below.
+        {"0480", ZR_ERR_BAD_DATA},
+        {"3007 3080 020105 0000", ZR_ERR_BAD_DATA},
         {"3005 020105 0500", ZR_OK, 0x30, 5, 2, 1, 2},
         {"04840000000100", ZR_ERR_BAD_DATA},
         {"0485", ZR_ERR_BAD_DATA},

@@ -29,7 +29,7 @@ TEST(DerReader, HeaderForms) {
     const Case cases[] = {
         {"0500", true, true, 0x05, false, 0, 2, 0},
         {"3000", true, true, 0x30, true, 0, 2, 0},
-        {"0480", true, true, 0x04, false, 0, 2, 0},  // 0x80 reads as length 0
+        {"0480", false, false},  // the indefinite-length marker
         {"047F" + std::string(254, 'A'), true, true, 0x04, false, 0x7F, 2, 0},
         {"048105 0102030405", true, true, 0x04, false, 5, 3, 1},  // longer than needed
         {"04820001 00", true, true, 0x04, false, 1, 4, 2},

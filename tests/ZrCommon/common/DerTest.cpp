@@ -81,7 +81,7 @@ TEST(DerBytes, HeaderReaders) {
         uint32_t contentLen = 0, headerLen = 0;
     };
     const Case cases[] = {
-        {"3080", ZR_OK, 0x30, 0, 2},       {"30830000 01", ZR_ERR_BAD_DATA},
+        {"3080", ZR_ERR_BAD_DATA},         {"30830000 01", ZR_ERR_BAD_DATA},
         {"0481 0100", ZR_OK, 0x04, 1, 3},  {"04820001 00", ZR_OK, 0x04, 1, 4},
         {"1F2101AA", ZR_OK, 0x1F21, 1, 3}, {"0405 0102", ZR_ERR_BAD_DATA},
         {"04", ZR_ERR_BAD_DATA},           {"0482 00", ZR_ERR_BAD_DATA},
@@ -113,7 +113,7 @@ TEST(DerBytes, HeaderReaders) {
     };
     const LenCase lens[] = {{"0403", 5, 1},
                             {"30820100", 260, 3},
-                            {"3080", 2, 1},
+                            {"3080", 0, 0},
                             {"3084FFFFFFFF", 0, 0},
                             {"3084FFFFFFF0", 0xFFFFFFF6, 5},
                             {"3085", 0, 0}};

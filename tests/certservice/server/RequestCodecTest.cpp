@@ -29,7 +29,7 @@ TEST(RequestCodec, InputsGoOutputsComeBack) {
     worker.exLoginByID.pinTryCount = 4;
     worker.getCertInfo.time = 4102444800;  // 2100-01-01: 64 bits on the way back
     worker.exGetCertInfoByID.time = -631152000;
-    std::memset(worker.getCertInfo.sn, 'S', 33);  // a text without its NUL stays bounded
+    std::memset(worker.getCertInfo.sn, 'S', 33);  // a text without its NUL comes back cut
     std::strcpy(worker.exLoginByID.pin, "changed");
     bytes.clear();
     EncodeRequestFields(worker, FieldFlow::Out, &bytes);
@@ -39,7 +39,7 @@ TEST(RequestCodec, InputsGoOutputsComeBack) {
     EXPECT_EQ(sent.exLoginByID.pinTryCount, 4);
     EXPECT_EQ(sent.getCertInfo.time, 4102444800);
     EXPECT_EQ(sent.exGetCertInfoByID.time, -631152000);
-    EXPECT_EQ(std::string(sent.getCertInfo.sn, 33), std::string(33, 'S'));
+    EXPECT_EQ(std::string(sent.getCertInfo.sn, 33), std::string(32, 'S') + '\0');
     EXPECT_STREQ(sent.exLoginByID.pin, "123456");  // inputs never come back
 }
 
@@ -53,12 +53,18 @@ TEST(RequestCodec, RefusesBrokenBytes) {
         ByteReader in(bytes.data(), cut);
         EXPECT_FALSE(DecodeRequestFields(in, FieldFlow::In, out)) << cut;
     }
-    // A text longer than its field.
-    SecureBytes big = {0, 0, 4, 1};
-    big.resize(4 + 1025, 'f');
-    RequestContext out;
-    ByteReader in(big.data(), big.size());
-    EXPECT_FALSE(DecodeRequestFields(in, FieldFlow::In, out));
+    // A text longer than its field, and one exactly as wide, which would
+    // leave no room for its NUL; one byte less fits.
+    const std::pair<size_t, bool> lengths[] = {{1025, false}, {1024, false}, {1023, true}};
+    for (const auto& [n, fits] : lengths) {
+        SecureBytes text = {0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        text.resize(4 + n, 'f');
+        RequestContext out;
+        ByteReader in(text.data(), text.size());
+        DecodeRequestFields(in, FieldFlow::In, out);
+        EXPECT_EQ(in.position() == text.size(), fits) << n;
+        EXPECT_EQ(std::strlen(out.function), fits ? n : 0) << n;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// What every fuzz target shares: a check that stops the run with a message
+// (libFuzzer then keeps the input that broke it), and the input as a view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/ByteReader.h"
+
+#define FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                 \
+        }                                                                                 \
+    } while (0)
+
+namespace zr::fuzz {
+
+// Takes a selector octet off the front of the input (0 when it is empty).
+inline uint8_t TakeSelector(const uint8_t** data, size_t* size) {
+    if (*size == 0) return 0;
+    const uint8_t s = **data;
+    ++*data;
+    --*size;
+    return s;
+}
+
+inline std::string_view AsText(const uint8_t* data, size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace zr::fuzz

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of every fuzz target under OUT/<target>/ (default
+# build-fuzz/fuzz-seeds), from the openssl command, the fixtures that
+# tests/fixtures/ makes, and the project's own encoders (fuzz_seed_maker and
+# zr-softtoken of the fuzz build). Usage: make-seeds.sh [BUILD_DIR] [OUT]
+#
+# One function seeds_<target> per target, each called in turn; a target
+# whose decoder lands later adds its function here (payload, setup_script,
+# registry, pbes2, sm9).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build-fuzz}" && pwd)
+out=${2:-$build/fuzz-seeds}
+fixtures=$root/tests/fixtures
+maker=$build/tests/fuzz/fuzz_seed_maker
+softtoken=$build/bin/zr-softtoken
+
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS=detect_leaks=0
+
+# A seed: the file, with the selector octet in front when one is given.
+seed() {  # target name file [selector]
+  mkdir -p "$out/$1"
+  if [ $# -ge 4 ]; then
+    { printf "\\x$(printf %02x "$4")"; cat "$3"; } > "$out/$1/$2"
+  else
+    cp "$3" "$out/$1/$2"
+  fi
+}
+
+# Keys, certificates, requests and messages made once with openssl.
+make_material() {
+  cd "$work"
+  openssl genpkey -algorithm SM2 -out sm2.key 2>/dev/null
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.key 2>/dev/null
+  openssl req -new -x509 -key sm2.key -sm3 -sigopt distid:1234567812345678 -subj "/C=CN/O=Fuzz/CN=sm2 ca" \
+    -days 30 -addext keyUsage=digitalSignature,keyEncipherment -outform DER -out sm2.crt.der
+  openssl x509 -inform DER -in sm2.crt.der -out sm2.crt.pem
+  openssl req -new -x509 -key rsa.key -sha256 -subj "/C=CN/ST=Bei Jing/O=Fuzz, Ltd/CN=rsa" \
+    -days 30 -outform DER -out rsa.crt.der
+  openssl x509 -inform DER -in rsa.crt.der -out rsa.crt.pem
+  openssl req -new -key sm2.key -sm3 -sigopt distid:1234567812345678 -subj "/CN=sm2 request" \
+    -outform DER -out sm2.req.der
+  openssl req -new -key rsa.key -sha256 -subj "/C=CN/CN=rsa request" -outform DER -out rsa.req.der
+  openssl rsa -in rsa.key -RSAPublicKey_out -outform DER -out rsa.pub.der 2>/dev/null
+  openssl rsa -in rsa.key -traditional -outform DER -out rsa.pri.der 2>/dev/null
+  printf 'signed' > msg
+  openssl dgst -sm3 -sign sm2.key -out sm2.sig.der msg
+  openssl cms -data_create -in msg -outform DER -out data.p7.der
+  openssl smime -sign -in msg -signer rsa.crt.pem -inkey rsa.key -nodetach -outform DER \
+    -out signed.p7.der
+  openssl smime -sign -in msg -signer rsa.crt.pem -inkey rsa.key -outform DER -out detached.p7.der
+  openssl crl2pkcs7 -nocrl -certfile sm2.crt.pem -outform DER -out certs.p7.der
+  openssl smime -encrypt -aes128 -in msg -outform DER -out enveloped.p7.der rsa.crt.pem
+  openssl pkeyutl -encrypt -inkey sm2.key -in msg -out sm2.enc.der
+  # The key envelope's two forms, written field by field.
+  cat > env-rsa.cnf <<CNF
+asn1 = SEQUENCE:env
+[env]
+version = INTEGER:1
+alg = OID:1.2.840.113549.1.1.1
+cipher = OID:1.2.840.113549.3.7
+key = FORMAT:HEX,OCTETSTRING:$(openssl rand -hex 128)
+data = FORMAT:HEX,OCTETSTRING:$(openssl rand -hex 40)
+CNF
+  openssl asn1parse -genconf env-rsa.cnf -out env-rsa.der >/dev/null
+  openssl asn1parse -genstr "FORMAT:HEX,OCTETSTRING:$(openssl rand -hex 192)" -out env-sm2.der \
+    >/dev/null
+  # An end-entity certificate issued by the RSA one: the PFX reader looks
+  # for a certificate that is not self-issued.
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out ee.key 2>/dev/null
+  openssl req -new -key ee.key -subj "/CN=end entity" -out ee.csr
+  openssl x509 -req -in ee.csr -CA rsa.crt.pem -CAkey rsa.key -days 30 -out ee.crt.pem 2>/dev/null
+  openssl pkcs12 -export -inkey ee.key -in ee.crt.pem -certfile rsa.crt.pem -passout pass:fuzz \
+    -out ee.pfx
+  openssl pkcs12 -export -inkey rsa.key -in rsa.crt.pem -certfile sm2.crt.pem -passout pass:fuzz \
+    -out rsa.pfx
+  openssl pkcs12 -export -inkey rsa.key -in rsa.crt.pem -passout pass:fuzz -noiter -nomaciter \
+    -out rsa-cheap.pfx
+  openssl pkcs12 -export -legacy -inkey rsa.key -in rsa.crt.pem -passout pass:fuzz -out rsa-legacy.pfx
+  openssl pkcs12 -export -nokeys -in sm2.crt.pem -passout pass:fuzz -out certs-only.pfx
+  cd - >/dev/null
+}
+
+seeds_ber() {
+  local f
+  for f in "$fixtures"/pki/*.der "$work"/*.der; do seed ber "$(basename "$f")" "$f"; done
+}
+
+seeds_der_key() {
+  seed der_key rsa-pub "$work/rsa.pub.der" 0
+  seed der_key rsa-pri "$work/rsa.pri.der" 1
+  seed der_key rsa1024-pri "$fixtures/pki/rsa1024.key.der" 1
+  seed der_key sm2-sig "$work/sm2.sig.der" 2
+}
+
+seeds_cert() {
+  local f
+  for f in "$fixtures"/pki/*.crt.der "$work"/*.crt.der; do seed cert "$(basename "$f")" "$f"; done
+}
+
+seeds_p10() {
+  local f
+  for f in "$fixtures"/pki/*.req.der "$work"/*.req.der; do seed p10 "$(basename "$f")" "$f"; done
+}
+
+seeds_p7() {
+  seed p7 data "$work/data.p7.der" 0
+  local f
+  for f in signed detached certs; do seed p7 "$f" "$work/$f.p7.der" 1; done
+  seed p7 env-rsa "$work/env-rsa.der" 2
+  seed p7 env-sm2 "$work/env-sm2.der" 2
+}
+
+seeds_gm_pkcs7() {
+  local f
+  for f in data signed detached certs enveloped; do seed gm_pkcs7 "$f" "$work/$f.p7.der" 0; done
+  seed gm_pkcs7 sm2-ciphertext "$work/sm2.enc.der" 2
+  "$maker" gm "$out/gm_pkcs7" "$work/sm2.crt.pem" "$work"/{data,signed,certs,enveloped}.p7.der
+}
+
+seeds_text() {
+  openssl rand -base64 -out "$work/b64" 90
+  tr -d '\n' < "$work/b64" > "$work/b64.one"
+  seed text base64 "$work/b64.one" 0
+  printf 'QQ==' > "$work/b64.pad"; seed text base64-pad "$work/b64.pad" 0
+  openssl rand -hex 40 | tr -d '\n' > "$work/hex"; seed text hex "$work/hex" 1
+  printf 'Zhong Wen \xd6\xd0\xce\xc4 GBK' > "$work/ansi"; seed text ansi "$work/ansi" 2
+  printf 'W\x00i\x00d\x00e\x00-\x00\x2d\x4e\x87\x65' > "$work/wide"; seed text wide "$work/wide" 3
+}
+
+seeds_read_request() { mkdir -p "$out/read_request"; "$maker" request "$out/read_request"; }
+seeds_validate_request() { mkdir -p "$out/validate_request"; "$maker" body "$out/validate_request"; }
+seeds_request_codec() { mkdir -p "$out/request_codec"; "$maker" codec "$out/request_codec"; }
+
+seeds_token_state() {
+  seed token_state state-v1.json "$fixtures/softtoken/state-v1.json"
+  local state=$work/state.json
+  "$softtoken" --state "$state" create --device ZRFUZZDEVICE001 --auth-key 1234567812345678 \
+    --app FuzzApp --admin-pin 88888888 --user-pin 123456 --pin-cost 16,1,1 \
+    --container sm2 --key sm2 --enc-key --certs --container rsa --key rsa1024 >/dev/null
+  "$softtoken" --state "$state" create --device ZRFUZZDEVICE002 --auth-key 1234567812345678 \
+    --absent >/dev/null
+  seed token_state state.json "$state"
+}
+
+seeds_sm2() { mkdir -p "$out/sm2"; "$maker" sm2 "$out/sm2"; }
+
+seeds_tlv() {
+  mkdir -p "$out/tlv"
+  "$maker" tlv "$out/tlv"
+  local f
+  for f in "$work"/{sm2.crt,rsa.req,signed.p7}.der; do seed tlv "$(basename "$f")" "$f"; done
+}
+
+seeds_pkcs12() {
+  local f s
+  for f in ee rsa rsa-cheap rsa-legacy certs-only; do
+    for s in 0 1 2; do seed pkcs12 "$f-$s" "$work/$f.pfx" "$s"; done
+  done
+}
+
+make_material
+for f in $(declare -F | awk '$3 ~ /^seeds_/ {print $3}'); do "$f"; done
+echo "make-seeds: $(find "$out" -type f | wc -l) seeds in $out"
