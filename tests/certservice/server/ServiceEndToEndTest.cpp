@@ -278,7 +278,7 @@ TEST_F(ServiceTest, OversizedRequestReadsItsAnswer) {
     const std::string body(3u << 20, 'x');
     for (int i = 0; i < 3; ++i) {
         const TlsExchange x = TlsSend({HttpPost(body)});
-        EXPECT_EQ(x.answer, ExpectedAnswer("8009 Else Error = 8009", "")) << "round " << i;
+        EXPECT_EQ(x.answer, ExpectedAnswer("500 Else Error = 8009", "")) << "round " << i;
     }
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
 }
