@@ -27,8 +27,9 @@ int SigSize(const Sm2Key& k) {
 }
 
 // Writes the DER signature; sig holds SigSize(k) bytes.
-bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* siglen) {
-    EcdsaSigPtr s(detail::Sm2Sign(k, dgst));
+bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* siglen,
+             const BIGNUM* kk = nullptr, const BIGNUM* rr = nullptr) {
+    EcdsaSigPtr s(detail::Sm2Sign(k, dgst, kk, rr));
     if (!s) return false;
     const int len = i2d_ECDSA_SIG(s.get(), nullptr);
     // Never more than SigSize, as r and s are below the order.
@@ -61,10 +62,34 @@ int SM2DSA_size(const EVP_PKEY* key) {
 }
 
 SM2DSA_SIG* SM2DSA_do_sign(const unsigned char* dgst, int dlen, const EVP_PKEY* key) {
+    return SM2DSA_do_sign_ex(dgst, dlen, nullptr, nullptr, key);
+}
+
+SM2DSA_SIG* SM2DSA_do_sign_ex(const unsigned char* dgst, int dlen, const BIGNUM* kk,
+                              const BIGNUM* rr, const EVP_PKEY* key) {
     if (dgst == nullptr || dlen < 0) return nullptr;
     std::optional<Sm2Key> k = sm2_key_get(key, true);
     if (!k) return nullptr;
-    return detail::Sm2Sign(*k, Digest(dgst, dlen));
+    return detail::Sm2Sign(*k, Digest(dgst, dlen), kk, rr);
+}
+
+int SM2DSA_sign_setup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, int dlen,
+                      BIGNUM** kp, BIGNUM** rp) {
+    if (dgst == nullptr || dlen < 0 || kp == nullptr || rp == nullptr) return 0;
+    std::optional<Sm2Key> k = sm2_key_get(key, false);
+    if (!k) return 0;
+    BnCtxPtr own(ctx == nullptr ? BN_CTX_new() : nullptr);
+    if (ctx == nullptr) ctx = own.get();
+    BnSecretPtr kk(BN_secure_new());
+    BnPtr r(BN_new());
+    if (!kk || !r || !detail::Sm2SignSetup(*k, Digest(dgst, dlen), ctx, kk.get(), r.get())) {
+        return 0;
+    }
+    BN_clear_free(*kp);
+    BN_free(*rp);
+    *kp = kk.release();
+    *rp = r.release();
+    return 1;
 }
 
 int SM2DSA_do_verify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
@@ -82,6 +107,15 @@ int SM2DSA_sign(int /*type*/, const unsigned char* dgst, int dlen, unsigned char
     if (sig == nullptr || dgst == nullptr || dlen < 0) return 0;
     std::optional<Sm2Key> k = sm2_key_get(key, true);
     return k && SignDer(*k, Digest(dgst, dlen), sig, siglen) ? 1 : 0;
+}
+
+int SM2DSA_sign_ex(int /*type*/, const unsigned char* dgst, int dlen, unsigned char* sig,
+                   unsigned int* siglen, const BIGNUM* kk, const BIGNUM* rr, const EVP_PKEY* key) {
+    if (siglen == nullptr) return 0;
+    *siglen = 0;
+    if (sig == nullptr || dgst == nullptr || dlen < 0) return 0;
+    std::optional<Sm2Key> k = sm2_key_get(key, true);
+    return k && SignDer(*k, Digest(dgst, dlen), sig, siglen, kk, rr) ? 1 : 0;
 }
 
 int SM2DSA_verify(int /*type*/, const unsigned char* dgst, int dlen, const unsigned char* sig,
