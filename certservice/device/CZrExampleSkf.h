@@ -350,6 +350,33 @@ protected:
                                    const RSAPUBLICKEYBLOB& signingKey,
                                    const zr::SecureBytes& privateKey);
 
+    // ---- Operations no request reaches: test certificates, PFX import ----
+    // Issues the signing certificate (key usage 2) for the request's key
+    // and, when the request carries a second key, a fresh key pair of that
+    // type with its encryption certificate (key usage 1), sealed to the
+    // second key. Brackets both libraries itself.
+    static uint32_t TestIssueDouble(const std::vector<uint8_t>& request, const char* signDn,
+                                    const char* encDn, std::vector<uint8_t>* signCert,
+                                    std::vector<uint8_t>* encCert,
+                                    std::vector<uint8_t>* envelope);
+    // Imports the key pair of a common-library envelope into the container
+    // as its encryption pair, unwrapped on the key by the signing key.
+    uint32_t ImportEnvelopedKey(HAPPLICATION application, HCONTAINER container,
+                                const std::vector<uint8_t>& envelope);
+    // SKF_DigestInit (with the default signer identity and the public key,
+    // for SM3 with an SM2 key) and SKF_Digest; the open hash handle goes to
+    // the caller, who closes it.
+    uint32_t DigestOnKey(DEVHANDLE device, ULONG algorithm, ECCPUBLICKEYBLOB* publicKey,
+                         const uint8_t* data, uint32_t length, uint8_t* digest,
+                         ULONG* digestLength, HANDLE* hash);
+    // SKF_CloseApplication of the handle.
+    uint32_t CloseApplicationHandle(HAPPLICATION application);
+    // Connects the first device, opens the key application and the
+    // container of the certificate list entry whose subject is `dn`.
+    uint32_t OpenEntryContainer(const char* dn, ConnectedDevice* device,
+                                OpenedApplication* application, OpenedContainer* container,
+                                uint32_t* keyType, uint32_t* keyLength);
+
     static constexpr uint32_t kMissingEntry = 0xE0600007u;
 
     void* m_hProvider = nullptr;

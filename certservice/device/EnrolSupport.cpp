@@ -6,10 +6,38 @@
 #include <cstring>
 
 #include "ZrError.h"
+#include "ZrHash.h"
+#include "ZrMem.h"
+#include "ZrP7.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
 
 namespace zr::device {
+
+uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
+    uint32_t keyLen = 0, dataLen = 0;
+    uint8_t *wrapped = nullptr, *sealed = nullptr;
+    const uint32_t rc = ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()),
+                                                &parts->asymAlg, &parts->symAlg, &wrapped,
+                                                &keyLen, &sealed, &dataLen);
+    if (rc != ZR_OK) return rc;
+    parts->wrappedKey.assign(wrapped, wrapped + keyLen);
+    parts->data.assign(sealed, sealed + dataLen);
+    ZrMemFree(&wrapped);
+    ZrMemSafeClear(sealed, dataLen);
+    ZrMemFree(&sealed);
+    return ZR_OK;
+}
+
+std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
+    uint8_t prefix[32];
+    const uint8_t n = ZrHashGetOid(hashId, nullptr);
+    if (n == 0 || n > sizeof prefix) return {};
+    ZrHashGetOid(hashId, prefix);
+    std::vector<uint8_t> info(prefix, prefix + n);
+    info.insert(info.end(), digest.begin(), digest.end());
+    return info;
+}
 
 uint32_t BytesToBase64Text(ByteView bytes, char* text, size_t capacity) {
     if (text == nullptr) return ZR_ERR_INVALID_PARAM;

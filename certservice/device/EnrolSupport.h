@@ -11,6 +11,7 @@
 #include "ZrLib.h"
 #include "base/ByteReader.h"
 #include "base/OsslPtr.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::device {
 
@@ -44,6 +45,25 @@ std::vector<uint8_t> DerOf(const T* object, int (*i2d)(const T*, unsigned char**
     OPENSSL_free(out);
     return der;
 }
+
+// The signer identity of GM/T 0009 for the SM2 Z value.
+inline constexpr char kSignerId[] = "1234567812345678";
+inline constexpr uint32_t kSignerIdLength = 16;
+
+// The parts of a common-library key envelope (ZrCfcaEnvelopDataDecode):
+// key type, symmetric id, the wrapped session key (none in the SM2 form) and
+// the sealed key pair.
+struct EnvelopeParts {
+    uint32_t asymAlg = 0;
+    uint32_t symAlg = 0;
+    std::vector<uint8_t> wrappedKey;
+    SecureBytes data;
+};
+uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts);
+
+// A PKCS#1 DigestInfo: the hash's DER prefix followed by the digest; empty
+// for a hash without a prefix.
+std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of the bytes into
 // a text of `capacity` bytes with its NUL; ZR_ERR_BUFFER_TOO_SMALL when it
