@@ -53,6 +53,24 @@ static_assert(sizeof(CertListEntry) == 340, "certificate list entry layout");
 inline constexpr uint32_t kCertUsageEncrypt = 1;
 inline constexpr uint32_t kCertUsageSign = 2;
 
+namespace zr::device {
+// The list callbacks of certificate list entries: copy into a new
+// allocation, free, compare by identifier.
+void* CopyCertEntry(void* item);
+void FreeCertEntry(void* item);
+int32_t CompareCertEntryIds(void* item, void* key);
+// The entry among `ids` whose subject is `dn` (a later match wins);
+// ZR_ERR_NOT_FOUND for none, or the list's failure.
+uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, const char* dn,
+                           CertListEntry* found);
+// Gives the entry an identifier not yet in the list and adds it.
+uint32_t AddCertEntry(ZrList* list, CertListEntry* entry);
+// The subject DN text (output-length convention) and the public key of a
+// DER certificate.
+uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn, uint32_t* dnLength,
+                           ZrAsymKey* key);
+}  // namespace zr::device
+
 class CZrExampleSkf : public CZrExample {
 public:
     // Credential slots (SetCredential).
@@ -157,6 +175,18 @@ public:
                                      int32_t* retryCount);
 
     bool ProviderLoaded() const { return m_hProvider != nullptr; }
+
+    // Shared with the CryptoAPI client's test certificates and PFX import.
+    // Issues the signing certificate (key usage 2) for the request's key
+    // and, when the request carries a second key, a fresh key pair of that
+    // type with its encryption certificate (key usage 1), sealed to the
+    // second key. Brackets both libraries itself.
+    static uint32_t TestIssueDouble(const std::vector<uint8_t>& request, const char* signDn,
+                                    const char* encDn, std::vector<uint8_t>* signCert,
+                                    std::vector<uint8_t>* encCert,
+                                    std::vector<uint8_t>* envelope);
+    // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
+    static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
 
 protected:
     // Disconnects a device when the operation that connected it ends.
@@ -303,8 +333,6 @@ protected:
     static uint32_t SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm);
     static uint32_t PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, ZrAsymKey* key);
     static uint32_t PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, ZrAsymKey* key);
-    // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
-    static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
     // Seals a key pair to the recipient under a fresh session key: SM2:
     // encryptedKey = the private scalar in ECB, cipher = the SM2 ciphertext
     // (C1 || C3 || C2) of the session key; RSA: encryptedKey = the PKCS#5
@@ -351,14 +379,6 @@ protected:
                                    const zr::SecureBytes& privateKey);
 
     // ---- Operations no request reaches: test certificates, PFX import ----
-    // Issues the signing certificate (key usage 2) for the request's key
-    // and, when the request carries a second key, a fresh key pair of that
-    // type with its encryption certificate (key usage 1), sealed to the
-    // second key. Brackets both libraries itself.
-    static uint32_t TestIssueDouble(const std::vector<uint8_t>& request, const char* signDn,
-                                    const char* encDn, std::vector<uint8_t>* signCert,
-                                    std::vector<uint8_t>* encCert,
-                                    std::vector<uint8_t>* envelope);
     // Imports the key pair of a common-library envelope into the container
     // as its encryption pair, unwrapped on the key by the signing key.
     uint32_t ImportEnvelopedKey(HAPPLICATION application, HCONTAINER container,

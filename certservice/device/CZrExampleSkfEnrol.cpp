@@ -284,13 +284,10 @@ uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION applicat
                                          std::vector<uint8_t>* request) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
-    uint32_t infoLen = 0;
-    uint32_t rc = ZrP10GenRequestInfo(key, secondKey, dn, nullptr, &infoLen);
+    std::vector<uint8_t> info;
+    uint32_t rc = device::RequestInfo(key, secondKey, dn, &info);
     if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> info(infoLen);
-    rc = ZrP10GenRequestInfo(key, secondKey, dn, info.data(), &infoLen);
-    if (rc != ZR_OK) return rc;
-    info.resize(infoLen);
+    const uint32_t infoLen = static_cast<uint32_t>(info.size());
 
     ULONG hashAlg = 0;
     rc = SkfHashAlgorithm(hashId, &hashAlg);

@@ -25,6 +25,7 @@
 
 using namespace zr;
 using zr::device::CommonLibScope;
+using zr::device::ServerLibScope;
 
 namespace {
 
@@ -41,21 +42,6 @@ constexpr uint32_t kMaxSm2Plain = 1950;
 constexpr uint32_t kRsaPadOverhead = 11;
 constexpr size_t kSm2CipherOverhead = 96;  // C1 (64) and C3 (32)
 constexpr size_t kCoordinate = 32;         // SM2 values within 64-byte fields
-
-// Brackets the CA library's set-up and release.
-class ServerLibScope {
-public:
-    ServerLibScope() : m_rc(ZrServerInit()) {}
-    ~ServerLibScope() {
-        if (m_rc == ZR_OK) ZrServerRelease();
-    }
-    ServerLibScope(const ServerLibScope&) = delete;
-    ServerLibScope& operator=(const ServerLibScope&) = delete;
-    uint32_t rc() const { return m_rc; }
-
-private:
-    uint32_t m_rc;
-};
 
 // Wipes a key record that held a private key when it goes.
 struct WipedKey {

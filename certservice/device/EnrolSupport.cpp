@@ -8,11 +8,29 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrMem.h"
+#include "ZrP10.h"
+#include "ZrServer/ZrServer.h"
 #include "ZrP7.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
 
 namespace zr::device {
+
+ServerLibScope::ServerLibScope() : m_rc(ZrServerInit()) {}
+ServerLibScope::~ServerLibScope() {
+    if (m_rc == ZR_OK) ZrServerRelease();
+}
+
+uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
+                     std::vector<uint8_t>* info) {
+    uint32_t infoLen = 0;
+    uint32_t rc = ZrP10GenRequestInfo(key, secondKey, dn, nullptr, &infoLen);
+    if (rc != ZR_OK) return rc;
+    info->resize(infoLen);
+    rc = ZrP10GenRequestInfo(key, secondKey, dn, info->data(), &infoLen);
+    info->resize(rc == ZR_OK ? infoLen : 0);
+    return rc;
+}
 
 uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
     uint32_t keyLen = 0, dataLen = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ZrAsym.h"
 #include "ZrLib.h"
 #include "base/ByteReader.h"
 #include "base/OsslPtr.h"
@@ -29,6 +30,24 @@ public:
 private:
     uint32_t m_rc;
 };
+
+// Brackets a piece of work with the CA library's set-up and release.
+class ServerLibScope {
+public:
+    ServerLibScope();
+    ~ServerLibScope();
+    ServerLibScope(const ServerLibScope&) = delete;
+    ServerLibScope& operator=(const ServerLibScope&) = delete;
+    uint32_t rc() const { return m_rc; }
+
+private:
+    uint32_t m_rc;
+};
+
+// The DER CertificationRequestInfo of ZrP10GenRequestInfo, sized by its
+// own query.
+uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
+                     std::vector<uint8_t>* info);
 
 // The provider takes names as LPSTR; it gets a copy it may not keep.
 inline std::string NameArg(const char* text) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "ZrServer/ZrServer.h"
 #include "base/OsslPtr.h"
 #include "certservice/device/TestCertSupport.h"
 #include "crypto/pkcs7/wrapchip.h"
@@ -42,31 +41,12 @@ protected:
         ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, kUserPin, 6), ZR_OK);
     }
 
-    // PEM of a DER certificate in the temporary folder.
     std::string CertPem(const std::vector<uint8_t>& der, const std::string& name) {
-        WriteFile(dir_.Join(name + ".der"), der);
-        const auto r = zr::test::Run({"openssl", "x509", "-inform", "DER", "-in", dir_.Join(name + ".der"),
-                            "-out", dir_.Join(name + ".pem")});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return dir_.Join(name + ".pem");
+        return CertPemIn(dir_, der, name);
     }
-    std::string CaPem(int32_t caIndex) {
-        std::vector<uint8_t> der(ZR_SERVER_CERT_CAPACITY);
-        uint32_t len = 0;
-        EXPECT_EQ(ZrServerInit(), ZR_OK);
-        EXPECT_EQ(ZrGetCaCertViaIndex(caIndex, der.data(), &len), ZR_OK);
-        ZrServerRelease();
-        der.resize(len);
-        return CertPem(der, "ca" + std::to_string(caIndex));
-    }
-    // "OK" when openssl verifies the certificate under the CA.
     std::string VerifyUnder(const std::string& certPem, int32_t caIndex) {
-        std::vector<std::string> argv = {"openssl", "verify", "-CAfile", CaPem(caIndex)};
-        if (caIndex == 2) argv.insert(argv.end(), {"-vfyopt", "distid:1234567812345678"});
-        argv.push_back(certPem);
-        return zr::test::Run(argv).out;
+        return VerifyUnderCa(dir_, certPem, caIndex);
     }
-    // The public key of a certificate, as PEM.
     std::string PubPem(const std::string& certPem, const std::string& name) {
         const auto r = zr::test::Run({"openssl", "x509", "-in", certPem, "-noout", "-pubkey"});
         WriteFile(dir_.Join(name), r.out);
@@ -238,23 +218,8 @@ TEST_F(KeyOpsTest, DoubleTestCertificatesDecryptWhatOpensslEncrypts) {
 // container for their size: openssl decrypts with the PFX's key what the
 // key encrypts, and the key decrypts what openssl encrypts.
 TEST_F(KeyOpsTest, PfxImportedKeyDecryptsAndEncryptsAsTheFilesKey) {
-    // A version 3 certificate for the fixture's key under the fixture's
-    // root (the device layer lists v3 certificates only), in a PFX.
-    const std::string eeKey = FixturePath("pfx/ee.key.pem");
-    const std::string eeCrt = dir_.Join("ee.crt.pem");
-    WriteFile(dir_.Join("ext"), std::string("keyUsage=keyEncipherment,digitalSignature\n"));
-    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"openssl", "req", "-new", "-key", eeKey, "-subj", "/C=CN/O=Test/CN=PFX User",
-              "-out", dir_.Join("ee.req")},
-             {"openssl", "x509", "-req", "-in", dir_.Join("ee.req"), "-CA",
-              FixturePath("pfx/root.crt.pem"), "-CAkey", FixturePath("pfx/root.key.pem"),
-              "-set_serial", "9", "-days", "30", "-extfile", dir_.Join("ext"), "-out", eeCrt},
-             {"openssl", "pkcs12", "-export", "-inkey", eeKey, "-in", eeCrt, "-certfile",
-              FixturePath("pfx/root.crt.pem"), "-passout", "pass:pfx-pass", "-out",
-              dir_.Join("ee.pfx")}}) {
-        const auto r = zr::test::Run(argv);
-        ASSERT_EQ(r.exitCode, 0) << argv[1] << ": " << r.err;
-    }
+    const std::string eeCrt = MakeEePfx(dir_);
+    ASSERT_FALSE(eeCrt.empty());
     ASSERT_EQ(device_.ImportPfx(dir_.Join("ee.pfx").c_str(), "pfx-pass"), ZR_OK);
     const std::vector<uint8_t> stored = StoredCert("ExampleContainerRsa2048", false);
     const std::string storedPem = CertPem(stored, "stored");
