@@ -1,9 +1,12 @@
 // The device classes: slot order, kinds, factory, names and credentials.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "ZrCommon.h"
 #include "ZrError.h"
 #include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/KeyDevice.h"
@@ -188,6 +191,28 @@ TEST(DeviceClasses, TestCertificateTables) {
     EXPECT_EQ(KeyRecordsMatch(&r, &s), 0);
     r.type = s.type = 3;
     EXPECT_EQ(KeyRecordsMatch(&r, &r), 0);
+}
+
+// The helpers nothing calls: local time in milliseconds, and an envelope
+// that splits again.
+TEST(DeviceClasses, LocalTimeAndEnvelopeRoundTrip) {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    const int64_t expected = static_cast<int64_t>(timegm(&local)) * 1000;
+    const int64_t got = static_cast<int64_t>(zr::device::CurrentTimeMs());
+    EXPECT_LE(std::llabs(got - expected), 2000);
+
+    ASSERT_EQ(ZrCommonLibInit(), ZR_OK);
+    ZrAsymKey recipient{}, pair{};
+    recipient.type = pair.type = ZR_KEY_SM2;
+    recipient.len = pair.len = 32;
+    ASSERT_EQ(ZrAsymGenKeyPair(&recipient), ZR_OK);
+    ASSERT_EQ(ZrAsymGenKeyPair(&pair), ZR_OK);
+    EXPECT_EQ(zr::device::EnvelopeRoundTrip(&recipient, ZR_SYMM_SM4, &pair), ZR_OK);
+    recipient.type = ZR_KEY_RSA;  // a pair of another type is refused
+    EXPECT_NE(zr::device::EnvelopeRoundTrip(&recipient, ZR_SYMM_SM4, &pair), ZR_OK);
+    ZrCommonLibRelease();
 }
 
 TEST(DeviceClasses, SetNameIsBounded) {
