@@ -171,28 +171,7 @@ uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* 
                DWORD{kNewApplicationFileRights}, application);
 }
 
-// ---- Operations built on the connection ----
-// Not available yet on this kind of device: each gives 0xE0600007.
-
-uint32_t CZrExampleSkf::CreateTestCert(int32_t, int32_t, uint32_t, int32_t) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::ImportPfx(const char*, const char*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::Sign(const char*, uint32_t, int32_t, const uint8_t*, uint32_t, uint8_t*,
-                             uint32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::Encrypt(const char*, const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::Decrypt(const char*, const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
-uint32_t CZrExampleSkf::GetSerialNumber(char*, uint32_t*) {
-    return ZR_ERR_INVALID_PARAM;
-}
+// Signature checks are not offered by this kind of device.
 uint32_t CZrExampleSkf::Verify(const char*, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
                                uint32_t) {
     return ZR_ERR_INVALID_PARAM;

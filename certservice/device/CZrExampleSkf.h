@@ -53,6 +53,24 @@ static_assert(sizeof(CertListEntry) == 340, "certificate list entry layout");
 inline constexpr uint32_t kCertUsageEncrypt = 1;
 inline constexpr uint32_t kCertUsageSign = 2;
 
+namespace zr::device {
+// The list callbacks of certificate list entries: copy into a new
+// allocation, free, compare by identifier.
+void* CopyCertEntry(void* item);
+void FreeCertEntry(void* item);
+int32_t CompareCertEntryIds(void* item, void* key);
+// The entry among `ids` whose subject is `dn` (a later match wins);
+// ZR_ERR_NOT_FOUND for none, or the list's failure.
+uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, const char* dn,
+                           CertListEntry* found);
+// Gives the entry an identifier not yet in the list and adds it.
+uint32_t AddCertEntry(ZrList* list, CertListEntry* entry);
+// The subject DN text (output-length convention) and the public key of a
+// DER certificate.
+uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn, uint32_t* dnLength,
+                           ZrAsymKey* key);
+}  // namespace zr::device
+
 class CZrExampleSkf : public CZrExample {
 public:
     // Credential slots (SetCredential).
@@ -157,6 +175,18 @@ public:
                                      int32_t* retryCount);
 
     bool ProviderLoaded() const { return m_hProvider != nullptr; }
+
+    // Shared with the CryptoAPI client's test certificates and PFX import.
+    // Issues the signing certificate (key usage 2) for the request's key
+    // and, when the request carries a second key, a fresh key pair of that
+    // type with its encryption certificate (key usage 1), sealed to the
+    // second key. Brackets both libraries itself.
+    static uint32_t TestIssueDouble(const std::vector<uint8_t>& request, const char* signDn,
+                                    const char* encDn, std::vector<uint8_t>* signCert,
+                                    std::vector<uint8_t>* encCert,
+                                    std::vector<uint8_t>* envelope);
+    // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
+    static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
 
 protected:
     // Disconnects a device when the operation that connected it ends.
@@ -303,8 +333,6 @@ protected:
     static uint32_t SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm);
     static uint32_t PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, ZrAsymKey* key);
     static uint32_t PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, ZrAsymKey* key);
-    // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
-    static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
     // Seals a key pair to the recipient under a fresh session key: SM2:
     // encryptedKey = the private scalar in ECB, cipher = the SM2 ciphertext
     // (C1 || C3 || C2) of the session key; RSA: encryptedKey = the PKCS#5
@@ -349,6 +377,25 @@ protected:
     uint32_t ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
                                    const RSAPUBLICKEYBLOB& signingKey,
                                    const zr::SecureBytes& privateKey);
+
+    // ---- Operations no request reaches: test certificates, PFX import ----
+    // Imports the key pair of a common-library envelope into the container
+    // as its encryption pair, unwrapped on the key by the signing key.
+    uint32_t ImportEnvelopedKey(HAPPLICATION application, HCONTAINER container,
+                                const std::vector<uint8_t>& envelope);
+    // SKF_DigestInit (with the default signer identity and the public key,
+    // for SM3 with an SM2 key) and SKF_Digest; the open hash handle goes to
+    // the caller, who closes it.
+    uint32_t DigestOnKey(DEVHANDLE device, ULONG algorithm, ECCPUBLICKEYBLOB* publicKey,
+                         const uint8_t* data, uint32_t length, uint8_t* digest,
+                         ULONG* digestLength, HANDLE* hash);
+    // SKF_CloseApplication of the handle.
+    uint32_t CloseApplicationHandle(HAPPLICATION application);
+    // Connects the first device, opens the key application and the
+    // container of the certificate list entry whose subject is `dn`.
+    uint32_t OpenEntryContainer(const char* dn, ConnectedDevice* device,
+                                OpenedApplication* application, OpenedContainer* container,
+                                uint32_t* keyType, uint32_t* keyLength);
 
     static constexpr uint32_t kMissingEntry = 0xE0600007u;
 

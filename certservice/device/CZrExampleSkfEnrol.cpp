@@ -20,6 +20,7 @@
 
 using namespace zr;
 using zr::device::CommonLibScope;
+using zr::device::DigestInfo;
 
 namespace {
 
@@ -31,21 +32,6 @@ constexpr int32_t kSm2Algorithm = 2, kSm2KeyLength = 32;
 constexpr int32_t kRsaAlgorithm = 1025, kRsaKeyLength = 128;
 // Key kinds that BuildUnsignedRequest accepts.
 constexpr int kRequestKeyKindRsa = 2, kRequestKeyKindOther = 3;
-
-// The signer identity of GM/T 0009 for the SM2 Z value.
-constexpr char kSignerId[] = "1234567812345678";
-constexpr ULONG kSignerIdLength = 16;
-
-// Counterpart of a DigestInfo: the hash's DER prefix followed by the digest.
-std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
-    uint8_t prefix[32];
-    const uint8_t n = ZrHashGetOid(hashId, nullptr);
-    if (n == 0 || n > sizeof prefix) return {};
-    ZrHashGetOid(hashId, prefix);
-    std::vector<uint8_t> info(prefix, prefix + n);
-    info.insert(info.end(), digest.begin(), digest.end());
-    return info;
-}
 
 // ---- The RSA request, built with the crypto library ----
 
@@ -298,13 +284,10 @@ uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION applicat
                                          std::vector<uint8_t>* request) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
-    uint32_t infoLen = 0;
-    uint32_t rc = ZrP10GenRequestInfo(key, secondKey, dn, nullptr, &infoLen);
+    std::vector<uint8_t> info;
+    uint32_t rc = device::RequestInfo(key, secondKey, dn, &info);
     if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> info(infoLen);
-    rc = ZrP10GenRequestInfo(key, secondKey, dn, info.data(), &infoLen);
-    if (rc != ZR_OK) return rc;
-    info.resize(infoLen);
+    const uint32_t infoLen = static_cast<uint32_t>(info.size());
 
     ULONG hashAlg = 0;
     rc = SkfHashAlgorithm(hashId, &hashAlg);
@@ -318,18 +301,13 @@ uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION applicat
         std::memcpy(pub.XCoordinate + sizeof pub.XCoordinate - 32, key->sm2.X, 32);
         std::memcpy(pub.YCoordinate + sizeof pub.YCoordinate - 32, key->sm2.Y, 32);
     }
-    std::string signerId = kSignerId;
     HANDLE hash = nullptr;
-    rc = Skf(&SkfFunctionTable::SKF_DigestInit, device, hashAlg, sm2 ? &pub : nullptr,
-             reinterpret_cast<unsigned char*>(signerId.data()), kSignerIdLength, &hash);
-    if (rc != SAR_OK) return rc;
     uint8_t digest[64] = {};
     ULONG digestLen = sizeof digest;
-    rc = Skf(&SkfFunctionTable::SKF_Digest, hash, info.data(), static_cast<ULONG>(info.size()),
-             digest, &digestLen);
-    Skf(&SkfFunctionTable::SKF_CloseHandle, hash);
+    rc = DigestOnKey(device, hashAlg, sm2 ? &pub : nullptr, info.data(),
+                     static_cast<uint32_t>(info.size()), digest, &digestLen, &hash);
+    if (hash != nullptr) Skf(&SkfFunctionTable::SKF_CloseHandle, hash);
     if (rc != SAR_OK) return rc;
-    if (digestLen > sizeof digest) return SAR_INDATALENERR;
 
     std::vector<uint8_t> input;
     if (sm2) {

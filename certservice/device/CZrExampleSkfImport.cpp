@@ -97,17 +97,12 @@ uint32_t CZrExampleSkf::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
         uint32_t envelopeLen = 0;
         rc = ZrCfcaEnvelopData(&recipient, symmId, &keyPair, &envelope, &envelopeLen);
         if (rc != ZR_OK) return rc;
-        uint32_t asymAlg = 0, symAlg = 0, keyLen = 0, dataLen = 0;
-        uint8_t *wrapped = nullptr, *sealed = nullptr;
-        rc = ZrCfcaEnvelopDataDecode(envelope, envelopeLen, &asymAlg, &symAlg, &wrapped, &keyLen,
-                                     &sealed, &dataLen);
+        device::EnvelopeParts parts;
+        rc = device::SplitEnvelope(ByteView(envelope, envelopeLen), &parts);
         ZrMemFree(&envelope);
         if (rc != ZR_OK) return rc;
-        cipher->assign(wrapped, wrapped + keyLen);
-        encryptedKey->assign(sealed, sealed + dataLen);
-        ZrMemSafeClear(sealed, dataLen);
-        ZrMemFree(&wrapped);
-        ZrMemFree(&sealed);
+        *cipher = std::move(parts.wrappedKey);
+        *encryptedKey = std::move(parts.data);
         return ZR_OK;
     }
     if (keyPair.type == ZR_KEY_SM2) {

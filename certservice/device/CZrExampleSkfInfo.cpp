@@ -65,20 +65,6 @@ std::string CertDnText(const X509_NAME* name) {
     return text + "CN=" + FirstEntry(name, NID_commonName, &present);
 }
 
-void* CopyEntry(void* item) {
-    void* copy = std::malloc(sizeof(CertListEntry));
-    if (copy != nullptr) std::memcpy(copy, item, sizeof(CertListEntry));
-    return copy;
-}
-
-void FreeEntry(void* item) {
-    std::free(item);
-}
-
-int32_t CompareEntryIds(void* item, void* key) {
-    return static_cast<CertListEntry*>(item)->id == static_cast<CertListEntry*>(key)->id ? 0 : 1;
-}
-
 // ZrCommonLibInit for the length of an operation that uses the common
 // library's certificate code.
 class CommonLibrary {
@@ -237,6 +223,13 @@ uint32_t CZrExampleSkf::GetDeviceID(char* deviceList, char** idSlots, char** nam
 
 uint32_t CZrExampleSkf::ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn,
                                           uint32_t* dnLength, ZrAsymKey* key) {
+    return zr::device::ParseCertForEntry(der, length, dn, dnLength, key);
+}
+
+namespace zr::device {
+
+uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn, uint32_t* dnLength,
+                           ZrAsymKey* key) {
     if (der == nullptr || dnLength == nullptr || key == nullptr) return ZR_ERR_INVALID_PARAM;
     ZrCertInfo info;
     std::memset(&info, 0, sizeof info);
@@ -248,6 +241,54 @@ uint32_t CZrExampleSkf::ParseCertForEntry(const uint8_t* der, uint32_t length, c
     return ZR_OK;
 }
 
+void* CopyCertEntry(void* item) {
+    void* copy = std::malloc(sizeof(CertListEntry));
+    if (copy != nullptr) std::memcpy(copy, item, sizeof(CertListEntry));
+    return copy;
+}
+
+void FreeCertEntry(void* item) {
+    std::free(item);
+}
+
+int32_t CompareCertEntryIds(void* item, void* key) {
+    return static_cast<CertListEntry*>(item)->id == static_cast<CertListEntry*>(key)->id ? 0 : 1;
+}
+
+uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, const char* dn,
+                           CertListEntry* found) {
+    bool matched = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        CertListEntry key;
+        std::memset(&key, 0, sizeof key);
+        key.id = ids[i];
+        void* item = nullptr;
+        const uint32_t rc = ZrListFind(list, &key, &item);
+        if (rc != ZR_OK) return rc;
+        const CertListEntry& entry = *static_cast<const CertListEntry*>(item);
+        if (std::strcmp(entry.dn, dn) != 0) continue;
+        *found = entry;
+        matched = true;
+    }
+    return matched ? ZR_OK : ZR_ERR_NOT_FOUND;
+}
+
+uint32_t AddCertEntry(ZrList* list, CertListEntry* entry) {
+    // The list's own id rule looks at the first bytes of an item, which here
+    // are the DN: the identifiers are checked here.
+    void* clash = nullptr;
+    int draws = 0;
+    uint32_t rc;
+    do {
+        if (++draws > kMaxIdDraws) return ZR_ERR_NO_FREE_ID;
+        rc = ZrListGenNewId(list, &entry->id);
+        if (rc != ZR_OK) return rc;
+    } while (ZrListFind(list, entry, &clash) == ZR_OK);
+    return ZrListAddTail(list, entry);
+}
+
+}  // namespace zr::device
+
 uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
     if (count == nullptr) return ZR_ERR_INVALID_PARAM;
     const uint32_t room = *count;
@@ -256,7 +297,8 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
         ZrListRelease(m_pCertList);
         m_pCertList = nullptr;
     }
-    uint32_t rc = ZrListInit(&m_pCertList, CopyEntry, FreeEntry, CompareEntryIds);
+    uint32_t rc = ZrListInit(&m_pCertList, zr::device::CopyCertEntry, zr::device::FreeCertEntry,
+                             zr::device::CompareCertEntryIds);
     if (rc != ZR_OK) return rc;
     const CommonLibrary library;
     if (library.Result() != ZR_OK) return library.Result();
@@ -305,16 +347,7 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
                 entry.keyType = key.type;
                 entry.keyLength = key.len;
                 OPENSSL_cleanse(&key, sizeof key);
-                // The list's own id rule looks at the first bytes of an item,
-                // which here are the DN: the identifiers are checked here.
-                void* clash = nullptr;
-                int draws = 0;
-                do {
-                    if (++draws > kMaxIdDraws) return ZR_ERR_NO_FREE_ID;
-                    rc = ZrListGenNewId(m_pCertList, &entry.id);
-                    if (rc != ZR_OK) return rc;
-                } while (ZrListFind(m_pCertList, &entry, &clash) == ZR_OK);
-                rc = ZrListAddTail(m_pCertList, &entry);
+                rc = zr::device::AddCertEntry(m_pCertList, &entry);
                 if (rc != ZR_OK) return rc;
                 if (found.size() < kMaxListedCerts) found.push_back(entry.id);
             }
@@ -337,20 +370,11 @@ uint32_t CZrExampleSkf::FindEntryByDn(const char* dn, char (&containerName)[64],
     uint32_t count = kFindEntryRoom;
     uint32_t rc = EnumCerts(ids.data(), &count);
     if (rc != ZR_OK) return rc;
-    bool matched = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        CertListEntry key;
-        std::memset(&key, 0, sizeof key);
-        key.id = ids[i];
-        void* item = nullptr;
-        rc = ZrListFind(m_pCertList, &key, &item);
-        if (rc != ZR_OK) return rc;
-        const CertListEntry& entry = *static_cast<const CertListEntry*>(item);
-        if (std::strcmp(entry.dn, dn) != 0) continue;
-        std::memcpy(containerName, entry.containerName, sizeof containerName);
-        *keyType = entry.keyType;
-        *keyLength = entry.keyLength;
-        matched = true;
-    }
-    return matched ? ZR_OK : ZR_ERR_NOT_FOUND;
+    CertListEntry entry;
+    rc = zr::device::FindCertEntryByDn(m_pCertList, ids.data(), count, dn, &entry);
+    if (rc != ZR_OK) return rc;
+    std::memcpy(containerName, entry.containerName, sizeof containerName);
+    *keyType = entry.keyType;
+    *keyLength = entry.keyLength;
+    return ZR_OK;
 }

@@ -56,6 +56,26 @@ std::vector<uint8_t> DecodeBase64Text(const char* text, long length) {
     return out;
 }
 
+std::string EncodeBase64Text(const uint8_t* bytes, long length, const char* separator) {
+    if (bytes == nullptr) return {};
+    const size_t n = length < 0 ? std::strlen(reinterpret_cast<const char*>(bytes))
+                                : static_cast<size_t>(length);
+    std::string digits((n + 2) / 3 * 4 + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(digits.data()), bytes,
+                                        static_cast<int>(n));
+    digits.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    if (separator == nullptr) return digits;
+    constexpr size_t kLine = 64;
+    std::string out;
+    for (size_t at = 0; at < digits.size(); at += kLine) {
+        out.append(digits, at, kLine);
+        out.append(separator);
+    }
+    // Nothing to encode still ends with the separator.
+    if (digits.empty()) out.append(separator);
+    return out;
+}
+
 X509Ptr LoadCertFromText(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return X509Ptr();
     if (bytes[0] == 'M') {

@@ -6,10 +6,56 @@
 #include <cstring>
 
 #include "ZrError.h"
+#include "ZrHash.h"
+#include "ZrMem.h"
+#include "ZrP10.h"
+#include "ZrServer/ZrServer.h"
+#include "ZrP7.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
 
 namespace zr::device {
+
+ServerLibScope::ServerLibScope() : m_rc(ZrServerInit()) {}
+ServerLibScope::~ServerLibScope() {
+    if (m_rc == ZR_OK) ZrServerRelease();
+}
+
+uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
+                     std::vector<uint8_t>* info) {
+    uint32_t infoLen = 0;
+    uint32_t rc = ZrP10GenRequestInfo(key, secondKey, dn, nullptr, &infoLen);
+    if (rc != ZR_OK) return rc;
+    info->resize(infoLen);
+    rc = ZrP10GenRequestInfo(key, secondKey, dn, info->data(), &infoLen);
+    info->resize(rc == ZR_OK ? infoLen : 0);
+    return rc;
+}
+
+uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
+    uint32_t keyLen = 0, dataLen = 0;
+    uint8_t *wrapped = nullptr, *sealed = nullptr;
+    const uint32_t rc = ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()),
+                                                &parts->asymAlg, &parts->symAlg, &wrapped,
+                                                &keyLen, &sealed, &dataLen);
+    if (rc != ZR_OK) return rc;
+    parts->wrappedKey.assign(wrapped, wrapped + keyLen);
+    parts->data.assign(sealed, sealed + dataLen);
+    ZrMemFree(&wrapped);
+    ZrMemSafeClear(sealed, dataLen);
+    ZrMemFree(&sealed);
+    return ZR_OK;
+}
+
+std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
+    uint8_t prefix[32];
+    const uint8_t n = ZrHashGetOid(hashId, nullptr);
+    if (n == 0 || n > sizeof prefix) return {};
+    ZrHashGetOid(hashId, prefix);
+    std::vector<uint8_t> info(prefix, prefix + n);
+    info.insert(info.end(), digest.begin(), digest.end());
+    return info;
+}
 
 uint32_t BytesToBase64Text(ByteView bytes, char* text, size_t capacity) {
     if (text == nullptr) return ZR_ERR_INVALID_PARAM;

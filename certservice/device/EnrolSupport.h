@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ZrAsym.h"
 #include "ZrLib.h"
 #include "base/ByteReader.h"
 #include "base/OsslPtr.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::device {
 
@@ -29,6 +31,24 @@ private:
     uint32_t m_rc;
 };
 
+// Brackets a piece of work with the CA library's set-up and release.
+class ServerLibScope {
+public:
+    ServerLibScope();
+    ~ServerLibScope();
+    ServerLibScope(const ServerLibScope&) = delete;
+    ServerLibScope& operator=(const ServerLibScope&) = delete;
+    uint32_t rc() const { return m_rc; }
+
+private:
+    uint32_t m_rc;
+};
+
+// The DER CertificationRequestInfo of ZrP10GenRequestInfo, sized by its
+// own query.
+uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
+                     std::vector<uint8_t>* info);
+
 // The provider takes names as LPSTR; it gets a copy it may not keep.
 inline std::string NameArg(const char* text) {
     return text ? std::string(text) : std::string();
@@ -44,6 +64,25 @@ std::vector<uint8_t> DerOf(const T* object, int (*i2d)(const T*, unsigned char**
     OPENSSL_free(out);
     return der;
 }
+
+// The signer identity of GM/T 0009 for the SM2 Z value.
+inline constexpr char kSignerId[] = "1234567812345678";
+inline constexpr uint32_t kSignerIdLength = 16;
+
+// The parts of a common-library key envelope (ZrCfcaEnvelopDataDecode):
+// key type, symmetric id, the wrapped session key (none in the SM2 form) and
+// the sealed key pair.
+struct EnvelopeParts {
+    uint32_t asymAlg = 0;
+    uint32_t symAlg = 0;
+    std::vector<uint8_t> wrappedKey;
+    SecureBytes data;
+};
+uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts);
+
+// A PKCS#1 DigestInfo: the hash's DER prefix followed by the digest; empty
+// for a hash without a prefix.
+std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of the bytes into
 // a text of `capacity` bytes with its NUL; ZR_ERR_BUFFER_TOO_SMALL when it

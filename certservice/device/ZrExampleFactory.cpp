@@ -3,14 +3,20 @@
 #include <new>
 
 #include "ZrError.h"
+#include "certservice/device/CZrExampleCsp.h"
 #include "certservice/device/CZrExampleSkf.h"
 
 uint32_t CreateExampleObject(int32_t kind, IZrExample** object) {
     if (object == nullptr) return ZR_ERR_INVALID_PARAM;
     *object = nullptr;
-    // The CryptoAPI kind joins when its client exists.
-    if (kind != kZrExampleSkf) return ZR_ERR_INVALID_PARAM;
-    IZrExample* created = new (std::nothrow) CZrExampleSkf();
+    IZrExample* created = nullptr;
+    if (kind == kZrExampleSkf) {
+        created = new (std::nothrow) CZrExampleSkf();
+    } else if (kind == kZrExampleCsp) {
+        created = new (std::nothrow) CZrExampleCsp();
+    } else {
+        return ZR_ERR_INVALID_PARAM;
+    }
     if (created == nullptr) return ZR_ERR_NO_MEMORY;
     *object = created;
     return ZR_OK;

@@ -19,8 +19,14 @@ bool Sm2Za(const Sm2Key& key, ByteView id, const EVP_MD* md, std::vector<uint8_t
 // e = SM3(Z || msg) with the default identity.
 bool Sm2DigestZa(const Sm2Key& key, ByteView msg, Sm3Digest* e);
 
-// Signature (r, s) over the digest; null on failure.
-ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst);
+// A fresh nonce k and r = (e + x1) mod n with r != 0 and r + k != n.
+bool Sm2SignSetup(const Sm2Key& key, ByteView dgst, BN_CTX* ctx, BIGNUM* k, BIGNUM* r);
+
+// Signature (r, s) over the digest; null on failure. With k and r (both or
+// neither, each in [1, n-1]) from Sm2SignSetup the signature uses them and
+// ignores the digest; s = 0 then fails instead of drawing again.
+ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst, const BIGNUM* k = nullptr,
+                   const BIGNUM* r = nullptr);
 
 // 1 valid, 0 invalid, -1 error.
 int Sm2Verify(const Sm2Key& key, ByteView dgst, const ECDSA_SIG* sig);

@@ -35,6 +35,19 @@ int SM2DSA_size(const EVP_PKEY* key);
 // key or the arithmetic fails.
 SM2DSA_SIG* SM2DSA_do_sign(const unsigned char* dgst, int dlen, const EVP_PKEY* key);
 
+// The nonce of a signature drawn ahead: k and r = (e + x1) mod n, where
+// (x1, y1) = [k]G and e is the digest. *kp and *rp receive new numbers (what
+// they held before is freed; k is allocated as a secret). ctx may be null.
+// 1, or 0 when the key is not an SM2 key or the arithmetic fails.
+int SM2DSA_sign_setup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, int dlen,
+                      BIGNUM** kp, BIGNUM** rp);
+
+// SM2DSA_do_sign with a pair from SM2DSA_sign_setup (k and r both null: a
+// fresh nonce). With a pair the digest is not used, r carries it; a pair
+// that gives s = 0 fails (null), it needs a new set-up.
+SM2DSA_SIG* SM2DSA_do_sign_ex(const unsigned char* dgst, int dlen, const BIGNUM* k,
+                              const BIGNUM* r, const EVP_PKEY* key);
+
 // 1 valid, 0 invalid, -1 error (no SM2 key, r + s = 0 mod n, ...).
 int SM2DSA_do_verify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
                      const EVP_PKEY* key);
@@ -44,6 +57,10 @@ int SM2DSA_do_verify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
 // ECDSA_sign). 1, or 0 with *siglen set to 0.
 int SM2DSA_sign(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
                 unsigned int* siglen, const EVP_PKEY* key);
+
+// SM2DSA_sign with a precomputed pair, as SM2DSA_do_sign_ex.
+int SM2DSA_sign_ex(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
+                   unsigned int* siglen, const BIGNUM* k, const BIGNUM* r, const EVP_PKEY* key);
 
 // Verifies a DER signature: 1 valid, 0 invalid, -1 when the DER does not
 // decode (or has bytes after it) or on error.

@@ -6,6 +6,7 @@
 #include "base/DerWriter.h"
 #include "crypto/sm2dsa/sm2_internal.h"
 #include "crypto/sm2dsa/sm2dsa.h"
+#include "crypto/sm2dsa/sm2dsa_meth.h"
 
 namespace zr::gm {
 namespace {
@@ -27,8 +28,9 @@ int SigSize(const Sm2Key& k) {
 }
 
 // Writes the DER signature; sig holds SigSize(k) bytes.
-bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* siglen) {
-    EcdsaSigPtr s(detail::Sm2Sign(k, dgst));
+bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* siglen,
+             const BIGNUM* kk = nullptr, const BIGNUM* rr = nullptr) {
+    EcdsaSigPtr s(detail::Sm2Sign(k, dgst, kk, rr));
     if (!s) return false;
     const int len = i2d_ECDSA_SIG(s.get(), nullptr);
     // Never more than SigSize, as r and s are below the order.
@@ -61,27 +63,50 @@ int SM2DSA_size(const EVP_PKEY* key) {
 }
 
 SM2DSA_SIG* SM2DSA_do_sign(const unsigned char* dgst, int dlen, const EVP_PKEY* key) {
-    if (dgst == nullptr || dlen < 0) return nullptr;
-    std::optional<Sm2Key> k = sm2_key_get(key, true);
-    if (!k) return nullptr;
-    return detail::Sm2Sign(*k, Digest(dgst, dlen));
+    return SM2DSA_do_sign_ex(dgst, dlen, nullptr, nullptr, key);
+}
+
+SM2DSA_SIG* SM2DSA_do_sign_ex(const unsigned char* dgst, int dlen, const BIGNUM* kk,
+                              const BIGNUM* rr, const EVP_PKEY* key) {
+    const SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || data->meth->sm2dsa_do_sign == nullptr) return nullptr;
+    return data->meth->sm2dsa_do_sign(dgst, dlen, kk, rr, key);
+}
+
+int SM2DSA_sign_setup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, int dlen,
+                      BIGNUM** kp, BIGNUM** rp) {
+    const SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || data->meth->sm2dsa_sign_setup == nullptr) return 0;
+    return data->meth->sm2dsa_sign_setup(key, ctx, dgst, dlen, kp, rp);
 }
 
 int SM2DSA_do_verify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
                      const EVP_PKEY* key) {
-    if (dgst == nullptr || dlen < 0 || sig == nullptr) return -1;
-    std::optional<Sm2Key> k = sm2_key_get(key, false);
-    if (!k) return -1;
-    return detail::Sm2Verify(*k, Digest(dgst, dlen), sig);
+    const SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || data->meth->sm2dsa_do_verify == nullptr) return -1;
+    return data->meth->sm2dsa_do_verify(dgst, dlen, sig, key);
 }
 
-int SM2DSA_sign(int /*type*/, const unsigned char* dgst, int dlen, unsigned char* sig,
+int SM2DSA_sign(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
                 unsigned int* siglen, const EVP_PKEY* key) {
+    return SM2DSA_sign_ex(type, dgst, dlen, sig, siglen, nullptr, nullptr, key);
+}
+
+int SM2DSA_sign_ex(int /*type*/, const unsigned char* dgst, int dlen, unsigned char* sig,
+                   unsigned int* siglen, const BIGNUM* kk, const BIGNUM* rr, const EVP_PKEY* key) {
     if (siglen == nullptr) return 0;
     *siglen = 0;
-    if (sig == nullptr || dgst == nullptr || dlen < 0) return 0;
-    std::optional<Sm2Key> k = sm2_key_get(key, true);
-    return k && SignDer(*k, Digest(dgst, dlen), sig, siglen) ? 1 : 0;
+    if (sig == nullptr) return 0;
+    const int room = SM2DSA_size(key);
+    EcdsaSigPtr s(SM2DSA_do_sign_ex(dgst, dlen, kk, rr, key));
+    if (!s || room <= 0) return 0;
+    const int len = i2d_ECDSA_SIG(s.get(), nullptr);
+    // Never more than SM2DSA_size, as r and s are below the order.
+    if (len <= 0 || len > room) return 0;
+    unsigned char* p = sig;
+    if (i2d_ECDSA_SIG(s.get(), &p) != len) return 0;
+    *siglen = static_cast<unsigned int>(len);
+    return 1;
 }
 
 int SM2DSA_verify(int /*type*/, const unsigned char* dgst, int dlen, const unsigned char* sig,

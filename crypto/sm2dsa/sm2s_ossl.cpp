@@ -27,20 +27,43 @@ bool AffineX(const EC_GROUP* group, const EC_POINT* p, BIGNUM* x, BN_CTX* ctx) {
 
 }  // namespace
 
-ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst) {
+bool Sm2SignSetup(const Sm2Key& key, ByteView dgst, BN_CTX* ctx, BIGNUM* k, BIGNUM* r) {
+    const EC_GROUP* group = key.group.get();
+    const BIGNUM* n = EC_GROUP_get0_order(group);
+    BnPtr e(BN_new()), x1(BN_new()), t(BN_new());
+    EcPointPtr kg(EC_POINT_new(group));
+    if (ctx == nullptr || !e || !x1 || !t || !kg || !DigestToInt(dgst, n, e.get())) return false;
+    BN_set_flags(k, BN_FLG_CONSTTIME);
+    for (int attempt = 0; attempt < kMaxSignAttempts; ++attempt) {
+        if (!gm_rand_scalar(k, n)) return false;
+        // (x1, y1) = [k]G; r = (e + x1) mod n; again when r = 0 or r + k = n.
+        if (EC_POINT_mul(group, kg.get(), k, nullptr, nullptr, ctx) != 1 ||
+            !AffineX(group, kg.get(), x1.get(), ctx) || !BN_mod_add(r, e.get(), x1.get(), n, ctx) ||
+            !BN_add(t.get(), r, k)) {
+            return false;
+        }
+        if (!BN_is_zero(r) && BN_cmp(t.get(), n) != 0) return true;
+    }
+    return false;
+}
+
+ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst, const BIGNUM* kIn, const BIGNUM* rIn) {
     if (!key.priv) return nullptr;
+    // A precomputed pair comes whole or not at all.
+    if ((kIn == nullptr) != (rIn == nullptr)) return nullptr;
     const EC_GROUP* group = key.group.get();
     const BIGNUM* n = EC_GROUP_get0_order(group);
     const BIGNUM* d = key.priv.get();
+    if (kIn != nullptr) {
+        for (const BIGNUM* v : {kIn, rIn}) {
+            if (BN_is_zero(v) || BN_is_negative(v) || BN_cmp(v, n) >= 0) return nullptr;
+        }
+    }
     BnCtxPtr ctx(BN_CTX_new());
-    BnPtr e(BN_new()), x1(BN_new()), r(BN_new()), s(BN_new()), t(BN_new()), nm2(BN_dup(n));
+    BnPtr r(BN_new()), s(BN_new()), nm2(BN_dup(n));
     BnSecretPtr k(BN_secure_new()), dinv(BN_secure_new()), d1(BN_secure_new()),
         tmp(BN_secure_new());
-    EcPointPtr kg(EC_POINT_new(group));
-    if (!ctx || !e || !x1 || !r || !s || !t || !nm2 || !k || !dinv || !d1 || !tmp || !kg ||
-        !DigestToInt(dgst, n, e.get())) {
-        return nullptr;
-    }
+    if (!ctx || !r || !s || !nm2 || !k || !dinv || !d1 || !tmp) return nullptr;
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
     BN_set_flags(d1.get(), BN_FLG_CONSTTIME);
     // (1 + d)^-1 mod n by Fermat (n is prime), in constant time.
@@ -49,22 +72,23 @@ ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst) {
         return nullptr;
     }
     for (int attempt = 0; attempt < kMaxSignAttempts; ++attempt) {
-        if (!gm_rand_scalar(k.get(), n)) return nullptr;
-        // (x1, y1) = [k]G; r = (e + x1) mod n; again when r = 0 or r + k = n.
-        if (EC_POINT_mul(group, kg.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
-            !AffineX(group, kg.get(), x1.get(), ctx.get()) ||
-            !BN_mod_add(r.get(), e.get(), x1.get(), n, ctx.get()) ||
-            !BN_add(t.get(), r.get(), k.get())) {
+        if (kIn != nullptr) {
+            // With a given pair the digest plays no part: r carries it.
+            if (!BN_copy(k.get(), kIn) || !BN_copy(r.get(), rIn)) return nullptr;
+        } else if (!Sm2SignSetup(key, dgst, ctx.get(), k.get(), r.get())) {
             return nullptr;
         }
-        if (BN_is_zero(r.get()) || BN_cmp(t.get(), n) == 0) continue;
         // s = (1 + d)^-1 * (k - r * d) mod n; again when s = 0.
         if (!BN_mod_mul(tmp.get(), r.get(), d, n, ctx.get()) ||
             !BN_mod_sub(tmp.get(), k.get(), tmp.get(), n, ctx.get()) ||
             !BN_mod_mul(s.get(), dinv.get(), tmp.get(), n, ctx.get())) {
             return nullptr;
         }
-        if (BN_is_zero(s.get())) continue;
+        if (BN_is_zero(s.get())) {
+            // A given pair cannot be drawn again: the caller needs a new set-up.
+            if (kIn != nullptr) return nullptr;
+            continue;
+        }
         ECDSA_SIG* sig = ECDSA_SIG_new();
         if (sig == nullptr || ECDSA_SIG_set0(sig, r.get(), s.get()) != 1) {
             ECDSA_SIG_free(sig);

@@ -167,6 +167,8 @@ static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE layout");
 #define SGD_SSF33_ECB 0x00000201
 #define SGD_SSF33_CBC 0x00000202
 #define SGD_SM4_ECB 0x00000401
+// The provider's own identifier of three-key triple DES in ECB mode.
+#define SGD_3DES_ECB 0xF2000001
 #define SGD_SM4_CBC 0x00000402
 #define SGD_SM4_CFB 0x00000404
 #define SGD_SM4_OFB 0x00000408

@@ -507,8 +507,12 @@ SKF_EXPORT ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB p
         if (env == nullptr || env->ulBits != 256) return SAR_INVALIDPARAMERR;
         Sm2Point pub;
         Sm2Cipher wrapped;
-        // The wrapped session key is short; a longer length is not believed.
-        if (!GetEccPublic(&env->PubKey, &pub) || env->ECCCipherBlob.CipherLen > 64 ||
+        // The wrapped session key is short, a key pair sealed without one
+        // (symmetric algorithm 0) is X || Y || d and carries its own point; a
+        // longer length is not believed.
+        const bool bare = env->ulSymmAlgID == 0;
+        if (!(bare || GetEccPublic(&env->PubKey, &pub)) ||
+            env->ECCCipherBlob.CipherLen > (bare ? 96u : 64u) ||
             !GetEccCipher(&env->ECCCipherBlob, &wrapped)) {
             return SAR_INVALIDPARAMERR;
         }

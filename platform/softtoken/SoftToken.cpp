@@ -802,6 +802,19 @@ uint32_t SoftToken::ImportSm2KeyPair(HandleId container, uint32_t symAlg,
     EvpPkeyPtr signKey;
     uint32_t rc = PrivateKey(container, 1, KeyKind::Sm2, &signKey);
     if (rc != SAR_OK) return rc;
+    if (symAlg == 0) {
+        // No session key: the cipher holds X || Y || d for the signing key.
+        SecureBytes pair;
+        if (!softtoken::Sm2Decrypt(signKey.get(), wrappedKey, &pair) || pair.size() != 96) {
+            return SAR_INDATAERR;
+        }
+        Sm2Point point;
+        std::copy(pair.begin(), pair.begin() + 32, point.x.begin());
+        std::copy(pair.begin() + 32, pair.begin() + 64, point.y.begin());
+        EvpPkeyPtr encKey = Sm2FromPrivate(ByteView(pair.data() + 64, 32), point);
+        if (!encKey) return SAR_INDATAERR;
+        return StoreEncryptionKey(container, encKey.get());
+    }
     if (symAlg != SGD_SM4_ECB) return SAR_NOTSUPPORTYETERR;
     SecureBytes session, d;
     if (!softtoken::Sm2Decrypt(signKey.get(), wrappedKey, &session) || session.size() != 16) {
@@ -822,14 +835,16 @@ uint32_t SoftToken::ImportRsaKeyPair(HandleId container, uint32_t symAlg, ByteVi
     EvpPkeyPtr signKey;
     uint32_t rc = PrivateKey(container, 1, KeyKind::Rsa, &signKey);
     if (rc != SAR_OK) return rc;
-    if (symAlg != SGD_SM4_ECB) return SAR_NOTSUPPORTYETERR;
+    if (symAlg != SGD_SM4_ECB && symAlg != SGD_3DES_ECB) return SAR_NOTSUPPORTYETERR;
+    const size_t sessionSize = symAlg == SGD_SM4_ECB ? 16 : 24;
     SecureBytes session, der;
-    if (!RsaDecryptPkcs1(signKey.get(), wrappedKey, &session) || session.size() != 16) {
+    if (!RsaDecryptPkcs1(signKey.get(), wrappedKey, &session) || session.size() != sessionSize) {
         return SAR_INDATAERR;
     }
+    const ByteView sessionKey(session.data(), session.size());
     if (encryptedKey.size() > kMaxCipherInputSize ||
-        !Sm4Crypt(SGD_SM4_ECB, ByteView(session.data(), session.size()), {}, false, encryptedKey,
-                  &der)) {
+        !(symAlg == SGD_SM4_ECB ? Sm4Crypt(SGD_SM4_ECB, sessionKey, {}, false, encryptedKey, &der)
+                                : TripleDesEcbDecrypt(sessionKey, encryptedKey, &der))) {
         return SAR_INDATAERR;
     }
     EvpPkeyPtr encKey = DecodeRsaPrivateKeyDer(ByteView(der.data(), der.size()));

@@ -568,6 +568,23 @@ size_t Digest::Size() const {
 
 // ---- Block ciphers ----
 
+bool TripleDesEcbDecrypt(ByteView key, ByteView in, SecureBytes* out) {
+    if (key.size() != 24 || in.empty() || !FitsInt(in.size() + 8)) return false;
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    SecureBytes plain(in.size() + 8);
+    int n = 0, last = 0;
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_des_ede3_ecb(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &n, in.data(), static_cast<int>(in.size())) !=
+            1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + n, &last) != 1) {
+        return false;
+    }
+    plain.resize(static_cast<size_t>(n + last));
+    *out = std::move(plain);
+    return true;
+}
+
 bool IsSupportedBlockCipher(uint32_t alg) {
     return alg == SGD_SM4_ECB || alg == SGD_SM4_CBC;
 }

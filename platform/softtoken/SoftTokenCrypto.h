@@ -136,6 +136,10 @@ private:
 };
 
 bool IsSupportedBlockCipher(uint32_t alg);
+// Three-key triple DES in ECB mode with PKCS#5 padding removed, the cipher
+// of key pairs that arrive under a triple-DES session key (24 bytes).
+bool TripleDesEcbDecrypt(ByteView key, ByteView in, SecureBytes* out);
+
 // One-shot SM4 without padding (input whole blocks).
 bool Sm4Crypt(uint32_t alg, ByteView key, ByteView iv, bool encrypt, ByteView in, SecureBytes* out);
 

@@ -97,6 +97,89 @@ TEST(Sm2Sign, KnownAnswers) {
     }
 }
 
+// A pair drawn ahead by SM2DSA_sign_setup under the example's k signs to the
+// same (r, s) as the one-step signature under that k, on both curves; the
+// pair needs no digest any more, and a pair that gives s = 0 fails.
+TEST(Sm2Sign, PrecomputedPairSignsAsOneStep) {
+    const struct {
+        int curve;
+        const char* d;
+        const char* z;
+        const char* k;
+        const char* r;
+        const char* s;
+    } cases[] = {
+        {GM_NID_sm2_256v1, "128B2FA8BD433C6C068C8D803DFF79792A519A55171B1B650C23661D15897263",
+         "F4A38489E32B45B6F876E3AC2168CA392362DC8F23459C1D1146FC3DBFB7BC9A",
+         "6CB28D99385C175C94F94E934817663FC176D925DD72B727260DBAAE1FB2F96F",
+         "40F1EC59F793D9F49E09DCEF49130D4194F79FB1EED2CAA55BACDB49C4E755D1",
+         "6FC6DAC32C5D5CF10C77DFB20F7C2EB667A457872FB09EC56327A67EC7DEEBE7"},
+        {GM_NID_sm2_256, "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8",
+         "B2E14C5C79C6DF5B85F4FE7ED8DB7A262B9DA7E07CCB0EA9F4747B8CCDA8A4F3",
+         "59276E27D506861A16680F3AD9C02DCCEF3CC1FA3CDBE4CE6D54B80DEAC1BC21",
+         "F5A03B0648D2C4630EEAC513E1BB81A15944DA3827D5B74143AC7EACEEE720B3",
+         "B1B6AA29DF212FD8763182BC0D421CA1BB9038FD1F7F42D4840B69C485BBC1AA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r);
+        EvpPkeyPtr key(sm2_pkey_new_private(c.curve, Hex(c.d)));
+        ASSERT_TRUE(key);
+        Sm3Digest e;
+        ASSERT_TRUE(sm3_digest({ByteView(Hex(c.z)), ByteView(std::string("message digest"))}, &e));
+
+        BIGNUM* k = nullptr;
+        BIGNUM* r = nullptr;
+        {
+            test::FixedRandom fixed(Hex(c.k));
+            ASSERT_EQ(SM2DSA_sign_setup(key.get(), nullptr, e.data(), 32, &k, &r), 1);
+        }
+        BnSecretPtr kOwn(k);
+        BnPtr rOwn(r);
+        std::vector<uint8_t> kBytes(32), rBytes(32);
+        ASSERT_EQ(BN_bn2binpad(k, kBytes.data(), 32), 32);
+        ASSERT_EQ(BN_bn2binpad(r, rBytes.data(), 32), 32);
+        EXPECT_EQ(ToHex(kBytes), c.k);
+        EXPECT_EQ(ToHex(rBytes), c.r);
+
+        std::vector<uint8_t> oneStep(72), ahead(72);
+        unsigned int oneLen = 0, aheadLen = 0;
+        {
+            test::FixedRandom fixed(Hex(c.k));
+            ASSERT_EQ(SM2DSA_sign(0, e.data(), 32, oneStep.data(), &oneLen, key.get()), 1);
+        }
+        // The digest given now is not used: r carries the one of the set-up.
+        const uint8_t other[32] = {1};
+        ASSERT_EQ(SM2DSA_sign_ex(0, other, 32, ahead.data(), &aheadLen, k, r, key.get()), 1);
+        oneStep.resize(oneLen);
+        ahead.resize(aheadLen);
+        EXPECT_EQ(ahead, oneStep);
+        auto rs = sm2_sig_der_to_rs(ahead);
+        ASSERT_TRUE(rs);
+        EXPECT_EQ(ToHex({rs->begin() + 32, rs->end()}), c.s);
+        EXPECT_EQ(SM2DSA_verify(0, e.data(), 32, ahead.data(), static_cast<int>(ahead.size()),
+                                key.get()),
+                  1);
+
+        EcdsaSigPtr sig(SM2DSA_do_sign_ex(e.data(), 32, k, r, key.get()));
+        ASSERT_TRUE(sig);
+        EXPECT_EQ(BN_cmp(ECDSA_SIG_get0_r(sig.get()), r), 0);
+
+        // k = r * d mod n makes s = 0; half a pair is no pair.
+        auto sk = sm2_key_get(key.get(), true);
+        ASSERT_TRUE(sk);
+        BnCtxPtr ctx(BN_CTX_new());
+        BnPtr bad(BN_new());
+        ASSERT_TRUE(BN_mod_mul(bad.get(), r, sk->priv.get(),
+                               EC_GROUP_get0_order(sk->group.get()), ctx.get()));
+        EXPECT_EQ(SM2DSA_do_sign_ex(e.data(), 32, bad.get(), r, key.get()), nullptr);
+        EXPECT_EQ(SM2DSA_do_sign_ex(e.data(), 32, k, nullptr, key.get()), nullptr);
+        EXPECT_EQ(SM2DSA_sign_ex(0, e.data(), 32, ahead.data(), &aheadLen, bad.get(), r,
+                                 key.get()),
+                  0);
+        EXPECT_EQ(aheadLen, 0u);
+    }
+}
+
 // The recommended-curve example checked by OpenSSL: our public key and the
 // example signature verify with the default identity.
 TEST(Sm2Sign, KnownAnswerVerifiedByOpenssl) {

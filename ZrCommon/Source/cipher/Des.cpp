@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <cstring>
+
+#include "ZrError.h"
 #include "cipher/BlockModes.h"
 #include "core/ZrByteOrder.h"
 
@@ -165,6 +168,43 @@ void ZrDesCrypt(const uint8_t* iv, const uint8_t* in, const uint8_t* key, DesKin
                               });
     OPENSSL_cleanse(&s, sizeof s);
     if (outLen != nullptr) *outLen = len;
+}
+
+namespace {
+
+uint32_t DesEcbPadded(const uint8_t* key, const uint8_t* in, size_t len, uint8_t* out,
+                      size_t outCapacity, size_t* outLen, bool decrypt) {
+    if (key == nullptr || (len != 0 && (in == nullptr || out == nullptr))) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    const size_t whole = len / kDesBlockLen * kDesBlockLen;
+    const size_t tail = len - whole;
+    const size_t need = whole + (tail != 0 ? kDesBlockLen : 0);
+    if (outLen != nullptr) *outLen = need;
+    if (need > outCapacity) return ZR_ERR_BUFFER_TOO_SMALL;
+    // The tail is read before any output is written: in may end where out's
+    // last block begins.
+    uint8_t last[kDesBlockLen] = {};
+    if (tail != 0) std::memcpy(last, in + whole, tail);
+    ZrDesCrypt(nullptr, in, key, DesKind::Single, whole, out, nullptr, false, decrypt);
+    if (tail != 0) {
+        ZrDesCrypt(nullptr, last, key, DesKind::Single, kDesBlockLen, out + whole, nullptr, false,
+                   decrypt);
+    }
+    OPENSSL_cleanse(last, sizeof last);
+    return ZR_OK;
+}
+
+}  // namespace
+
+uint32_t ZrDesEncrypt(const uint8_t* key, const uint8_t* in, size_t len, uint8_t* out,
+                      size_t outCapacity, size_t* outLen) {
+    return DesEcbPadded(key, in, len, out, outCapacity, outLen, false);
+}
+
+uint32_t ZrDesDecrypt(const uint8_t* key, const uint8_t* in, size_t len, uint8_t* out,
+                      size_t outCapacity, size_t* outLen) {
+    return DesEcbPadded(key, in, len, out, outCapacity, outLen, true);
 }
 
 }  // namespace zr

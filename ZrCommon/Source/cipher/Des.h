@@ -26,4 +26,15 @@ void ZrDesRoundKeys(const uint8_t* key, DesRoundKeys* out);
 void ZrDesCrypt(const uint8_t* iv, const uint8_t* in, const uint8_t* key, DesKind kind, size_t len,
                 uint8_t* out, size_t* outLen, bool cbc, bool decrypt);
 
+// Single-key DES in ECB over len bytes; a trailing partial block is
+// completed with zero bytes, so the output is len rounded up to whole
+// blocks. outCapacity is the room at out: when the rounded length does not
+// fit, nothing is written and ZR_ERR_BUFFER_TOO_SMALL is returned (with the
+// required length in *outLen when given). in may equal out only when
+// len is a multiple of 8. ZR_ERR_INVALID_PARAM for a null pointer.
+uint32_t ZrDesEncrypt(const uint8_t* key, const uint8_t* in, size_t len, uint8_t* out,
+                      size_t outCapacity, size_t* outLen = nullptr);
+uint32_t ZrDesDecrypt(const uint8_t* key, const uint8_t* in, size_t len, uint8_t* out,
+                      size_t outCapacity, size_t* outLen = nullptr);
+
 }  // namespace zr

@@ -5,6 +5,7 @@
 
 #include "AlgTestUtil.h"
 #include "ZrCommon.h"
+#include "cipher/Des.h"
 #include "cipher/Sm4.h"
 #include "core/ZrCpu.h"
 #include "tests/support/TestSupport.h"
@@ -148,6 +149,52 @@ TEST(Symm, TwoKeyTripleDesWithEqualKeysIsDes) {
     const auto plain = Pattern(24, 9);
     EXPECT_EQ(Crypt(ZR_SYMM_3DES_2KEY, k2, nullptr, false, false, plain),
               Crypt(ZR_SYMM_DES, k, nullptr, false, false, plain));
+}
+
+// The single-DES ECB pair completes a partial last block with zeros and
+// writes only within the room it is given.
+TEST(Symm, DesEcbWithZeroTailStaysInItsRoom) {
+    const auto key = Hex("0123456789abcdef");
+    const auto nowIs = Bytes("Now is the time for all ");  // FIPS 81 ECB
+    const struct {
+        size_t len;
+        size_t room;
+        uint32_t rc;
+        size_t outLen;
+    } cases[] = {
+        {24, 24, ZR_OK, 24}, {21, 24, ZR_OK, 24}, {21, 23, ZR_ERR_BUFFER_TOO_SMALL, 24},
+        {24, 23, ZR_ERR_BUFFER_TOO_SMALL, 24}, {0, 0, ZR_OK, 0},  {1, 8, ZR_OK, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.len);
+        std::vector<uint8_t> out(c.room + 8, 0xEE), back(c.room + 8, 0xEE);
+        size_t outLen = 99;
+        ASSERT_EQ(zr::ZrDesEncrypt(key.data(), nowIs.data(), c.len, out.data(), c.room, &outLen),
+                  c.rc);
+        EXPECT_EQ(outLen, c.outLen);
+        if (c.rc != ZR_OK) {
+            EXPECT_EQ(out, std::vector<uint8_t>(c.room + 8, 0xEE)) << "wrote though refused";
+            continue;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.outLen, out.end()),
+                  std::vector<uint8_t>(out.size() - c.outLen, 0xEE))
+            << "wrote past the rounded length";
+        std::vector<uint8_t> padded(nowIs.begin(), nowIs.begin() + c.len);
+        padded.resize(c.outLen, 0);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.outLen),
+                  OsslCrypt("DES-ECB", key, {}, padded, true, false));
+        ASSERT_EQ(zr::ZrDesDecrypt(key.data(), out.data(), c.outLen, back.data(), c.room), ZR_OK);
+        EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + c.outLen), padded);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(Hex("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53")),
+              [&] {
+                  std::vector<uint8_t> out(24);
+                  zr::ZrDesEncrypt(key.data(), nowIs.data(), 24, out.data(), out.size());
+                  return out;
+              }());
+    uint8_t out[8];
+    EXPECT_EQ(zr::ZrDesEncrypt(nullptr, nowIs.data(), 8, out, 8), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(zr::ZrDesDecrypt(key.data(), nullptr, 8, out, 8), ZR_ERR_INVALID_PARAM);
 }
 
 TEST(Symm, LengthsAndArguments) {

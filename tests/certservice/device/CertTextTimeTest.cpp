@@ -5,6 +5,7 @@
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -45,6 +46,31 @@ TEST(DecodeBase64Text, Cases) {
     EXPECT_TRUE(zr::DecodeBase64Text(nullptr, -1).empty());
     // An explicit length stops before the rest.
     EXPECT_EQ(zr::DecodeBase64Text("TWFuTWFu", 4), Bytes("Man"));
+}
+
+// With a line feed as separator the text is what the openssl command writes:
+// lines of 64 characters, each ended by the separator.
+TEST(EncodeBase64Text, LinesAsTheOpensslCommandWritesThem) {
+    for (size_t n : {0u, 1u, 47u, 48u, 49u, 200u}) {
+        SCOPED_TRACE(n);
+        std::string data(n, '\0');
+        for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 37 + 5);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+        const auto ossl = zr::test::Run({"openssl", "base64", "-e"}, data);
+        ASSERT_EQ(ossl.exitCode, 0);
+        const std::string lines = zr::EncodeBase64Text(bytes, static_cast<long>(n), "\n");
+        if (n > 0) {
+            EXPECT_EQ(lines, ossl.out);
+        }
+        std::string flat = ossl.out;
+        flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+        EXPECT_EQ(zr::EncodeBase64Text(bytes, static_cast<long>(n), nullptr), flat);
+        EXPECT_EQ(zr::DecodeBase64Text(lines.c_str(), -1), Bytes(data));
+    }
+    // -1 takes the text's length; any separator text.
+    EXPECT_EQ(zr::EncodeBase64Text(reinterpret_cast<const uint8_t*>("Man"), -1, "\r\n"),
+              "TWFu\r\n");
+    EXPECT_EQ(zr::EncodeBase64Text(nullptr, 3, nullptr), "");
 }
 
 TEST(LoadCertFromText, DerBase64AndPem) {

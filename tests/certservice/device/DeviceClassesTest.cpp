@@ -1,12 +1,16 @@
 // The device classes: slot order, kinds, factory, names and credentials.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "ZrCommon.h"
 #include "ZrError.h"
 #include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/KeyDevice.h"
+#include "certservice/device/TestCertSupport.h"
 #include "certservice/device/ZrExampleFactory.h"
 
 namespace {
@@ -107,6 +111,108 @@ TEST(DeviceClasses, Factory) {
     // A pointer that holds NULL: nothing to do.
     EXPECT_EQ(ReleaseExampleObject(&object), ZR_OK);
     EXPECT_EQ(ReleaseExampleObject(nullptr), ZR_ERR_INVALID_PARAM);
+}
+
+// The tables behind the test certificates and raw key operations.
+TEST(DeviceClasses, TestCertificateTables) {
+    using namespace zr::device;
+    const struct {
+        int32_t length, usage, mode;
+        uint32_t rc;
+        const char* dn;
+    } dns[] = {
+        {128, 1, 0, ZR_OK, "CN=RSA1024_Single_Enc,OU=Quorvanta,O=Quorvanta"},
+        {32, 2, 1, ZR_OK, "CN=SM2Double_Sign,OU=Quorvanta,O=Quorvanta"},
+        {256, 7, 1, ZR_OK, "CN=RSA2048Double_Enc,OU=Quorvanta,O=Quorvanta"},
+        {32, 2, 5, ZR_OK, "CN=SM2_Single_Sign,OU=Quorvanta,O=Quorvanta"},
+        {64, 2, 1, ZR_ERR_INVALID_PARAM, ""},
+    };
+    for (const auto& c : dns) {
+        char dn[kTestDnSize] = {};
+        EXPECT_EQ(TestSubjectDn(c.length, c.usage, c.mode, dn), c.rc) << c.dn;
+        EXPECT_STREQ(dn, c.dn);
+    }
+    const struct {
+        uint32_t bits;
+        uint32_t rc;
+        int32_t index;
+    } cas[] = {{1024, ZR_OK, 0}, {2048, ZR_OK, 1}, {256, ZR_OK, 2}, {4096, ZR_ERR_INVALID_PARAM, -1}};
+    for (const auto& c : cas) {
+        int32_t index = -1;
+        EXPECT_EQ(CaIndexForKeyBits(c.bits, &index), c.rc) << c.bits;
+        EXPECT_EQ(index, c.index) << c.bits;
+    }
+    const struct {
+        uint32_t id, rc, alg;
+    } algs[] = {{4, ZR_OK, 0xF2000001u},
+                {256, ZR_OK, 0x201u},
+                {512, ZR_OK, 0x101u},
+                {1024, ZR_OK, 0x401u},
+                {8, ZR_ERR_INVALID_PARAM, 0}};
+    for (const auto& c : algs) {
+        uint32_t alg = 0;
+        EXPECT_EQ(SkfSymmetricAlgorithm(c.id, &alg), c.rc) << c.id;
+        EXPECT_EQ(alg, c.alg) << c.id;
+    }
+    char name[64];
+    uint32_t len = sizeof name;
+    EXPECT_EQ(ContainerNameForKeyLength(128, name, &len), ZR_OK);
+    EXPECT_STREQ(name, "ExampleContainerRsa1024");
+    EXPECT_EQ(len, 23u);
+    len = sizeof name;
+    EXPECT_EQ(ContainerNameForKeyLength(64, name, &len), ZR_ERR_INVALID_PARAM);
+    const char* bitsName = "untouched";
+    uint32_t type = 0;
+    EXPECT_EQ(ContainerNameForKeyBits(256, &bitsName, &type), ZR_OK);
+    EXPECT_STREQ(bitsName, "ExampleContainerSM2");
+    EXPECT_EQ(type, 2u);
+    bitsName = "untouched";
+    EXPECT_EQ(ContainerNameForKeyBits(512, &bitsName, &type), ZR_OK);
+    EXPECT_STREQ(bitsName, "untouched");
+
+    // Key records: SM2 by point, RSA by modulus and the exponent's last bytes.
+    ZrAsymKey a{}, b{};
+    a.type = b.type = ZR_KEY_SM2;
+    a.len = b.len = 32;
+    a.sm2.X[0] = b.sm2.X[0] = 7;
+    EXPECT_EQ(KeyRecordsMatch(&a, &b), 1);
+    b.sm2.Y[31] = 1;
+    EXPECT_EQ(KeyRecordsMatch(&a, &b), 0);
+    ZrAsymKey r{}, s{};
+    r.type = s.type = ZR_KEY_RSA;
+    r.len = s.len = 128;
+    r.rsa.n[0] = s.rsa.n[0] = 0xC1;
+    r.rsa.eLen = 3;
+    std::memcpy(r.rsa.e, "\x01\x00\x01", 3);
+    s.rsa.eLen = 4;
+    std::memcpy(s.rsa.e, "\x00\x01\x00\x01", 4);
+    EXPECT_EQ(KeyRecordsMatch(&r, &s), 1);
+    s.rsa.n[127] = 1;
+    EXPECT_EQ(KeyRecordsMatch(&r, &s), 0);
+    r.type = s.type = 3;
+    EXPECT_EQ(KeyRecordsMatch(&r, &r), 0);
+}
+
+// The helpers nothing calls: local time in milliseconds, and an envelope
+// that splits again.
+TEST(DeviceClasses, LocalTimeAndEnvelopeRoundTrip) {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    const int64_t expected = static_cast<int64_t>(timegm(&local)) * 1000;
+    const int64_t got = static_cast<int64_t>(zr::device::CurrentTimeMs());
+    EXPECT_LE(std::llabs(got - expected), 2000);
+
+    ASSERT_EQ(ZrCommonLibInit(), ZR_OK);
+    ZrAsymKey recipient{}, pair{};
+    recipient.type = pair.type = ZR_KEY_SM2;
+    recipient.len = pair.len = 32;
+    ASSERT_EQ(ZrAsymGenKeyPair(&recipient), ZR_OK);
+    ASSERT_EQ(ZrAsymGenKeyPair(&pair), ZR_OK);
+    EXPECT_EQ(zr::device::EnvelopeRoundTrip(&recipient, ZR_SYMM_SM4, &pair), ZR_OK);
+    recipient.type = ZR_KEY_RSA;  // a pair of another type is refused
+    EXPECT_NE(zr::device::EnvelopeRoundTrip(&recipient, ZR_SYMM_SM4, &pair), ZR_OK);
+    ZrCommonLibRelease();
 }
 
 TEST(DeviceClasses, SetNameIsBounded) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ZrError.h"
+#include "ZrServer/ZrServer.h"
 
 namespace zr::keyops::test {
 
@@ -109,6 +110,51 @@ std::vector<uint8_t> WithBrokenExpiry(const std::vector<uint8_t>& der) {
     EXPECT_NE(at, broken.end());
     if (at != broken.end()) at[static_cast<long>(text.size()) - 1] = 'X';
     return broken;
+}
+
+std::string CertPemIn(const zr::test::TempDir& dir, const std::vector<uint8_t>& der,
+                      const std::string& name) {
+    zr::test::WriteFile(dir.Join(name + ".der"), der);
+    const auto r = zr::test::Run({"openssl", "x509", "-inform", "DER", "-in",
+                                  dir.Join(name + ".der"), "-out", dir.Join(name + ".pem")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return dir.Join(name + ".pem");
+}
+
+std::string VerifyUnderCa(const zr::test::TempDir& dir, const std::string& certPem,
+                          int32_t caIndex) {
+    std::vector<uint8_t> der(ZR_SERVER_CERT_CAPACITY);
+    uint32_t len = 0;
+    EXPECT_EQ(ZrServerInit(), ZR_OK);
+    EXPECT_EQ(ZrGetCaCertViaIndex(caIndex, der.data(), &len), ZR_OK);
+    ZrServerRelease();
+    der.resize(len);
+    std::vector<std::string> argv = {"openssl", "verify", "-CAfile",
+                                     CertPemIn(dir, der, "ca" + std::to_string(caIndex))};
+    if (caIndex == 2) argv.insert(argv.end(), {"-vfyopt", "distid:1234567812345678"});
+    argv.push_back(certPem);
+    return zr::test::Run(argv).out;
+}
+
+std::string MakeEePfx(const zr::test::TempDir& dir) {
+    const std::string eeKey = zr::test::FixturePath("pfx/ee.key.pem");
+    const std::string root = zr::test::FixturePath("pfx/root");
+    const std::string eeCrt = dir.Join("ee.crt.pem");
+    zr::test::WriteFile(dir.Join("ext"),
+                        std::string("keyUsage=keyEncipherment,digitalSignature\n"));
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"openssl", "req", "-new", "-key", eeKey, "-subj", "/C=CN/O=Test/CN=PFX User",
+              "-out", dir.Join("ee.req")},
+             {"openssl", "x509", "-req", "-in", dir.Join("ee.req"), "-CA", root + ".crt.pem",
+              "-CAkey", root + ".key.pem", "-set_serial", "9", "-days", "30", "-extfile",
+              dir.Join("ext"), "-out", eeCrt},
+             {"openssl", "pkcs12", "-export", "-inkey", eeKey, "-in", eeCrt, "-certfile",
+              root + ".crt.pem", "-passout", "pass:pfx-pass", "-out", dir.Join("ee.pfx")}}) {
+        const auto r = zr::test::Run(argv);
+        EXPECT_EQ(r.exitCode, 0) << argv[1] << ": " << r.err;
+        if (r.exitCode != 0) return {};
+    }
+    return eeCrt;
 }
 
 }  // namespace zr::keyops::test

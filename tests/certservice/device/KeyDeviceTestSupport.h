@@ -17,6 +17,7 @@
 #include "certservice/device/CZrExampleSkf.h"
 #include "platform/softtoken/SoftTokenStore.h"
 #include "tests/platform/softtoken/TokenTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zr::keyops::test {
 
@@ -74,5 +75,17 @@ X509Ptr DecodeCert(const std::vector<uint8_t>& der);
 // A copy of the certificate whose notAfter zone letter is broken, so that
 // its expiry no longer reads as a time (the rest still decodes).
 std::vector<uint8_t> WithBrokenExpiry(const std::vector<uint8_t>& der);
+
+// The openssl command's side of the operations' checks, in a temporary
+// folder: a DER certificate as PEM; the output of `openssl verify` under CA
+// caIndex of the CA library's store ("<file>: OK" when it verifies).
+std::string CertPemIn(const zr::test::TempDir& dir, const std::vector<uint8_t>& der,
+                      const std::string& name);
+std::string VerifyUnderCa(const zr::test::TempDir& dir, const std::string& certPem,
+                          int32_t caIndex);
+// A PFX (ee.pfx, password "pfx-pass") with the fixture's RSA-2048 key and a
+// version 3 certificate "C=CN,O=Test,CN=PFX User" for it under the fixture's
+// root; the certificate's PEM path, or empty on failure.
+std::string MakeEePfx(const zr::test::TempDir& dir);
 
 }  // namespace zr::keyops::test

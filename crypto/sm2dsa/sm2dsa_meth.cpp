@@ -1,0 +1,138 @@
+#include "crypto/sm2dsa/sm2dsa_meth.h"
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+
+#include "crypto/ec/sm2_enc.h"
+#include "crypto/sm2dsa/sm2_internal.h"
+
+namespace zr::gm {
+namespace {
+
+// The module's own entries behind SM2DSA_OpenSSL().
+SM2DSA_SIG* OsslDoSign(const unsigned char* dgst, int dlen, const BIGNUM* k, const BIGNUM* r,
+                       const EVP_PKEY* key) {
+    if (dgst == nullptr || dlen < 0) return nullptr;
+    std::optional<Sm2Key> sk = sm2_key_get(key, true);
+    if (!sk) return nullptr;
+    return detail::Sm2Sign(*sk, ByteView(dgst, static_cast<size_t>(dlen)), k, r);
+}
+
+int OsslSignSetup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, int dlen,
+                  BIGNUM** kp, BIGNUM** rp) {
+    if (dgst == nullptr || dlen < 0 || kp == nullptr || rp == nullptr) return 0;
+    std::optional<Sm2Key> sk = sm2_key_get(key, false);
+    if (!sk) return 0;
+    BnCtxPtr own(ctx == nullptr ? BN_CTX_new() : nullptr);
+    if (ctx == nullptr) ctx = own.get();
+    BnSecretPtr k(BN_secure_new());
+    BnPtr r(BN_new());
+    if (!k || !r ||
+        !detail::Sm2SignSetup(*sk, ByteView(dgst, static_cast<size_t>(dlen)), ctx, k.get(),
+                              r.get())) {
+        return 0;
+    }
+    BN_clear_free(*kp);
+    BN_free(*rp);
+    *kp = k.release();
+    *rp = r.release();
+    return 1;
+}
+
+int OsslDoVerify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
+                 const EVP_PKEY* key) {
+    if (dgst == nullptr || dlen < 0 || sig == nullptr) return -1;
+    std::optional<Sm2Key> sk = sm2_key_get(key, false);
+    if (!sk) return -1;
+    return detail::Sm2Verify(*sk, ByteView(dgst, static_cast<size_t>(dlen)), sig);
+}
+
+const SM2DSA_METHOD kOpensslMethod = {
+    "OpenSSL SM2DSA method", OsslDoSign, OsslSignSetup, OsslDoVerify, sm2_encrypt, sm2_decrypt,
+    0,                       nullptr,
+};
+
+std::atomic<const SM2DSA_METHOD*> g_default{nullptr};
+std::atomic<int> g_nextExIndex{0};
+
+void FreeData(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+    auto* data = static_cast<SM2DSA_DATA*>(ptr);
+    if (data == nullptr) return;
+    OPENSSL_cleanse(&data->flags, sizeof data->flags);
+    delete data;
+}
+
+// A copy of a key starts with fresh data.
+int DupData(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** fromData, int, long, void*) {
+    *fromData = nullptr;
+    return 1;
+}
+
+int KeyDataIndex() {
+    static const int index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, DupData, FreeData);
+    return index;
+}
+
+}  // namespace
+
+const SM2DSA_METHOD* SM2DSA_OpenSSL() {
+    return &kOpensslMethod;
+}
+
+void SM2DSA_set_default_method(const SM2DSA_METHOD* meth) {
+    g_default = meth;
+}
+
+const SM2DSA_METHOD* SM2DSA_get_default_method() {
+    const SM2DSA_METHOD* meth = g_default;
+    return meth != nullptr ? meth : SM2DSA_OpenSSL();
+}
+
+SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key) {
+    if (key == nullptr || KeyDataIndex() < 0) return nullptr;
+    // The data belongs to the key as OpenSSL's own method data does, also
+    // to a key the caller holds as const.
+    auto* pkey = const_cast<EVP_PKEY*>(key);
+    auto* data = static_cast<SM2DSA_DATA*>(EVP_PKEY_get_ex_data(pkey, KeyDataIndex()));
+    if (data != nullptr) return data;
+    data = new (std::nothrow) SM2DSA_DATA();
+    if (data == nullptr) return nullptr;
+    data->meth = SM2DSA_get_default_method();
+    data->flags = data->meth->flags;
+    if (EVP_PKEY_set_ex_data(pkey, KeyDataIndex(), data) != 1) {
+        delete data;
+        return nullptr;
+    }
+    return data;
+}
+
+int SM2DSA_set_method(const EVP_PKEY* key, const SM2DSA_METHOD* meth) {
+    SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr) return 0;
+    data->meth = meth != nullptr ? meth : SM2DSA_get_default_method();
+    data->flags = data->meth->flags;
+    return 1;
+}
+
+int SM2DSA_get_ex_new_index() {
+    return g_nextExIndex++;
+}
+
+int SM2DSA_set_ex_data(const EVP_PKEY* key, int idx, void* arg) {
+    SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || idx < 0 || idx >= g_nextExIndex) return 0;
+    if (data->ex_data.size() <= static_cast<size_t>(idx)) data->ex_data.resize(idx + 1, nullptr);
+    data->ex_data[static_cast<size_t>(idx)] = arg;
+    return 1;
+}
+
+void* SM2DSA_get_ex_data(const EVP_PKEY* key, int idx) {
+    SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || idx < 0 || static_cast<size_t>(idx) >= data->ex_data.size()) {
+        return nullptr;
+    }
+    return data->ex_data[static_cast<size_t>(idx)];
+}
+
+}  // namespace zr::gm

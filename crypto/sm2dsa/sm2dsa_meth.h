@@ -1,0 +1,63 @@
+// The SM2 signature method record and the per-key data that binds a key to
+// a method: the default method is this module's own arithmetic; a caller may
+// install another for one key or for every key that has none yet. Keys carry
+// their data as OpenSSL ex data of the EVP_PKEY. Engines cannot hold an SM2
+// method on an unmodified OpenSSL 3, so a key's data never names one.
+#pragma once
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "crypto/sm2dsa/sm2dsa.h"
+
+namespace zr::gm {
+
+struct SM2DSA_METHOD {
+    const char* name;
+    // With k and r from sign_setup, or both null for a fresh nonce.
+    SM2DSA_SIG* (*sm2dsa_do_sign)(const unsigned char* dgst, int dlen, const BIGNUM* k,
+                                  const BIGNUM* r, const EVP_PKEY* key);
+    int (*sm2dsa_sign_setup)(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst,
+                             int dlen, BIGNUM** kp, BIGNUM** rp);
+    int (*sm2dsa_do_verify)(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
+                            const EVP_PKEY* key);
+    int (*sm2_encrypt)(const unsigned char* in, size_t inlen, unsigned char* out,
+                       size_t* outlen, const EVP_PKEY* key);
+    int (*sm2_decrypt)(const unsigned char* in, size_t inlen, unsigned char* out,
+                       size_t* outlen, const EVP_PKEY* key);
+    int flags;
+    char* app_data;
+};
+
+// The per-key data: made on first use, fresh (nothing copied) for a copy of
+// the key, freed with the key.
+struct SM2DSA_DATA {
+    int init = 0;
+    int flags = 0;
+    const SM2DSA_METHOD* meth = nullptr;
+    std::vector<void*> ex_data;
+};
+
+// "OpenSSL SM2DSA method": this module's signature arithmetic and
+// sm2_encrypt / sm2_decrypt.
+const SM2DSA_METHOD* SM2DSA_OpenSSL();
+// The method new key data takes; SM2DSA_OpenSSL() until set (null restores
+// it).
+void SM2DSA_set_default_method(const SM2DSA_METHOD* meth);
+const SM2DSA_METHOD* SM2DSA_get_default_method();
+
+// The key's data, made and attached on first use; null when the key is null
+// or the data cannot be attached.
+SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key);
+// 1, or 0 when the key's data cannot be made.
+int SM2DSA_set_method(const EVP_PKEY* key, const SM2DSA_METHOD* meth);
+
+// Application data slots on a key's data.
+int SM2DSA_get_ex_new_index();
+int SM2DSA_set_ex_data(const EVP_PKEY* key, int idx, void* arg);
+void* SM2DSA_get_ex_data(const EVP_PKEY* key, int idx);
+
+}  // namespace zr::gm
