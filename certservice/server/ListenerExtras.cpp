@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "certservice/device/RequestContext.h"
+#include "base/UniqueFd.h"
 #include "platform/net/TcpSocket.h"
 
 namespace zr {
@@ -39,11 +40,11 @@ int OpenListenSocketAnyAddress(uint16_t port) {
 
 int AcceptConnection(int listenSock, int* sock) {
     if (sock == nullptr) return NET_ACCEPT_FAILED;
-    int accepted = platform::kNoSocket;
-    if (platform::Accept(listenSock, -1, &accepted) != platform::AcceptResult::Accepted) {
+    UniqueFd accepted;
+    if (platform::AcceptNext(listenSock, &accepted) != platform::AcceptResult::Accepted) {
         return NET_ACCEPT_FAILED;
     }
-    *sock = accepted;
+    *sock = accepted.release();
     return 0;
 }
 
@@ -83,9 +84,10 @@ void ServeDemoConnection(SSL* ssl) {
     } else {
         ERR_print_errors_fp(stderr);
     }
-    const int sock = SSL_get_fd(ssl);
+    // The socket outlives the TLS object by a moment: SSL_free may still
+    // send its close alert on it.
+    UniqueFd sock(SSL_get_fd(ssl));
     SSL_free(ssl);
-    if (sock >= 0) platform::CloseSocket(sock);
 }
 
 }  // namespace zr
