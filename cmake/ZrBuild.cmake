@@ -46,7 +46,7 @@ function(zr_add_common target flavour)
   # operation: fully optimised in every build, the sanitizer build included,
   # so that its tests can run many round trips in seconds.
   set_source_files_properties(${ZR_COMMON_DIR}/pubkey/Sm2Field.cpp
-                              ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS -O2)
+                              ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS "-O3;-fno-tree-vectorize")
   string(TOUPPER "${flavour}" def)
   string(REPLACE "-" "_" def "${def}")
   if(flavour STREQUAL "lib")

@@ -17,6 +17,7 @@ packages=(
   python3 xxd libxml2-utils
   chromium libnss3-tools
   systemd
+  valgrind
 )
 
 missing=()

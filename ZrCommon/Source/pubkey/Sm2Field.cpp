@@ -47,6 +47,11 @@ void SqrN(U256& r, const U256& a, int k, const Modulus& M) {
     for (int i = 1; i < k; ++i) Sqr(r, r, M);
 }
 
+void SqrNP(U256& r, const U256& a, int k) {
+    SqrP(r, a);
+    for (int i = 1; i < k; ++i) SqrP(r, r);
+}
+
 }  // namespace
 
 constexpr Modulus kPValue = MakeModulus(
@@ -61,38 +66,37 @@ const Modulus kN = kNValue;
 void InvP(U256& r, const U256& a) {
     // p - 2 in bits, from the top: 31 ones, 0, 128 ones, 32 zeros, 62 ones, 0, 1.
     // xk below is a^(2^k - 1).
-    const Modulus& M = kP;
     U256 x2, x3, x6, x12, x15, x30, x31, x32, x62, x64, x128, t;
-    Sqr(t, a, M);
-    Mul(x2, t, a, M);
-    Sqr(t, x2, M);
-    Mul(x3, t, a, M);
-    SqrN(t, x3, 3, M);
-    Mul(x6, t, x3, M);
-    SqrN(t, x6, 6, M);
-    Mul(x12, t, x6, M);
-    SqrN(t, x12, 3, M);
-    Mul(x15, t, x3, M);
-    SqrN(t, x15, 15, M);
-    Mul(x30, t, x15, M);
-    Sqr(t, x30, M);
-    Mul(x31, t, a, M);
-    Sqr(t, x31, M);
-    Mul(x32, t, a, M);
-    SqrN(t, x31, 31, M);
-    Mul(x62, t, x31, M);
-    SqrN(t, x32, 32, M);
-    Mul(x64, t, x32, M);
-    SqrN(t, x64, 64, M);
-    Mul(x128, t, x64, M);
+    SqrP(t, a);
+    MulP(x2, t, a);
+    SqrP(t, x2);
+    MulP(x3, t, a);
+    SqrNP(t, x3, 3);
+    MulP(x6, t, x3);
+    SqrNP(t, x6, 6);
+    MulP(x12, t, x6);
+    SqrNP(t, x12, 3);
+    MulP(x15, t, x3);
+    SqrNP(t, x15, 15);
+    MulP(x30, t, x15);
+    SqrP(t, x30);
+    MulP(x31, t, a);
+    SqrP(t, x31);
+    MulP(x32, t, a);
+    SqrNP(t, x31, 31);
+    MulP(x62, t, x31);
+    SqrNP(t, x32, 32);
+    MulP(x64, t, x32);
+    SqrNP(t, x64, 64);
+    MulP(x128, t, x64);
 
-    SqrN(t, x31, 1, M);       // 31 ones, 0
-    SqrN(t, t, 128, M);
-    Mul(t, t, x128, M);       // 128 ones
-    SqrN(t, t, 32 + 62, M);   // 32 zeros
-    Mul(t, t, x62, M);        // 62 ones
-    SqrN(t, t, 2, M);
-    Mul(r, t, a, M);          // 0, 1
+    SqrNP(t, x31, 1);       // 31 ones, 0
+    SqrNP(t, t, 128);
+    MulP(t, t, x128);       // 128 ones
+    SqrNP(t, t, 32 + 62);   // 32 zeros
+    MulP(t, t, x62);        // 62 ones
+    SqrNP(t, t, 2);
+    MulP(r, t, a);          // 0, 1
 }
 
 void InvN(U256& r, const U256& a) {

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #define ZR_SM2_INLINE [[gnu::always_inline]] inline
 
 namespace zr::sm2p {
@@ -49,25 +53,43 @@ ZR_SM2_INLINE void Select(U256& r, const U256& a, uint64_t mask) {
     for (int i = 0; i < 4; ++i) r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
 }
 
+// a + b + carry and a - b - borrow with the carry or borrow (0 or 1) passed
+// on: the processor's add-with-carry where the compiler offers it.
+ZR_SM2_INLINE uint64_t Adc(uint64_t a, uint64_t b, unsigned char& carry) {
+#if defined(__x86_64__)
+    unsigned long long r;
+    carry = _addcarry_u64(carry, a, b, &r);
+    return r;
+#else
+    const u128 s = static_cast<u128>(a) + b + carry;
+    carry = static_cast<unsigned char>(s >> 64);
+    return static_cast<uint64_t>(s);
+#endif
+}
+
+ZR_SM2_INLINE uint64_t Sbb(uint64_t a, uint64_t b, unsigned char& borrow) {
+#if defined(__x86_64__)
+    unsigned long long r;
+    borrow = _subborrow_u64(borrow, a, b, &r);
+    return r;
+#else
+    const u128 d = static_cast<u128>(a) - b - borrow;
+    borrow = static_cast<unsigned char>((d >> 64) & 1);
+    return static_cast<uint64_t>(d);
+#endif
+}
+
 // r = a - b; the borrow out (0 or 1).
 ZR_SM2_INLINE uint64_t SubRaw(U256& r, const U256& a, const U256& b) {
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
-        r.v[i] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 64) & 1;
-    }
+    unsigned char borrow = 0;
+    for (int i = 0; i < 4; ++i) r.v[i] = Sbb(a.v[i], b.v[i], borrow);
     return borrow;
 }
 
 // r = a + b; the carry out (0 or 1).
 ZR_SM2_INLINE uint64_t AddRaw(U256& r, const U256& a, const U256& b) {
-    uint64_t carry = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 s = static_cast<u128>(a.v[i]) + b.v[i] + carry;
-        r.v[i] = static_cast<uint64_t>(s);
-        carry = static_cast<uint64_t>(s >> 64);
-    }
+    unsigned char carry = 0;
+    for (int i = 0; i < 4; ++i) r.v[i] = Adc(a.v[i], b.v[i], carry);
     return carry;
 }
 
@@ -107,30 +129,72 @@ ZR_SM2_INLINE void Neg(U256& r, const U256& a, const Modulus& M) {
     Sub(r, zero, a, M);
 }
 
+// t[0..5] += a * w, where t[5] is 0 on entry.
+ZR_SM2_INLINE void AddRow(uint64_t* t, const U256& a, uint64_t w) {
+    uint64_t lo[4], hi[4];
+    for (int j = 0; j < 4; ++j) {
+        const u128 m = static_cast<u128>(a.v[j]) * w;
+        lo[j] = static_cast<uint64_t>(m);
+        hi[j] = static_cast<uint64_t>(m >> 64);
+    }
+    unsigned char c = 0;
+    lo[1] = Adc(lo[1], hi[0], c);
+    lo[2] = Adc(lo[2], hi[1], c);
+    lo[3] = Adc(lo[3], hi[2], c);
+    const uint64_t top = hi[3] + c;
+    c = 0;
+    for (int j = 0; j < 4; ++j) t[j] = Adc(t[j], lo[j], c);
+    t[4] = Adc(t[4], top, c);
+    t[5] = c;
+}
+
 // r = a * b / R mod m (a, b < m), word-by-word Montgomery multiplication.
 ZR_SM2_INLINE void Mul(U256& r, const U256& a, const U256& b, const Modulus& M) {
     uint64_t t[6] = {0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
-        u128 c = 0;
-        for (int j = 0; j < 4; ++j) {
-            c = static_cast<u128>(a.v[j]) * b.v[i] + t[j] + (c >> 64);
-            t[j] = static_cast<uint64_t>(c);
-        }
-        c = static_cast<u128>(t[4]) + (c >> 64);
-        t[4] = static_cast<uint64_t>(c);
-        t[5] = static_cast<uint64_t>(c >> 64);
-        const uint64_t q = t[0] * M.m0inv;
-        c = static_cast<u128>(q) * M.m.v[0] + t[0];
-        for (int j = 1; j < 4; ++j) {
-            c = static_cast<u128>(q) * M.m.v[j] + t[j] + (c >> 64);
-            t[j - 1] = static_cast<uint64_t>(c);
-        }
-        c = static_cast<u128>(t[4]) + (c >> 64);
-        t[3] = static_cast<uint64_t>(c);
-        t[4] = t[5] + static_cast<uint64_t>(c >> 64);
+        AddRow(t, a, b.v[i]);
+        // t + q m is divisible by 2^64
+        uint64_t u[6] = {t[0], t[1], t[2], t[3], t[4], t[5]};
+        AddRow(u, M.m, u[0] * M.m0inv);
+        t[0] = u[1];
+        t[1] = u[2];
+        t[2] = u[3];
+        t[3] = u[4];
+        t[4] = t[5] + u[5];
+        t[5] = 0;
     }
     r = U256{{t[0], t[1], t[2], t[3]}};
     ReduceOnce(r, t[4], M);
+}
+
+// The same for p, whose form turns q p into shifts: with q = t0 (as
+// -p^-1 = 1 mod 2^64), (t + q p) / 2^64 = t / 2^64 (rounded down) +
+// q (2^192 + 1) - q 2^32 (2^128 + 1).
+ZR_SM2_INLINE void MulP(U256& r, const U256& a, const U256& b) {
+    uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        AddRow(t, a, b.v[i]);
+        const uint64_t q = t[0], lo = q << 32, hi = q >> 32;
+        unsigned char c = 0;
+        uint64_t n0 = Adc(t[1], q, c);
+        uint64_t n1 = Adc(t[2], 0, c);
+        uint64_t n2 = Adc(t[3], 0, c);
+        uint64_t n3 = Adc(t[4], q, c);
+        uint64_t n4 = Adc(t[5], 0, c);
+        c = 0;
+        t[0] = Sbb(n0, lo, c);
+        t[1] = Sbb(n1, hi, c);
+        t[2] = Sbb(n2, lo, c);
+        t[3] = Sbb(n3, hi, c);
+        t[4] = Sbb(n4, 0, c);
+        t[5] = 0;
+    }
+    r = U256{{t[0], t[1], t[2], t[3]}};
+    ReduceOnce(r, t[4], kP);
+}
+
+ZR_SM2_INLINE void SqrP(U256& r, const U256& a) {
+    MulP(r, a, a);
 }
 
 ZR_SM2_INLINE void Sqr(U256& r, const U256& a, const Modulus& M) {

@@ -47,26 +47,26 @@ struct Wipe {
 // [2]a for a = -3 (the doubling also maps infinity to infinity: z3 = 2yz).
 void Double(Jac& r, const Jac& a) {
     U256 delta, gamma, beta, alpha, t1, t2;
-    Sqr(delta, a.z, F);
-    Sqr(gamma, a.y, F);
-    Mul(beta, a.x, gamma, F);
+    SqrP(delta, a.z);
+    SqrP(gamma, a.y);
+    MulP(beta, a.x, gamma);
     Sub(t1, a.x, delta, F);
     Add(t2, a.x, delta, F);
-    Mul(t1, t1, t2, F);
+    MulP(t1, t1, t2);
     Add(alpha, t1, t1, F);
     Add(alpha, alpha, t1, F);
     Add(t1, a.y, a.z, F);
-    Sqr(t1, t1, F);
+    SqrP(t1, t1);
     Sub(t1, t1, gamma, F);
     Sub(r.z, t1, delta, F);
     Add(t2, beta, beta, F);
     Add(t2, t2, t2, F);  // 4 beta
-    Sqr(t1, alpha, F);
+    SqrP(t1, alpha);
     Sub(t1, t1, t2, F);
     Sub(r.x, t1, t2, F);
     Sub(t2, t2, r.x, F);
-    Mul(t2, alpha, t2, F);
-    Sqr(t1, gamma, F);
+    MulP(t2, alpha, t2);
+    SqrP(t1, gamma);
     Add(t1, t1, t1, F);
     Add(t1, t1, t1, F);
     Add(t1, t1, t1, F);
@@ -77,29 +77,29 @@ void Double(Jac& r, const Jac& a) {
 // cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity.
 void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t& rZero) {
     U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
-    Sqr(z1z1, a.z, F);
-    Sqr(z2z2, b.z, F);
-    Mul(u1, a.x, z2z2, F);
-    Mul(u2, b.x, z1z1, F);
-    Mul(s1, a.y, b.z, F);
-    Mul(s1, s1, z2z2, F);
-    Mul(s2, b.y, a.z, F);
-    Mul(s2, s2, z1z1, F);
+    SqrP(z1z1, a.z);
+    SqrP(z2z2, b.z);
+    MulP(u1, a.x, z2z2);
+    MulP(u2, b.x, z1z1);
+    MulP(s1, a.y, b.z);
+    MulP(s1, s1, z2z2);
+    MulP(s2, b.y, a.z);
+    MulP(s2, s2, z1z1);
     Sub(h, u2, u1, F);
     Sub(rr, s2, s1, F);
-    Sqr(hh, h, F);
-    Mul(hhh, hh, h, F);
-    Mul(v, u1, hh, F);
-    Sqr(t, rr, F);
+    SqrP(hh, h);
+    MulP(hhh, hh, h);
+    MulP(v, u1, hh);
+    SqrP(t, rr);
     Sub(t, t, hhh, F);
     Sub(t, t, v, F);
     Sub(out.x, t, v, F);
     Sub(t, v, out.x, F);
-    Mul(t, t, rr, F);
-    Mul(s1, s1, hhh, F);
+    MulP(t, t, rr);
+    MulP(s1, s1, hhh);
     Sub(out.y, t, s1, F);
-    Mul(t, a.z, b.z, F);
-    Mul(out.z, t, h, F);
+    MulP(t, a.z, b.z);
+    MulP(out.z, t, h);
     hZero = IsZero(h);
     rZero = IsZero(rr);
 }
@@ -107,24 +107,24 @@ void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t&
 // a + b with a affine b (z = 1): eight multiplications instead of twelve.
 void AddMixedFormula(Jac& out, const Jac& a, const Aff& b) {
     U256 z1z1, u2, s2, h, rr, hh, hhh, v, t;
-    Sqr(z1z1, a.z, F);
-    Mul(u2, b.x, z1z1, F);
-    Mul(s2, a.z, z1z1, F);
-    Mul(s2, s2, b.y, F);
+    SqrP(z1z1, a.z);
+    MulP(u2, b.x, z1z1);
+    MulP(s2, a.z, z1z1);
+    MulP(s2, s2, b.y);
     Sub(h, u2, a.x, F);
     Sub(rr, s2, a.y, F);
-    Sqr(hh, h, F);
-    Mul(hhh, hh, h, F);
-    Mul(v, a.x, hh, F);
-    Sqr(t, rr, F);
+    SqrP(hh, h);
+    MulP(hhh, hh, h);
+    MulP(v, a.x, hh);
+    SqrP(t, rr);
     Sub(t, t, hhh, F);
     Sub(t, t, v, F);
     Sub(out.x, t, v, F);
     Sub(t, v, out.x, F);
-    Mul(t, t, rr, F);
-    Mul(hhh, a.y, hhh, F);
+    MulP(t, t, rr);
+    MulP(hhh, a.y, hhh);
     Sub(out.y, t, hhh, F);
-    Mul(out.z, a.z, h, F);
+    MulP(out.z, a.z, h);
 }
 
 void SelectPoint(Jac& r, const Jac& a, uint64_t mask) {
@@ -181,19 +181,32 @@ void AddVar(Jac& r, const Jac& a, const Jac& b) {
     }
 }
 
-Jac FromAffine(const Aff& a) {
-    return Jac{a.x, a.y, F.one};
+// r = a + b (b affine) for public points.
+void AddMixedVar(Jac& r, const Jac& a, const Aff& b) {
+    if (IsZero(a.z)) {
+        r = Jac{b.x, b.y, F.one};
+        return;
+    }
+    Jac out;
+    AddMixedFormula(out, a, b);
+    if (IsZero(out.z)) {  // equal x: a = b or a = -b
+        const Jac bj{b.x, b.y, F.one};
+        uint64_t hZero, rZero;
+        AddFormula(out, a, bj, hZero, rZero);
+        if (rZero) Double(out, bj);
+    }
+    r = out;
 }
 
 // Plain (not Montgomery) affine coordinates; zero for infinity.
 void ToAffine(U256& x, U256& y, const Jac& a) {
     U256 zi, zi2, t;
     InvP(zi, a.z);
-    Sqr(zi2, zi, F);
-    Mul(t, a.x, zi2, F);
+    SqrP(zi2, zi);
+    MulP(t, a.x, zi2);
     FromMont(x, t, F);
-    Mul(zi2, zi2, zi, F);
-    Mul(t, a.y, zi2, F);
+    MulP(zi2, zi2, zi);
+    MulP(t, a.y, zi2);
     FromMont(y, t, F);
 }
 
@@ -239,23 +252,23 @@ std::unique_ptr<BaseTable> BuildBaseTable() {
     // One inversion for all: prefix products of z.
     auto prefix = std::make_unique<U256[]>(kCount);
     prefix[0] = jac[0].z;
-    for (int i = 1; i < kCount; ++i) Mul(prefix[i], prefix[i - 1], jac[i].z, F);
+    for (int i = 1; i < kCount; ++i) MulP(prefix[i], prefix[i - 1], jac[i].z);
     U256 inv;
     InvP(inv, prefix[kCount - 1]);
     auto table = std::make_unique<BaseTable>();
     for (int i = kCount - 1; i >= 0; --i) {
         U256 zi, zi2;
         if (i > 0) {
-            Mul(zi, inv, prefix[i - 1], F);
-            Mul(inv, inv, jac[i].z, F);
+            MulP(zi, inv, prefix[i - 1]);
+            MulP(inv, inv, jac[i].z);
         } else {
             zi = inv;
         }
         Aff& out = table->t[i / kBaseEntries][i % kBaseEntries];
-        Sqr(zi2, zi, F);
-        Mul(out.x, jac[i].x, zi2, F);
-        Mul(zi2, zi2, zi, F);
-        Mul(out.y, jac[i].y, zi2, F);
+        SqrP(zi2, zi);
+        MulP(out.x, jac[i].x, zi2);
+        MulP(zi2, zi2, zi);
+        MulP(out.y, jac[i].y, zi2);
     }
     return table;
 }
@@ -321,14 +334,15 @@ void LoadPoint(Jac& p, const uint8_t* X, const uint8_t* Y) {
     p.z = F.one;
 }
 
+// The affine coordinates of p; at infinity zeros (the inverse of 0 is 0)
+// and false. No branch on p: the caller decides what infinity means.
 bool StoreAffine(const Jac& p, uint8_t* X, uint8_t* Y) {
-    if (IsZero(p.z)) return false;
     U256 x, y;
     ToAffine(x, y, p);
     Store(x, X);
     if (Y != nullptr) Store(y, Y);
     OPENSSL_cleanse(&y, sizeof y);
-    return true;
+    return ~IsZero(p.z) != 0;
 }
 
 // k mod n from 32 bytes (k < 2^256 < 2n).
@@ -350,9 +364,9 @@ bool OnCurve(const uint8_t* X, const uint8_t* Y) {
     ToMont(xm, x, F);
     ToMont(ym, y, F);
     ToMont(b, kB, F);
-    Sqr(lhs, ym, F);
-    Sqr(t, xm, F);
-    Mul(rhs, t, xm, F);  // x^3
+    SqrP(lhs, ym);
+    SqrP(t, xm);
+    MulP(rhs, t, xm);  // x^3
     Sub(rhs, rhs, xm, F);
     Sub(rhs, rhs, xm, F);
     Sub(rhs, rhs, xm, F);
@@ -379,9 +393,10 @@ bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uin
     return StoreAffine(r, X, Y);
 }
 
-bool MulAddVartime(const uint8_t* s, const uint8_t* t, const uint8_t* Px, const uint8_t* Py,
-                   uint8_t* x) {
-    const U256 ss = LoadScalar(s), tt = LoadScalar(t);
+namespace {
+
+// [s]G + [t]P in Jacobian form, variable time.
+void MulAddJac(Jac& sum, const U256& ss, const U256& tt, const uint8_t* Px, const uint8_t* Py) {
     // [s]G on the comb table, entries indexed directly.
     const BaseTable& table = Table();
     Jac sg{};
@@ -389,9 +404,9 @@ bool MulAddVartime(const uint8_t* s, const uint8_t* t, const uint8_t* Px, const 
         uint64_t abs, neg;
         Digit(ss, i, kBaseWindow, abs, neg);
         if (abs == 0) continue;
-        Jac q = FromAffine(table.t[i][abs - 1]);
+        Aff q = table.t[i][abs - 1];
         if (neg) Neg(q.y, q.y, F);
-        AddVar(sg, sg, q);
+        AddMixedVar(sg, sg, q);
     }
     // [t]P by width-5 NAF over P, 3P, ..., 15P.
     Jac p;
@@ -428,8 +443,15 @@ bool MulAddVartime(const uint8_t* s, const uint8_t* t, const uint8_t* Px, const 
         if (d < 0) Neg(q.y, q.y, F);
         AddVar(tp, tp, q);
     }
-    Jac sum;
     AddVar(sum, sg, tp);
+}
+
+}  // namespace
+
+bool MulAddVartime(const uint8_t* s, const uint8_t* t, const uint8_t* Px, const uint8_t* Py,
+                   uint8_t* x) {
+    Jac sum;
+    MulAddJac(sum, LoadScalar(s), LoadScalar(t), Px, Py);
     return StoreAffine(sum, x, nullptr);
 }
 
@@ -474,12 +496,23 @@ bool VerifyDigest(const uint8_t* Px, const uint8_t* Py, const uint8_t* e, const 
     Load(ss, s);
     Add(t, rr, ss, kN);
     if (IsZero(t)) return false;
-    uint8_t tb[32], xb[32];
-    Store(t, tb);
-    if (!MulAddVartime(s, tb, Px, Py, xb)) return false;
-    U256 x = LoadScalar(xb), ee = LoadScalar(e);
-    Add(t, ee, x, kN);
-    return Equal(t, rr) != 0;
+    Jac sum;
+    MulAddJac(sum, ss, t, Px, Py);
+    if (IsZero(sum.z)) return false;
+    // r = (e + x) mod n with x = X / Z^2 < p: x is r - e mod n, or that plus
+    // n while below p. Compared as X = x Z^2, which spares an inversion.
+    U256 v, ee, z2, xm, want;
+    Load(ee, e);
+    ReduceOnce(ee, 0, kN);
+    Sub(v, rr, ee, kN);
+    SqrP(z2, sum.z);
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && (AddRaw(v, v, kN.m) != 0 || !LessThan(v, F.m))) break;
+        ToMont(xm, v, F);
+        MulP(want, xm, z2);
+        if (Equal(want, sum.x)) return true;
+    }
+    return false;
 }
 
 bool ScalarInRange(const uint8_t* v, unsigned margin) {

@@ -15,8 +15,8 @@ namespace zr::sm2p {
 // True when (X, Y) has both coordinates below p and lies on the curve.
 bool OnCurve(const uint8_t* X, const uint8_t* Y);
 
-// (X, Y) = [k]G, k taken modulo n. False (and nothing written) when k is 0
-// mod n, as the result is then the point at infinity.
+// (X, Y) = [k]G, k taken modulo n. False (X and Y zero) when k is 0 mod n,
+// as the result is then the point at infinity.
 bool BaseMul(const uint8_t* k, uint8_t* X, uint8_t* Y);
 
 // (X, Y) = [k]P for a point P = (Px, Py) of the curve, k taken modulo n.

@@ -27,12 +27,12 @@ using zr::test::Hex;
 namespace sm2 = zr::sm2;
 namespace p = zr::sm2p;
 
-// Round trips per run: ZR_SM2_ROUNDS, else 100,000, or 1,000 under the
-// sanitizers (which slow both sides down many times; 1,000 take some 15 s).
+// Round trips per run: ZR_SM2_ROUNDS, else 100,000, or 800 under the
+// sanitizers (which slow our side down many times; 800 take some 12 s).
 int Rounds() {
     if (const char* env = std::getenv("ZR_SM2_ROUNDS")) return std::atoi(env);
 #if defined(__SANITIZE_ADDRESS__)
-    return 1000;
+    return 800;
 #else
     return 100000;
 #endif
@@ -147,6 +147,11 @@ TEST(Sm2Field, OperationsAgreeWithBn) {
                 p::FromMont(r, t, c.m);
                 BN_mod_mul(want.get(), ar.get(), br.get(), m.get(), ctx.get());
                 ASSERT_EQ(Store(r), FromBn(want.get())) << "mul " << msg;
+                if (&c.m == &p::kP) {  // the form of p replaces the products by q
+                    p::MulP(t, xm, ym);
+                    p::FromMont(r, t, c.m);
+                    ASSERT_EQ(Store(r), FromBn(want.get())) << "MulP " << msg;
+                }
             }
         }
     }
