@@ -50,6 +50,11 @@ function(zr_add_common target flavour)
   if(NOT flavour MATCHES "^setup")
     list(FILTER srcs EXCLUDE REGEX "^${ZR_COMMON_DIR}/setup/")
   endif()
+  # The SM2 field and point arithmetic is the inner loop of every SM2
+  # operation: fully optimised in every build, the sanitizer build included,
+  # so that its tests can run many round trips in seconds.
+  set_source_files_properties(${ZR_COMMON_DIR}/pubkey/Sm2Field.cpp
+                              ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS "-O3;-fno-tree-vectorize")
   string(TOUPPER "${flavour}" def)
   string(REPLACE "-" "_" def "${def}")
   if(flavour STREQUAL "lib")

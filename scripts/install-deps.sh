@@ -19,6 +19,7 @@ packages=(
   liblnk-utils
   systemd
   clang libclang-rt-14-dev llvm
+  valgrind
 )
 
 missing=()

@@ -1,5 +1,7 @@
-// SM2 sign and verify and the RSA-2048 private operation, ours against
-// OpenSSL's EVP on the same keys, measured in the same run.
+// SM2 key generation, sign, verify, encrypt and decrypt and the RSA-2048
+// private operation, ours against OpenSSL's EVP on the same keys, measured
+// in the same run on one core. <case>_Zr and <case>_OpenSsl; compare.py
+// prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -139,6 +141,81 @@ void Sm2Verify_OpenSsl(benchmark::State& state) {
     EVP_PKEY_CTX_free(ctx);
 }
 
+void Sm2KeyGen_Zr(benchmark::State& state) {
+    for (auto _ : state) {
+        ZrAsymKey key{};
+        key.type = ZR_KEY_SM2;
+        key.len = 32;
+        if (ZrAsymGenKeyPair(&key) != ZR_OK) abort();
+        benchmark::DoNotOptimize(key);
+    }
+}
+
+void Sm2KeyGen_OpenSsl(benchmark::State& state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    if (EVP_PKEY_keygen_init(ctx) != 1) abort();
+    for (auto _ : state) {
+        EVP_PKEY* key = nullptr;
+        if (EVP_PKEY_generate(ctx, &key) != 1) abort();
+        EVP_PKEY_free(key);
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+// A 32-byte message: a session key, as the key envelopes carry.
+void Sm2Encrypt_Zr(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    uint8_t out[32 + 96];
+    for (auto _ : state) {
+        uint32_t len = sizeof out;
+        if (ZrSm2Enc(f.key.sm2.X, f.key.sm2.Y, f.digest.data(), 32, out, &len) != ZR_OK) abort();
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void Sm2Encrypt_OpenSsl(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
+    if (EVP_PKEY_encrypt_init(ctx) != 1) abort();
+    uint8_t out[200];
+    for (auto _ : state) {
+        size_t len = sizeof out;
+        if (EVP_PKEY_encrypt(ctx, out, &len, f.digest.data(), 32) != 1) abort();
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void Sm2Decrypt_Zr(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    uint8_t in[32 + 96], out[32];
+    uint32_t inLen = sizeof in;
+    if (ZrSm2Enc(f.key.sm2.X, f.key.sm2.Y, f.digest.data(), 32, in, &inLen) != ZR_OK) abort();
+    for (auto _ : state) {
+        uint32_t len = sizeof out;
+        if (ZrSm2Dec(f.key.sm2.d, in, inLen, out, &len) != ZR_OK) abort();
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void Sm2Decrypt_OpenSsl(benchmark::State& state) {
+    Sm2Fixture& f = Sm2();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
+    uint8_t in[200], out[200];
+    size_t inLen = sizeof in;
+    if (EVP_PKEY_encrypt_init(ctx) != 1 ||
+        EVP_PKEY_encrypt(ctx, in, &inLen, f.digest.data(), 32) != 1 ||
+        EVP_PKEY_decrypt_init(ctx) != 1) {
+        abort();
+    }
+    for (auto _ : state) {
+        size_t len = sizeof out;
+        if (EVP_PKEY_decrypt(ctx, out, &len, in, inLen) != 1) abort();
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
 void Rsa2048Private_Zr(benchmark::State& state) {
     RsaFixture& f = Rsa();
     uint8_t out[256];
@@ -170,6 +247,12 @@ BENCHMARK(Sm2Sign_Zr);
 BENCHMARK(Sm2Sign_OpenSsl);
 BENCHMARK(Sm2Verify_Zr);
 BENCHMARK(Sm2Verify_OpenSsl);
+BENCHMARK(Sm2KeyGen_Zr);
+BENCHMARK(Sm2KeyGen_OpenSsl);
+BENCHMARK(Sm2Encrypt_Zr);
+BENCHMARK(Sm2Encrypt_OpenSsl);
+BENCHMARK(Sm2Decrypt_Zr);
+BENCHMARK(Sm2Decrypt_OpenSsl);
 BENCHMARK(Rsa2048Private_Zr);
 BENCHMARK(Rsa2048Private_OpenSsl);
 BENCHMARK_MAIN();

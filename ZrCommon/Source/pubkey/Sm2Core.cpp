@@ -8,6 +8,7 @@
 #include "ZrError.h"
 #include "core/ZrRandom.h"
 #include "hash/Sm3.h"
+#include "pubkey/Sm2Point.h"
 
 namespace zr::sm2 {
 namespace {
@@ -62,28 +63,79 @@ bool IsNonZero(const uint8_t* p, size_t len) {
 }  // namespace
 
 const Curve& Recommended() {
-    static const Curve* const curve = [] {
+    // An instance of its own: the routines below recognise it and run on the
+    // arithmetic specialised for its prime. Other holders of OpenSSL's SM2
+    // curve (the nine-curve layer) keep the generic code.
+    static const std::unique_ptr<Curve> curve = [] {
         const Curve* c = Curve::Named(NID_sm2);
         if (c == nullptr || c->keyBytes() != kLen) abort();  // OpenSSL without SM2
-        return c;
+        auto own = Curve::FromParams(ByteView(c->param(0), kLen), ByteView(c->param(1), kLen),
+                                     ByteView(c->param(2), kLen), ByteView(c->param(3), kLen),
+                                     ByteView(c->param(4), kLen), ByteView(c->param(5), kLen));
+        if (!own) abort();
+        return own;
     }();
     return *curve;
 }
 
+namespace {
+
+bool Fast(const Curve& curve) {
+    return &curve == &Recommended();
+}
+
+// A nonce or key uniform in [1, n - 1 - margin], drawn through the library's
+// random source like ec::RandomScalar (so that tests can inject a fixed k).
+bool RandomFast(uint8_t* k, unsigned margin) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (!RandomBytes(k, kLen)) return false;
+        if (sm2p::ScalarInRange(k, margin)) return true;
+    }
+    return false;
+}
+
+uint32_t SignFast(const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
+    if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
+    SecureBytes k(kLen);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!RandomFast(k.data(), 0)) return ZR_SM2_ERR_FAILED;
+        if (sm2p::SignWithNonce(d, e, k.data(), r, s) != 0) return ZR_OK;
+    }
+    return ZR_SM2_ERR_FAILED;
+}
+
+uint32_t VerifyFast(const uint8_t* X, const uint8_t* Y, const uint8_t* e, const uint8_t* r,
+                    const uint8_t* s) {
+    if (!sm2p::OnCurve(X, Y)) return ZR_SM2_ERR_POINT;
+    if (!sm2p::ScalarInRange(r, 0) || !sm2p::ScalarInRange(s, 0)) return ZR_SM2_ERR_FAILED;
+    return sm2p::VerifyDigest(X, Y, e, r, s) ? ZR_OK : ZR_SM2_ERR_FAILED;
+}
+
+}  // namespace
+
 uint32_t PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y) {
+    if (Fast(curve)) return sm2p::OnCurve(X, Y) ? ZR_OK : ZR_SM2_ERR_POINT;
     return ec::PointOnCurve(curve, X, Y) ? ZR_OK : ZR_SM2_ERR_POINT;
 }
 
 uint32_t GenKey(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y) {
+    if (Fast(curve)) {
+        return RandomFast(d, 1) && sm2p::BaseMul(d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
+    }
     return ec::GenKey(curve, d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
 }
 
 uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y) {
+    if (Fast(curve)) {
+        if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
+        return sm2p::BaseMul(d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
+    }
     const uint32_t rc = ec::PublicFromPrivate(curve, d, X, Y);
     return rc == ZR_OK || rc == ZR_ERR_INVALID_PARAM ? rc : ZR_SM2_ERR_FAILED;
 }
 
 uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
+    if (Fast(curve)) return SignFast(d, e, r, s);
     BnSecretPtr dk = LoadPrivate(curve, d);
     if (!dk) return ZR_ERR_INVALID_PARAM;
     const EC_GROUP* group = curve.group();
@@ -132,6 +184,7 @@ uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r
 
 uint32_t Verify(const Curve& curve, const uint8_t* X, const uint8_t* Y, const uint8_t* e,
                 const uint8_t* r, const uint8_t* s) {
+    if (Fast(curve)) return VerifyFast(X, Y, e, r, s);
     const EC_GROUP* group = curve.group();
     const BIGNUM* n = curve.order();
     BnCtxPtr bn(BN_CTX_new());
@@ -211,24 +264,42 @@ size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
 uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
                        ByteView in, bool final, uint8_t* out) {
     const EC_GROUP* group = curve.group();
-    BnCtxPtr bn(BN_CTX_new());
-    if (!bn) return ZR_ERR_NO_MEMORY;
-    EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
-    if (!pub) return ZR_ERR_BAD_DATA;
+    const bool fast = Fast(curve);
+    BnCtxPtr bn;
+    EcPointPtr pub;
+    if (fast) {
+        if (!sm2p::OnCurve(X, Y)) return ZR_ERR_BAD_DATA;
+    } else {
+        bn.reset(BN_CTX_new());
+        if (!bn) return ZR_ERR_NO_MEMORY;
+        pub = LoadPoint(curve, X, Y, bn.get());
+        if (!pub) return ZR_ERR_BAD_DATA;
+    }
     if ((!final && in.size() % 64 != 0) || (final && in.empty() && !ctx.started)) {
         return ZR_ERR_INVALID_PARAM;
     }
     // Work on a copy, so that a failed step leaves the caller's state intact.
     EncState st(ctx);
     const bool fresh = !st.ctx.started;
-    BnSecretPtr k(BN_secure_new());
-    EcPointPtr c1(EC_POINT_new(group)), p2(EC_POINT_new(group));
-    SecureBytes t(in.size());
-    if (!k || !c1 || !p2) return ZR_ERR_NO_MEMORY;
+    BnSecretPtr k;
+    EcPointPtr c1, p2;
+    SecureBytes t(in.size()), kFast(kLen);
+    if (!fast) {
+        k.reset(BN_secure_new());
+        c1.reset(EC_POINT_new(group));
+        p2.reset(EC_POINT_new(group));
+        if (!k || !c1 || !p2) return ZR_ERR_NO_MEMORY;
+    }
     uint8_t* pos = out;
     for (int tries = 0;; ++tries) {
         pos = out;
-        if (fresh) {
+        if (fresh && fast) {
+            if (tries == 100 || !RandomFast(kFast.data(), 0) ||
+                !sm2p::BaseMul(kFast.data(), pos, pos + kLen) ||
+                !sm2p::Mul(kFast.data(), X, Y, st.ctx.xy2, st.ctx.xy2 + kLen)) {
+                return ZR_ERR_FAILED;
+            }
+        } else if (fresh) {
             if (tries == 100 || !RandomScalar(curve.order(), k.get()) ||
                 EC_POINT_mul(group, c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
                 EC_POINT_mul(group, p2.get(), nullptr, pub.get(), k.get(), bn.get()) != 1 ||
@@ -236,6 +307,8 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
                 !StorePoint(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
                 return ZR_ERR_FAILED;
             }
+        }
+        if (fresh) {
             pos += kC1Len;
             st.ctx.started = 1;
             st.ctx.counter = 1;
@@ -268,22 +341,11 @@ uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, Byt
     return EncryptUpdate(curve, X, Y, ctx, in, true, out);
 }
 
-uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
-                 SecureBytes& plain) {
-    if (in.size() < kOverhead) return ZR_SM2_ERR_FAILED;
+namespace {
+
+// The rest of a decryption once (x2, y2) = [d]C1 is known.
+uint32_t DecryptWith(const SecureBytes& xy2, ByteView in, uint32_t mode, SecureBytes& plain) {
     const size_t len = in.size() - kOverhead;
-    BnCtxPtr bn(BN_CTX_new());
-    if (!bn) return ZR_SM2_ERR_FAILED;
-    EcPointPtr c1 = LoadPoint(curve, in.data(), in.data() + kLen, bn.get());
-    if (!c1) return ZR_SM2_ERR_POINT;
-    BnSecretPtr dk = LoadPrivate(curve, d);
-    if (!dk) return ZR_ERR_INVALID_PARAM;
-    EcPointPtr p2(EC_POINT_new(curve.group()));
-    SecureBytes xy2(2 * kLen);
-    if (!p2 || EC_POINT_mul(curve.group(), p2.get(), nullptr, c1.get(), dk.get(), bn.get()) != 1 ||
-        !StorePoint(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
-        return ZR_SM2_ERR_FAILED;
-    }
     SecureBytes t(len);
     Kdf(ByteView(xy2.data(), xy2.size()), 1, t.data(), len);
     if (!IsNonZero(t.data(), len)) return ZR_SM2_ERR_FAILED;
@@ -306,6 +368,34 @@ uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mod
         }
     }
     return ZR_SM2_ERR_FAILED;
+}
+
+}  // namespace
+
+uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
+                 SecureBytes& plain) {
+    if (in.size() < kOverhead) return ZR_SM2_ERR_FAILED;
+    SecureBytes xy2(2 * kLen);
+    if (Fast(curve)) {
+        if (!sm2p::OnCurve(in.data(), in.data() + kLen)) return ZR_SM2_ERR_POINT;
+        if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
+        if (!sm2p::Mul(d, in.data(), in.data() + kLen, xy2.data(), xy2.data() + kLen)) {
+            return ZR_SM2_ERR_FAILED;
+        }
+        return DecryptWith(xy2, in, mode, plain);
+    }
+    BnCtxPtr bn(BN_CTX_new());
+    if (!bn) return ZR_SM2_ERR_FAILED;
+    EcPointPtr c1 = LoadPoint(curve, in.data(), in.data() + kLen, bn.get());
+    if (!c1) return ZR_SM2_ERR_POINT;
+    BnSecretPtr dk = LoadPrivate(curve, d);
+    if (!dk) return ZR_ERR_INVALID_PARAM;
+    EcPointPtr p2(EC_POINT_new(curve.group()));
+    if (!p2 || EC_POINT_mul(curve.group(), p2.get(), nullptr, c1.get(), dk.get(), bn.get()) != 1 ||
+        !StorePoint(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
+        return ZR_SM2_ERR_FAILED;
+    }
+    return DecryptWith(xy2, in, mode, plain);
 }
 
 }  // namespace zr::sm2

@@ -31,47 +31,6 @@ void PutBn(EVP_PKEY* key, const char* name, uint8_t* out, size_t len) {
     BN_free(v);
 }
 
-EvpPkeyPtr ToEvp(const ZrAsymKey& key, bool withPrivate) {
-    ParamBldPtr bld(OSSL_PARAM_BLD_new());
-    std::vector<BnPtr> keep;
-    auto push = [&](const char* name, const uint8_t* p, size_t n) {
-        keep.push_back(Bn(p, n));
-        OSSL_PARAM_BLD_push_BN(bld.get(), name, keep.back().get());
-    };
-    const char* type = nullptr;
-    uint8_t pub[65];
-    if (key.type == ZR_KEY_RSA) {
-        type = "RSA";
-        const size_t len = key.len, half = len / 2;
-        push(OSSL_PKEY_PARAM_RSA_N, key.rsa.n, len);
-        push(OSSL_PKEY_PARAM_RSA_E, key.rsa.e, key.rsa.eLen);
-        if (withPrivate) {
-            push(OSSL_PKEY_PARAM_RSA_D, key.rsa.d, len);
-            push(OSSL_PKEY_PARAM_RSA_FACTOR1, key.rsa.p, half);
-            push(OSSL_PKEY_PARAM_RSA_FACTOR2, key.rsa.q, half);
-            push(OSSL_PKEY_PARAM_RSA_EXPONENT1, key.rsa.dp, half);
-            push(OSSL_PKEY_PARAM_RSA_EXPONENT2, key.rsa.dq, half);
-            push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key.rsa.qinv, half);
-        }
-    } else {
-        type = "SM2";
-        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-        pub[0] = 0x04;
-        std::memcpy(pub + 1, key.sm2.X, 32);
-        std::memcpy(pub + 33, key.sm2.Y, 32);
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub);
-        if (withPrivate) push(OSSL_PKEY_PARAM_PRIV_KEY, key.sm2.d, 32);
-    }
-    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-    EVP_PKEY* out = nullptr;
-    EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
-    EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &out,
-                                withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()),
-              1);
-    return EvpPkeyPtr(out);
-}
-
 void WritePem(EVP_PKEY* key, const std::string& path, bool priv) {
     BioPtr bio(BIO_new_file(path.c_str(), "w"));
     ASSERT_TRUE(bio);
@@ -116,6 +75,47 @@ Bytes Fixed32(Bytes v) {
 }
 
 }  // namespace
+
+EvpPkeyPtr ToEvp(const ZrAsymKey& key, bool withPrivate) {
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    std::vector<BnPtr> keep;
+    auto push = [&](const char* name, const uint8_t* p, size_t n) {
+        keep.push_back(Bn(p, n));
+        OSSL_PARAM_BLD_push_BN(bld.get(), name, keep.back().get());
+    };
+    const char* type = nullptr;
+    uint8_t pub[65];
+    if (key.type == ZR_KEY_RSA) {
+        type = "RSA";
+        const size_t len = key.len, half = len / 2;
+        push(OSSL_PKEY_PARAM_RSA_N, key.rsa.n, len);
+        push(OSSL_PKEY_PARAM_RSA_E, key.rsa.e, key.rsa.eLen);
+        if (withPrivate) {
+            push(OSSL_PKEY_PARAM_RSA_D, key.rsa.d, len);
+            push(OSSL_PKEY_PARAM_RSA_FACTOR1, key.rsa.p, half);
+            push(OSSL_PKEY_PARAM_RSA_FACTOR2, key.rsa.q, half);
+            push(OSSL_PKEY_PARAM_RSA_EXPONENT1, key.rsa.dp, half);
+            push(OSSL_PKEY_PARAM_RSA_EXPONENT2, key.rsa.dq, half);
+            push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, key.rsa.qinv, half);
+        }
+    } else {
+        type = "SM2";
+        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+        pub[0] = 0x04;
+        std::memcpy(pub + 1, key.sm2.X, 32);
+        std::memcpy(pub + 33, key.sm2.Y, 32);
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub);
+        if (withPrivate) push(OSSL_PKEY_PARAM_PRIV_KEY, key.sm2.d, 32);
+    }
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* out = nullptr;
+    EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &out,
+                                withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()),
+              1);
+    return EvpPkeyPtr(out);
+}
 
 std::unique_ptr<sm2::Curve> Sm2ExampleCurve() {
     return sm2::Curve::FromParams(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZrAsym.h"
+#include "base/OsslPtr.h"
 #include "pubkey/Sm2Core.h"
 
 namespace zr::test {
@@ -27,6 +28,9 @@ public:
 // The 256-bit example curve of GB/T 32918 (GM/T 0003), on which the
 // standard's examples run.
 std::unique_ptr<sm2::Curve> Sm2ExampleCurve();
+
+// OpenSSL's key for a key record, with or without its private part.
+EvpPkeyPtr ToEvp(const ZrAsymKey& key, bool withPrivate);
 
 // A key record from a PEM private key (RSA or SM2), and back.
 ZrAsymKey KeyFromPem(const std::string& pemPath);

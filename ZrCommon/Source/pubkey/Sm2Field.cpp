@@ -1,0 +1,122 @@
+#include "pubkey/Sm2Field.h"
+
+namespace zr::sm2p {
+namespace {
+
+// The Montgomery constants, worked out by the compiler from the modulus.
+constexpr uint64_t NegInverse(uint64_t m0) {
+    uint64_t x = 1;  // Newton's iteration doubles the correct low bits each step
+    for (int i = 0; i < 6; ++i) x *= 2 - m0 * x;
+    return 0 - x;
+}
+
+constexpr U256 DoubleMod(const U256& a, const U256& m) {
+    U256 d{};
+    const uint64_t top = a.v[3] >> 63;
+    for (int i = 3; i > 0; --i) d.v[i] = (a.v[i] << 1) | (a.v[i - 1] >> 63);
+    d.v[0] = a.v[0] << 1;
+    U256 s{};
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t x = d.v[i] - m.v[i];
+        const uint64_t b1 = d.v[i] < m.v[i];
+        s.v[i] = x - borrow;
+        borrow = b1 | (x < borrow);
+    }
+    return top != 0 || borrow == 0 ? s : d;
+}
+
+constexpr Modulus MakeModulus(U256 m) {
+    Modulus M{m, NegInverse(m.v[0]), {}, {}};
+    // R mod m = 2^256 - m, as m > 2^255.
+    U256 r{};
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        r.v[i] = 0 - m.v[i] - borrow;
+        borrow = borrow | (m.v[i] != 0);
+    }
+    M.one = r;
+    for (int i = 0; i < 256; ++i) r = DoubleMod(r, m);
+    M.rr = r;
+    return M;
+}
+
+// x^(2^k) for k >= 1.
+void SqrN(U256& r, const U256& a, int k, const Modulus& M) {
+    Sqr(r, a, M);
+    for (int i = 1; i < k; ++i) Sqr(r, r, M);
+}
+
+void SqrNP(U256& r, const U256& a, int k) {
+    SqrP(r, a);
+    for (int i = 1; i < k; ++i) SqrP(r, r);
+}
+
+}  // namespace
+
+constexpr Modulus kPValue = MakeModulus(
+    U256{{0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}});
+constexpr Modulus kNValue = MakeModulus(
+    U256{{0x53BBF40939D54123, 0x7203DF6B21C6052B, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}});
+static_assert(kPValue.m0inv == 1, "p = -1 mod 2^64");
+
+const Modulus kP = kPValue;
+const Modulus kN = kNValue;
+
+void InvP(U256& r, const U256& a) {
+    // p - 2 in bits, from the top: 31 ones, 0, 128 ones, 32 zeros, 62 ones, 0, 1.
+    // xk below is a^(2^k - 1).
+    U256 x2, x3, x6, x12, x15, x30, x31, x32, x62, x64, x128, t;
+    SqrP(t, a);
+    MulP(x2, t, a);
+    SqrP(t, x2);
+    MulP(x3, t, a);
+    SqrNP(t, x3, 3);
+    MulP(x6, t, x3);
+    SqrNP(t, x6, 6);
+    MulP(x12, t, x6);
+    SqrNP(t, x12, 3);
+    MulP(x15, t, x3);
+    SqrNP(t, x15, 15);
+    MulP(x30, t, x15);
+    SqrP(t, x30);
+    MulP(x31, t, a);
+    SqrP(t, x31);
+    MulP(x32, t, a);
+    SqrNP(t, x31, 31);
+    MulP(x62, t, x31);
+    SqrNP(t, x32, 32);
+    MulP(x64, t, x32);
+    SqrNP(t, x64, 64);
+    MulP(x128, t, x64);
+
+    SqrNP(t, x31, 1);       // 31 ones, 0
+    SqrNP(t, t, 128);
+    MulP(t, t, x128);       // 128 ones
+    SqrNP(t, t, 32 + 62);   // 32 zeros
+    MulP(t, t, x62);        // 62 ones
+    SqrNP(t, t, 2);
+    MulP(r, t, a);          // 0, 1
+}
+
+void InvN(U256& r, const U256& a) {
+    const Modulus& M = kN;
+    // a^0 .. a^15
+    U256 pow[16];
+    pow[0] = M.one;
+    pow[1] = a;
+    for (int i = 2; i < 16; ++i) Mul(pow[i], pow[i - 1], a, M);
+    U256 e;  // n - 2
+    const U256 two{{2, 0, 0, 0}};
+    SubRaw(e, M.m, two);
+    // The exponent is public: indexing by its digits leaks nothing about a.
+    U256 t = M.one;
+    for (int i = 63; i >= 0; --i) {
+        if (i != 63) SqrN(t, t, 4, M);
+        const unsigned digit = static_cast<unsigned>(e.v[i / 16] >> (4 * (i % 16))) & 15;
+        Mul(t, t, pow[digit], M);
+    }
+    r = t;
+}
+
+}  // namespace zr::sm2p

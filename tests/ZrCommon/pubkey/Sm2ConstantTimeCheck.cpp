@@ -1,0 +1,45 @@
+// Run under valgrind's memcheck with the private key and the nonce marked
+// undefined: memcheck then reports every branch and every memory index that
+// depends on them, so a clean run shows that signing, [k]G and [d]P take
+// the same path and touch the same memory whatever the secrets are.
+// With the argument "leak" it branches on the key on purpose: memcheck must
+// catch that, which shows the check itself works.
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "pubkey/Sm2Point.h"
+
+namespace p = zr::sm2p;
+
+int main(int argc, char** argv) {
+    uint8_t d[32], k[32], e[32], r[32], s[32], X[32], Y[32], Q[32], R[32];
+    for (int i = 0; i < 32; ++i) {
+        d[i] = static_cast<uint8_t>(0x3B + 7 * i);
+        k[i] = static_cast<uint8_t>(0x59 + 13 * i);
+        e[i] = static_cast<uint8_t>(0xB5 ^ i);
+    }
+    d[0] = k[0] = 0x7F;  // below n
+    // A public point, and the table of multiples of G, made from public data.
+    if (!p::BaseMul(e, X, Y)) return 2;
+
+    VALGRIND_MAKE_MEM_UNDEFINED(d, sizeof d);
+    VALGRIND_MAKE_MEM_UNDEFINED(k, sizeof k);
+    if (argc > 1 && std::strcmp(argv[1], "leak") == 0 && (d[3] & 1)) std::puts("odd");
+
+    uint64_t ok = p::SignWithNonce(d, e, k, r, s);
+    bool base = p::BaseMul(k, Q, R);
+    bool var = p::Mul(d, X, Y, Q, R);
+
+    // The results are public once made.
+    VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof ok);
+    VALGRIND_MAKE_MEM_DEFINED(&base, sizeof base);
+    VALGRIND_MAKE_MEM_DEFINED(&var, sizeof var);
+    VALGRIND_MAKE_MEM_DEFINED(r, sizeof r);
+    VALGRIND_MAKE_MEM_DEFINED(s, sizeof s);
+    VALGRIND_MAKE_MEM_DEFINED(Q, sizeof Q);
+    if (ok == 0 || !base || !var) return 3;
+    std::printf("signed: r starts %02X, s starts %02X\n", r[0], s[0]);
+    return 0;
+}
