@@ -5,8 +5,7 @@
 # zr-softtoken of the fuzz build). Usage: make-seeds.sh [BUILD_DIR] [OUT]
 #
 # One function seeds_<target> per target, each called in turn; a target
-# whose decoder lands later adds its function here (payload, setup_script,
-# registry, pbes2, sm9).
+# whose decoder lands later adds its function here (payload).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build-fuzz}" && pwd)
@@ -160,6 +159,42 @@ seeds_pkcs12() {
   local f s
   for f in ee rsa rsa-cheap rsa-legacy certs-only; do
     for s in 0 1 2; do seed pkcs12 "$f-$s" "$work/$f.pfx" "$s"; done
+  done
+}
+
+seeds_registry() {
+  mkdir -p "$out/registry"
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\r\n"Name"="value"\r\n"Count"=dword:00000010\r\n"Bin"=hex:01,02,03\r\n"Multi"=hex(7):41,00,00,00,00,00\r\n"Gone"=-\r\n\r\n[-HKEY_CURRENT_USER\\Software\\Old]\r\n' > "$out/registry/utf8.reg"
+  iconv -f UTF-8 -t UTF-16 "$out/registry/utf8.reg" > "$out/registry/utf16.reg"
+  printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fuzz]\r\n"Long"="a\\\r\n  b"\r\n' > "$out/registry/regedit4.reg"
+}
+
+seeds_setup_script() {
+  mkdir -p "$out/setup_script"
+  cat > "$out/setup_script/script.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<Config>
+  <CustomInfo><ProductName>Tarvel $(Edition)</ProductName><Edition>Demo</Edition>
+    <Welcome><Text Lang="2052">欢迎</Text><Text Lang="1033">Welcome</Text></Welcome></CustomInfo>
+  <Install><File Src="$(SetupDir)a.dll" Dst="C:\Program Files\Tarvel\a.dll"/></Install>
+  <Uninstall><DeleteFile Src="C:\Program Files\Tarvel\a.dll"/></Uninstall>
+</Config>
+XML
+  iconv -f UTF-8 -t GBK "$out/setup_script/script.xml" | sed 's/utf-8/gb2312/' > "$out/setup_script/script-gbk.xml"
+}
+
+seeds_pbes2() {
+  local f
+  for f in "$fixtures"/p12soft/*.pfx; do seed pbes2 "$(basename "$f")" "$f"; done
+}
+
+seeds_sm9() {
+  # Shapes only (C1 || C3 || C2 for selectors 0 and 1, h || S || message for
+  # 2); the fuzzer finds its way from there.
+  local s
+  mkdir -p "$out/sm9"
+  for s in 0 1 2; do
+    { printf "\\x0$s"; head -c 160 /dev/zero; } > "$out/sm9/zero-$s"
   done
 }
 
