@@ -16,6 +16,7 @@ packages=(
   xvfb xauth x11-apps
   python3 xxd libxml2-utils
   chromium libnss3-tools
+  liblnk-utils
   systemd
 )
 

@@ -4,13 +4,19 @@
 #include <new>
 
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionAddRegister.h"
+#include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionAddTrustedSite.h"
+#include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionCreateShortcut.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionDelRegister.h"
+#include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionDelTrustedSite.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionDeleteDir.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionDeleteFile.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionFile.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionKillProcess.h"
+#include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionRegCertFile.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionRunRegFile.h"
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionStartProcess.h"
+#include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionTaskScheduler.h"
+#include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionUnRegCert.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 
 namespace zr::setup {
@@ -32,9 +38,15 @@ constexpr BuiltIn kBuiltIns[] = {
     {"File", &Make<CZrActionFile>},
     {"DelFile", &Make<CZrActionDeleteFile>},
     {"DelDir", &Make<CZrActionDeleteDir>},
+    {"CreateShortcut", &Make<CZrActionCreateShortcut>},
     {"AddRegister", &Make<CZrActionAddRegister>},
     {"RunRegFile", &Make<CZrActionRunRegFile>},
     {"DelRegister", &Make<CZrActionDelRegister>},
+    {"AddTrustedSite", &Make<CZrActionAddTrustedSite>},
+    {"DelTrustedSite", &Make<CZrActionDelTrustedSite>},
+    {"RegCertFile", &Make<CZrActionRegCertFile>},
+    {"UnRegCert", &Make<CZrActionUnRegCert>},
+    {"SetAppTaskScheduler", &Make<CZrActionTaskScheduler>},
 };
 
 constexpr char kAdd[] = "CZrActionFactory::AddZrAction";

@@ -56,6 +56,8 @@ struct MasterBase {
 using MasterBasePtr = std::shared_ptr<const MasterBase>;
 uint32_t SignBase(const G2& ppubS, MasterBasePtr& out);
 uint32_t EncBase(const G1& ppubE, MasterBasePtr& out);
+// Drops every kept value; the next call for a key makes it again.
+void ReleaseBases();
 
 // ---- keys (Sm9Keys.cpp) ----
 uint32_t GenMasterSignKey(uint8_t* ks, uint8_t* ppubS);

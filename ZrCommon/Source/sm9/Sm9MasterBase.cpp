@@ -42,6 +42,13 @@ public:
         return ZR_OK;
     }
 
+    // Forgets every kept key; calls holding a value go on with their copy.
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Slot& s : slots_) s = Slot{};
+        next_ = 0;
+    }
+
 private:
     struct Slot {
         uint8_t key[kKeyLen];
@@ -69,6 +76,10 @@ uint32_t EncBase(const G1& ppubE, MasterBasePtr& out) {
     uint8_t key[kKeyLen] = {'e'};
     G1ToBytes(key + 1, ppubE);
     return Cache().Get(key, ppubE, SystemParams().p2, out);
+}
+
+void ReleaseBases() {
+    Cache().Clear();
 }
 
 }  // namespace zr::sm9

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -66,8 +65,7 @@ CZrAction* MakeNothing(CZrXmlConfigItem*) {
 }
 
 TEST_F(Engine, FactoryFindsActionsByExactName) {
-    // Element name -> class. The shortcut, trusted-site, certificate and
-    // task actions come with their own change; until then they are absent.
+    // Element name -> class, in the order of registration.
     const struct {
         const char* element;
         const char* className;
@@ -80,25 +78,16 @@ TEST_F(Engine, FactoryFindsActionsByExactName) {
         {"DelTrustedSite", "CZrActionDelTrustedSite"}, {"RegCertFile", "CZrActionRegCertFile"},
         {"UnRegCert", "CZrActionUnRegCert"},       {"SetAppTaskScheduler", "CZrActionTaskScheduler"},
     };
-    const std::vector<std::string> joinLater = {"CreateShortcut", "AddTrustedSite",
-                                                "DelTrustedSite", "RegCertFile", "UnRegCert",
-                                                "SetAppTaskScheduler"};
     CZrXmlConfigScript script;
     CZrActionFactory factory;
-    uint32_t known = 0;
+    EXPECT_EQ(factory.Count(), std::size(builtIns));
     for (const auto& b : builtIns) {
         auto list = Element(&script, std::string("<") + b.element + "/>");
         std::unique_ptr<CZrAction> action(factory.CreateAction(list->First()));
-        if (!action) {
-            EXPECT_NE(std::find(joinLater.begin(), joinLater.end(), b.element), joinLater.end())
-                << b.element;
-            continue;
-        }
-        ++known;
+        ASSERT_NE(action, nullptr) << b.element;
         EXPECT_NE(std::string(typeid(*action).name()).find(b.className), std::string::npos)
             << b.element << " made " << typeid(*action).name();
     }
-    EXPECT_EQ(factory.Count(), known);
     // Letter case counts.
     auto list = Element(&script, "<deldir/>");
     EXPECT_EQ(factory.CreateAction(list->First()), nullptr);
