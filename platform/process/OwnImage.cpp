@@ -32,8 +32,9 @@ uint32_t RemoveOwnImage() {
     // Once removed, the link reads "<path> (deleted)": never a file to
     // remove, whatever may stand under that name.
     static const std::string kDeleted = " (deleted)";
-    if (self.empty() || (self.size() > kDeleted.size() &&
-                         self.compare(self.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
+    if (self.empty() ||
+        (self.size() > kDeleted.size() &&
+         self.compare(self.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
         return kErrFileNotFound;
     }
     return unlink(self.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);

@@ -29,8 +29,7 @@ struct ResourceBlock {
 // The blocks of a file, last first; *imageEnd (may be null) is where the
 // first block starts (the file's length when it has none). False when the
 // file cannot be read.
-bool ListResources(const std::string& file, std::vector<ResourceBlock>* blocks,
-                   uint64_t* imageEnd);
+bool ListResources(const std::string& file, std::vector<ResourceBlock>* blocks, uint64_t* imageEnd);
 // The data of the last block of that type and id. False when there is none
 // or the file cannot be read.
 bool LoadResourceFrom(const std::string& file, uint32_t type, uint32_t id,

@@ -39,8 +39,10 @@ uint32_t WinWriteWholeFile(std::string_view path, const uint8_t* data, size_t si
         const size_t n = std::min<size_t>(0x4000, size - done);
         const ssize_t w = write(fd, data + done, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) err = w < 0 ? errno : ENOSPC;
-        else done += static_cast<size_t>(w);
+        if (w <= 0)
+            err = w < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<size_t>(w);
     }
     if (close(fd) != 0 && err == 0) err = errno;
     return err == 0 ? kErrSuccess : SysErrorFromErrno(err);

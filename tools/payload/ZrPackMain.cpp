@@ -36,7 +36,8 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>* out) {
 
 bool WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (cmd == "pack" || cmd == "build") {
         if (!zr::tools::BuildPayload(argv[2], &container, &error)) return Fail(error);
-        if (cmd == "pack") return WriteAll(argv[3], container) ? 0 : Fail("cannot write " + std::string(argv[3]));
+        if (cmd == "pack")
+            return WriteAll(argv[3], container) ? 0 : Fail("cannot write " + std::string(argv[3]));
     } else if (cmd == "append") {
         if (!ReadAll(argv[3], &container)) return Fail("cannot read " + std::string(argv[3]));
     } else {

@@ -39,7 +39,10 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
 // Programs carry no mode bits in the container; Windows runs any image,
 // so an ELF image or a script becomes executable.
 bool LooksRunnable(const uint8_t* data, uint32_t size) {
-    return (size >= 4 && std::memcmp(data, "\x7f" "ELF", 4) == 0) ||
+    return (size >= 4 && std::memcmp(data,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0) ||
            (size >= 2 && data[0] == '#' && data[1] == '!');
 }
 
@@ -76,7 +79,8 @@ bool CMemExtractFiles::ReadEntry(Span* span, CMemFileItem* entry) {
     entry->offset = U32At(span->end - 9);
     span->end -= 9;
     if (!IsSafeName(name)) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "CMemExtractFiles::ReadEntry()->refused name '%s'", name.c_str());
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "CMemExtractFiles::ReadEntry()->refused name '%s'",
+                     name.c_str());
         return false;
     }
     entry->name = platform::AnsiToUtf16(name);
@@ -171,23 +175,25 @@ bool CMemExtractFiles::ExtractFileEx(const CMemFileItem& item) {
     const uint32_t rc =
         platform::WinWriteWholeFile(path, bytes, item.size, LooksRunnable(bytes, item.size));
     if (rc != 0) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "CMemExtractFiles::ExtractFileEx()->fopen(%s) error. GetLastError=0x%x",
+        ZR_SETUP_LOG(ZR_LOG_ERROR,
+                     "CMemExtractFiles::ExtractFileEx()->fopen(%s) error. GetLastError=0x%x",
                      path.c_str(), rc);
         return false;
     }
     return true;
 }
 
-bool CMemExtractFiles::ExtractTo(const std::vector<CMemFileItem>& items,
-                                 const std::u16string& name, const std::u16string& destination) {
+bool CMemExtractFiles::ExtractTo(const std::vector<CMemFileItem>& items, const std::u16string& name,
+                                 const std::u16string& destination) {
     auto one = [&](const CMemFileItem& item) {
         CMemFileItem full = item;
         full.path = destination + item.path;
         // The folders above a file (a file's name need not hold a dot), or
         // the empty folder itself.
         const size_t cut = full.path.find_last_of(u"\\/");
-        const std::u16string folder =
-            item.IsFolder() || cut == std::u16string::npos ? full.path : full.path.substr(0, cut + 1);
+        const std::u16string folder = item.IsFolder() || cut == std::u16string::npos
+                                          ? full.path
+                                          : full.path.substr(0, cut + 1);
         const uint32_t rc = ZrCreateDirPath(folder.c_str());
         if (rc != 0) {
             ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);

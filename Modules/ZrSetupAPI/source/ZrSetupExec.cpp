@@ -17,8 +17,8 @@
 #include "platform/kobjects/InstanceLock.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/OwnImage.h"
-#include "platform/sysroot/SysRoot.h"
 #include "platform/syserror/SysError.h"
+#include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
 #include "platform/winfile/NewFiles.h"
 
@@ -157,7 +157,8 @@ int CZrSetupExec::RunUninstallationInstance() {
 uint32_t CZrSetupExec::MakePackageFolder() {
     const std::string temp = platform::TempPath();
     if (temp.empty()) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::HandleSetupResources GetTempPath Fail! ErrorCode(0x%08x)",
+        ZR_SETUP_LOG(ZR_LOG_ERROR,
+                     "CZrSetupExec::HandleSetupResources GetTempPath Fail! ErrorCode(0x%08x)",
                      platform::kErrPathNotFound);
         return platform::kErrPathNotFound;
     }
@@ -201,7 +202,8 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
                                        int extractMode) {
     static constexpr char kName[] = "CZrSetupExec::HandleSetupResources";
     if (scriptPath == nullptr || *scriptPath == 0) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::HandleSetupResources() error: SetupConfigPath can't be NULL");
+        ZR_SETUP_LOG(ZR_LOG_ERROR,
+                     "CZrSetupExec::HandleSetupResources() error: SetupConfigPath can't be NULL");
         return 0;
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE, "+++++ %s...", "CZrSetupExec::HandleSetupResources Start!");
@@ -285,9 +287,15 @@ int CZrSetupExec::CheckInstalledVersion(int* state) {
     const ZrVersion& v = info_.version;
     switch (ZrVersionCompare(installed.major, installed.minor, installed.build, installed.revision,
                              v.major, v.minor, v.build, v.revision)) {
-        case -1: *state = kOlderInstalled; break;
-        case 1: *state = kNewerInstalled; break;
-        default: *state = kSameVersion; break;
+        case -1:
+            *state = kOlderInstalled;
+            break;
+        case 1:
+            *state = kNewerInstalled;
+            break;
+        default:
+            *state = kSameVersion;
+            break;
     }
     return 1;
 }
@@ -308,7 +316,8 @@ int CZrSetupExec::SelfDelete() {
     ZR_SETUP_LOG(ZR_LOG_TRACE, "Enter CPackHostApp::SelfDelete()...");
     const uint32_t rc = platform::RemoveOwnImage();
     if (rc != 0 && rc != platform::kErrFileNotFound) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "Quit CPackHostApp::SelfDelete(), last error: %d.", static_cast<int>(rc));
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "Quit CPackHostApp::SelfDelete(), last error: %d.",
+                     static_cast<int>(rc));
         return 0;
     }
     return 1;

@@ -14,7 +14,7 @@ const char* MainList(int mode) {
     return mode == kModeInstall ? "Insall" : mode == kModeUninstall ? "Uninstall" : nullptr;
 }
 const char* FinishList(int mode) {
-    return mode == kModeInstall ? "Install Finish"
+    return mode == kModeInstall     ? "Install Finish"
            : mode == kModeUninstall ? "Uninstall Finish"
                                     : nullptr;
 }

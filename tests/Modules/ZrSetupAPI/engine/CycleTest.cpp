@@ -52,10 +52,10 @@ protected:
     // The installer of another version, packed here from the same files.
     std::string MakeInstaller(const std::string& version) {
         const std::string out = work_.Join("Setup-" + version + ".exe");
-        const CommandResult r = zr::test::Run({"/bin/sh", ZR_TEST_MAKE_INSTALLER, ZR_TEST_PACK, ZR_TEST_ENGINE,
-                                     work_.Join("stage/" + version), out, version, ZR_TEST_SERVICE,
-                                     ZR_TEST_LIB_COMMON, ZR_TEST_LIB_SERVER, ZR_TEST_LIB_TOKEN,
-                                     ZR_TEST_LIB_TOVALINK});
+        const CommandResult r = zr::test::Run(
+            {"/bin/sh", ZR_TEST_MAKE_INSTALLER, ZR_TEST_PACK, ZR_TEST_ENGINE,
+             work_.Join("stage/" + version), out, version, ZR_TEST_SERVICE, ZR_TEST_LIB_COMMON,
+             ZR_TEST_LIB_SERVER, ZR_TEST_LIB_TOKEN, ZR_TEST_LIB_TOVALINK});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return out;
     }
@@ -84,7 +84,8 @@ protected:
             std::istringstream in(text);
             std::string line, key;
             while (std::getline(in, line)) {
-                if (!line.empty() && line[0] == '[') key = line;
+                if (!line.empty() && line[0] == '[')
+                    key = line;
                 else if (!line.empty() && line.rfind("Windows Registry", 0) != 0) {
                     files[rel + " " + key + " " + line] = "";
                 }
@@ -97,8 +98,10 @@ protected:
         std::string out;
         for (const auto& [k, v] : after) {
             auto it = before.find(k);
-            if (it == before.end()) out += "+ " + k + "\n";
-            else if (it->second != v) out += "~ " + k + "\n";
+            if (it == before.end())
+                out += "+ " + k + "\n";
+            else if (it->second != v)
+                out += "~ " + k + "\n";
         }
         for (const auto& [k, v] : before) {
             if (!after.count(k)) out += "- " + k + "\n";
@@ -184,10 +187,13 @@ TEST_F(InstallCycle, InstallRepairUpgradeUninstallLeavesNothingOfTheProduct) {
     // the copy and ends; the copy removes the product and then itself.
     r = zr::test::Run({dir + "/Uninstall.exe", "/S"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(WaitUntil([&] {
-        return !fs::exists(dir) && InTemp("Uninstallation_").empty() &&
-               InTemp("VexmiraV2Package_").empty();
-    }, 60)) << "the uninstaller copy did not finish";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return !fs::exists(dir) && InTemp("Uninstallation_").empty() &&
+                   InTemp("VexmiraV2Package_").empty();
+        },
+        60))
+        << "the uninstaller copy did not finish";
     EXPECT_EQ(InstalledVersion(), "");
 
     // Nothing of the product is left but what no action can take back: the
@@ -222,9 +228,8 @@ TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
         return at == std::string::npos ? std::string()
                                        : text.substr(at + 11, text.find('\n', at) - at - 11);
     };
-    ASSERT_TRUE(WaitUntil([&] {
-        return !setupDir(oa.stdoutPath).empty() && !setupDir(ob.stdoutPath).empty();
-    }, 60));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !setupDir(oa.stdoutPath).empty() && !setupDir(ob.stdoutPath).empty(); }, 60));
     const std::string dirA = Host(setupDir(oa.stdoutPath)), dirB = Host(setupDir(ob.stdoutPath));
     EXPECT_NE(dirA, dirB);
     for (const std::string& d : {dirA, dirB}) {

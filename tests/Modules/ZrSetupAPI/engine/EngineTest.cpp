@@ -12,10 +12,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include <openssl/rand.h>
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 #include "Modules/ZrSetupAPI/source/ZrActionFactory.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
-#include <openssl/rand.h>
 
 #include "ZrError.h"
 #include "ZrLib.h"
@@ -53,8 +53,9 @@ protected:
 
 // One element of an action list, parsed.
 std::unique_ptr<CZrXmlConfigItem> Element(CZrXmlConfigScript* script, const std::string& xml) {
-    const std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Config><Action name=\"L\">" +
-                             xml + "</Action></Config>";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Config><Action name=\"L\">" + xml +
+        "</Action></Config>";
     EXPECT_EQ(script->LoadMemory(text.c_str(), static_cast<uint32_t>(text.size())), ZR_OK);
     EXPECT_EQ(script->Update(), ZR_OK);
     return std::unique_ptr<CZrXmlConfigItem>(script->FindNode("Action", "L"));
@@ -70,13 +71,20 @@ TEST_F(Engine, FactoryFindsActionsByExactName) {
         const char* element;
         const char* className;
     } builtIns[] = {
-        {"KillProcess", "CZrActionKillProcess"},   {"StartProcess", "CZrActionStartProcess"},
-        {"File", "CZrActionFile"},                 {"DelFile", "CZrActionDeleteFile"},
-        {"DelDir", "CZrActionDeleteDir"},          {"CreateShortcut", "CZrActionCreateShortcut"},
-        {"AddRegister", "CZrActionAddRegister"},   {"RunRegFile", "CZrActionRunRegFile"},
-        {"DelRegister", "CZrActionDelRegister"},   {"AddTrustedSite", "CZrActionAddTrustedSite"},
-        {"DelTrustedSite", "CZrActionDelTrustedSite"}, {"RegCertFile", "CZrActionRegCertFile"},
-        {"UnRegCert", "CZrActionUnRegCert"},       {"SetAppTaskScheduler", "CZrActionTaskScheduler"},
+        {"KillProcess", "CZrActionKillProcess"},
+        {"StartProcess", "CZrActionStartProcess"},
+        {"File", "CZrActionFile"},
+        {"DelFile", "CZrActionDeleteFile"},
+        {"DelDir", "CZrActionDeleteDir"},
+        {"CreateShortcut", "CZrActionCreateShortcut"},
+        {"AddRegister", "CZrActionAddRegister"},
+        {"RunRegFile", "CZrActionRunRegFile"},
+        {"DelRegister", "CZrActionDelRegister"},
+        {"AddTrustedSite", "CZrActionAddTrustedSite"},
+        {"DelTrustedSite", "CZrActionDelTrustedSite"},
+        {"RegCertFile", "CZrActionRegCertFile"},
+        {"UnRegCert", "CZrActionUnRegCert"},
+        {"SetAppTaskScheduler", "CZrActionTaskScheduler"},
     };
     CZrXmlConfigScript script;
     CZrActionFactory factory;
@@ -249,28 +257,107 @@ TEST_F(Engine, RunsReportRepeatStopAndKeepFailures) {
     } cases[] = {
         {"empty list", "", {"setup"}, true, {}, false, 1, {}, {}, 1},
         {"failure forgiven by the callback",
-         "<Probe Id=\"a\" Result=\"5\"/><Probe Id=\"b\"/>", {"setup"}, true, {}, false, 1, {"a", "b"},
-         {"do a:0:0:0/2", "do a:1:5:1/2", "do b:0:0:1/2", "do b:1:0:2/2"}, 1},
-        {"repeat once", "<Probe Id=\"a\"/>", {"setup"}, true, {0, 2}, false, 1, {"a", "a"},
-         {"do a:0:0:0/1", "do a:1:0:1/1", "do a:0:0:0/1", "do a:1:0:1/1"}, 1},
-        {"stop before Do", "<Probe Id=\"a\"/>", {"setup"}, true, {1}, false, 0, {},
-         {"do a:0:0:0/1"}, 1},
-        {"stop after Do", "<Probe Id=\"a\"/><Probe Id=\"b\"/>", {"setup"}, true, {0, 1}, false, 0,
-         {"a"}, {"do a:0:0:0/2", "do a:1:0:1/2"}, 1},
-        {"unknown element", "<Probe Id=\"a\"/><Nope/><Probe Id=\"b\"/>", {"setup"}, true, {}, false,
-         0, {"a"}, {"do a:0:0:0/3", "do a:1:0:1/3", "do a:1:4294967295:1/3"}, 1},
+         "<Probe Id=\"a\" Result=\"5\"/><Probe Id=\"b\"/>",
+         {"setup"},
+         true,
+         {},
+         false,
+         1,
+         {"a", "b"},
+         {"do a:0:0:0/2", "do a:1:5:1/2", "do b:0:0:1/2", "do b:1:0:2/2"},
+         1},
+        {"repeat once",
+         "<Probe Id=\"a\"/>",
+         {"setup"},
+         true,
+         {0, 2},
+         false,
+         1,
+         {"a", "a"},
+         {"do a:0:0:0/1", "do a:1:0:1/1", "do a:0:0:0/1", "do a:1:0:1/1"},
+         1},
+        {"stop before Do",
+         "<Probe Id=\"a\"/>",
+         {"setup"},
+         true,
+         {1},
+         false,
+         0,
+         {},
+         {"do a:0:0:0/1"},
+         1},
+        {"stop after Do",
+         "<Probe Id=\"a\"/><Probe Id=\"b\"/>",
+         {"setup"},
+         true,
+         {0, 1},
+         false,
+         0,
+         {"a"},
+         {"do a:0:0:0/2", "do a:1:0:1/2"},
+         1},
+        {"unknown element",
+         "<Probe Id=\"a\"/><Nope/><Probe Id=\"b\"/>",
+         {"setup"},
+         true,
+         {},
+         false,
+         0,
+         {"a"},
+         {"do a:0:0:0/3", "do a:1:0:1/3", "do a:1:4294967295:1/3"},
+         1},
         // Without a callback a failure is not hidden by a later success.
-        {"no callback, failure then success", "<Probe Id=\"a\" Result=\"5\"/><Probe Id=\"b\"/>",
-         {"setup"}, false, {}, false, 0, {"a", "b"}, {}, 1},
-        {"no callback, all succeed", "<Probe Id=\"a\"/><Probe Id=\"b\"/>", {"setup"}, false, {},
-         false, 1, {"a", "b"}, {}, 1},
+        {"no callback, failure then success",
+         "<Probe Id=\"a\" Result=\"5\"/><Probe Id=\"b\"/>",
+         {"setup"},
+         false,
+         {},
+         false,
+         0,
+         {"a", "b"},
+         {},
+         1},
+        {"no callback, all succeed",
+         "<Probe Id=\"a\"/><Probe Id=\"b\"/>",
+         {"setup"},
+         false,
+         {},
+         false,
+         1,
+         {"a", "b"},
+         {},
+         1},
         // A cancelled run is a cancellation, not a success.
-        {"cancelled between actions", "<Probe Id=\"a\"/><Probe Id=\"b\"/>", {"setup"}, true, {},
-         true, 0, {"a"}, {"do a:0:0:0/2", "do a:1:0:1/2"}, 0},
-        {"repair has no list", "<Probe Id=\"a\"/>", {"setup", "/REPAIR"}, true, {}, false, 0, {}, {},
+        {"cancelled between actions",
+         "<Probe Id=\"a\"/><Probe Id=\"b\"/>",
+         {"setup"},
+         true,
+         {},
+         true,
+         0,
+         {"a"},
+         {"do a:0:0:0/2", "do a:1:0:1/2"},
          0},
-        {"upgrade has no list", "<Probe Id=\"a\"/>", {"setup", "/UPGRADE"}, true, {}, false, 0, {},
-         {}, 0},
+        {"repair has no list",
+         "<Probe Id=\"a\"/>",
+         {"setup", "/REPAIR"},
+         true,
+         {},
+         false,
+         0,
+         {},
+         {},
+         0},
+        {"upgrade has no list",
+         "<Probe Id=\"a\"/>",
+         {"setup", "/UPGRADE"},
+         true,
+         {},
+         false,
+         0,
+         {},
+         {},
+         0},
     };
     for (const auto& c : cases) {
         const std::string text =
@@ -283,7 +370,8 @@ TEST_F(Engine, RunsReportRepeatStopAndKeepFailures) {
         engine.SetArguments(c.args);
         int exitNow = 0;
         ASSERT_EQ(engine.HandleCmdLine(&exitNow), 1) << c.name;
-        ASSERT_EQ(engine.Script().LoadMemory(text.c_str(), static_cast<uint32_t>(text.size())), ZR_OK);
+        ASSERT_EQ(engine.Script().LoadMemory(text.c_str(), static_cast<uint32_t>(text.size())),
+                  ZR_OK);
         ASSERT_EQ(engine.Script().Update(), ZR_OK);
         CZrString name(u"Probe", kCpUtf8);
         ASSERT_EQ(engine.AddAction(&name, &MakeProbe), 1);
@@ -292,7 +380,8 @@ TEST_F(Engine, RunsReportRepeatStopAndKeepFailures) {
         seen.cancelAfterFirst = c.cancelAfterFirst ? &engine : nullptr;
         g_seen = &seen;
         g_done.clear();
-        EXPECT_EQ(engine.RunActions(c.withCallback ? &Callback : nullptr, nullptr), c.expect) << c.name;
+        EXPECT_EQ(engine.RunActions(c.withCallback ? &Callback : nullptr, nullptr), c.expect)
+            << c.name;
         EXPECT_EQ(g_done, c.done) << c.name;
         EXPECT_EQ(seen.calls, c.calls) << c.name;
         // The finish list skips an element without a class.

@@ -26,9 +26,12 @@ const std::string kOracle = std::string(ZR_TEST_ENGINE_DIR) + "/payload_oracle.p
 // A tree with nested, empty and deep folders, an empty file, a program, a
 // file of one 16 KiB piece and one byte, and a name outside ASCII.
 void MakeTree(const std::string& dir) {
-    for (const char* d : {"CtrlFiles", "bin", "empty", "a/b/c"}) fs::create_directories(dir + "/" + d);
+    for (const char* d : {"CtrlFiles", "bin", "empty", "a/b/c"})
+        fs::create_directories(dir + "/" + d);
     WriteFile(dir + "/CtrlFiles/SetupScript.xml", "<Config/>");
-    WriteFile(dir + "/bin/prog", std::string("\x7f" "ELF\x02\x01\x01", 7));
+    WriteFile(dir + "/bin/prog", std::string("\x7f"
+                                             "ELF\x02\x01\x01",
+                                             7));
     WriteFile(dir + "/bin/lib.so", std::string(0x4001, 'x'));
     WriteFile(dir + "/a/b/c/deep.txt", "deep");
     WriteFile(dir + "/zero", "");
@@ -61,11 +64,18 @@ TEST(PayloadContainer, PackerAndIndependentReaderWriterAgree) {
     TempDir t;
     MakeTree(t.Join("tree"));
     // Our packer, the oracle's reader.
-    ASSERT_EQ(zr::test::Run({ZR_TEST_PACK, "pack", t.Join("tree"), t.Join("ours.bin")}).exitCode, 0);
-    ASSERT_EQ(zr::test::Run({"/usr/bin/python3", kOracle, "read", t.Join("ours.bin"), t.Join("out1")}).exitCode, 0);
+    ASSERT_EQ(zr::test::Run({ZR_TEST_PACK, "pack", t.Join("tree"), t.Join("ours.bin")}).exitCode,
+              0);
+    ASSERT_EQ(
+        zr::test::Run({"/usr/bin/python3", kOracle, "read", t.Join("ours.bin"), t.Join("out1")})
+            .exitCode,
+        0);
     DiffR(t.Join("tree"), t.Join("out1"));
     // The oracle's writer, our reader.
-    ASSERT_EQ(zr::test::Run({"/usr/bin/python3", kOracle, "write", t.Join("tree"), t.Join("theirs.bin")}).exitCode, 0);
+    ASSERT_EQ(
+        zr::test::Run({"/usr/bin/python3", kOracle, "write", t.Join("tree"), t.Join("theirs.bin")})
+            .exitCode,
+        0);
     fs::create_directories(t.Join("out2"));
     ASSERT_TRUE(Extract(ReadFileBytes(t.Join("theirs.bin")), t.Join("out2")));
     DiffR(t.Join("tree"), t.Join("out2"));
@@ -178,12 +188,29 @@ TEST(PayloadContainer, MalformedContainersAreRefusedAndNothingIsWritten) {
     } cases[] = {
         {"three bytes", Bytes{1, 2, 3}},
         {"truncated", truncated},
-        {"trailer in other case", [] { Bytes b = Files("abc", {{0, 3, 0, "a"}}); b[b.size() - 25] = 't'; return b; }()},
-        {"last u32 is 260", [] { Bytes b(300, 0); b[296] = 4; b[297] = 1; return b; }()},
+        {"trailer in other case",
+         [] {
+             Bytes b = Files("abc", {{0, 3, 0, "a"}});
+             b[b.size() - 25] = 't';
+             return b;
+         }()},
+        {"last u32 is 260",
+         [] {
+             Bytes b(300, 0);
+             b[296] = 4;
+             b[297] = 1;
+             return b;
+         }()},
         {"name of 260 bytes", nameTooLong},
         {"count beyond the bytes", bigListing},
         {"region past the end", Files("abc", {{0, 100, 0, "a"}})},
-        {"offset wraps around", [] { Bytes b = Bytes{'a', 'b', 'c'}; Listing(&b, {{0x20, 3, 0, "a"}}, 0xFFFFFFF0); Trailer(&b); return b; }()},
+        {"offset wraps around",
+         [] {
+             Bytes b = Bytes{'a', 'b', 'c'};
+             Listing(&b, {{0x20, 3, 0, "a"}}, 0xFFFFFFF0);
+             Trailer(&b);
+             return b;
+         }()},
         {"region over the listing", Files("abc", {{0, 10, 0, "a"}})},
         {"overlapping files", Files("abcdef", {{0, 4, 0, "a"}, {2, 4, 0, "b"}})},
         {"self-containing folder", selfContaining},
@@ -245,7 +272,8 @@ TEST(PayloadContainer, ItemPathsAndSelectiveExtraction) {
     ASSERT_TRUE(Extract(c, t.Join("one"), u"\\ctrlfiles\\setupscript.XML"));
     EXPECT_EQ(ReadFileText(t.Join("one/CtrlFiles/SetupScript.xml")), "<Config/>");
     size_t entries = 0;
-    for (auto it = fs::recursive_directory_iterator(t.Join("one")); it != fs::end(it); ++it) ++entries;
+    for (auto it = fs::recursive_directory_iterator(t.Join("one")); it != fs::end(it); ++it)
+        ++entries;
     EXPECT_EQ(entries, 2u);
     EXPECT_FALSE(Extract(c, t.Join("one"), u"\\CtrlFiles\\missing.xml"));
 }
