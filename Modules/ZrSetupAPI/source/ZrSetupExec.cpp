@@ -1,0 +1,357 @@
+#include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
+#include "Modules/ZrSetupAPI/source/BaseAPI_Prodcut.h"
+#include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
+#include "Modules/ZrSetupBase/source/ZrSetupLog.h"
+#include "ZrError.h"
+#include "ZrLib.h"
+#include "ZrMem.h"
+#include "ZrOs.h"
+#include "ZrRand.h"
+#include "platform/kobjects/InstanceLock.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/OwnImage.h"
+#include "platform/syserror/SysError.h"
+#include "platform/sysroot/SysRoot.h"
+#include "platform/text/TextCodec.h"
+#include "platform/winfile/NewFiles.h"
+
+namespace zr::setup {
+namespace {
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A random number printed as eight hexadecimal digits in a name.
+uint32_t RandomNameNumber() {
+    uint8_t b[4] = {};
+    ZrGetRand(b, sizeof b);
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+}  // namespace
+
+CZrSetupExec::CZrSetupExec() {
+    ZrCommonLibInit();
+    selfDeleteAllowed_ = 1;
+    uninstallCopy_ = 0;
+    factory_ = new CZrActionFactory();
+    const std::string temp = platform::TempPath();
+    if (!temp.empty()) platform::SetCurrentFolder(temp);
+    cancel_.store(0);
+    char uuid[64] = {};
+    ZrGenUuid(uuid, sizeof uuid);
+    instanceUuid_ = CZrString(uuid, kCpAcp, kCpUtf8);
+    info_.instanceId = instanceUuid_;
+    language_ = 1;
+    uint32_t language = 1;
+    if (ZrOsGetLanguage(&language) == ZR_OK) language_ = static_cast<int>(language);
+}
+
+CZrSetupExec::~CZrSetupExec() {
+    delete factory_;
+    factory_ = nullptr;
+    Clear();
+    ZrCommonLibRelease();
+}
+
+ZrCmdLine CZrSetupExec::ParseCmdLine(const std::vector<std::string>& args) {
+    ZrCmdLine c;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (EqualsNoCase(a, "/SILENT") || EqualsNoCase(a, "/S") || EqualsNoCase(a, "-S")) {
+            c.silent = 1;
+        } else if (c.mode != -1) {
+            continue;  // the first mode switch wins
+        } else if (EqualsNoCase(a, "/UNINSTALL")) {
+            c.mode = kModeUninstall;
+        } else if (EqualsNoCase(a, "/UNINSTALL_COPY")) {
+            c.uninstallCopy = 1;
+            c.mode = kModeUninstall;
+        } else if (EqualsNoCase(a, "/REPAIR")) {
+            c.mode = kModeRepair;
+        } else if (EqualsNoCase(a, "/UPGRADE")) {
+            c.mode = kModeUpgrade;
+        }
+    }
+    return c;
+}
+
+int CZrSetupExec::HandleCmdLine(int* exitNow) {
+    const std::vector<std::string> args = args_.empty() ? platform::ProcessArguments() : args_;
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "CZrSetupExec::HandleCmdLine()->Command line: %s.", line.c_str());
+    *exitNow = 0;
+    const ZrCmdLine parsed = ParseCmdLine(args);
+    silent_ = info_.silent = parsed.silent;
+    cmdMode_ = parsed.mode;
+    uninstallCopy_ = parsed.uninstallCopy;
+    selfDeleteAllowed_ = 1;
+    if (cmdMode_ != -1) {
+        info_.mode = cmdMode_;
+        return 1;
+    }
+    std::string self = platform::CurrentExecutablePath();
+    self = self.substr(self.find_last_of('/') + 1);
+    for (char& c : self) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    if (self.find("uninstall.exe") != std::string::npos) {
+        cmdMode_ = kModeUninstallLauncher;
+        selfDeleteAllowed_ = 0;
+    } else {
+        cmdMode_ = kModeInstall;
+    }
+    info_.mode = cmdMode_;
+    if (cmdMode_ == kModeUninstallLauncher) {
+        *exitNow = 1;
+        return RunUninstallationInstance();
+    }
+    return 1;
+}
+
+int CZrSetupExec::RunUninstallationInstance() {
+    static constexpr char kName[] = "CZrSetupExec::RunUninstallationInstance";
+    const std::string self = platform::CurrentExecutablePath();
+    char name[64];
+    std::snprintf(name, sizeof name, "Uninstallation_%08X.exe", RandomNameNumber());
+    const std::u16string copy = platform::Utf8ToUtf16(platform::TempPath() + name);
+    const std::u16string selfW = platform::Utf8ToUtf16(self);
+    const uint32_t rc = ZrFileCopy(selfW.c_str(), copy.c_str(), 0, nullptr);
+    if (rc != 0) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Copy '%s' to '%s'!(Ret=0x%08x)", kName, self.c_str(),
+                     platform::Utf16ToUtf8(copy).c_str(), rc);
+        return 0;
+    }
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "%s->Start progress %s", kName, platform::Utf16ToUtf8(copy).c_str());
+    const std::u16string args = silent_ ? u"/UNINSTALL_COPY /S" : u"/UNINSTALL_COPY";
+    const uint32_t run = ZrRunProgram(copy.c_str(), args.c_str(), silent_, 0);
+    if (run == 0) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Run '%s' OK!", kName, platform::Utf16ToUtf8(copy).c_str());
+        return 1;
+    }
+    ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Run '%s' error!(Ret=0x%08x)", kName,
+                 platform::Utf16ToUtf8(copy).c_str(), run);
+    return 0;
+}
+
+// A folder of its own under the temporary folder, made by this call: a
+// name that exists already (another installer's, or one planted to feed
+// us files) is never used; the next random name is tried.
+uint32_t CZrSetupExec::MakePackageFolder() {
+    const std::string temp = platform::TempPath();
+    if (temp.empty()) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR,
+                     "CZrSetupExec::HandleSetupResources GetTempPath Fail! ErrorCode(0x%08x)",
+                     platform::kErrPathNotFound);
+        return platform::kErrPathNotFound;
+    }
+    uint32_t rc = platform::kErrAlreadyExists;
+    for (int i = 0; i < kFolderAttempts && rc == platform::kErrAlreadyExists; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "VexmiraV2Package_%08X\\", RandomNameNumber());
+        rc = platform::WinCreatePrivateDirectory(temp + name);
+        if (rc == 0) {
+            info_.setupDir = CZrString((temp + name).c_str(), kCpUtf8, kCpUtf8);
+            ownsSetupDir_ = true;
+        }
+    }
+    if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+    return rc;
+}
+
+uint32_t CZrSetupExec::LoadScript(const std::u16string& scriptPath) {
+    const std::u16string path = std::u16string(info_.setupDir.Wide()) + scriptPath;
+    const std::string pathA = platform::Utf16ToAnsi(path);
+    uint32_t rc = script_.LoadFile(pathA.c_str());
+    if (rc != ZR_OK) return rc;
+    script_.InitBuiltinVars(info_.setupDir.Ansi());
+    if ((rc = script_.Update()) != ZR_OK) return rc;
+    const struct {
+        const char* name;
+        CZrString* out;
+    } fields[] = {{"ProductCode", &info_.productCode},
+                  {"ProductName", &info_.productName},
+                  {"Publisher", &info_.publisher}};
+    for (const auto& f : fields) {
+        if ((rc = script_.GetString(f.name, f.out)) != ZR_OK) return rc;
+    }
+    CZrString version;
+    if ((rc = script_.GetString("Version", &version)) != ZR_OK) return rc;
+    if (ZrVersionParse(version.Wide(), &info_.version) != 0) return 0xFFFFFFFFu;
+    return script_.GetString("InstallDir", &info_.installDir);
+}
+
+int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scriptPath,
+                                       int extractMode) {
+    static constexpr char kName[] = "CZrSetupExec::HandleSetupResources";
+    if (scriptPath == nullptr || *scriptPath == 0) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR,
+                     "CZrSetupExec::HandleSetupResources() error: SetupConfigPath can't be NULL");
+        return 0;
+    }
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "+++++ %s...", "CZrSetupExec::HandleSetupResources Start!");
+    uint32_t code = 0;
+    bool failed = false;
+    // Only a folder this engine made is used again.
+    if (!ownsSetupDir_) code = MakePackageFolder();
+    uint8_t* resource = nullptr;
+    uint32_t size = 0;
+    if (code == 0) {
+        std::vector<CMemFileItem> items;
+        CMemExtractFiles reader;
+        failed = !ZrResourceLoad(resourceId, &resource, &size);
+        if (!failed) {
+            reader.SetData(resource, size);
+            failed = !reader.ReadFileList(&items) ||
+                     !reader.ExtractTo(items, extractMode == 1 ? scriptPath : u"",
+                                       info_.setupDir.Wide());
+        }
+        if (!failed) {
+            code = LoadScript(scriptPath);
+            if (code != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", code);
+        }
+    }
+    ZrMemFree(&resource);
+    if (code != 0) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s... failed end, ret = 0x%08x", kName, code);
+        return 0;
+    }
+    if (failed) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s... failed end", kName);
+        return 0;
+    }
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "----- %s... end successfully", kName);
+    return 1;
+}
+
+int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char* scriptPath,
+                                       int extractMode) {
+    if (scriptPath == nullptr) return HandleSetupResources(resourceId, u"", extractMode);
+    if (std::strcmp(scriptPath, "\\PackageFiles\\SetupScript.xml") == 0) {
+        return HandleSetupResources(resourceId, kScriptPathSecondBuild, extractMode);
+    }
+    const CZrString path(scriptPath, kCpAcp, kCpUtf8);
+    return HandleSetupResources(resourceId, path.Wide(), extractMode);
+}
+
+// The guard is an exclusive lock on a file under the system root: taking
+// it is one step, so two installers started together cannot both pass,
+// and it goes with the process that holds it.
+int CZrSetupExec::SetInstance(const char* name) {
+    static constexpr char kName[] = "CZrSetupExec::SetInstance";
+    const std::string lockName =
+        name != nullptr && *name != 0 ? std::string(name) : std::string(info_.productCode.Ansi());
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "+++++ %s...", kName);
+    const uint32_t rc = platform::InstanceLock::Acquire(lockName, &instanceLock_);
+    if (rc == platform::kErrAlreadyExists) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s instance already exist!", kName);
+        return 0;
+    }
+    if (rc == 0) {
+        ZR_SETUP_LOG(ZR_LOG_TRACE, "----- %s succeed!", kName);
+        return 1;
+    }
+    ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+    ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s Create Instance Failed(Ret=0x%08x)!", kName, rc);
+    return 0;
+}
+
+int CZrSetupExec::CheckInstalledVersion(int* state) {
+    ZrVersion installed;
+    const uint32_t rc = ZrProductGetVersion(info_.productCode.Wide(), &installed);
+    if (rc == 2) {
+        *state = kNotInstalled;
+        return 1;
+    }
+    if (rc != 0) {
+        ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+        return 0;
+    }
+    const ZrVersion& v = info_.version;
+    switch (ZrVersionCompare(installed.major, installed.minor, installed.build, installed.revision,
+                             v.major, v.minor, v.build, v.revision)) {
+        case -1:
+            *state = kOlderInstalled;
+            break;
+        case 1:
+            *state = kNewerInstalled;
+            break;
+        default:
+            *state = kSameVersion;
+            break;
+    }
+    return 1;
+}
+
+int CZrSetupExec::Clear() {
+    if (instanceLock_) instanceLock_.reset();
+    if (ownsSetupDir_) {
+        ZrDirDelete(info_.setupDir.Wide(), nullptr);
+        // The name may be drawn again by another installer once it is gone.
+        info_.setupDir.Clear();
+        ownsSetupDir_ = false;
+    }
+    return SelfDelete();
+}
+
+int CZrSetupExec::SelfDelete() {
+    if (info_.mode != kModeUninstall || !(uninstallCopy_ || selfDeleteAllowed_)) return 1;
+    ZR_SETUP_LOG(ZR_LOG_TRACE, "Enter CPackHostApp::SelfDelete()...");
+    const uint32_t rc = platform::RemoveOwnImage();
+    if (rc != 0 && rc != platform::kErrFileNotFound) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "Quit CPackHostApp::SelfDelete(), last error: %d.",
+                     static_cast<int>(rc));
+        return 0;
+    }
+    return 1;
+}
+
+int CZrSetupExec::IsAdmin() {
+    return ZrIsAdmin();
+}
+
+int CZrSetupExec::GetString(CZrString* name, CZrString* out) {
+    return name != nullptr && script_.GetString(name->Ansi(), out) == ZR_OK ? 1 : 0;
+}
+
+int CZrSetupExec::GetSetupDir(CZrString* out) {
+    *out = info_.setupDir;
+    return 1;
+}
+
+int CZrSetupExec::GetBool(CZrString* name, int* value) {
+    *value = script_.GetBool(name->Ansi(), *value);
+    return 1;
+}
+
+int CZrSetupExec::GetInt(CZrString* name, int* value) {
+    *value = script_.GetInt(name->Ansi(), 0);
+    return 1;
+}
+
+int CZrSetupExec::AddAction(CZrString* name, ZrActionCreator creator) {
+    return factory_->AddZrAction(name->Ansi(), creator);
+}
+
+int CZrSetupExec::SetLanguage(int language) {
+    return script_.SetLanguage(language) == ZR_OK ? 1 : 0;
+}
+
+}  // namespace zr::setup

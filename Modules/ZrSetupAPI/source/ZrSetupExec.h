@@ -1,0 +1,130 @@
+// CZrSetupExec: the installer's engine, one per process. It reads the
+// command line and picks the run mode, turns the installed uninstaller into
+// a temporary copy that removes itself, extracts the payload into a fresh
+// private package folder, loads and resolves the setup script, guards
+// against a second installer of the same product, compares the installed
+// version with the payload's, runs the action lists and cleans up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Modules/ZrSetupAPI/source/ZrActionFactory.h"
+#include "Modules/ZrSetupAPI/source/ZrActionProgress.h"
+#include "Modules/ZrSetupBase/source/ZrConfigScript.h"
+#include "Modules/ZrSetupBase/source/ZrData.h"
+#include "Modules/ZrSetupBase/source/ZrSetupInfo.h"
+#include "Modules/ZrSetupBase/source/ZrString.h"
+
+namespace zr::platform {
+class InstanceLock;
+}
+
+namespace zr::setup {
+
+enum ZrSetupMode {
+    kModeInstall = 0,
+    kModeRepair = 1,
+    kModeUpgrade = 2,
+    kModeUninstallLauncher = 3,
+    kModeUninstall = 4,
+};
+
+// CheckInstalledVersion's answers.
+enum ZrInstalledState {
+    kNotInstalled = 0,
+    kSameVersion = 1,
+    kOlderInstalled = 2,
+    kNewerInstalled = 3,
+};
+
+inline constexpr char16_t kScriptPath[] = u"\\CtrlFiles\\SetupScript.xml";
+inline constexpr char16_t kScriptPathSecondBuild[] = u"\\PackageFiles\\SetupScript.xml";
+
+// What the switches of a command line choose.
+struct ZrCmdLine {
+    int mode = -1;  // -1: no mode switch
+    int silent = 0;
+    int uninstallCopy = 0;
+};
+
+class CZrSetupExec {
+public:
+    // Every argument after the program name, compared whole and ignoring
+    // case; the first mode switch wins, the silent switch counts anywhere.
+    static ZrCmdLine ParseCmdLine(const std::vector<std::string>& args);
+
+    static constexpr uint32_t kDataCapacity = 2048;
+    // Fresh names tried for the package folder before giving up; with 32
+    // random bits a clash means someone plants folders.
+    static constexpr int kFolderAttempts = 16;
+
+    CZrSetupExec();
+    virtual ~CZrSetupExec();
+    CZrSetupExec(const CZrSetupExec&) = delete;
+    CZrSetupExec& operator=(const CZrSetupExec&) = delete;
+
+    // Picks the run mode from the command line (the process's own unless
+    // SetArguments gave one). *exitNow = 1: the uninstall launcher started
+    // its copy, and the program ends.
+    int HandleCmdLine(int* exitNow);
+    int RunUninstallationInstance();
+    // Extracts the payload resource into a new package folder (every item,
+    // or only the script with extractMode 1) and loads the script.
+    int HandleSetupResources(uint32_t resourceId, const char16_t* scriptPath, int extractMode);
+    int HandleSetupResources(uint32_t resourceId, const char* scriptPath, int extractMode);
+    // The single-instance guard, named name or, when null or empty, by the
+    // script's ProductCode. 0 when another installer holds it.
+    int SetInstance(const char* name);
+    int CheckInstalledVersion(int* state);
+    // The main action list of the mode, reporting to fn (may be null).
+    int RunActions(ZrProgressCallback fn, CZrData* userData);
+    int RunFinishActions();
+    // Stops a run before its next action; callable from any thread.
+    void Cancel() { cancel_.store(1); }
+    int Clear();
+    int IsAdmin();
+
+    int GetString(CZrString* name, CZrString* out);
+    int GetSetupDir(CZrString* out);
+    int GetBool(CZrString* name, int* value);
+    int GetInt(CZrString* name, int* value);
+    int AddAction(CZrString* name, ZrActionCreator creator);
+    int SetLanguage(int language);
+    void SetSelfDeleteAllowed(int allowed) { selfDeleteAllowed_ = allowed; }
+
+    // The arguments HandleCmdLine reads in place of the process's own
+    // (program name first).
+    void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
+
+    int Mode() const { return cmdMode_; }
+    int Silent() const { return silent_; }
+    int IsUninstallCopy() const { return uninstallCopy_; }
+    const CZrSetupInfo& Info() const { return info_; }
+    CZrXmlConfigScript& Script() { return script_; }
+
+private:
+    uint32_t MakePackageFolder();
+    uint32_t LoadScript(const std::u16string& scriptPath);
+    int SelfDelete();
+
+    CZrData data_{kDataCapacity};
+    CZrXmlConfigScript script_;
+    CZrActionFactory* factory_ = nullptr;
+    CZrSetupInfo info_;
+    std::unique_ptr<platform::InstanceLock> instanceLock_;
+    int language_ = 1;
+    std::atomic<int> cancel_{0};
+    int selfDeleteAllowed_ = 1;
+    int uninstallCopy_ = 0;
+    int cmdMode_ = -1;
+    CZrString instanceUuid_;
+    int silent_ = 0;
+    std::vector<std::string> args_;
+    bool ownsSetupDir_ = false;
+};
+
+}  // namespace zr::setup

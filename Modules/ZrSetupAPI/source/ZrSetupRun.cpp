@@ -1,0 +1,125 @@
+// The action-list runs of CZrSetupExec: the main list with progress
+// reports, and the finish list.
+#include <memory>
+
+#include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "Modules/ZrSetupBase/source/ZrSetupLog.h"
+#include "ZrError.h"
+
+namespace zr::setup {
+namespace {
+
+// The main and finish lists of a run mode; null for modes without lists.
+const char* MainList(int mode) {
+    return mode == kModeInstall ? "Insall" : mode == kModeUninstall ? "Uninstall" : nullptr;
+}
+const char* FinishList(int mode) {
+    return mode == kModeInstall     ? "Install Finish"
+           : mode == kModeUninstall ? "Uninstall Finish"
+                                    : nullptr;
+}
+
+struct ActionDeleter {
+    void operator()(CZrAction* a) const { delete a; }
+};
+using ActionPtr = std::unique_ptr<CZrAction, ActionDeleter>;
+
+}  // namespace
+
+int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
+    CZrActionProgress progress;
+    uint32_t code = ZR_OK;
+    std::unique_ptr<CZrXmlConfigItem> descStrings;
+    std::unique_ptr<CZrXmlConfigItem> list;
+    if (!IsAdmin()) {
+        CZrString caption(u"Tips", kCpUtf8);
+        CZrString text(u"The program need administrator privileges for running!", kCpUtf8);
+        script_.GetString("ProductName", &caption);
+        script_.GetString("IDS_NEED_ADMIN", &text);
+        // No window here: the dialog shows the result; the log keeps why.
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "%s: %s", caption.Encoded(), text.Encoded());
+        code = ZR_ERR_FAILED;
+    }
+    if (code == ZR_OK) {
+        descStrings.reset(script_.FindNode("ActionDescString", nullptr));
+        if (!descStrings) code = ZR_ERR_NOT_FOUND;
+    }
+    if (code == ZR_OK) {
+        const char* name = MainList(cmdMode_);
+        if (name != nullptr) list.reset(script_.FindNode("Action", name));
+        if (!list) code = ZR_ERR_NOT_FOUND;
+    }
+    if (code == ZR_OK) {
+        progress.total = list->GetCount();
+        // Without a callback every action runs, and the first failure is
+        // the run's result: a later success does not hide it.
+        uint32_t firstFailure = ZR_OK;
+        for (CZrXmlConfigItem* child = list->First(); child != nullptr && code == ZR_OK;
+             child = list->Next()) {
+            // A cancelled run ends as cancelled, not as a success.
+            if (cancel_.load() != 0) {
+                code = ZR_ERR_CANCELLED;
+                break;
+            }
+            progress.actionName = CZrString(child->GetName(), kCpAcp, kCpUtf8);
+            ActionPtr action(factory_->CreateAction(child));
+            if (!action) {
+                progress.result = CZrActionProgress::kNoAction;
+                if (fn != nullptr) fn(&progress, userData);
+                code = ZR_ERR_NOT_FOUND;
+                break;
+            }
+            for (;;) {
+                progress.finished = 0;
+                progress.result = 0;
+                code = action->GetDescription(descStrings.get(), &info_, &progress.description);
+                if (code != ZR_OK) {
+                    ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", code);
+                    break;
+                }
+                if (fn != nullptr && fn(&progress, userData) == kProgressStop) {
+                    code = ZR_ERR_CANCELLED;
+                    break;
+                }
+                const uint32_t result = action->Do(&info_);
+                progress.result = result;
+                progress.finished = 1;
+                ++progress.done;
+                if (fn == nullptr) {
+                    if (firstFailure == ZR_OK) firstFailure = result;
+                    break;
+                }
+                const int r = fn(&progress, userData);
+                if (r == kProgressRepeat) {
+                    --progress.done;
+                    continue;
+                }
+                if (r == kProgressStop) code = ZR_ERR_CANCELLED;
+                break;
+            }
+        }
+        if (code == ZR_OK) code = firstFailure;
+    }
+    progress.Reset();
+    return code == ZR_OK ? 1 : 0;
+}
+
+int CZrSetupExec::RunFinishActions() {
+    const char* name = FinishList(cmdMode_);
+    std::unique_ptr<CZrXmlConfigItem> list(name != nullptr ? script_.FindNode("Action", name)
+                                                           : nullptr);
+    if (!list) return 0;
+    uint32_t code = ZR_OK;
+    for (CZrXmlConfigItem* child = list->First(); child != nullptr && code == ZR_OK;
+         child = list->Next()) {
+        if (cancel_.load() != 0) {
+            code = ZR_ERR_CANCELLED;
+            break;
+        }
+        ActionPtr action(factory_->CreateAction(child));
+        if (action) code = action->Do(&info_);
+    }
+    return code == ZR_OK ? 1 : 0;
+}
+
+}  // namespace zr::setup

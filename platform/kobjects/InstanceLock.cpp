@@ -1,0 +1,56 @@
+#include "platform/kobjects/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/syserror/SysError.h"
+#include "platform/sysroot/SysRoot.h"
+
+namespace zr::platform {
+
+std::string InstanceLock::LockPath(std::string_view name) {
+    // Letters, digits and a few marks stay; everything else (separators
+    // above all) becomes %XX, so every name is one file of the folder.
+    std::string file;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+            c == '{' || c == '}' || c == '-' || c == '_') {
+            file += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            file += hex;
+        }
+    }
+    return SystemRoot() + "/locks/" + file + ".lock";
+}
+
+uint32_t InstanceLock::Acquire(std::string_view name, std::unique_ptr<InstanceLock>* out) {
+    out->reset();
+    if (name.empty() || !EnsureSystemRoot()) return kErrInvalidParameter;
+    const std::string dir = SystemRoot() + "/locks";
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
+    // The file stays: removing it would let a second holder lock a new file
+    // of the same name while the first still holds the old one.
+    const int fd = open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return SysErrorFromErrno(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? kErrAlreadyExists : SysErrorFromErrno(err);
+    }
+    out->reset(new InstanceLock(fd));
+    return kErrSuccess;
+}
+
+InstanceLock::~InstanceLock() {
+    close(fd_);
+}
+
+}  // namespace zr::platform

@@ -1,0 +1,49 @@
+#include "platform/process/OwnImage.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "platform/process/ChildProcess.h"
+#include "platform/syserror/SysError.h"
+#include "platform/winfile/WinFile.h"
+
+namespace zr::platform {
+
+std::vector<std::string> ProcessArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == 0) {
+            args.push_back(all.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < all.size()) args.push_back(all.substr(start));
+    return args;
+}
+
+uint32_t RemoveOwnImage() {
+    const std::string self = CurrentExecutablePath();
+    // Once removed, the link reads "<path> (deleted)": never a file to
+    // remove, whatever may stand under that name.
+    static const std::string kDeleted = " (deleted)";
+    if (self.empty() ||
+        (self.size() > kDeleted.size() &&
+         self.compare(self.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
+        return kErrFileNotFound;
+    }
+    return unlink(self.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
+}
+
+uint32_t SetCurrentFolder(std::string_view winPath) {
+    std::string host;
+    if (const uint32_t rc = WinHostPath(winPath, &host); rc != 0) return rc;
+    return chdir(host.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
+}
+
+}  // namespace zr::platform

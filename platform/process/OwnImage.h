@@ -1,0 +1,25 @@
+// The running program as Windows gives it to itself: its command line and
+// its own file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr::platform {
+
+// The program's arguments, its own name first (what /proc/self/cmdline
+// holds). Empty when it cannot be read.
+std::vector<std::string> ProcessArguments();
+
+// Removes the running program's own file. Linux lets a running image go at
+// once, so no helper process (and no command interpreter) waits for the
+// program to end. 0, or the Windows error; 2 when it is gone already.
+uint32_t RemoveOwnImage();
+
+// Makes the folder at a Windows path the process's current folder. 0, or
+// the Windows error.
+uint32_t SetCurrentFolder(std::string_view winPath);
+
+}  // namespace zr::platform

@@ -1,0 +1,51 @@
+#include "platform/winfile/NewFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/syserror/SysError.h"
+#include "platform/winfile/WinFile.h"
+
+namespace zr::platform {
+
+uint32_t WinCreatePrivateDirectory(std::string_view path) {
+    std::string host;
+    const uint32_t rc = WinHostPath(path, &host);
+    if (rc != 0) return rc;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    // mkdir fails on any existing name, a link included; the umask can
+    // only take bits away from 0700.
+    if (mkdir(host.c_str(), 0700) != 0) {
+        return errno == EEXIST ? kErrAlreadyExists : SysErrorFromErrno(errno);
+    }
+    return kErrSuccess;
+}
+
+uint32_t WinWriteWholeFile(std::string_view path, const uint8_t* data, size_t size,
+                           bool executable) {
+    std::string host;
+    if (const uint32_t rc = WinHostPath(path, &host); rc != 0) return rc;
+    const mode_t mode = executable ? 0755 : 0644;
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return SysErrorFromErrno(errno);
+    int err = fchmod(fd, mode) == 0 ? 0 : errno;  // O_TRUNC keeps an old file's mode
+    // In pieces of 16 KiB, as the installer always wrote them.
+    for (size_t done = 0; err == 0 && done < size;) {
+        const size_t n = std::min<size_t>(0x4000, size - done);
+        const ssize_t w = write(fd, data + done, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            err = w < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<size_t>(w);
+    }
+    if (close(fd) != 0 && err == 0) err = errno;
+    return err == 0 ? kErrSuccess : SysErrorFromErrno(err);
+}
+
+}  // namespace zr::platform
