@@ -5,7 +5,7 @@
 # zr-softtoken of the fuzz build). Usage: make-seeds.sh [BUILD_DIR] [OUT]
 #
 # One function seeds_<target> per target, each called in turn; a target
-# whose decoder lands later adds its function here (payload).
+# whose decoder lands later adds its function here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build-fuzz}" && pwd)
@@ -196,6 +196,18 @@ seeds_sm9() {
   for s in 0 1 2; do
     { printf "\\x0$s"; head -c 160 /dev/zero; } > "$out/sm9/zero-$s"
   done
+}
+
+seeds_payload() {
+  # Containers written by the independent writer the engine's tests use.
+  mkdir -p "$out/payload" "$work/payload/Sub/Deeper" "$work/payload/Empty"
+  printf 'setup script' > "$work/payload/SetupScript.xml"
+  printf 'a file' > "$work/payload/Sub/a.txt"
+  head -c 3000 /dev/urandom > "$work/payload/Sub/Deeper/b.bin"
+  python3 "$root/tests/Modules/ZrSetupAPI/engine/payload_oracle.py" write "$work/payload" \
+    "$out/payload/tree.bin"
+  python3 "$root/tests/Modules/ZrSetupAPI/engine/payload_oracle.py" write "$work/payload/Sub" \
+    "$out/payload/sub.bin"
 }
 
 make_material
