@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "ZrError.h"
 #include "ZrXml.h"
@@ -33,11 +34,22 @@ bool IsContainer(ZrXmlNode* n) {
     return Element(n) != nullptr || Document(n) != nullptr;
 }
 
-uint32_t Parse(const char* text, ZrXmlNode** out) {
+// TinyXML steps over a UTF-8 character by the length its first byte
+// announces, without looking at the bytes it steps over, so a character cut
+// off at the end of the text would take it past the terminator. The text is
+// parsed from a copy with room of zero bytes behind it, where every step
+// ends.
+constexpr size_t kParsePadding = 8;
+
+uint32_t Parse(std::string_view text, ZrXmlNode** out) {
     TiXmlDocument* doc = new (std::nothrow) TiXmlDocument();
     if (doc == nullptr) return ZR_ERR_NO_MEMORY;
     try {
-        doc->Parse(text);
+        std::string padded;
+        padded.reserve(text.size() + kParsePadding);
+        padded.assign(text);
+        padded.append(kParsePadding, '\0');
+        doc->Parse(padded.c_str());
     } catch (const std::bad_alloc&) {
         delete doc;
         return ZR_ERR_NO_MEMORY;
@@ -89,20 +101,14 @@ ZR_API uint32_t ZrXmlLoadFromFile(const char* path, ZrXmlNode** out) {
         return ZR_ERR_NO_MEMORY;
     }
     if (in.bad()) return ZR_ERR_XML_LOAD;
-    return Parse(text.c_str(), out);
+    return Parse(text, out);
 }
 
 ZR_API uint32_t ZrXmlLoadFromMemory(const char* text, uint32_t len, ZrXmlNode** out) {
     if (text == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
     *out = nullptr;
-    if (len == 0 || text[len - 1] == 0) return Parse(text, out);
-    std::string copy;
-    try {
-        copy.assign(text, len);
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    return Parse(copy.c_str(), out);
+    // A length of 0 names a text that ends at its terminator.
+    return Parse(len == 0 ? std::string_view(text) : std::string_view(text, len), out);
 }
 
 ZR_API uint32_t ZrXmlGetEncoding(ZrXmlNode* node, int32_t* out) {

@@ -126,6 +126,28 @@ TEST(Xml, LoadFromMemoryTakesExactlyTheGivenBytes) {
     EXPECT_EQ(ZrXmlLoadFromMemory(text, sizeof text - 1, &whole.p), ZR_ERR_XML_LOAD);
 }
 
+TEST(Xml, CutCharactersAtTheEndStayInsideTheText) {
+    // The parser steps over a UTF-8 character by the length its first byte
+    // announces; a character cut off at the end (or before an embedded
+    // zero byte) must not take it past the text. Each text is given in a
+    // buffer of exactly its size, so the sanitizer sees any read beyond.
+    const std::vector<std::string> cases = {
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><a\xe0",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><a\xf0",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><a\xe0`\x00\x08ition></r>",
+        "<r>\xf0",
+        "<r a=\"\xe0",
+    };
+    for (const std::string& c : cases) {
+        std::vector<char> exact(c.begin(), c.end());
+        ZrXmlNode* doc = nullptr;
+        EXPECT_EQ(ZrXmlLoadFromMemory(exact.data(), static_cast<uint32_t>(exact.size()), &doc),
+                  ZR_ERR_XML_LOAD)
+            << c.size();
+        if (doc != nullptr) ZrXmlFree(doc);
+    }
+}
+
 TEST(Xml, BuildSaveAndLoadAgain) {
     Doc doc;
     ASSERT_EQ(ZrXmlCreate(2, &doc.p), ZR_OK);
