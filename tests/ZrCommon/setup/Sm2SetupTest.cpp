@@ -3,6 +3,8 @@
 // and the key agreement (both sides, and the example of GB/T 32918.3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -41,9 +43,11 @@ Bytes Point(const ZrAsymKey& k) {
 
 // C1 || C2 || C3 -> C1 || C3 || C2
 Bytes ToC1C3C2(const Bytes& c) {
-    Bytes out(c.begin(), c.begin() + 64);
-    out.insert(out.end(), c.end() - 32, c.end());
-    out.insert(out.end(), c.begin() + 64, c.end() - 32);
+    if (c.size() < 96) return {};
+    Bytes out(c.size());
+    std::copy(c.begin(), c.begin() + 64, out.begin());
+    std::copy(c.end() - 32, c.end(), out.begin() + 64);
+    std::copy(c.begin() + 64, c.end() - 32, out.begin() + 96);
     return out;
 }
 
