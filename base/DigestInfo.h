@@ -10,7 +10,18 @@
 
 namespace zr {
 
-enum class DigestInfoHash { Md5, Sha1, Sha256, Sha384, Sha512, Sm3, Sha3_224, Sha3_256, Sha3_384, Sha3_512 };
+enum class DigestInfoHash {
+    Md5,
+    Sha1,
+    Sha256,
+    Sha384,
+    Sha512,
+    Sm3,
+    Sha3_224,
+    Sha3_256,
+    Sha3_384,
+    Sha3_512
+};
 
 namespace digest_info {
 inline constexpr uint8_t kMd5[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,

@@ -196,8 +196,8 @@ uint32_t CZrExampleCsp::RecreateKeyContainer(const std::string& name, Context** 
     return Acquire(name, prov::kNewKeyset, context);
 }
 
-uint32_t CZrExampleCsp::GenerateContainerKey(Context* context, uint32_t keySpec,
-                                             uint32_t keyLength, ZrAsymKey* key) const {
+uint32_t CZrExampleCsp::GenerateContainerKey(Context* context, uint32_t keySpec, uint32_t keyLength,
+                                             ZrAsymKey* key) const {
     uint32_t alg = 0;
     uint32_t rc = KeyAlgorithmForSize(keyLength, keySpec, &alg);
     if (rc != ZR_OK) return rc;
@@ -408,7 +408,7 @@ uint32_t CZrExampleCsp::CreateTestCert(int32_t algorithm, int32_t keyLength, uin
             if (r != ZR_OK) return r;
             std::vector<uint8_t> signCert, encCert, envelope;
             r = CZrExampleSkf::TestIssueDouble(request, signDn, encDn, &signCert, &encCert,
-                                                     &envelope);
+                                               &envelope);
             if (r != ZR_OK) return r;
             r = SetKeyCertificate(context.get(), prov::kSignature, signCert);
             if (r != ZR_OK) return r;

@@ -52,8 +52,7 @@ public:
 
     // Key algorithm for a key length in bytes and a key spec (1 exchange, 2
     // signing): RSA 0xA400 / 0x2400, SM2 0xBE00 / 0x3E00; else 0xE0600003.
-    static uint32_t KeyAlgorithmForSize(uint32_t keyLength, uint32_t keySpec,
-                                        uint32_t* algorithm);
+    static uint32_t KeyAlgorithmForSize(uint32_t keyLength, uint32_t keySpec, uint32_t* algorithm);
     // The provider's hash algorithm of a common-library hash id; else
     // 0xE0600003.
     static uint32_t HashIdToCalg(uint32_t hashId, uint32_t* algorithm);

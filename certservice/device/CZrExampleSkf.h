@@ -183,8 +183,7 @@ public:
     // second key. Brackets both libraries itself.
     static uint32_t TestIssueDouble(const std::vector<uint8_t>& request, const char* signDn,
                                     const char* encDn, std::vector<uint8_t>* signCert,
-                                    std::vector<uint8_t>* encCert,
-                                    std::vector<uint8_t>* envelope);
+                                    std::vector<uint8_t>* encCert, std::vector<uint8_t>* envelope);
     // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
     static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
 
@@ -387,8 +386,8 @@ protected:
     // for SM3 with an SM2 key) and SKF_Digest; the open hash handle goes to
     // the caller, who closes it.
     uint32_t DigestOnKey(DEVHANDLE device, ULONG algorithm, ECCPUBLICKEYBLOB* publicKey,
-                         const uint8_t* data, uint32_t length, uint8_t* digest,
-                         ULONG* digestLength, HANDLE* hash);
+                         const uint8_t* data, uint32_t length, uint8_t* digest, ULONG* digestLength,
+                         HANDLE* hash);
     // SKF_CloseApplication of the handle.
     uint32_t CloseApplicationHandle(HAPPLICATION application);
     // Connects the first device, opens the key application and the

@@ -236,8 +236,8 @@ uint32_t CZrExampleSkf::CreateTestCert(int32_t algorithm, int32_t keyLength, uin
         if (rc != SAR_OK) return rc;
         rc = ImportEnvelopedKey(application.Get(), container.Get(), envelope);
         if (rc != ZR_OK) return rc;
-        return Skf(&SkfFunctionTable::SKF_ImportCertificate, container.Get(), FALSE,
-                   encCert.data(), static_cast<ULONG>(encCert.size()));
+        return Skf(&SkfFunctionTable::SKF_ImportCertificate, container.Get(), FALSE, encCert.data(),
+                   static_cast<ULONG>(encCert.size()));
     }
 
     std::vector<uint8_t> cert;
@@ -318,9 +318,8 @@ uint32_t CZrExampleSkf::ImportPfx(const char* pfxPath, const char* password) {
 
 // ---- Raw signing, encryption and decryption ----
 
-uint32_t CZrExampleSkf::Sign(const char* dn, uint32_t hashId, int32_t signMode,
-                             const uint8_t* data, uint32_t dataLength, uint8_t* signature,
-                             uint32_t* signatureLength) {
+uint32_t CZrExampleSkf::Sign(const char* dn, uint32_t hashId, int32_t signMode, const uint8_t* data,
+                             uint32_t dataLength, uint8_t* signature, uint32_t* signatureLength) {
     if (data == nullptr || dn == nullptr || signatureLength == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }
@@ -495,8 +494,8 @@ uint32_t CZrExampleSkf::Decrypt(const char* dn, const uint8_t* data, uint32_t da
         std::memcpy(cipher->HASH, data + 2 * kCoordinate, sizeof cipher->HASH);
         cipher->CipherLen = static_cast<ULONG>(cipherLen);
         std::memcpy(cipher->Cipher, data + kSm2CipherOverhead, cipherLen);
-        rc = Skf(&SkfFunctionTable::SKF_ECCDecrypt, container.Get(), ULONG{0}, cipher, out,
-                 &length);
+        rc =
+            Skf(&SkfFunctionTable::SKF_ECCDecrypt, container.Get(), ULONG{0}, cipher, out, &length);
     } else if (keyLength == 128 || keyLength == 256) {
         if (dataLength != keyLength) return ZR_ERR_INVALID_PARAM;
         rc = VerifyCachedPin(application.Get());

@@ -61,8 +61,8 @@ std::string EncodeBase64Text(const uint8_t* bytes, long length, const char* sepa
     const size_t n = length < 0 ? std::strlen(reinterpret_cast<const char*>(bytes))
                                 : static_cast<size_t>(length);
     std::string digits((n + 2) / 3 * 4 + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(digits.data()), bytes,
-                                        static_cast<int>(n));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<uint8_t*>(digits.data()), bytes, static_cast<int>(n));
     digits.resize(written > 0 ? static_cast<size_t>(written) : 0);
     if (separator == nullptr) return digits;
     constexpr size_t kLine = 64;

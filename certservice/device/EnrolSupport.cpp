@@ -9,8 +9,8 @@
 #include "ZrHash.h"
 #include "ZrMem.h"
 #include "ZrP10.h"
-#include "ZrServer/ZrServer.h"
 #include "ZrP7.h"
+#include "ZrServer/ZrServer.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
 
@@ -35,9 +35,9 @@ uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const cha
 uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
     uint32_t keyLen = 0, dataLen = 0;
     uint8_t *wrapped = nullptr, *sealed = nullptr;
-    const uint32_t rc = ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()),
-                                                &parts->asymAlg, &parts->symAlg, &wrapped,
-                                                &keyLen, &sealed, &dataLen);
+    const uint32_t rc =
+        ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()), &parts->asymAlg,
+                                &parts->symAlg, &wrapped, &keyLen, &sealed, &dataLen);
     if (rc != ZR_OK) return rc;
     parts->wrappedKey.assign(wrapped, wrapped + keyLen);
     parts->data.assign(sealed, sealed + dataLen);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "certservice/device/RequestContext.h"
 #include "base/UniqueFd.h"
+#include "certservice/device/RequestContext.h"
 #include "platform/net/TcpSocket.h"
 
 namespace zr {

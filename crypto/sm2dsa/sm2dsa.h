@@ -45,8 +45,8 @@ int SM2DSA_sign_setup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgs
 // SM2DSA_do_sign with a pair from SM2DSA_sign_setup (k and r both null: a
 // fresh nonce). With a pair the digest is not used, r carries it; a pair
 // that gives s = 0 fails (null), it needs a new set-up.
-SM2DSA_SIG* SM2DSA_do_sign_ex(const unsigned char* dgst, int dlen, const BIGNUM* k,
-                              const BIGNUM* r, const EVP_PKEY* key);
+SM2DSA_SIG* SM2DSA_do_sign_ex(const unsigned char* dgst, int dlen, const BIGNUM* k, const BIGNUM* r,
+                              const EVP_PKEY* key);
 
 // 1 valid, 0 invalid, -1 error (no SM2 key, r + s = 0 mod n, ...).
 int SM2DSA_do_verify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,

@@ -40,8 +40,7 @@ int OsslSignSetup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, i
     return 1;
 }
 
-int OsslDoVerify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
-                 const EVP_PKEY* key) {
+int OsslDoVerify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig, const EVP_PKEY* key) {
     if (dgst == nullptr || dlen < 0 || sig == nullptr) return -1;
     std::optional<Sm2Key> sk = sm2_key_get(key, false);
     if (!sk) return -1;
@@ -49,8 +48,14 @@ int OsslDoVerify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
 }
 
 const SM2DSA_METHOD kOpensslMethod = {
-    "OpenSSL SM2DSA method", OsslDoSign, OsslSignSetup, OsslDoVerify, sm2_encrypt, sm2_decrypt,
-    0,                       nullptr,
+    "OpenSSL SM2DSA method",
+    OsslDoSign,
+    OsslSignSetup,
+    OsslDoVerify,
+    sm2_encrypt,
+    sm2_decrypt,
+    0,
+    nullptr,
 };
 
 std::atomic<const SM2DSA_METHOD*> g_default{nullptr};

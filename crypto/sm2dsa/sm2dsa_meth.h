@@ -20,14 +20,14 @@ struct SM2DSA_METHOD {
     // With k and r from sign_setup, or both null for a fresh nonce.
     SM2DSA_SIG* (*sm2dsa_do_sign)(const unsigned char* dgst, int dlen, const BIGNUM* k,
                                   const BIGNUM* r, const EVP_PKEY* key);
-    int (*sm2dsa_sign_setup)(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst,
-                             int dlen, BIGNUM** kp, BIGNUM** rp);
+    int (*sm2dsa_sign_setup)(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, int dlen,
+                             BIGNUM** kp, BIGNUM** rp);
     int (*sm2dsa_do_verify)(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig,
                             const EVP_PKEY* key);
-    int (*sm2_encrypt)(const unsigned char* in, size_t inlen, unsigned char* out,
-                       size_t* outlen, const EVP_PKEY* key);
-    int (*sm2_decrypt)(const unsigned char* in, size_t inlen, unsigned char* out,
-                       size_t* outlen, const EVP_PKEY* key);
+    int (*sm2_encrypt)(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                       const EVP_PKEY* key);
+    int (*sm2_decrypt)(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                       const EVP_PKEY* key);
     int flags;
     char* app_data;
 };

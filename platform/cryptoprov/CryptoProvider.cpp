@@ -163,8 +163,8 @@ EvpPkeyPtr OpenEnvelope(EVP_PKEY* exchange, ByteView envelope) {
     size_t sessionLen = session.size();
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_decrypt(ctx.get(), session.data(), &sessionLen, wrapped.data(),
-                         wrapped.size()) != 1 ||
+        EVP_PKEY_decrypt(ctx.get(), session.data(), &sessionLen, wrapped.data(), wrapped.size()) !=
+            1 ||
         sessionLen != 24 || sealed.size() > INT_MAX - 8) {
         return nullptr;
     }
@@ -330,8 +330,8 @@ uint32_t ImportKey(Context* context, const uint8_t* blob, size_t length, Key** k
     EvpPkeyPtr pkey;
     for (const auto& k : keys) {
         if (k && !pkey) {
-            pkey = OpenEnvelope(k->pkey.get(),
-                                ByteView(blob + kImportHeader, length - kImportHeader));
+            pkey =
+                OpenEnvelope(k->pkey.get(), ByteView(blob + kImportHeader, length - kImportHeader));
         }
     }
     if (!keys[0] && !keys[1]) return kNteNoKey;
@@ -390,8 +390,8 @@ uint32_t SignHash(Hash* hash, uint32_t keySpec, uint8_t* signature, uint32_t* le
     if (!FinishHash(hash)) return kNteBadData;
     EvpPkeyCtxPtr ctx = SignCtx(key->pair->pkey.get(), DigestOf(hash->algorithm), false);
     size_t out = size;
-    if (!ctx || EVP_PKEY_sign(ctx.get(), signature, &out, hash->digest.data(),
-                              hash->digest.size()) != 1) {
+    if (!ctx ||
+        EVP_PKEY_sign(ctx.get(), signature, &out, hash->digest.data(), hash->digest.size()) != 1) {
         return kNteBadData;
     }
     std::reverse(signature, signature + out);

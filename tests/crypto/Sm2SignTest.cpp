@@ -156,9 +156,9 @@ TEST(Sm2Sign, PrecomputedPairSignsAsOneStep) {
         auto rs = sm2_sig_der_to_rs(ahead);
         ASSERT_TRUE(rs);
         EXPECT_EQ(ToHex({rs->begin() + 32, rs->end()}), c.s);
-        EXPECT_EQ(SM2DSA_verify(0, e.data(), 32, ahead.data(), static_cast<int>(ahead.size()),
-                                key.get()),
-                  1);
+        EXPECT_EQ(
+            SM2DSA_verify(0, e.data(), 32, ahead.data(), static_cast<int>(ahead.size()), key.get()),
+            1);
 
         EcdsaSigPtr sig(SM2DSA_do_sign_ex(e.data(), 32, k, r, key.get()));
         ASSERT_TRUE(sig);
@@ -169,12 +169,11 @@ TEST(Sm2Sign, PrecomputedPairSignsAsOneStep) {
         ASSERT_TRUE(sk);
         BnCtxPtr ctx(BN_CTX_new());
         BnPtr bad(BN_new());
-        ASSERT_TRUE(BN_mod_mul(bad.get(), r, sk->priv.get(),
-                               EC_GROUP_get0_order(sk->group.get()), ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(bad.get(), r, sk->priv.get(), EC_GROUP_get0_order(sk->group.get()),
+                               ctx.get()));
         EXPECT_EQ(SM2DSA_do_sign_ex(e.data(), 32, bad.get(), r, key.get()), nullptr);
         EXPECT_EQ(SM2DSA_do_sign_ex(e.data(), 32, k, nullptr, key.get()), nullptr);
-        EXPECT_EQ(SM2DSA_sign_ex(0, e.data(), 32, ahead.data(), &aheadLen, bad.get(), r,
-                                 key.get()),
+        EXPECT_EQ(SM2DSA_sign_ex(0, e.data(), 32, ahead.data(), &aheadLen, bad.get(), r, key.get()),
                   0);
         EXPECT_EQ(aheadLen, 0u);
     }

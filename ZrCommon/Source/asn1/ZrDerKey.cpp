@@ -11,8 +11,8 @@
 #include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
 #include "core/ZrFlavour.h"
-#include "pubkey/Ecc.h"
 #include "log/ZrOutputInternal.h"
+#include "pubkey/Ecc.h"
 
 namespace zr {
 namespace {

@@ -21,13 +21,13 @@ constexpr uint32_t ZrSha3BlockLen(uint32_t digestLen) {
 void KeccakF1600(uint64_t lanes[25]);
 
 struct KeccakCtx {
-    uint64_t lanes[25];      // the state, lane i = bytes 8i..8i+7 little-endian
-    uint8_t buf[144];        // bytes waiting for a whole block (the longest rate)
-    uint32_t used;           // bytes in buf
-    uint32_t rate;           // block length
+    uint64_t lanes[25];  // the state, lane i = bytes 8i..8i+7 little-endian
+    uint8_t buf[144];    // bytes waiting for a whole block (the longest rate)
+    uint32_t used;       // bytes in buf
+    uint32_t rate;       // block length
     uint32_t digestLen;
-    uint32_t pad;            // kSha3Pad or kKeccakPad
-    uint64_t bytes;          // message bytes fed so far
+    uint32_t pad;    // kSha3Pad or kKeccakPad
+    uint64_t bytes;  // message bytes fed so far
 
     void Init(uint32_t digestLength, uint8_t padByte);
     void Update(const uint8_t* data, size_t len);

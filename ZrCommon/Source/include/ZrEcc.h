@@ -37,8 +37,7 @@ typedef struct EccCurveParams {
 
 #ifdef __cplusplus
 static_assert(sizeof(EccCurveParams) == 1880 && offsetof(EccCurveParams, p) == 10 &&
-                  offsetof(EccCurveParams, n) == 1295 &&
-                  offsetof(EccCurveParams, cofactor) == 1808,
+                  offsetof(EccCurveParams, n) == 1295 && offsetof(EccCurveParams, cofactor) == 1808,
               "EccCurveParams layout");
 #endif
 

@@ -23,4 +23,3 @@ ZR_API uint32_t ZrRsaDecD(uint32_t modLen, const uint8_t* n, const uint8_t* d, c
 // The same private operation from the CRT values (modLen / 2 bytes each).
 ZR_API uint32_t ZrRsaDec(uint32_t modLen, const uint8_t* p, const uint8_t* q, const uint8_t* dp,
                          const uint8_t* dq, const uint8_t* qinv, const uint8_t* in, uint8_t* out);
-

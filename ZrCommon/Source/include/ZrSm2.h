@@ -62,4 +62,3 @@ ZR_API uint32_t ZrSm2GetZa(const char* id, const uint8_t* X, const uint8_t* Y, u
 // bytes (r || s), *sigLenOut receives 64.
 ZR_API uint32_t ZrSm2SignMsg(const uint8_t* d, const uint8_t* msg, uint32_t msgLen, uint8_t* sig,
                              uint32_t* sigLenOut);
-

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "core/ZrGuarded.h"
 #include "base/UniqueFd.h"
+#include "core/ZrGuarded.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
 

@@ -30,9 +30,10 @@ bool Curve::Init() {
     keyBytes_ = static_cast<size_t>(bytes);
     params_.resize(6 * keyBytes_);
     int i = 0;
-    for (const BIGNUM* v : {static_cast<const BIGNUM*>(field_.get()), static_cast<const BIGNUM*>(a.get()),
-                            static_cast<const BIGNUM*>(b.get()), static_cast<const BIGNUM*>(gx.get()),
-                            static_cast<const BIGNUM*>(gy.get()), order()}) {
+    for (const BIGNUM* v :
+         {static_cast<const BIGNUM*>(field_.get()), static_cast<const BIGNUM*>(a.get()),
+          static_cast<const BIGNUM*>(b.get()), static_cast<const BIGNUM*>(gx.get()),
+          static_cast<const BIGNUM*>(gy.get()), order()}) {
         if (!ToBytes(v, params_.data() + keyBytes_ * i++, keyBytes_)) return false;
     }
     return true;
@@ -182,7 +183,8 @@ uint32_t EcdsaSign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8
     }
     BN_set_flags(kInv.get(), BN_FLG_CONSTTIME);
     BN_set_flags(dMont.get(), BN_FLG_CONSTTIME);
-    if (!BN_sub_word(nMinus2.get(), 2) || !BN_to_montgomery(dMont.get(), dk.get(), mont, bn.get()) ||
+    if (!BN_sub_word(nMinus2.get(), 2) ||
+        !BN_to_montgomery(dMont.get(), dk.get(), mont, bn.get()) ||
         !BN_nnmod(en.get(), en.get(), n, bn.get())) {
         return ZR_ERR_FAILED;
     }

@@ -122,15 +122,14 @@ uint32_t ecc_big_to_hex(const uint8_t* big, size_t byteLen, char* text, size_t c
     return ZR_OK;
 }
 
-uint32_t ecc_ctx_init_custom(uint32_t keyBytes, uint32_t keyBits, uint32_t form,
-                             uint32_t cofactor, const char* p, const char* a, const char* b,
-                             const char* Gx, const char* Gy, const char* n,
-                             const char* description, EccCtx& ctx) {
+uint32_t ecc_ctx_init_custom(uint32_t keyBytes, uint32_t keyBits, uint32_t form, uint32_t cofactor,
+                             const char* p, const char* a, const char* b, const char* Gx,
+                             const char* Gy, const char* n, const char* description, EccCtx& ctx) {
     // ecc_curve_setup's checks. Only cofactor 1 is supported: every table
     // curve has it, and the signatures assume a prime-order group.
-    if (keyBytes < 1 || keyBytes > 256 || keyBytes != (keyBits + 7) / 8 || (form != 1 && form != 2) ||
-        cofactor != 1 || p == nullptr || a == nullptr || b == nullptr || Gx == nullptr ||
-        Gy == nullptr || n == nullptr || description == nullptr) {
+    if (keyBytes < 1 || keyBytes > 256 || keyBytes != (keyBits + 7) / 8 ||
+        (form != 1 && form != 2) || cofactor != 1 || p == nullptr || a == nullptr || b == nullptr ||
+        Gx == nullptr || Gy == nullptr || n == nullptr || description == nullptr) {
         return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
     if (keyBytes > ec::kMaxBytes) return ZR_LOGGED(ZR_ERR_UNSUPPORTED);
@@ -215,7 +214,8 @@ uint32_t ecc_point_add(const EccCtx& ctx, const uint8_t* XY1, const uint8_t* XY2
     EcPointPtr p1 = ec::LoadPoint(*curve, XY1, XY1 + len, bn.get());
     EcPointPtr p2 = ec::LoadPoint(*curve, XY2, XY2 + len, bn.get());
     EcPointPtr r(EC_POINT_new(curve->group()));
-    if (!p1 || !p2 || !r || EC_POINT_add(curve->group(), r.get(), p1.get(), p2.get(), bn.get()) != 1 ||
+    if (!p1 || !p2 || !r ||
+        EC_POINT_add(curve->group(), r.get(), p1.get(), p2.get(), bn.get()) != 1 ||
         !ec::StorePoint(*curve, r.get(), out, out + len, bn.get())) {
         return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
@@ -234,7 +234,7 @@ uint32_t ecc_gen_key_pair(const EccCtx& ctx, uint8_t* dOut, uint8_t* XYOut) {
     const ec::Curve* curve = CurveOf(ctx);
     if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     return ec::GenKey(*curve, dOut, XYOut, XYOut + curve->keyBytes()) ? ZR_OK
-                                                                       : ZR_LOGGED(ZR_ERR_BAD_DATA);
+                                                                      : ZR_LOGGED(ZR_ERR_BAD_DATA);
 }
 
 uint32_t ecc_sign(const EccCtx& ctx, const uint8_t* d, const uint8_t* e, uint8_t* sigOut) {
@@ -261,8 +261,8 @@ uint32_t ecc_verify(const EccCtx& ctx, const uint8_t* XY, const uint8_t* e, cons
     return ZR_LOGGED(ec::EcdsaVerify(*curve, XY, XY + len, e, sig, sig + len));
 }
 
-uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* X,
-                             const uint8_t* Y, const uint8_t* msg, size_t msgLen, uint8_t* eOut) {
+uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* X, const uint8_t* Y,
+                             const uint8_t* msg, size_t msgLen, uint8_t* eOut) {
     const ec::Curve* curve = CurveOf(ctx);
     if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     if ((msg == nullptr && msgLen != 0) || eOut == nullptr) return ZR_ERR_INVALID_PARAM;
@@ -282,8 +282,8 @@ uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* 
     }
     uint8_t digest[64];
     uint32_t digestLen = 0;
-    if (ZrHashGetParam(hashId, nullptr, nullptr, &digestLen) != ZR_OK || digestLen > sizeof digest ||
-        HashData(hashId, msg, msgLen, digest) != digestLen) {
+    if (ZrHashGetParam(hashId, nullptr, nullptr, &digestLen) != ZR_OK ||
+        digestLen > sizeof digest || HashData(hashId, msg, msgLen, digest) != digestLen) {
         return ZR_ERR_INVALID_PARAM;
     }
     // The leftmost keyBits bits of the digest, right-aligned in len bytes.

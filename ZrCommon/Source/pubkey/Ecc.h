@@ -31,10 +31,9 @@ uint32_t ecc_key_bits(uint32_t curveId);
 uint32_t ecc_ctx_init(uint32_t curveId, EccCtx& ctx);
 // Explicit parameters as hexadecimal texts; the context gets the id of the
 // named curve they equal, else ZR_ECC_CUSTOM.
-uint32_t ecc_ctx_init_custom(uint32_t keyBytes, uint32_t keyBits, uint32_t form,
-                             uint32_t cofactor, const char* p, const char* a, const char* b,
-                             const char* Gx, const char* Gy, const char* n,
-                             const char* description, EccCtx& ctx);
+uint32_t ecc_ctx_init_custom(uint32_t keyBytes, uint32_t keyBits, uint32_t form, uint32_t cofactor,
+                             const char* p, const char* a, const char* b, const char* Gx,
+                             const char* Gy, const char* n, const char* description, EccCtx& ctx);
 void ecc_ctx_free(EccCtx& ctx);
 
 // A hexadecimal text of an even number of digits (at most 2 * maxBytes when
@@ -54,8 +53,8 @@ uint32_t ecc_gen_key_pair(const EccCtx& ctx, uint8_t* dOut, uint8_t* XYOut);
 uint32_t ecc_sign(const EccCtx& ctx, const uint8_t* d, const uint8_t* e, uint8_t* sigOut);
 uint32_t ecc_verify(const EccCtx& ctx, const uint8_t* XY, const uint8_t* e, const uint8_t* sig);
 // X and Y may both be null (no Z value on curve 2).
-uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* X,
-                             const uint8_t* Y, const uint8_t* msg, size_t msgLen, uint8_t* eOut);
+uint32_t ecc_digest_for_sign(const EccCtx& ctx, uint32_t hashId, const uint8_t* X, const uint8_t* Y,
+                             const uint8_t* msg, size_t msgLen, uint8_t* eOut);
 void ecc_split_point(const uint8_t* XY, size_t keyBytes, uint8_t* XOut, uint8_t* YOut);
 void ecc_join_point(const uint8_t* X, const uint8_t* Y, size_t keyBytes, uint8_t* XYOut);
 

@@ -214,8 +214,7 @@ uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uin
     if (PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
     const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
     const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    Sm3Of({ByteView(entl, 2), ByteView(id), curve.zParams(), ByteView(X, kLen),
-           ByteView(Y, kLen)},
+    Sm3Of({ByteView(entl, 2), ByteView(id), curve.zParams(), ByteView(X, kLen), ByteView(Y, kLen)},
           za);
     return ZR_OK;
 }

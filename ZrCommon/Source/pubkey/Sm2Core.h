@@ -13,9 +13,9 @@
 
 #include "ZrSm2.h"
 #include "base/ByteReader.h"
-#include "pubkey/EcCore.h"
 #include "base/OsslPtr.h"
 #include "base/SecureBuffer.h"
+#include "pubkey/EcCore.h"
 
 namespace zr::sm2 {
 

@@ -90,13 +90,13 @@ void InvP(U256& r, const U256& a) {
     SqrNP(t, x64, 64);
     MulP(x128, t, x64);
 
-    SqrNP(t, x31, 1);       // 31 ones, 0
+    SqrNP(t, x31, 1);  // 31 ones, 0
     SqrNP(t, t, 128);
-    MulP(t, t, x128);       // 128 ones
-    SqrNP(t, t, 32 + 62);   // 32 zeros
-    MulP(t, t, x62);        // 62 ones
+    MulP(t, t, x128);      // 128 ones
+    SqrNP(t, t, 32 + 62);  // 32 zeros
+    MulP(t, t, x62);       // 62 ones
     SqrNP(t, t, 2);
-    MulP(r, t, a);          // 0, 1
+    MulP(r, t, a);  // 0, 1
 }
 
 void InvN(U256& r, const U256& a) {

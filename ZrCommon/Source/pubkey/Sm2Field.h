@@ -221,7 +221,8 @@ ZR_SM2_INLINE void Load(U256& r, const uint8_t* in) {
 
 ZR_SM2_INLINE void Store(const U256& a, uint8_t* out) {
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<uint8_t>(a.v[i] >> (56 - 8 * j));
+        for (int j = 0; j < 8; ++j)
+            out[(3 - i) * 8 + j] = static_cast<uint8_t>(a.v[i] >> (56 - 8 * j));
     }
 }
 

@@ -168,9 +168,8 @@ ZR_API uint32_t ZrSm3Hash(uint32_t zMode, const ZrAsymKey* key, const uint8_t* m
     }
     if (key == nullptr || key->type != ZR_KEY_SM2 || key->len != sm2::kLen) return 0;
     zr::LibMutexLock lock;
-    return sm2::DigestWithZ(sm2::Recommended(), key->sm2.X, key->sm2.Y, m, out) == ZR_OK
-               ? sm2::kLen
-               : 0;
+    return sm2::DigestWithZ(sm2::Recommended(), key->sm2.X, key->sm2.Y, m, out) == ZR_OK ? sm2::kLen
+                                                                                         : 0;
 }
 
 namespace {

@@ -8,7 +8,8 @@ namespace zr {
 
 uint32_t ZrDerClassifyAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* keyTypeOut) {
     if (keyTypeOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (algIdNode == nullptr || algIdNode->tag != kTagSequence || algIdNode->firstChild == nullptr) {
+    if (algIdNode == nullptr || algIdNode->tag != kTagSequence ||
+        algIdNode->firstChild == nullptr) {
         return ZR_ERR_BAD_DATA;
     }
     uint32_t keyType = 0;

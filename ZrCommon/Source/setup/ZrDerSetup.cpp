@@ -172,7 +172,8 @@ uint32_t Base58Encode(ByteView data, char* out, uint32_t* outLenInOut) {
     for (size_t i = zeros; i < data.size(); ++i) {
         uint32_t carry = data[i];
         size_t k = 0;
-        for (auto it = digits.rbegin(); it != digits.rend() && (carry != 0 || k < used); ++it, ++k) {
+        for (auto it = digits.rbegin(); it != digits.rend() && (carry != 0 || k < used);
+             ++it, ++k) {
             carry += 256u * *it;
             *it = static_cast<uint8_t>(carry % 58);
             carry /= 58;
@@ -182,7 +183,8 @@ uint32_t Base58Encode(ByteView data, char* out, uint32_t* outLenInOut) {
     if (*outLenInOut < rest * 138 / 100 + zeros + 2) return ZR_ERR_BUFFER_TOO_SMALL;
     size_t n = 0;
     for (size_t i = 0; i < zeros; ++i) out[n++] = '1';
-    for (size_t i = digits.size() - used; i < digits.size(); ++i) out[n++] = kBase58Alphabet[digits[i]];
+    for (size_t i = digits.size() - used; i < digits.size(); ++i)
+        out[n++] = kBase58Alphabet[digits[i]];
     out[n] = '\0';
     *outLenInOut = static_cast<uint32_t>(n + 1);
     return ZR_OK;
@@ -223,7 +225,8 @@ ZR_API uint32_t ZrDerEncodeAlgorithmId(const char* oidText, const uint8_t* param
     uint32_t rc = ZrDerOidTextToTlv(oidText, &oid);
     if (rc != ZR_OK) return ZR_LOGGED(rc);
     static constexpr uint8_t kNull[] = {0x05, 0x00};
-    const ByteView p = params == nullptr ? ByteView(kNull, sizeof kNull) : ByteView(params, paramsLen);
+    const ByteView p =
+        params == nullptr ? ByteView(kNull, sizeof kNull) : ByteView(params, paramsLen);
     ByteWriter w;
     DerPutHeader(&w, kTagSequence, static_cast<uint32_t>(oid.size() + p.size()));
     w.PutBytes(oid);
@@ -286,8 +289,8 @@ ZR_API uint32_t ZrP7GetDerContentType(const uint8_t* der, uint32_t len, uint32_t
 
 ZR_API uint32_t ZrSm2EnvelopedKeyReadFlat(const uint8_t* der, uint32_t len, uint32_t* symAlgOut,
                                           uint8_t** cipherOut, uint32_t* cipherLenOut,
-                                          uint8_t** pubOut, uint32_t* pubLenOut,
-                                          uint8_t** privOut, uint32_t* privLenOut) {
+                                          uint8_t** pubOut, uint32_t* pubLenOut, uint8_t** privOut,
+                                          uint32_t* privLenOut) {
     if (der == nullptr || len == 0 || symAlgOut == nullptr || cipherOut == nullptr ||
         cipherLenOut == nullptr || pubOut == nullptr || pubLenOut == nullptr ||
         privOut == nullptr || privLenOut == nullptr) {

@@ -44,8 +44,8 @@ ZR_API uint32_t ZrP7GetDerContentType(const uint8_t* der, uint32_t len, uint32_t
 // blocks are freed with ZrMemFree; on failure nothing is handed out.
 ZR_API uint32_t ZrSm2EnvelopedKeyReadFlat(const uint8_t* der, uint32_t len, uint32_t* symAlgOut,
                                           uint8_t** cipherOut, uint32_t* cipherLenOut,
-                                          uint8_t** pubOut, uint32_t* pubLenOut,
-                                          uint8_t** privOut, uint32_t* privLenOut);
+                                          uint8_t** pubOut, uint32_t* pubLenOut, uint8_t** privOut,
+                                          uint32_t* privLenOut);
 
 // Each octet as the four characters \xHH and a terminator; returns len * 4,
 // or 0 (nothing written) when out cannot hold len * 4 + 1 characters.
@@ -54,5 +54,4 @@ ZR_API uint32_t ZrHexEscape(const uint8_t* data, uint32_t len, char* out, uint32
 ZR_API uint32_t ZrDumpOidTable(const char* path);
 // Base58 (Bitcoin alphabet) text with terminator; *outLenInOut is the
 // capacity in, the characters + 1 out.
-ZR_API uint32_t ZrBase58Encode(const uint8_t* data, uint32_t len, char* out,
-                               uint32_t* outLenInOut);
+ZR_API uint32_t ZrBase58Encode(const uint8_t* data, uint32_t len, char* out, uint32_t* outLenInOut);

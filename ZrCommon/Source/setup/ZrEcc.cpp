@@ -62,7 +62,7 @@ ZR_API uint32_t ZrEccCtxGetParams(const ZrEccCtx* ctx, uint32_t* curveIdOut,
     if (c == nullptr || curveIdOut == nullptr || paramsOut == nullptr) return ZR_ERR_INVALID_PARAM;
     std::memset(paramsOut, 0, sizeof *paramsOut);
     const size_t len = c->keyBytes;
-    char* texts[6] = {paramsOut->p, paramsOut->a, paramsOut->b,
+    char* texts[6] = {paramsOut->p,  paramsOut->a,  paramsOut->b,
                       paramsOut->Gx, paramsOut->Gy, paramsOut->n};
     for (int i = 0; i < 6; ++i) {
         const uint32_t rc =

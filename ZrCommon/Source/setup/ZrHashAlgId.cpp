@@ -1,5 +1,5 @@
-#include "ZrError.h"
 #include "setup/ZrHashAlgId.h"
+#include "ZrError.h"
 #include "hash/ZrHashInternal.h"
 
 ZR_API uint32_t ZrHashGetAlgId(ZrHashCtx* ctx, uint32_t* idOut) {

@@ -73,10 +73,9 @@ uint32_t DecodeEncryptedData(ByteView contentInfo, const P12Password& password, 
     if (!ci.Read(kTagOid, &type)) return ZR_ERR_INVALID_PARAM;
     if (!OidIs(type, kEncryptedDataOid)) return ZR_ERR_BAD_DATA;
     if (!ci.Enter(kTagExplicit0, &explicitContent)) return ZR_ERR_INVALID_PARAM;
-    if (!explicitContent.Enter(kTagSequence, &encryptedData) ||
-        !encryptedData.Skip(kTagInteger) || !encryptedData.Enter(kTagSequence, &info) ||
-        !info.Read(kTagOid, &contentType) || !info.ReadElement(kTagSequence, &algId) ||
-        !info.Read(kTagImplicit0, &encrypted)) {
+    if (!explicitContent.Enter(kTagSequence, &encryptedData) || !encryptedData.Skip(kTagInteger) ||
+        !encryptedData.Enter(kTagSequence, &info) || !info.Read(kTagOid, &contentType) ||
+        !info.ReadElement(kTagSequence, &algId) || !info.Read(kTagImplicit0, &encrypted)) {
         return ZR_ERR_BAD_DATA;
     }
     if (!OidIs(contentType, kDataOid)) return ZR_ERR_BAD_DATA;
@@ -140,7 +139,8 @@ ByteView DropLeadingZeros(ByteView v) {
 uint32_t ExplicitCurveId(ByteView params, uint32_t* curveIdOut) {
     DerReader r(params), field, curve;
     ByteView fieldType, p, a, b, base, order, cofactor;
-    if (!r.Skip(kTagInteger) || !r.Enter(kTagSequence, &field) || !field.Read(kTagOid, &fieldType)) {
+    if (!r.Skip(kTagInteger) || !r.Enter(kTagSequence, &field) ||
+        !field.Read(kTagOid, &fieldType)) {
         return ZR_ERR_BAD_DATA;
     }
     if (!OidIs(fieldType, kPrimeFieldOid)) return ZR_ERR_UNSUPPORTED;
@@ -379,8 +379,7 @@ uint32_t ZrP12ParseSafeContents(ByteView safeContents, P12Walk* walk, int depth)
 uint32_t WalkAuthSafe(ByteView authSafe, P12Walk* walk) {
     ByteView octets;
     DerReader list;
-    if (DataContent(authSafe, &octets) != ZR_OK ||
-        !DerReader(octets).Enter(kTagSequence, &list)) {
+    if (DataContent(authSafe, &octets) != ZR_OK || !DerReader(octets).Enter(kTagSequence, &list)) {
         return ZR_ERR_BAD_DATA;
     }
     size_t taken = 0;
@@ -465,8 +464,9 @@ ZR_API uint32_t ZrPfxParseMem(const uint8_t* pfx, uint32_t len, const char* pass
         certLenInOut == nullptr) {
         return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
-    const uint32_t rc = Guarded(
-        [&] { return PfxParseOctets(ByteView(pfx, len), password, keyOut, certOut, certLenInOut); });
+    const uint32_t rc = Guarded([&] {
+        return PfxParseOctets(ByteView(pfx, len), password, keyOut, certOut, certLenInOut);
+    });
     if (rc != ZR_OK) ZrMemSafeClear(keyOut, sizeof *keyOut);
     return ZR_LOGGED(rc);
 }
@@ -488,16 +488,16 @@ ZR_API uint32_t ZrP7DecodeEncryptedData(const uint8_t* der, uint32_t len, const 
 }
 
 ZR_API uint32_t ZrP12DeriveKey(const uint8_t* password, uint32_t passwordLen, const uint8_t* salt,
-                               uint32_t saltLen, uint32_t id, uint32_t iterations,
-                               uint32_t hashId, uint8_t* out, uint32_t outLen) {
+                               uint32_t saltLen, uint32_t id, uint32_t iterations, uint32_t hashId,
+                               uint8_t* out, uint32_t outLen) {
     if ((password == nullptr && passwordLen != 0) || (salt == nullptr && saltLen != 0) ||
         out == nullptr || outLen == 0 || id == 0 || id > 255) {
         return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
     return ZR_LOGGED(Guarded([&] {
         return P12DeriveKey(ByteView(password, passwordLen), ByteView(salt, saltLen),
-                            static_cast<uint8_t>(id), iterations == 0 ? 1 : iterations, hashId,
-                            out, outLen);
+                            static_cast<uint8_t>(id), iterations == 0 ? 1 : iterations, hashId, out,
+                            outLen);
     }));
 }
 

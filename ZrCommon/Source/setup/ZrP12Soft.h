@@ -24,8 +24,8 @@ ZR_API uint32_t ZrP7DecodeEncryptedData(const uint8_t* der, uint32_t len, const 
 // The PKCS#12 key derivation (id 1 key, 2 IV, 3 MAC key) over the password
 // octets as given (the BMPString form with its 00 00).
 ZR_API uint32_t ZrP12DeriveKey(const uint8_t* password, uint32_t passwordLen, const uint8_t* salt,
-                               uint32_t saltLen, uint32_t id, uint32_t iterations,
-                               uint32_t hashId, uint8_t* out, uint32_t outLen);
+                               uint32_t saltLen, uint32_t id, uint32_t iterations, uint32_t hashId,
+                               uint8_t* out, uint32_t outLen);
 // PBKDF2 with HMAC over hashId; the password is the text without its zero.
 ZR_API uint32_t ZrPbkdf2(const char* password, const uint8_t* salt, uint32_t saltLen,
                          uint32_t iterations, uint32_t hashId, uint32_t dkLen, uint8_t* out);

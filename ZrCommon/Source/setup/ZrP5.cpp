@@ -243,8 +243,7 @@ uint32_t ZrP12PbeParams(ByteView pbeAlgId, const P12Password& password, PbeCiphe
     rc = CipherSizes(row->symId, &keyLen, &ivLen);
     if (rc != ZR_OK) return rc;
     // pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER }
-    if (!alg.Enter(kTagSequence, &params) || !params.Read(kTagOctetString, &salt) ||
-        salt.empty()) {
+    if (!alg.Enter(kTagSequence, &params) || !params.Read(kTagOctetString, &salt) || salt.empty()) {
         return ZR_ERR_BAD_DATA;
     }
     while (!params.AtEnd() && !params.NextIs(kTagInteger)) {
@@ -343,8 +342,8 @@ uint32_t ZrP12DecryptContent(ByteView pbeAlgId, ByteView encrypted, const P12Pas
     // Stream ciphers have no chaining and no padding.
     const bool stream = c.iv.empty() && c.mode == 1;
     if (c.mode == 1 && !stream) {
-        rc = ZrSymmDecCbc(c.symId, c.key.data(), c.iv.data(), encrypted.data(), inLen,
-                          plain.data(), &len);
+        rc = ZrSymmDecCbc(c.symId, c.key.data(), c.iv.data(), encrypted.data(), inLen, plain.data(),
+                          &len);
     } else {
         rc = ZrSymmDecEcb(c.symId, c.key.data(), encrypted.data(), inLen, plain.data(), &len);
     }

@@ -33,14 +33,16 @@ bool KeyFromPrimes(uint32_t e, const uint8_t* p, const uint8_t* q, uint32_t modL
         return false;
     }
     for (BIGNUM* v : {bp.get(), bq.get()}) {
-        if (BN_num_bits(v) != static_cast<int>(modLen * 4) || BN_check_prime(v, bn.get(), nullptr) != 1 ||
+        if (BN_num_bits(v) != static_cast<int>(modLen * 4) ||
+            BN_check_prime(v, bn.get(), nullptr) != 1 ||
             BN_mod_word(v, e) == 1 % e) {  // e divides v - 1
             return false;
         }
     }
     if (!BN_mul(n.get(), bp.get(), bq.get(), bn.get()) ||
         BN_num_bits(n.get()) != static_cast<int>(modLen * 8) ||
-        !BN_sub(p1.get(), bp.get(), BN_value_one()) || !BN_sub(q1.get(), bq.get(), BN_value_one()) ||
+        !BN_sub(p1.get(), bp.get(), BN_value_one()) ||
+        !BN_sub(q1.get(), bq.get(), BN_value_one()) ||
         !BN_mul(phi.get(), p1.get(), q1.get(), bn.get()) ||
         BN_mod_inverse(d.get(), be.get(), phi.get(), bn.get()) == nullptr) {
         return false;

@@ -162,8 +162,12 @@ TEST(Symm, DesEcbWithZeroTailStaysInItsRoom) {
         uint32_t rc;
         size_t outLen;
     } cases[] = {
-        {24, 24, ZR_OK, 24}, {21, 24, ZR_OK, 24}, {21, 23, ZR_ERR_BUFFER_TOO_SMALL, 24},
-        {24, 23, ZR_ERR_BUFFER_TOO_SMALL, 24}, {0, 0, ZR_OK, 0},  {1, 8, ZR_OK, 8},
+        {24, 24, ZR_OK, 24},
+        {21, 24, ZR_OK, 24},
+        {21, 23, ZR_ERR_BUFFER_TOO_SMALL, 24},
+        {24, 23, ZR_ERR_BUFFER_TOO_SMALL, 24},
+        {0, 0, ZR_OK, 0},
+        {1, 8, ZR_OK, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.len);
@@ -186,12 +190,11 @@ TEST(Symm, DesEcbWithZeroTailStaysInItsRoom) {
         ASSERT_EQ(zr::ZrDesDecrypt(key.data(), out.data(), c.outLen, back.data(), c.room), ZR_OK);
         EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + c.outLen), padded);
     }
-    EXPECT_EQ(std::vector<uint8_t>(Hex("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53")),
-              [&] {
-                  std::vector<uint8_t> out(24);
-                  zr::ZrDesEncrypt(key.data(), nowIs.data(), 24, out.data(), out.size());
-                  return out;
-              }());
+    EXPECT_EQ(std::vector<uint8_t>(Hex("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53")), [&] {
+        std::vector<uint8_t> out(24);
+        zr::ZrDesEncrypt(key.data(), nowIs.data(), 24, out.data(), out.size());
+        return out;
+    }());
     uint8_t out[8];
     EXPECT_EQ(zr::ZrDesEncrypt(nullptr, nowIs.data(), 8, out, 8), ZR_ERR_INVALID_PARAM);
     EXPECT_EQ(zr::ZrDesDecrypt(key.data(), nullptr, 8, out, 8), ZR_ERR_INVALID_PARAM);

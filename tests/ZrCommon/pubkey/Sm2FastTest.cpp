@@ -80,16 +80,15 @@ std::vector<Bytes> EdgeValues(const std::string& modulus) {
         if (delta > 0) BN_add_word(v.get(), static_cast<BN_ULONG>(delta));
         out.push_back(FromBn(v.get()));
     }
-    for (const char* h :
-         {"0000000000000000000000000000000000000000000000000000000000000000",
-          "0000000000000000000000000000000000000000000000000000000000000001",
-          "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-          "000000000000000000000000000000000000000000000000FFFFFFFFFFFFFFFF",
-          "00000000000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-          "0000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-          "0000000000000001000000000000000100000000000000010000000000000001",
-          "8000000000000000800000000000000080000000000000008000000000000000",
-          "FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000"}) {
+    for (const char* h : {"0000000000000000000000000000000000000000000000000000000000000000",
+                          "0000000000000000000000000000000000000000000000000000000000000001",
+                          "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                          "000000000000000000000000000000000000000000000000FFFFFFFFFFFFFFFF",
+                          "00000000000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                          "0000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                          "0000000000000001000000000000000100000000000000010000000000000001",
+                          "8000000000000000800000000000000080000000000000008000000000000000",
+                          "FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000"}) {
         out.push_back(Hex(h));
     }
     for (int i = 0; i < 24; ++i) out.push_back(Random(32));
@@ -163,11 +162,12 @@ Bytes OpenSslMul(const Bytes* s, const Bytes* t, const Bytes& px, const Bytes& p
     zr::BnCtxPtr ctx(BN_CTX_new());
     zr::EcPointPtr pt(EC_POINT_new(group.get())), out(EC_POINT_new(group.get()));
     zr::BnPtr x = ToBn(px), y = ToBn(py);
-    EXPECT_EQ(EC_POINT_set_affine_coordinates(group.get(), pt.get(), x.get(), y.get(), ctx.get()), 1);
-    zr::BnPtr sb = s ? ToBn(*s) : nullptr, tb = t ? ToBn(*t) : nullptr;
-    EXPECT_EQ(EC_POINT_mul(group.get(), out.get(), sb.get(), t ? pt.get() : nullptr, tb.get(),
-                           ctx.get()),
+    EXPECT_EQ(EC_POINT_set_affine_coordinates(group.get(), pt.get(), x.get(), y.get(), ctx.get()),
               1);
+    zr::BnPtr sb = s ? ToBn(*s) : nullptr, tb = t ? ToBn(*t) : nullptr;
+    EXPECT_EQ(
+        EC_POINT_mul(group.get(), out.get(), sb.get(), t ? pt.get() : nullptr, tb.get(), ctx.get()),
+        1);
     if (EC_POINT_is_at_infinity(group.get(), out.get())) return {};
     EXPECT_EQ(EC_POINT_get_affine_coordinates(group.get(), out.get(), x.get(), y.get(), ctx.get()),
               1);
@@ -187,9 +187,15 @@ TEST(Sm2Point, MultiplicationAgreesWithOpenSsl) {
         return FromBn(v.get());
     };
     // n - 6 meets a = b in the last addition of the variable-base ladder.
-    std::vector<Bytes> scalars = {Bytes(32, 0), Hex(std::string(63, '0') + "1"),
-                                  Hex(std::string(63, '0') + "2"), nPlus(-1), nPlus(0),
-                                  nPlus(1), nPlus(-6), nPlus(-2), Bytes(32, 0xFF)};
+    std::vector<Bytes> scalars = {Bytes(32, 0),
+                                  Hex(std::string(63, '0') + "1"),
+                                  Hex(std::string(63, '0') + "2"),
+                                  nPlus(-1),
+                                  nPlus(0),
+                                  nPlus(1),
+                                  nPlus(-6),
+                                  nPlus(-2),
+                                  Bytes(32, 0xFF)};
     for (int i = 0; i < 40; ++i) scalars.push_back(Random(32));
     // A second base point: a random multiple of G.
     Bytes p2(64);
@@ -235,8 +241,8 @@ TEST(Sm2Point, MultiplicationAgreesWithOpenSsl) {
     zr::BnCtxPtr ctx(BN_CTX_new());
     BN_mod_sub(neg.get(), n.get(), sb.get(), n.get(), ctx.get());
     Bytes x(32);
-    EXPECT_FALSE(p::MulAddVartime(s.data(), FromBn(neg.get()).data(), gx.data(), gy.data(),
-                                  x.data()));
+    EXPECT_FALSE(
+        p::MulAddVartime(s.data(), FromBn(neg.get()).data(), gx.data(), gy.data(), x.data()));
 }
 
 TEST(Sm2Point, CurveCheckAndScalarRange) {
@@ -255,13 +261,16 @@ TEST(Sm2Point, CurveCheckAndScalarRange) {
         int delta;  // v = n + delta, or 0 / 1 for small values
         bool small;
         bool key, nonce;
-    } cases[] = {{0, true, false, false}, {1, true, true, true},     {-1, false, false, true},
+    } cases[] = {{0, true, false, false}, {1, true, true, true},    {-1, false, false, true},
                  {-2, false, true, true}, {0, false, false, false}, {1, false, false, false}};
     for (const auto& c : cases) {
         zr::BnPtr v(c.small ? BN_new() : BN_dup(n.get()));
-        if (c.small) BN_set_word(v.get(), static_cast<BN_ULONG>(c.delta));
-        else if (c.delta < 0) BN_sub_word(v.get(), static_cast<BN_ULONG>(-c.delta));
-        else BN_add_word(v.get(), static_cast<BN_ULONG>(c.delta));
+        if (c.small)
+            BN_set_word(v.get(), static_cast<BN_ULONG>(c.delta));
+        else if (c.delta < 0)
+            BN_sub_word(v.get(), static_cast<BN_ULONG>(-c.delta));
+        else
+            BN_add_word(v.get(), static_cast<BN_ULONG>(c.delta));
         const Bytes b = FromBn(v.get());
         EXPECT_EQ(p::ScalarInRange(b.data(), 1), c.key) << zr::test::ToHex(b);
         EXPECT_EQ(p::ScalarInRange(b.data(), 0), c.nonce) << zr::test::ToHex(b);

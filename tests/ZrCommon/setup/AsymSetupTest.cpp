@@ -42,7 +42,8 @@ TEST(AsymSetup, EcRecords) {
         len = sizeof sig;
         ASSERT_EQ(ZrAsymSignMsg(&key, ZR_HASH_SHA256, msg.data(), 6, sig, &len), ZR_OK);
         EXPECT_EQ(len, sigLen);
-        EXPECT_EQ(ZrAsymVerifySignatureMsg(&key, 0, ZR_HASH_SHA256, msg.data(), 6, sig, len), ZR_OK);
+        EXPECT_EQ(ZrAsymVerifySignatureMsg(&key, 0, ZR_HASH_SHA256, msg.data(), 6, sig, len),
+                  ZR_OK);
         sig[0] ^= 1;
         EXPECT_EQ(ZrAsymVerifySignatureMsg(&key, 0, ZR_HASH_SHA256, msg.data(), 6, sig, len),
                   ZR_ERR_VERIFY_FAILED);
@@ -90,7 +91,7 @@ TEST(AsymSetup, RsaKeyFromPrimes) {
     EXPECT_EQ(dec, in);
 
     Bytes composite = p;
-    composite.back() ^= 1;  // even
+    composite.back() ^= 1;                 // even
     const Bytes pMod3 = Prime(512, 3, 1);  // p - 1 divisible by 3
     const struct {
         const char* what;
@@ -143,14 +144,14 @@ TEST(AsymSetup, RsaMessageHelpers) {
     EXPECT_EQ(ZrRsaPadMsg(128, ZR_HASH_KECCAK_256, msg.data(), 4, block.data(), nullptr),
               ZR_ERR_INVALID_PARAM);
 
-    for (const auto& [id, name] : {std::pair{ZR_HASH_SHA256, "-sha256"},
-                                   std::pair{ZR_HASH_SHA3_256, "-sha3-256"}}) {
+    for (const auto& [id, name] :
+         {std::pair{ZR_HASH_SHA256, "-sha256"}, std::pair{ZR_HASH_SHA3_256, "-sha3-256"}}) {
         SCOPED_TRACE(name);
         Bytes sig(128);
         uint32_t len = 128;
-        ASSERT_EQ(ZrRsaSignMsg(&key, id, msg.data(), static_cast<uint32_t>(msg.size()), sig.data(),
-                               &len),
-                  ZR_OK);
+        ASSERT_EQ(
+            ZrRsaSignMsg(&key, id, msg.data(), static_cast<uint32_t>(msg.size()), sig.data(), &len),
+            ZR_OK);
         WriteFile(dir.Join("sig"), sig);
         EXPECT_NE(OpenSsl({"dgst", name, "-verify", dir.Join("pub.pem"), "-signature",
                            dir.Join("sig"), dir.Join("msg")})
@@ -165,7 +166,8 @@ TEST(AsymSetup, RsaMessageHelpers) {
     EXPECT_EQ(ZrRsaSign(&key, ZR_HASH_SHA256, digest.data(), sig.data(), nullptr), ZR_OK);
     // ZrRsaPublicOp is the public operation.
     Bytes out1(128), out2(128);
-    ASSERT_EQ(ZrRsaPublicOp(128, key.rsa.n, key.rsa.e, key.rsa.eLen, sig.data(), out1.data()), ZR_OK);
+    ASSERT_EQ(ZrRsaPublicOp(128, key.rsa.n, key.rsa.e, key.rsa.eLen, sig.data(), out1.data()),
+              ZR_OK);
     ASSERT_EQ(ZrRsaEnc(128, key.rsa.n, key.rsa.e, key.rsa.eLen, sig.data(), out2.data()), ZR_OK);
     EXPECT_EQ(out1, out2);
     EXPECT_EQ(out1, want);

@@ -105,8 +105,8 @@ TEST(DerSetup, CurveIdentifiersReadByOpenssl) {
         ASSERT_EQ(ZrDerOidTextToTlv(text, &curve), ZR_OK);
         uint8_t der[64];
         uint32_t len = sizeof der;
-        ASSERT_EQ(ZrDerEncodeAlgorithmId("1.2.840.10045.2.1", curve.data(),
-                                         uint32_t(curve.size()), der, &len),
+        ASSERT_EQ(ZrDerEncodeAlgorithmId("1.2.840.10045.2.1", curve.data(), uint32_t(curve.size()),
+                                         der, &len),
                   ZR_OK);
         WriteFile(dir.Join("alg.der"), Bytes(der, der + len));
         const std::string parsed =
@@ -152,8 +152,8 @@ TEST(DerSetup, EcPublicKeysReadByOpensslAndBack) {
                                           dir.Join("pub.der"), "-text", "-noout"})
                                      .out;
         EXPECT_NE(text.find(std::string("ASN1 OID: ") + c.curve), std::string::npos) << text;
-        const std::string pub = Bare(text.substr(text.find("pub:") + 4,
-                                                 text.find("ASN1 OID") - text.find("pub:") - 4));
+        const std::string pub =
+            Bare(text.substr(text.find("pub:") + 4, text.find("ASN1 OID") - text.find("pub:") - 4));
         EXPECT_EQ(pub, "04" + ToHex(Bytes(key.ec.X, key.ec.X + key.len)) +
                            ToHex(Bytes(key.ec.Y, key.ec.Y + key.len)))
             << c.curve;
@@ -189,8 +189,8 @@ TEST(DerSetup, OpensslSignaturesDecodeAndEncodeBack) {
     TempDir dir;
     WriteFile(dir.Join("digest"), Bytes(32, 0x5A));
     for (const auto& c : cases) {
-        OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", std::string("ec_paramgen_curve:") + c.curve,
-                 "-out", dir.Join("k.pem")});
+        OpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt",
+                 std::string("ec_paramgen_curve:") + c.curve, "-out", dir.Join("k.pem")});
         // Several signatures, so that short r or s turn up on the way.
         for (int i = 0; i < 8; ++i) {
             OpenSsl({"pkeyutl", "-sign", "-inkey", dir.Join("k.pem"), "-in", dir.Join("digest"),
@@ -198,8 +198,9 @@ TEST(DerSetup, OpensslSignaturesDecodeAndEncodeBack) {
             const Bytes der = ReadFileBytes(dir.Join("sig.der"));
             uint8_t rs[2 * 66];
             uint32_t rsLen = sizeof rs;
-            ASSERT_EQ(ZrDerDecodeSignatureFixed(der.data(), uint32_t(der.size()), c.half, rs, &rsLen),
-                      ZR_OK)
+            ASSERT_EQ(
+                ZrDerDecodeSignatureFixed(der.data(), uint32_t(der.size()), c.half, rs, &rsLen),
+                ZR_OK)
                 << c.curve;
             ASSERT_EQ(rsLen, 2 * c.half);
             uint8_t again[160];
@@ -237,15 +238,16 @@ TEST(DerSetup, SignaturePadding) {
         {32, std::string(62, 'A') + std::string(62, 'B'), 64, ZR_OK,
          "00" + std::string(62, 'A') + "00" + std::string(62, 'B'), 64},
         {4, "0102", 8, ZR_OK, "0000000100000002", 8},
-        {32, std::string(126, 'A'), 64, ZR_ERR_BAD_DATA, "", 64},   // 63 octets: odd
-        {32, std::string(132, 'A'), 64, ZR_ERR_BAD_DATA, "", 64},   // longer than 2 * half
+        {32, std::string(126, 'A'), 64, ZR_ERR_BAD_DATA, "", 64},  // 63 octets: odd
+        {32, std::string(132, 'A'), 64, ZR_ERR_BAD_DATA, "", 64},  // longer than 2 * half
         {32, std::string(128, 'A'), 63, ZR_ERR_BUFFER_TOO_SMALL, "", 64},
     };
     for (const auto& c : cases) {
         const Bytes src = Hex(c.src);
         Bytes out(c.capacity);
         uint32_t len = c.capacity;
-        EXPECT_EQ(ZrSignaturePadRS(c.half, src.data(), uint32_t(src.size()), out.data(), &len), c.rc)
+        EXPECT_EQ(ZrSignaturePadRS(c.half, src.data(), uint32_t(src.size()), out.data(), &len),
+                  c.rc)
             << c.src;
         EXPECT_EQ(len, c.outLen) << c.src;
         if (c.rc == ZR_OK) {
@@ -262,8 +264,8 @@ TEST(DerSetup, CertificatesWithEcKeys) {
     OpenSsl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
              "-keyout", dir.Join("ec.key"), "-subj", "/CN=EC User", "-out", dir.Join("ec.req")});
     OpenSsl({"x509", "-req", "-in", dir.Join("ec.req"), "-CA", FixturePath("pfx/root.crt.pem"),
-             "-CAkey", FixturePath("pfx/root.key.pem"), "-set_serial", "9", "-sha256",
-             "-extfile", dir.Join("ext"), "-outform", "DER", "-out", dir.Join("ec.der")});
+             "-CAkey", FixturePath("pfx/root.key.pem"), "-set_serial", "9", "-sha256", "-extfile",
+             dir.Join("ext"), "-outform", "DER", "-out", dir.Join("ec.der")});
     OpenSsl({"x509", "-in", FixturePath("pfx/root.crt.pem"), "-outform", "DER", "-out",
              dir.Join("root.der")});
     const Bytes root = ReadFileBytes(dir.Join("root.der"));
@@ -330,7 +332,8 @@ TEST(DerSetup, Base58BitcoinVectors) {
         {"626262", "a3gV"},
         {"636363", "aPEr"},
         {"73696d706c792061206c6f6e6720737472696e67", "2cFupjhnEsSn59qHXstmK2ffpLv2"},
-        {"00eb15231dfceb60925886b67d065299925915aeb172c06647", "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L"},
+        {"00eb15231dfceb60925886b67d065299925915aeb172c06647",
+         "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L"},
         {"516b6fcd0f", "ABnLTmg"},
         {"bf4f89001e670274dd", "3SEo3LWLoPntC"},
         {"572e4794", "3EFU7m"},
@@ -452,9 +455,12 @@ TEST(DerSetup, NodeHelpers) {
         uint32_t rc;
         int32_t value;
     } ints[] = {
-        {"02020100", ZR_OK, 256},         {"0200", ZR_OK, 0},
-        {"0201FF", ZR_OK, -1},            {"02047FFFFFFF", ZR_OK, 0x7FFFFFFF},
-        {"02050102030405", 0xFFFFFFFFu, 0}, {"0401FF", ZR_ERR_BAD_DATA, 0},
+        {"02020100", ZR_OK, 256},
+        {"0200", ZR_OK, 0},
+        {"0201FF", ZR_OK, -1},
+        {"02047FFFFFFF", ZR_OK, 0x7FFFFFFF},
+        {"02050102030405", 0xFFFFFFFFu, 0},
+        {"0401FF", ZR_ERR_BAD_DATA, 0},
     };
     for (const auto& c : ints) {
         BerNodePtr node;
@@ -474,7 +480,9 @@ TEST(DerSetup, NodeHelpers) {
     EXPECT_EQ(set, nullptr);
     Bytes der;
     ASSERT_EQ(BerEncode(text.get(), &der), ZR_OK);
-    EXPECT_EQ(ToHex(der), "A10613024" "34E3100");
+    EXPECT_EQ(ToHex(der),
+              "A10613024"
+              "34E3100");
     ASSERT_EQ(BerDecode(der, &other), ZR_OK);
     EXPECT_EQ(ZrBerTreeEqual(text.get(), other.get()), 1);
     ASSERT_EQ(BerDecode(Hex("A10613024E433100"), &other), ZR_OK);

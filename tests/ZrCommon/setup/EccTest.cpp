@@ -252,8 +252,8 @@ TEST(Ecc, SignAndVerify) {
                   ZR_OK);
         EXPECT_EQ(ZrEccVerifyMsg(ctx.ctx, point.data(), ZR_HASH_SHA256, msg.data(), 3, sig.data()),
                   ZR_OK);
-        ASSERT_EQ(ZrEccDigestMsg(c.id, ZR_HASH_SHA256, point.data(), point.data() + len,
-                                 msg.data(), 3, e.data()),
+        ASSERT_EQ(ZrEccDigestMsg(c.id, ZR_HASH_SHA256, point.data(), point.data() + len, msg.data(),
+                                 3, e.data()),
                   ZR_OK);
         EXPECT_EQ(ZrEccVerify(ctx.ctx, point.data(), e.data(), sig.data()), ZR_OK);
         e[len - 1] ^= 1;
@@ -419,8 +419,8 @@ TEST(Ecc, EcdsaWithOpenSslBothWays) {
                                 rs.data(), &len),
                   ZR_OK);
         WriteFile(dir.Join("ours.der"), RsToDer(rs));
-        EXPECT_NE(OpenSsl({"pkeyutl", "-verify", "-pubin", "-inkey", pub, "-in",
-                           dir.Join("digest"), "-sigfile", dir.Join("ours.der")})
+        EXPECT_NE(OpenSsl({"pkeyutl", "-verify", "-pubin", "-inkey", pub, "-in", dir.Join("digest"),
+                           "-sigfile", dir.Join("ours.der")})
                       .find("Signature Verified Successfully"),
                   std::string::npos);
 

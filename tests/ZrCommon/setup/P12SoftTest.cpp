@@ -59,17 +59,17 @@ TEST(P12Soft, DerivationsMatchOpenssl) {
         const char* digest;
         uint32_t id, iterations, len;
     } p12[] = {
-        {ZR_HASH_SHA1, "SHA1", 1, 2048, 24},   {ZR_HASH_SHA1, "SHA1", 2, 2048, 8},
-        {ZR_HASH_SHA1, "SHA1", 3, 1, 20},      {ZR_HASH_SHA1, "SHA1", 1, 3, 45},
+        {ZR_HASH_SHA1, "SHA1", 1, 2048, 24},     {ZR_HASH_SHA1, "SHA1", 2, 2048, 8},
+        {ZR_HASH_SHA1, "SHA1", 3, 1, 20},        {ZR_HASH_SHA1, "SHA1", 1, 3, 45},
         {ZR_HASH_SHA256, "SHA256", 3, 2048, 32}, {ZR_HASH_SHA512, "SHA512", 1, 7, 100},
     };
     const Bytes password = Bmp("smeg");
     for (const auto& c : p12) {
         Bytes out(c.len);
-        ASSERT_EQ(ZrP12DeriveKey(password.data(), uint32_t(password.size()), salt.data(),
-                                 uint32_t(salt.size()), c.id, c.iterations, c.hashId, out.data(),
-                                 c.len),
-                  ZR_OK)
+        ASSERT_EQ(
+            ZrP12DeriveKey(password.data(), uint32_t(password.size()), salt.data(),
+                           uint32_t(salt.size()), c.id, c.iterations, c.hashId, out.data(), c.len),
+            ZR_OK)
             << c.digest << " id " << c.id;
         EXPECT_EQ(ToHex(out),
                   OpenSslKdf({"-keylen", std::to_string(c.len), "-kdfopt",
@@ -96,12 +96,11 @@ TEST(P12Soft, DerivationsMatchOpenssl) {
         ASSERT_EQ(ZrPbkdf2(c.password, salt.data(), uint32_t(salt.size()), c.iterations, c.hashId,
                            c.len, out.data()),
                   ZR_OK);
-        EXPECT_EQ(ToHex(out),
-                  OpenSslKdf({"-keylen", std::to_string(c.len), "-kdfopt",
-                              std::string("digest:") + c.digest, "-kdfopt",
-                              std::string("pass:") + c.password, "-kdfopt",
-                              "hexsalt:" + ToHex(salt), "-kdfopt",
-                              "iter:" + std::to_string(c.iterations), "PBKDF2"}))
+        EXPECT_EQ(ToHex(out), OpenSslKdf({"-keylen", std::to_string(c.len), "-kdfopt",
+                                          std::string("digest:") + c.digest, "-kdfopt",
+                                          std::string("pass:") + c.password, "-kdfopt",
+                                          "hexsalt:" + ToHex(salt), "-kdfopt",
+                                          "iter:" + std::to_string(c.iterations), "PBKDF2"}))
             << c.digest << " len " << c.len;
     }
 }
@@ -117,8 +116,8 @@ void ExpectKeyMatchesCertificate(const ZrAsymKey& key, const Bytes& certDer, con
     uint8_t sig[512];
     uint32_t sigLen = sizeof sig;
     ASSERT_EQ(ZrAsymSignMsg(&key, hashId, msg, sizeof msg, sig, &sigLen), ZR_OK) << what;
-    EXPECT_EQ(ZrAsymVerifySignatureMsg(&info.publicKey, key.type == ZR_KEY_SM2 ? 1 : 0, hashId,
-                                       msg, sizeof msg, sig, sigLen),
+    EXPECT_EQ(ZrAsymVerifySignatureMsg(&info.publicKey, key.type == ZR_KEY_SM2 ? 1 : 0, hashId, msg,
+                                       sizeof msg, sig, sigLen),
               ZR_OK)
         << what;
 }
@@ -159,8 +158,8 @@ TEST(P12Soft, OpensslFilesGiveKeyAndCertificate) {
         if (c.keyType == 0x104) {
             // Certificates with explicit curves are not read here: the
             // point computed from d is compared with openssl's reading.
-            const CommandResult pub = zr::test::Run(
-                {"openssl", "x509", "-inform", "DER", "-in", P12Fixture(c.cert), "-noout", "-text"});
+            const CommandResult pub = zr::test::Run({"openssl", "x509", "-inform", "DER", "-in",
+                                                     P12Fixture(c.cert), "-noout", "-text"});
             std::string text = pub.out.substr(pub.out.find("pub:") + 4);
             text = text.substr(0, text.find("Field Type"));
             std::string hex;
@@ -304,8 +303,8 @@ TEST(P12Soft, Pbes2Parameters) {
         {"SHA-256, AES-128", Pbes2({}, hmacSha256, aes128Cbc, iv), ZR_OK, "SHA256", 16},
         {"keyLength 16 for AES-256", Pbes2(Tlv(0x02, Hex("10")), hmacSha256, aes256Cbc, iv),
          ZR_ERR_BAD_DATA, "", 0},
-        {"keyLength 0", Pbes2(Tlv(0x02, Hex("00")), hmacSha256, aes256Cbc, iv), ZR_ERR_BAD_DATA,
-         "", 0},
+        {"keyLength 0", Pbes2(Tlv(0x02, Hex("00")), hmacSha256, aes256Cbc, iv), ZR_ERR_BAD_DATA, "",
+         0},
         {"no prf", Pbes2({}, {}, aes256Cbc, iv), ZR_ERR_BAD_DATA, "", 0},
         {"unknown prf", Pbes2({}, Tlv(0x30, Oid("2A864886F70D020C")), aes256Cbc, iv),
          ZR_ERR_BAD_DATA, "", 0},
@@ -320,18 +319,19 @@ TEST(P12Soft, Pbes2Parameters) {
         EXPECT_EQ(ZrPbes2Params(c.algId, password, &cipher), c.rc) << c.what;
         if (c.rc != ZR_OK) continue;
         EXPECT_EQ(cipher.key.size(), c.keyLen) << c.what;
-        EXPECT_EQ(ToHex(Bytes(cipher.key.begin(), cipher.key.end())),
-                  OpenSslKdf({"-keylen", std::to_string(c.keyLen), "-kdfopt",
-                              std::string("digest:") + c.digest, "-kdfopt",
-                              std::string("pass:") + kPass, "-kdfopt", "hexsalt:0A58CF64530D823F",
-                              "-kdfopt", "iter:2048", "PBKDF2"}))
+        EXPECT_EQ(
+            ToHex(Bytes(cipher.key.begin(), cipher.key.end())),
+            OpenSslKdf({"-keylen", std::to_string(c.keyLen), "-kdfopt",
+                        std::string("digest:") + c.digest, "-kdfopt", std::string("pass:") + kPass,
+                        "-kdfopt", "hexsalt:0A58CF64530D823F", "-kdfopt", "iter:2048", "PBKDF2"}))
             << c.what;
         EXPECT_EQ(cipher.iv, iv) << c.what;
     }
     // The PKCS#12 scheme is not PBES2.
     PbeCipher cipher;
-    const Bytes pbe = Tlv(0x30, Cat({Oid("2A864886F70D010C0103"),
-                                     Tlv(0x30, Cat({Tlv(0x04, Hex("0102")), Tlv(0x02, Hex("01"))}))}));
+    const Bytes pbe =
+        Tlv(0x30, Cat({Oid("2A864886F70D010C0103"),
+                       Tlv(0x30, Cat({Tlv(0x04, Hex("0102")), Tlv(0x02, Hex("01"))}))}));
     EXPECT_EQ(ZrPbes2Params(pbe, password, &cipher), ZR_ERR_UNSUPPORTED);
     ASSERT_EQ(ZrP12PbeParams(pbe, password, &cipher), ZR_OK);
     EXPECT_EQ(cipher.key.size(), 24u);
@@ -356,13 +356,13 @@ Bytes BuildPfx(const std::vector<Bytes>& safeContents, const Bytes& macPassword)
     EXPECT_EQ(ZrHmac(ZR_HASH_SHA1, key, 20, authSafeOctets.data(), uint32_t(authSafeOctets.size()),
                      mac, &macLen),
               ZR_OK);
-    const Bytes macData = Tlv(
-        0x30, Cat({Tlv(0x30, Cat({Tlv(0x30, Cat({Oid("2B0E03021A"), Hex("0500")})),
-                                  Tlv(0x04, Bytes(mac, mac + 20))})),
-                   Tlv(0x04, salt), Tlv(0x02, Hex("0800"))}));
-    return Tlv(0x30, Cat({Tlv(0x02, Hex("03")),
-                          Tlv(0x30, Cat({kDataOid, Tlv(0xA0, Tlv(0x04, authSafeOctets))})),
-                          macData}));
+    const Bytes macData =
+        Tlv(0x30, Cat({Tlv(0x30, Cat({Tlv(0x30, Cat({Oid("2B0E03021A"), Hex("0500")})),
+                                      Tlv(0x04, Bytes(mac, mac + 20))})),
+                       Tlv(0x04, salt), Tlv(0x02, Hex("0800"))}));
+    return Tlv(0x30,
+               Cat({Tlv(0x02, Hex("03")),
+                    Tlv(0x30, Cat({kDataOid, Tlv(0xA0, Tlv(0x04, authSafeOctets))})), macData}));
 }
 
 TEST(P12Soft, BagRulesAndEmptyPasswords) {
@@ -370,11 +370,11 @@ TEST(P12Soft, BagRulesAndEmptyPasswords) {
     // The EC key as PKCS#8 from the fixture file, decrypted by openssl.
     const CommandResult pkcs8 =
         zr::test::Run({"openssl", "pkcs12", "-in", P12Fixture("ec-aes.pfx"), "-nocerts", "-nodes",
-             "-passin", std::string("pass:") + kPass});
+                       "-passin", std::string("pass:") + kPass});
     ASSERT_EQ(pkcs8.exitCode, 0) << pkcs8.err;
     WriteFile(dir.Join("key.pem"), pkcs8.out);
     ASSERT_EQ(zr::test::Run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", dir.Join("key.pem"),
-                   "-outform", "DER", "-out", dir.Join("key.der")})
+                             "-outform", "DER", "-out", dir.Join("key.der")})
                   .exitCode,
               0);
     const Bytes pki = ReadFileBytes(dir.Join("key.der"));
@@ -397,25 +397,43 @@ TEST(P12Soft, BagRulesAndEmptyPasswords) {
         const char* password;
         uint32_t rc;
     } cases[] = {
-        {"key and certificate", {Tlv(0x30, Cat({keyBag(true), certBag(true)}))}, Bmp(kPass),
-         kPass, ZR_OK},
+        {"key and certificate",
+         {Tlv(0x30, Cat({keyBag(true), certBag(true)}))},
+         Bmp(kPass),
+         kPass,
+         ZR_OK},
         {"a foreign certificate first",
-         {Tlv(0x30, Cat({certBag(false), keyBag(true)})), Tlv(0x30, certBag(true))}, Bmp(kPass),
-         kPass, ZR_OK},
-        {"key bag without localKeyID", {Tlv(0x30, Cat({keyBag(false), certBag(true)}))},
-         Bmp(kPass), kPass, ZR_ERR_BAD_DATA},
-        {"empty password as no octets", {Tlv(0x30, Cat({keyBag(true), certBag(true)}))}, Bytes(),
-         "", ZR_OK},
-        {"empty password as 00 00", {Tlv(0x30, Cat({keyBag(true), certBag(true)}))}, Bytes(2, 0),
-         "", ZR_OK},
+         {Tlv(0x30, Cat({certBag(false), keyBag(true)})), Tlv(0x30, certBag(true))},
+         Bmp(kPass),
+         kPass,
+         ZR_OK},
+        {"key bag without localKeyID",
+         {Tlv(0x30, Cat({keyBag(false), certBag(true)}))},
+         Bmp(kPass),
+         kPass,
+         ZR_ERR_BAD_DATA},
+        {"empty password as no octets",
+         {Tlv(0x30, Cat({keyBag(true), certBag(true)}))},
+         Bytes(),
+         "",
+         ZR_OK},
+        {"empty password as 00 00",
+         {Tlv(0x30, Cat({keyBag(true), certBag(true)}))},
+         Bytes(2, 0),
+         "",
+         ZR_OK},
         {"key in the eighth ContentInfo",
          {filler, filler, filler, filler, filler, filler, Tlv(0x30, certBag(true)),
           Tlv(0x30, keyBag(true))},
-         Bmp(kPass), kPass, ZR_OK},
+         Bmp(kPass),
+         kPass,
+         ZR_OK},
         {"key in the ninth ContentInfo",
          {filler, filler, filler, filler, filler, filler, filler, Tlv(0x30, certBag(true)),
           Tlv(0x30, keyBag(true))},
-         Bmp(kPass), kPass, ZR_ERR_BAD_DATA},
+         Bmp(kPass),
+         kPass,
+         ZR_ERR_BAD_DATA},
         {"no ContentInfo", {}, Bmp(kPass), kPass, ZR_ERR_NOT_FOUND},
     };
     for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 
 #include "AlgTestUtil.h"
 #include "ZrError.h"
-#include "setup/ZrRc2.h"
 #include "ZrSymm.h"
+#include "setup/ZrRc2.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
@@ -80,8 +80,8 @@ TEST(Rc2, DispatcherMatchesOpenSsl) {
         ASSERT_EQ(ZrRc2EncryptCbc(data.data(), back.data(), 40, iv.data(), ks.data()), ZR_OK);
         EXPECT_EQ(back, out);
         ASSERT_EQ(ZrRc2EncryptCbc(data.data(), back.data(), 40, nullptr, ks.data()), ZR_OK);
-        EXPECT_EQ(ToHex(back), ToHex(OsslCrypt(c.cbc, key, std::vector<uint8_t>(8), data, true,
-                                               false)));
+        EXPECT_EQ(ToHex(back),
+                  ToHex(OsslCrypt(c.cbc, key, std::vector<uint8_t>(8), data, true, false)));
         ASSERT_EQ(ZrRc2DecryptCbc(back.data(), back.data(), 40, nullptr, ks.data()), ZR_OK);
         EXPECT_EQ(back, data);
         ASSERT_EQ(ZrSymmEncEcb(c.id, key.data(), data.data(), 40, out.data(), &len), ZR_OK);

@@ -20,10 +20,10 @@ struct Sha3Alg {
     uint32_t block, digest;
 };
 const Sha3Alg kSha3Algs[] = {
-    {ZR_HASH_SHA3_224, "SHA3-224", 144, 28},   {ZR_HASH_SHA3_256, "SHA3-256", 136, 32},
-    {ZR_HASH_SHA3_384, "SHA3-384", 104, 48},   {ZR_HASH_SHA3_512, "SHA3-512", 72, 64},
-    {ZR_HASH_KECCAK_224, nullptr, 144, 28},    {ZR_HASH_KECCAK_256, nullptr, 136, 32},
-    {ZR_HASH_KECCAK_384, nullptr, 104, 48},    {ZR_HASH_KECCAK_512, nullptr, 72, 64},
+    {ZR_HASH_SHA3_224, "SHA3-224", 144, 28}, {ZR_HASH_SHA3_256, "SHA3-256", 136, 32},
+    {ZR_HASH_SHA3_384, "SHA3-384", 104, 48}, {ZR_HASH_SHA3_512, "SHA3-512", 72, 64},
+    {ZR_HASH_KECCAK_224, nullptr, 144, 28},  {ZR_HASH_KECCAK_256, nullptr, 136, 32},
+    {ZR_HASH_KECCAK_384, nullptr, 104, 48},  {ZR_HASH_KECCAK_512, nullptr, 72, 64},
 };
 
 std::vector<uint8_t> OneShot(uint32_t id, const std::vector<uint8_t>& data) {

@@ -196,8 +196,8 @@ TEST(Sm2Setup, EncryptionWithOpenSslBothWays) {
     EXPECT_EQ(ReadFileBytes(dir.Join("plain")), msg);
 
     WriteFile(dir.Join("msg"), msg);
-    OpenSsl({"pkeyutl", "-encrypt", "-pubin", "-inkey", dir.Join("pub.pem"), "-in",
-             dir.Join("msg"), "-out", dir.Join("theirs.der")});
+    OpenSsl({"pkeyutl", "-encrypt", "-pubin", "-inkey", dir.Join("pub.pem"), "-in", dir.Join("msg"),
+             "-out", dir.Join("theirs.der")});
     const Bytes theirs = Sm2CipherFromDer(ReadFileBytes(dir.Join("theirs.der")));
     Bytes plain(msg.size());
     len = plain.size();

@@ -136,7 +136,8 @@ TEST(DeviceClasses, TestCertificateTables) {
         uint32_t bits;
         uint32_t rc;
         int32_t index;
-    } cas[] = {{1024, ZR_OK, 0}, {2048, ZR_OK, 1}, {256, ZR_OK, 2}, {4096, ZR_ERR_INVALID_PARAM, -1}};
+    } cas[] = {
+        {1024, ZR_OK, 0}, {2048, ZR_OK, 1}, {256, ZR_OK, 2}, {4096, ZR_ERR_INVALID_PARAM, -1}};
     for (const auto& c : cas) {
         int32_t index = -1;
         EXPECT_EQ(CaIndexForKeyBits(c.bits, &index), c.rc) << c.bits;

@@ -72,12 +72,24 @@ TEST_F(KeyOpsTest, SingleTestCertificatesSignAsOpensslVerifies) {
         const char* dn;
         std::vector<std::string> dgst;  // openssl dgst options
     } cases[] = {
-        {32, kHashSm3, 2, "ExampleContainerSM2", "CN=SM2_Single_Sign,OU=Quorvanta,O=Quorvanta",
+        {32,
+         kHashSm3,
+         2,
+         "ExampleContainerSM2",
+         "CN=SM2_Single_Sign,OU=Quorvanta,O=Quorvanta",
          {"-sm3", "-sigopt", "distid:1234567812345678"}},
-        {128, kHashSha1, 0, "ExampleContainerRsa1024",
-         "CN=RSA1024_Single_Sign,OU=Quorvanta,O=Quorvanta", {"-sha1"}},
-        {256, kHashSha256, 1, "ExampleContainerRsa2048",
-         "CN=RSA2048_Single_Sign,OU=Quorvanta,O=Quorvanta", {"-sha256"}},
+        {128,
+         kHashSha1,
+         0,
+         "ExampleContainerRsa1024",
+         "CN=RSA1024_Single_Sign,OU=Quorvanta,O=Quorvanta",
+         {"-sha1"}},
+        {256,
+         kHashSha256,
+         1,
+         "ExampleContainerRsa2048",
+         "CN=RSA2048_Single_Sign,OU=Quorvanta,O=Quorvanta",
+         {"-sha256"}},
     };
     const std::string text = "raw signature over these bytes";
     WriteFile(dir_.Join("data"), text);
@@ -100,10 +112,10 @@ TEST_F(KeyOpsTest, SingleTestCertificatesSignAsOpensslVerifies) {
             if (c.keyLength == 32 && mode == 1) continue;
             uint8_t sig[512];
             uint32_t sigLen = sizeof sig;
-            ASSERT_EQ(device_.Sign(c.dn, c.hashId, mode,
-                                   reinterpret_cast<const uint8_t*>(text.data()),
-                                   static_cast<uint32_t>(text.size()), sig, &sigLen),
-                      ZR_OK)
+            ASSERT_EQ(
+                device_.Sign(c.dn, c.hashId, mode, reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<uint32_t>(text.size()), sig, &sigLen),
+                ZR_OK)
                 << mode;
             std::vector<uint8_t> sigFile(sig, sig + sigLen);
             if (c.keyLength == 32) {
@@ -121,9 +133,9 @@ TEST_F(KeyOpsTest, SingleTestCertificatesSignAsOpensslVerifies) {
             WriteFile(dir_.Join("sig"), sigFile);
             std::vector<std::string> argv = {"openssl", "dgst"};
             argv.insert(argv.end(), c.dgst.begin(), c.dgst.end());
-            for (const std::string& a : {std::string("-verify"), PubPem(second, "pub.pem"),
-                                         std::string("-signature"), dir_.Join("sig"),
-                                         dir_.Join("data")}) {
+            for (const std::string& a :
+                 {std::string("-verify"), PubPem(second, "pub.pem"), std::string("-signature"),
+                  dir_.Join("sig"), dir_.Join("data")}) {
                 argv.push_back(a);
             }
             EXPECT_EQ(zr::test::Run(argv).out, "Verified OK\n") << mode;
@@ -175,8 +187,8 @@ TEST_F(KeyOpsTest, DoubleTestCertificatesDecryptWhatOpensslEncrypts) {
         ASSERT_EQ(device_.CreateTestCert(1, c.keyLength, c.hashId, 1), ZR_OK);
         const std::string encPem = CertPem(StoredCert(c.container, false), "enc");
         EXPECT_EQ(VerifyUnder(encPem, c.keyLength == 32 ? 2 : 0), encPem + ": OK\n");
-        ASSERT_EQ(zr::test::Run({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", encPem, "-in",
-                       dir_.Join("plain"), "-out", dir_.Join("cipher")})
+        ASSERT_EQ(zr::test::Run({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", encPem,
+                                 "-in", dir_.Join("plain"), "-out", dir_.Join("cipher")})
                       .exitCode,
                   0);
         std::vector<uint8_t> cipher = ReadFileBytes(dir_.Join("cipher"));
@@ -223,9 +235,8 @@ TEST_F(KeyOpsTest, PfxImportedKeyDecryptsAndEncryptsAsTheFilesKey) {
     ASSERT_EQ(device_.ImportPfx(dir_.Join("ee.pfx").c_str(), "pfx-pass"), ZR_OK);
     const std::vector<uint8_t> stored = StoredCert("ExampleContainerRsa2048", false);
     const std::string storedPem = CertPem(stored, "stored");
-    EXPECT_EQ(
-        zr::test::Run({"openssl", "x509", "-in", storedPem, "-noout", "-fingerprint"}).out,
-        zr::test::Run({"openssl", "x509", "-in", eeCrt, "-noout", "-fingerprint"}).out);
+    EXPECT_EQ(zr::test::Run({"openssl", "x509", "-in", storedPem, "-noout", "-fingerprint"}).out,
+              zr::test::Run({"openssl", "x509", "-in", eeCrt, "-noout", "-fingerprint"}).out);
     const char* dn = "C=CN,O=Test,CN=PFX User";
     const std::string text = "to the PFX holder";
     uint8_t sealed[256];
@@ -234,23 +245,22 @@ TEST_F(KeyOpsTest, PfxImportedKeyDecryptsAndEncryptsAsTheFilesKey) {
                               static_cast<uint32_t>(text.size()), sealed, &sealedLen),
               ZR_OK);
     WriteFile(dir_.Join("sealed"), std::vector<uint8_t>(sealed, sealed + sealedLen));
-    EXPECT_EQ(zr::test::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", FixturePath("pfx/ee.key.pem"),
-                   "-in", dir_.Join("sealed")})
+    EXPECT_EQ(zr::test::Run({"openssl", "pkeyutl", "-decrypt", "-inkey",
+                             FixturePath("pfx/ee.key.pem"), "-in", dir_.Join("sealed")})
                   .out,
               text);
 
     WriteFile(dir_.Join("plain"), text);
-    ASSERT_EQ(zr::test::Run({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey",
-                   eeCrt, "-in", dir_.Join("plain"), "-out",
-                   dir_.Join("cipher")})
+    ASSERT_EQ(zr::test::Run({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", eeCrt, "-in",
+                             dir_.Join("plain"), "-out", dir_.Join("cipher")})
                   .exitCode,
               0);
     const auto cipher = ReadFileBytes(dir_.Join("cipher"));
     uint8_t out[256];
     uint32_t outLen = sizeof out;
-    ASSERT_EQ(device_.Decrypt(dn, cipher.data(), static_cast<uint32_t>(cipher.size()), out,
-                              &outLen),
-              ZR_OK);
+    ASSERT_EQ(
+        device_.Decrypt(dn, cipher.data(), static_cast<uint32_t>(cipher.size()), out, &outLen),
+        ZR_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLen), text);
 
     EXPECT_EQ(device_.ImportPfx(nullptr, "x"), ZR_ERR_INVALID_PARAM);

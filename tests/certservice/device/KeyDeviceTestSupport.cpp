@@ -143,8 +143,8 @@ std::string MakeEePfx(const zr::test::TempDir& dir) {
     zr::test::WriteFile(dir.Join("ext"),
                         std::string("keyUsage=keyEncipherment,digitalSignature\n"));
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"openssl", "req", "-new", "-key", eeKey, "-subj", "/C=CN/O=Test/CN=PFX User",
-              "-out", dir.Join("ee.req")},
+             {"openssl", "req", "-new", "-key", eeKey, "-subj", "/C=CN/O=Test/CN=PFX User", "-out",
+              dir.Join("ee.req")},
              {"openssl", "x509", "-req", "-in", dir.Join("ee.req"), "-CA", root + ".crt.pem",
               "-CAkey", root + ".key.pem", "-set_serial", "9", "-days", "30", "-extfile",
               dir.Join("ext"), "-out", eeCrt},

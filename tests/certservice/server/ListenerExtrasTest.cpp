@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-
 #include "base/OsslPtr.h"
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/ListenerExtras.h"
