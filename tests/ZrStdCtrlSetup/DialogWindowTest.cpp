@@ -8,12 +8,12 @@
 #include <fcntl.h>
 
 #include <chrono>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,7 +30,9 @@ std::string Capture(const std::string& cmd) {
     return out;
 }
 
-bool Have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 pid_t Spawn(const std::vector<std::string>& argv) {
     const pid_t pid = fork();
@@ -49,9 +51,10 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 
 // The colour of one pixel of a screenshot as "r,g,b".
 std::string Pixel(const std::string& png, int x, int y) {
-    return Capture("convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-                   "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.g)],%[fx:int(255*p{" +
-                   std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
+    return Capture("convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
+                   std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," +
+                   std::to_string(y) + "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," +
+                   std::to_string(y) + "}.b)]' info:");
 }
 
 class DialogWindow : public ::testing::TestWithParam<int> {
@@ -63,12 +66,16 @@ protected:
         display_ = 100 + static_cast<int>(getpid() % 800);
         while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display_))) ++display_;
         xvfb_ = Spawn({Capture("command -v Xvfb").substr(0, Capture("command -v Xvfb").find('\n')),
-                       ":" + std::to_string(display_), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); ++i) {
+                       ":" + std::to_string(display_), "-screen", "0", "800x600x24", "-nolisten",
+                       "tcp"});
+        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_));
+             ++i) {
             std::this_thread::sleep_for(50ms);
         }
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(display_))) GTEST_SKIP() << "Xvfb cannot run here";
-        root_ = fs::temp_directory_path() / ("zr-dialog-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()));
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
+            GTEST_SKIP() << "Xvfb cannot run here";
+        root_ = fs::temp_directory_path() /
+                ("zr-dialog-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
@@ -108,7 +115,8 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
     const std::string id = Window("TarvelCertSrv");
     ASSERT_FALSE(id.empty()) << "no window titled with the product";
-    EXPECT_NE(Capture("xdotool getwindowname " + id).find(build == 1 ? "Install TarvelCertSrv" : "安装 TarvelCertSrv"),
+    EXPECT_NE(Capture("xdotool getwindowname " + id)
+                  .find(build == 1 ? "Install TarvelCertSrv" : "安装 TarvelCertSrv"),
               std::string::npos);
     const std::string geo = Capture("xdotool getwindowgeometry --shell " + id);
     const int x = std::atoi(geo.substr(geo.find("X=") + 2).c_str());
@@ -116,26 +124,30 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
 
     std::this_thread::sleep_for(300ms);
     system(("xdotool key --window " + id + " Return").c_str());
-    const fs::path installed = root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv/Uninstall.exe";
+    const fs::path installed =
+        root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv/Uninstall.exe";
     for (int i = 0; i < 400 && !fs::exists(installed); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(installed)) << "Enter did not start the install";
     std::this_thread::sleep_for(1500ms);
 
     const std::string shot = build == 1 ? "/tmp/dialog-build1.png" : "/tmp/dialog-build2.png";
     ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
-    EXPECT_EQ(Pixel(shot, 790, 590), "0,0,0");                       // the bare root
-    EXPECT_EQ(Pixel(shot, x + 5, y + 60), "192,192,192");            // the dialog, no logo drawn over it
+    EXPECT_EQ(Pixel(shot, 790, 590), "0,0,0");             // the bare root
+    EXPECT_EQ(Pixel(shot, x + 5, y + 60), "192,192,192");  // the dialog, no logo drawn over it
     // The bar full after the last action: green at its right end.
     int r = 0, g = 0, b = 0;
     ASSERT_EQ(std::sscanf(Pixel(shot, x + 460, y + 214).c_str(), "%d,%d,%d", &r, &g, &b), 3);
     EXPECT_TRUE(g > 100 && r < 60 && b < 60) << r << "," << g << "," << b;
     // Dark text pixels in the status area (the result text).
-    const std::string darkest = Capture("convert '" + shot + "' -crop 450x68+" + std::to_string(x + 15) + "+" +
-                                        std::to_string(y + 127) + " -colorspace gray -format '%[fx:int(255*minima)]' info:");
+    const std::string darkest = Capture("convert '" + shot + "' -crop 450x68+" +
+                                        std::to_string(x + 15) + "+" + std::to_string(y + 127) +
+                                        " -colorspace gray -format '%[fx:int(255*minima)]' info:");
     EXPECT_LT(std::atoi(darkest.c_str()), 80) << darkest;
 
     // Finish runs the finish list and ends the program with success.
-    system(("xdotool mousemove " + std::to_string(x + 339) + " " + std::to_string(y + 262) + " click 1").c_str());
+    system(("xdotool mousemove " + std::to_string(x + 339) + " " + std::to_string(y + 262) +
+            " click 1")
+               .c_str());
     int status = -1;
     for (int i = 0; i < 200; ++i) {
         if (waitpid(app_, &status, WNOHANG) == app_) {

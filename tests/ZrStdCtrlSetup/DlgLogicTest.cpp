@@ -28,16 +28,23 @@ public:
     int silent = 0;
     int installedState = kNotInstalled;
     int instanceOk = 1;
-    std::map<std::string, std::string> texts{
-        {"IDS_MAIN_UI_INSTALL_TITLE", "Install P"},   {"IDS_MAIN_UI_UNINSTALL_TITLE", "Uninstall P"},
-        {"IDS_WELCOME_INSTALL", "Welcome"},           {"IDS_WELCOME_UNINSTALL", "Bye"},
-        {"IDS_BTN_INSTALL", "Install"},               {"IDS_BTN_UNINSTALL", "Uninstall"},
-        {"IDS_BTN_CANCEL", "Cancel"},                 {"IDS_BTN_FININSH", "Finish"},
-        {"IDS_INSTANCE_EXISTED", "Running"},          {"IDS_INSTAL_EQUAL_WARNING", "Repair?"},
-        {"IDS_INSTAL_HIGHER_WARNING", "Newer?"},      {"IDS_TIP_INSTALLING_PRODUCT", "Installing"},
-        {"IDS_TIP_UNINSTALLING_PRODUCT", "Removing"}, {"IDS_INSTALL_OK", "Installed"},
-        {"IDS_INSTALL_FAILED", "Install failed"},     {"IDS_UNINSTALL_OK", "Removed"},
-        {"IDS_UNINSTALL_FAILED", "Removal failed"}};
+    std::map<std::string, std::string> texts{{"IDS_MAIN_UI_INSTALL_TITLE", "Install P"},
+                                             {"IDS_MAIN_UI_UNINSTALL_TITLE", "Uninstall P"},
+                                             {"IDS_WELCOME_INSTALL", "Welcome"},
+                                             {"IDS_WELCOME_UNINSTALL", "Bye"},
+                                             {"IDS_BTN_INSTALL", "Install"},
+                                             {"IDS_BTN_UNINSTALL", "Uninstall"},
+                                             {"IDS_BTN_CANCEL", "Cancel"},
+                                             {"IDS_BTN_FININSH", "Finish"},
+                                             {"IDS_INSTANCE_EXISTED", "Running"},
+                                             {"IDS_INSTAL_EQUAL_WARNING", "Repair?"},
+                                             {"IDS_INSTAL_HIGHER_WARNING", "Newer?"},
+                                             {"IDS_TIP_INSTALLING_PRODUCT", "Installing"},
+                                             {"IDS_TIP_UNINSTALLING_PRODUCT", "Removing"},
+                                             {"IDS_INSTALL_OK", "Installed"},
+                                             {"IDS_INSTALL_FAILED", "Install failed"},
+                                             {"IDS_UNINSTALL_OK", "Removed"},
+                                             {"IDS_UNINSTALL_FAILED", "Removal failed"}};
     std::vector<FakeAction> actions;
     // When set, the action of this index blocks until Release().
     int blockAt = -1;
@@ -275,11 +282,20 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
         const char* status;
     } cases[] = {
         {kModeInstall, {{u"KillProcess", 5}, {u"File", 0}}, 2, "Installed"},
-        {kModeInstall, {{u"AddTrustedSite", 5}, {u"SetAppTaskScheduler", 1}, {u"File", 0}}, 3, "Installed"},
-        {kModeUninstall, {{u"DelTrustedSite", 5}, {u"DelRegister", 2}, {u"DelFile", 0}}, 3, "Removed"},
+        {kModeInstall,
+         {{u"AddTrustedSite", 5}, {u"SetAppTaskScheduler", 1}, {u"File", 0}},
+         3,
+         "Installed"},
+        {kModeUninstall,
+         {{u"DelTrustedSite", 5}, {u"DelRegister", 2}, {u"DelFile", 0}},
+         3,
+         "Removed"},
         {kModeUninstall, {{u"DelRegister", 5}, {u"DelFile", 0}}, 1, "Removal failed"},
         {kModeInstall, {{u"File", 3}, {u"AddRegister", 0}}, 1, "Install failed"},
-        {kModeInstall, {{u"NoSuchAction", CZrActionProgress::kNoAction}, {u"File", 0}}, 1, "Install failed"},
+        {kModeInstall,
+         {{u"NoSuchAction", CZrActionProgress::kNoAction}, {u"File", 0}},
+         1,
+         "Install failed"},
         // Names count letter case exactly.
         {kModeInstall, {{u"killprocess", 5}, {u"File", 0}}, 1, "Install failed"},
     };
@@ -358,10 +374,14 @@ TEST(SetupDialog, BuildsDifferInButtonsPayloadAndLogo) {
         RecordingView v;
         CZrSetupDlgLogic logic(e, v, second ? SecondBuild() : FirstBuild());
         ASSERT_TRUE(logic.InitDialog());
-        EXPECT_EQ(e.scriptPath, second ? u"\\PackageFiles\\SetupScript.xml" : u"\\CtrlFiles\\SetupScript.xml");
-        EXPECT_EQ(logic.LogoPath(),
-                  second ? "/tmp/pkg/PackageFiles/ProgramFiles(x86)/PrynoxTools/Quorvanta/Res/Logo_Long.bmp"
-                         : "/tmp/pkg/CtrlFiles/ProgramFiles(x86)/ZrKwoTools/QuorvantaPlugin/Res/Logo_Long.bmp");
+        EXPECT_EQ(e.scriptPath,
+                  second ? u"\\PackageFiles\\SetupScript.xml" : u"\\CtrlFiles\\SetupScript.xml");
+        EXPECT_EQ(
+            logic.LogoPath(),
+            second
+                ? "/tmp/pkg/PackageFiles/ProgramFiles(x86)/PrynoxTools/Quorvanta/Res/Logo_Long.bmp"
+                : "/tmp/pkg/CtrlFiles/ProgramFiles(x86)/ZrKwoTools/QuorvantaPlugin/Res/"
+                  "Logo_Long.bmp");
         logic.OnInstall();
         EXPECT_EQ(v.status, "Installing");
         EXPECT_EQ(v.enabled.count(ZrButton::Cancel) ? v.enabled[ZrButton::Cancel] : true, !second);
@@ -399,9 +419,11 @@ TEST(SetupDialog, ProgressNeverReaches100Early) {
     struct Case {
         uint32_t done, total;
         int percent;
-    } cases[] = {{0, 4, 0}, {3, 4, 75}, {4, 4, 100}, {0, 1, 0}, {1, 1, 100}, {2, 3, 66}, {0, 0, 0}, {99, 100, 99}};
+    } cases[] = {{0, 4, 0},   {3, 4, 75}, {4, 4, 100}, {0, 1, 0},
+                 {1, 1, 100}, {2, 3, 66}, {0, 0, 0},   {99, 100, 99}};
     for (const Case& c : cases) {
-        EXPECT_EQ(CZrSetupDlgLogic::ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
+        EXPECT_EQ(CZrSetupDlgLogic::ProgressPercent(c.done, c.total), c.percent)
+            << c.done << "/" << c.total;
     }
 }
 

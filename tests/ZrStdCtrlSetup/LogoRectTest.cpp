@@ -13,13 +13,13 @@ TEST(LogoRect, FitRules) {
         bool stretch;
         ZrRect want;
     } cases[] = {
-        {160, 35, true, {0, 0, 320, 70}},    // doubled to the area
-        {100, 10, true, {0, 0, 320, 32}},    // width filled, height follows
-        {100, 10, false, {110, 0, 100, 10}}, // kept, centred
-        {640, 70, true, {0, 0, 320, 35}},    // wider: shrunk to the width
-        {100, 140, true, {135, 0, 50, 70}},  // taller: shrunk to the height, centred
-        {100, 50, true, {0, 0, 320, 160}},   // stretched past the area's height
-        {0, 10, true, {0, 0, 0, 0}},         // an empty picture draws nothing
+        {160, 35, true, {0, 0, 320, 70}},     // doubled to the area
+        {100, 10, true, {0, 0, 320, 32}},     // width filled, height follows
+        {100, 10, false, {110, 0, 100, 10}},  // kept, centred
+        {640, 70, true, {0, 0, 320, 35}},     // wider: shrunk to the width
+        {100, 140, true, {135, 0, 50, 70}},   // taller: shrunk to the height, centred
+        {100, 50, true, {0, 0, 320, 160}},    // stretched past the area's height
+        {0, 10, true, {0, 0, 0, 0}},          // an empty picture draws nothing
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogoRect(area, c.w, c.h, c.stretch), c.want) << c.w << "x" << c.h;

@@ -12,7 +12,9 @@ namespace {
 // Tag of the dialog pointer in the run's user data.
 constexpr uint16_t kTagDialog = 20;
 
-bool IsUninstallMode(int mode) { return mode != kModeInstall; }
+bool IsUninstallMode(int mode) {
+    return mode != kModeInstall;
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ CZrSetupDlgLogic::CZrSetupDlgLogic(ZrSetupEnginePort& engine, ZrSetupView& view,
                                    const ZrSetupFlavour& flavour)
     : engine_(engine), view_(view), flavour_(flavour) {}
 
-CZrSetupDlgLogic::~CZrSetupDlgLogic() { JoinWorker(); }
+CZrSetupDlgLogic::~CZrSetupDlgLogic() {
+    JoinWorker();
+}
 
 void CZrSetupDlgLogic::JoinWorker() {
     if (worker_.joinable()) worker_.join();
@@ -72,7 +76,7 @@ bool CZrSetupDlgLogic::InitDialog() {
     if (mode == kModeInstall) {
         int state = kNotInstalled;
         engine_.CheckInstalledVersion(&state);
-        const char* warning = state == kSameVersion     ? "IDS_INSTAL_EQUAL_WARNING"
+        const char* warning = state == kSameVersion      ? "IDS_INSTAL_EQUAL_WARNING"
                               : state == kNewerInstalled ? "IDS_INSTAL_HIGHER_WARNING"
                                                          : nullptr;
         if (warning != nullptr) {
@@ -134,7 +138,8 @@ void CZrSetupDlgLogic::OnInstall() {
     } else {
         view_.EnableButton(ZrButton::Cancel, true);
     }
-    view_.SetStatus(Text(uninstall ? "IDS_TIP_UNINSTALLING_PRODUCT" : "IDS_TIP_INSTALLING_PRODUCT"));
+    view_.SetStatus(
+        Text(uninstall ? "IDS_TIP_UNINSTALLING_PRODUCT" : "IDS_TIP_INSTALLING_PRODUCT"));
     JoinWorker();
     worker_ = std::thread([this] { Worker(); });
 }
@@ -187,8 +192,10 @@ int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) 
 
 int CZrSetupDlgLogic::FailurePolicy(const CZrActionProgress& p) {
     const char* name = p.actionName.Encoded();
-    if (std::strcmp(name, "DelRegister") == 0) return p.result == 2 ? kProgressContinue : kProgressStop;
-    for (const char* tolerated : {"AddTrustedSite", "DelTrustedSite", "KillProcess", "SetAppTaskScheduler"}) {
+    if (std::strcmp(name, "DelRegister") == 0)
+        return p.result == 2 ? kProgressContinue : kProgressStop;
+    for (const char* tolerated :
+         {"AddTrustedSite", "DelTrustedSite", "KillProcess", "SetAppTaskScheduler"}) {
         if (std::strcmp(name, tolerated) == 0) return kProgressContinue;
     }
     return kProgressStop;

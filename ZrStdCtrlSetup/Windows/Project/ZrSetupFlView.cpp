@@ -21,7 +21,9 @@ namespace {
 
 // Dialog units of the layout scaled to pixels.
 constexpr int kScale = 3;  // pixels per two dialog units
-int Px(int du) { return du * kScale / 2; }
+int Px(int du) {
+    return du * kScale / 2;
+}
 
 // FLTK 1.3 draws boxes for CJK text unless a font that has the glyphs is
 // set by its Xft name.
@@ -42,7 +44,8 @@ public:
         // Enter clicks the focused button.
         if ((event == FL_KEYBOARD || event == FL_SHORTCUT) &&
             (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
-            if (auto* b = dynamic_cast<Fl_Button*>(Fl::focus()); b != nullptr && b->visible() && b->active()) {
+            if (auto* b = dynamic_cast<Fl_Button*>(Fl::focus());
+                b != nullptr && b->visible() && b->active()) {
                 b->do_callback();
                 return 1;
             }
@@ -130,9 +133,13 @@ CZrSetupFlView::CZrSetupFlView() {
 
 CZrSetupFlView::~CZrSetupFlView() = default;
 
-Fl_Button* CZrSetupFlView::Button(ZrButton b) { return buttons_[static_cast<int>(b)]; }
+Fl_Button* CZrSetupFlView::Button(ZrButton b) {
+    return buttons_[static_cast<int>(b)];
+}
 
-void CZrSetupFlView::LoadLogo(const std::string& path) { logo_->Load(path); }
+void CZrSetupFlView::LoadLogo(const std::string& path) {
+    logo_->Load(path);
+}
 
 int CZrSetupFlView::Run() {
     if (closed_) return exitStatus_;
@@ -186,9 +193,13 @@ void CZrSetupFlView::EnableButton(ZrButton b, bool enabled) {
     }
 }
 
-void CZrSetupFlView::ShowProgress() { progress_->show(); }
+void CZrSetupFlView::ShowProgress() {
+    progress_->show();
+}
 
-void CZrSetupFlView::SetProgress(int percent) { progress_->value(static_cast<float>(percent)); }
+void CZrSetupFlView::SetProgress(int percent) {
+    progress_->value(static_cast<float>(percent));
+}
 
 bool CZrSetupFlView::AskYesNo(const std::string& caption, const std::string& text) {
     fl_message_title(caption.c_str());

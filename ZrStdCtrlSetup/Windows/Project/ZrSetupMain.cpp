@@ -14,9 +14,13 @@ namespace {
 using namespace zr::setup;
 
 #ifdef ZR_SETUP_SECOND_BUILD
-const ZrSetupFlavour& Flavour() { return SecondBuild(); }
+const ZrSetupFlavour& Flavour() {
+    return SecondBuild();
+}
 #else
-const ZrSetupFlavour& Flavour() { return FirstBuild(); }
+const ZrSetupFlavour& Flavour() {
+    return FirstBuild();
+}
 #endif
 
 // A silent run has no window: its progress goes nowhere.
