@@ -128,16 +128,21 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
         root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv/Uninstall.exe";
     for (int i = 0; i < 400 && !fs::exists(installed); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(installed)) << "Enter did not start the install";
-    std::this_thread::sleep_for(1500ms);
-
+    // The bar fills once the last action has run; the worker may still be
+    // busy when the files are in place, so the screen is watched for it.
     const std::string shot = build == 1 ? "/tmp/dialog-build1.png" : "/tmp/dialog-build2.png";
+    int r = 0, g = 0, b = 0;
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
+        ASSERT_EQ(std::sscanf(Pixel(shot, x + 460, y + 214).c_str(), "%d,%d,%d", &r, &g, &b), 3);
+        if (g > 100 && r < 60 && b < 60) break;
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(g > 100 && r < 60 && b < 60) << r << "," << g << "," << b;
+    std::this_thread::sleep_for(300ms);  // the result text follows the bar
     ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
     EXPECT_EQ(Pixel(shot, 790, 590), "0,0,0");             // the bare root
     EXPECT_EQ(Pixel(shot, x + 5, y + 60), "192,192,192");  // the dialog, no logo drawn over it
-    // The bar full after the last action: green at its right end.
-    int r = 0, g = 0, b = 0;
-    ASSERT_EQ(std::sscanf(Pixel(shot, x + 460, y + 214).c_str(), "%d,%d,%d", &r, &g, &b), 3);
-    EXPECT_TRUE(g > 100 && r < 60 && b < 60) << r << "," << g << "," << b;
     // Dark text pixels in the status area (the result text).
     const std::string darkest = Capture("convert '" + shot + "' -crop 450x68+" +
                                         std::to_string(x + 15) + "+" + std::to_string(y + 127) +
@@ -145,15 +150,14 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     EXPECT_LT(std::atoi(darkest.c_str()), 80) << darkest;
 
     // Finish runs the finish list and ends the program with success.
-    system(("xdotool mousemove " + std::to_string(x + 339) + " " + std::to_string(y + 262) +
-            " click 1")
-               .c_str());
     int status = -1;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(app_, &status, WNOHANG) == app_) {
-            app_ = -1;
-            break;
+    for (int i = 0; i < 200 && app_ != -1; ++i) {
+        if (i % 10 == 0) {
+            system(("xdotool mousemove " + std::to_string(x + 339) + " " + std::to_string(y + 262) +
+                    " click 1")
+                       .c_str());
         }
+        if (waitpid(app_, &status, WNOHANG) == app_) app_ = -1;
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(app_, -1) << "Finish did not end the program";
