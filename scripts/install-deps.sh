@@ -13,7 +13,7 @@ packages=(
   libfltk1.3-dev
   uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps
+  xvfb xauth x11-apps imagemagick xdotool fonts-wqy-zenhei
   python3 xxd libxml2-utils
   chromium libnss3-tools
   liblnk-utils

@@ -1,0 +1,31 @@
+// The dialog's view of the real setup engine.
+#pragma once
+
+#include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+
+namespace zr::setup {
+
+class CZrSetupEngineAdapter : public ZrSetupEnginePort {
+public:
+    explicit CZrSetupEngineAdapter(CZrSetupExec& engine) : engine_(engine) {}
+
+    int HandleSetupResources(const char16_t* scriptPath) override;
+    int SetInstance() override { return engine_.SetInstance(nullptr); }
+    int Mode() const override { return engine_.Mode(); }
+    int Silent() const override { return engine_.Silent(); }
+    int CheckInstalledVersion(int* state) override { return engine_.CheckInstalledVersion(state); }
+    bool GetString(const char* key, std::string* out) override;
+    int RunActions(ZrProgressCallback fn, CZrData* userData) override {
+        return engine_.RunActions(fn, userData);
+    }
+    int RunFinishActions() override { return engine_.RunFinishActions(); }
+    int Clear() override { return engine_.Clear(); }
+    void Cancel() override { engine_.Cancel(); }
+    std::string SetupDir() override;
+
+private:
+    CZrSetupExec& engine_;
+};
+
+}  // namespace zr::setup
