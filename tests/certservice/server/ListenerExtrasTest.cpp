@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -75,6 +76,9 @@ TEST(ListenerExtras, AnyAddressListenerAndAccept) {
 // text; the client prints the server's certificate, a connection without a
 // peer certificate says so.
 TEST(ListenerExtras, DemoConnectionAndPeerCertificates) {
+    // The service ignores SIGPIPE from its start; so does this test, whose
+    // client may close before the demo answer or the close alert is sent.
+    std::signal(SIGPIPE, SIG_IGN);
     SslCtxPtr serverCtx = ServerContext();
     ASSERT_TRUE(serverCtx);
     const struct {
