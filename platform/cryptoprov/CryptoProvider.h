@@ -64,7 +64,7 @@ void ReleaseContext(Context* context);
 uint32_t EnumContainer(Context* context, bool first, std::string* name);
 
 // A new key pair of the algorithm (kAlgRsaSign: the signing pair,
-// kAlgRsaKeyExchange or the spec kKeyExchange: the exchange pair; kSignature
+// kAlgRsaKeyExchange or the key-spec value kKeyExchange: the exchange pair; kSignature
 // likewise), its bits in the upper 16 bits of flags (1024 to 4096).
 uint32_t GenerateKey(Context* context, uint32_t algorithm, uint32_t flags, Key** key);
 uint32_t GetUserKey(Context* context, uint32_t keySpec, Key** key);
@@ -86,7 +86,7 @@ uint32_t ImportKey(Context* context, const uint8_t* blob, size_t length, Key** k
 uint32_t CreateHash(Context* context, uint32_t algorithm, Hash** hash);
 uint32_t HashData(Hash* hash, const uint8_t* data, size_t length);
 void DestroyHash(Hash* hash);
-// PKCS#1 v1.5 over the hash with the key of the spec; *length is in: room
+// PKCS#1 v1.5 over the hash with the key of that key-spec value; *length is in: room
 // (signature may be null to ask), out: the length.
 uint32_t SignHash(Hash* hash, uint32_t keySpec, uint8_t* signature, uint32_t* length);
 uint32_t VerifySignature(Hash* hash, const uint8_t* signature, uint32_t length, Key* key);
