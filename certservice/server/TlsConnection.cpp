@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/process/StopSignal.h"
 
@@ -13,7 +14,8 @@ namespace zr {
 bool TlsConnection::Attach(SSL_CTX* context, UniqueFd sock) {
     Close();
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
-    if (!ssl || !platform::SetNonBlocking(sock.get()) || SSL_set_fd(ssl.get(), sock.get()) != 1) {
+    if (!ssl || !platform::SetNonBlocking(sock.get(), true) ||
+        SSL_set_fd(ssl.get(), sock.get()) != 1) {
         return false;
     }
     SSL_set_accept_state(ssl.get());

@@ -55,11 +55,6 @@ bool SetSocketTimeouts(int sock, int receiveMs, int sendMs) {
            setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) == 0;
 }
 
-bool SetNonBlocking(int sock) {
-    const int flags = fcntl(sock, F_GETFL);
-    return flags >= 0 && fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 WaitResult WaitSocket(int sock, bool forWriting, int timeoutMs, int wakeFd) {
     pollfd p[2] = {{sock, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0},
                    {wakeFd, POLLIN, 0}};

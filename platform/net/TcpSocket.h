@@ -32,9 +32,6 @@ void StopListening(int listenSock);
 // Time-outs for blocking receives and sends (0: none).
 bool SetSocketTimeouts(int sock, int receiveMs, int sendMs);
 
-// Reads and writes on the socket return at once instead of waiting.
-bool SetNonBlocking(int sock);
-
 enum class WaitResult { Ready, TimedOut, Woken, Failed };
 // Waits at most timeoutMs (-1: no limit) for the socket to become readable
 // (or writable); Woken when wakeFd (if >= 0) becomes readable first.

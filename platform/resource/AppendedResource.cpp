@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/UniqueFd.h"
+
 namespace zr::platform {
 namespace {
 
@@ -19,25 +21,6 @@ uint32_t GetU32(const uint8_t* p) {
 void PutU32(std::vector<uint8_t>* out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
     while (n > 0) {
@@ -89,13 +72,13 @@ bool ListOpen(int fd, std::vector<ResourceBlock>* blocks, uint64_t* imageEnd) {
 
 bool ListResources(const std::string& file, std::vector<ResourceBlock>* blocks,
                    uint64_t* imageEnd) {
-    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     return fd.get() >= 0 && ListOpen(fd.get(), blocks, imageEnd);
 }
 
 bool LoadResourceFrom(const std::string& file, uint32_t type, uint32_t id,
                       std::vector<uint8_t>* out) {
-    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<ResourceBlock> blocks;
     if (fd.get() < 0 || !ListOpen(fd.get(), &blocks, nullptr)) return false;
     for (const ResourceBlock& b : blocks) {
@@ -120,7 +103,7 @@ bool AppendResource(const std::string& file, uint32_t type, uint32_t id, uint32_
         *error = "resource too large";
         return false;
     }
-    Fd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.get() < 0 || fstat(in.get(), &st) != 0) return fail("cannot read " + file);
     std::vector<ResourceBlock> blocks;
@@ -128,7 +111,7 @@ bool AppendResource(const std::string& file, uint32_t type, uint32_t id, uint32_
     if (!ListOpen(in.get(), &blocks, &imageEnd)) return fail("cannot read " + file);
 
     const std::string tmp = file + ".zrtmp";
-    Fd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    UniqueFd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (out.get() < 0) return fail("cannot create " + tmp);
     bool ok = true;
     std::vector<uint8_t> buf(1 << 16);

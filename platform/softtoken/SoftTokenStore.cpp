@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/UniqueFd.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/skf/Skf.h"
 #include "platform/sysroot/SysRoot.h"
@@ -28,20 +29,6 @@ std::function<void(size_t)>& WriteInterrupt() {
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -77,7 +64,7 @@ bool StateStore::Load(TokenState* out, std::string* error) const {
         if (error) *error = "no state file named";
         return false;
     }
-    Fd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return true;
         if (error) *error = Errno("cannot open " + path_);
@@ -139,7 +126,7 @@ uint32_t StateStore::Update(const Change& change, TokenState* after, std::string
     }
     if (!EnsureParent(path_, error)) return SAR_FILEERR;
     const std::string lockPath = path_ + ".lock";
-    Fd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
         if (error) *error = Errno("cannot open " + lockPath);
         return SAR_FILEERR;
