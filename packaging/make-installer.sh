@@ -10,8 +10,7 @@
 #   CtrlFiles/TlsCa.der        the service's TLS CA certificate (ROOT store)
 #   Program/                   what goes to Program Files, with Uninstall.exe:
 #                              the engine carrying CtrlFiles alone
-# The TLS CA is made once per stage's parent folder; its key stays there,
-# beside the stage, never in the payload.
+# The TLS CA is made once per stage's parent folder and renewed when due.
 set -eu
 [ $# -eq 10 ] || { sed -n '2,8p' "$0" >&2; exit 2; }
 pack=$1 engine=$2 stage=$3 out=$4 version=$5
@@ -23,17 +22,15 @@ mkdir -p "$stage/CtrlFiles" "$stage/Program" "$keys"
 sed "s/@VERSION@/$version/" "$here/SetupScript.xml.in" > "$stage/CtrlFiles/SetupScript.xml"
 cp "$here/Product.reg" "$stage/CtrlFiles/Product.reg"
 
-if [ ! -f "$keys/tls-ca.pem" ] || [ ! -f "$keys/tls-ca.key" ]; then
-  (umask 077
-   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-     -keyout "$keys/tls-ca.key" -out "$keys/tls-ca.pem" -days 3650 \
-     -subj "/CN=TarvelCertSrv local TLS CA" \
-     -addext basicConstraints=critical,CA:TRUE \
-     -addext keyUsage=critical,keyCertSign,cRLSign \
-     -addext "nameConstraints=critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost" \
-     >/dev/null 2>&1)
+# The CA is the service's kind (name-constrained, short-lived, its key
+# thrown away); a new one is made when the old one ends within a week. The
+# server credentials made with it are not shipped.
+ca="$keys/tls/tls-ca.pem"
+if [ ! -f "$ca" ] || ! openssl x509 -in "$ca" -noout -checkend 604800 >/dev/null; then
+  "$here/../scripts/make-tls-credentials.sh" "$keys/tls"
+  rm -f "$keys/tls/server.pem" "$keys/tls/ca.pem"
 fi
-openssl x509 -in "$keys/tls-ca.pem" -outform DER -out "$stage/CtrlFiles/TlsCa.der"
+openssl x509 -in "$ca" -outform DER -out "$stage/CtrlFiles/TlsCa.der"
 
 cp "$6" "$stage/Program/TarvelCertSrv.exe"
 for lib in "$7" "$8" "$9" "${10}"; do cp "$lib" "$stage/Program/"; done

@@ -311,6 +311,19 @@ uint32_t RegEnumSubKeys(uint32_t root, std::string_view subKey, std::vector<std:
     });
 }
 
+uint32_t RegEnumValueNames(uint32_t root, std::string_view subKey,
+                           std::vector<std::string>* names, RegView view) {
+    names->clear();
+    Location at;
+    if (const uint32_t rc = Resolve(root, subKey, view, &at); rc != 0) return rc;
+    return Read(at.hive, [&](RegKey& r) {
+        RegKey* key = Walk(&r, at.path, false);
+        if (key == nullptr) return kErrFileNotFound;
+        for (const auto& v : key->values) names->push_back(v.name);
+        return 0u;
+    });
+}
+
 uint32_t RegImportFile(const std::string& hostPath, RegView view) {
     std::string bytes;
     bool missing = false;

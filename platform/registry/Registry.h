@@ -60,6 +60,9 @@ uint32_t RegDeleteKeyOnly(uint32_t root, std::string_view subKey, RegView view);
 // The names of the key's subkeys.
 uint32_t RegEnumSubKeys(uint32_t root, std::string_view subKey, std::vector<std::string>* names,
                         RegView view);
+// The names of the key's values.
+uint32_t RegEnumValueNames(uint32_t root, std::string_view subKey,
+                           std::vector<std::string>* names, RegView view);
 
 // Imports a .reg file (host path) as the registry editor does: keys
 // created, values set, "[-key]" and "=-" deletions; paths name their root

@@ -155,6 +155,27 @@ std::string FindRange(const std::string& address, std::string* free) {
     return {};
 }
 
+// After a mapping is removed, its key goes when nothing else is mapped by
+// it: a range key holding only its ":Range", and a domain key without values
+// or subkeys, then its parent domain key in the same way. What is left of a
+// site is what another mapping still needs. A key that cannot be removed is
+// left; the mapping is gone either way.
+void DropEmptied(std::string key, bool range) {
+    const std::string domains = std::string(kSettings) + "\\ZoneMap\\Domains";
+    while (key.size() > domains.size()) {
+        std::vector<std::string> values, subkeys;
+        if (RegEnumValueNames(kHkeyCurrentUser, key, &values, kView) != 0 ||
+            RegEnumSubKeys(kHkeyCurrentUser, key, &subkeys, kView) != 0 || !subkeys.empty()) {
+            return;
+        }
+        for (const auto& name : values) {
+            if (!(range && name == ":Range")) return;
+        }
+        if (RegDeleteKeyOnly(kHkeyCurrentUser, key, kView) != 0 || range) return;
+        key.erase(key.rfind('\\'));
+    }
+}
+
 uint32_t HresultOf(uint32_t error) {
     return error == 0 ? 0 : (error & 0xFFFFu) | 0x80070000u;
 }
@@ -225,7 +246,12 @@ uint32_t RemoveZoneMapping(uint32_t zone, std::string_view pattern) {
     if (key.empty() || !ReadDword(key, site.scheme, &existing) || existing != zone) {
         return kZoneErrNotFound;
     }
-    return HresultOf(RegDeleteValueName(kHkeyCurrentUser, key, site.scheme, kView));
+    if (const uint32_t rc = RegDeleteValueName(kHkeyCurrentUser, key, site.scheme, kView);
+        rc != 0) {
+        return HresultOf(rc);
+    }
+    DropEmptied(key, !site.range.empty());
+    return 0;
 }
 
 }  // namespace zr::platform

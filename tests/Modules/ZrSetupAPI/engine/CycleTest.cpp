@@ -198,16 +198,12 @@ TEST_F(InstallCycle, InstallRepairUpgradeUninstallLeavesNothingOfTheProduct) {
 
     // Nothing of the product is left but what no action can take back: the
     // CA certificate in ROOT (UnRegCert removes only certificates with a key
-    // provider) and the address's range key, which the zone map keeps when
-    // its mapping goes.
+    // provider).
     std::string left = Diff(before, Snapshot());
     std::string unexpected;
     std::istringstream lines(left);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("+ certstores/LocalMachine/ROOT/", 0) == 0 ||
-            line.find("ZoneMap\\Ranges\\Range1] \":Range\"=\"127.0.0.1\"") != std::string::npos) {
-            continue;
-        }
+        if (line.rfind("+ certstores/LocalMachine/ROOT/", 0) == 0) continue;
         unexpected += line + "\n";
     }
     EXPECT_EQ(unexpected, "") << "left after uninstall:\n" << left;
