@@ -143,6 +143,18 @@ ZR_SM2_INLINE void Neg(U256& r, const U256& a, const Modulus& M) {
     Sub(r, zero, a, M);
 }
 
+// r = a / 2 mod p (a < p): a, or a + p when a is odd, shifted right.
+ZR_SM2_INLINE void HalfP(U256& r, const U256& a) {
+    const uint64_t odd = 0 - (a.v[0] & 1);
+    U256 t;
+    const U256 fix{{odd & kP.m.v[0], odd & kP.m.v[1], odd & kP.m.v[2], odd & kP.m.v[3]}};
+    const uint64_t carry = AddRaw(t, a, fix);
+    r.v[0] = (t.v[0] >> 1) | (t.v[1] << 63);
+    r.v[1] = (t.v[1] >> 1) | (t.v[2] << 63);
+    r.v[2] = (t.v[2] >> 1) | (t.v[3] << 63);
+    r.v[3] = (t.v[3] >> 1) | (carry << 63);
+}
+
 // t[0..5] += a * w, where t[5] is 0 on entry.
 ZR_SM2_INLINE void AddRow(uint64_t* t, const U256& a, uint64_t w) {
     uint64_t lo[4], hi[4];

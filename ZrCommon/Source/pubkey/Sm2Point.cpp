@@ -61,31 +61,31 @@ template <class Fp>
 struct Arith {
     // [2]a for a = -3 (the doubling also maps infinity to infinity: z3 = 2yz).
     static void Double(Jac& r, const Jac& a) {
-        U256 delta, gamma, beta, alpha, t1, t2;
-        Fp::Sqr(delta, a.z);
-        Fp::Sqr(gamma, a.y);
-        Fp::Mul(beta, a.x, gamma);
-        Sub(t1, a.x, delta, F);
-        Add(t2, a.x, delta, F);
-        Fp::Mul(t1, t1, t2);
-        Add(alpha, t1, t1, F);
-        Add(alpha, alpha, t1, F);
-        Add(t1, a.y, a.z, F);
-        Fp::Sqr(t1, t1);
-        Sub(t1, t1, gamma, F);
-        Sub(r.z, t1, delta, F);
-        Add(t2, beta, beta, F);
-        Add(t2, t2, t2, F);  // 4 beta
-        Fp::Sqr(t1, alpha);
-        Sub(t1, t1, t2, F);
-        Sub(r.x, t1, t2, F);
-        Sub(t2, t2, r.x, F);
-        Fp::Mul(t2, alpha, t2);
-        Fp::Sqr(t1, gamma);
-        Add(t1, t1, t1, F);
-        Add(t1, t1, t1, F);
-        Add(t1, t1, t1, F);
-        Sub(r.y, t2, t1, F);
+        // With s = 4 y^2: alpha = 3 (x - z^2)(x + z^2), 4 beta = s x,
+        // x3 = alpha^2 - 8 beta, y3 = alpha (4 beta - x3) - s^2 / 2,
+        // z3 = 2 y z: four multiplications, four squarings and eleven
+        // additions, subtractions and halvings.
+        U256 s, zz, yz, alpha, beta4, t, x3;
+        Add(s, a.y, a.y, F);
+        Fp::Sqr(zz, a.z);
+        Fp::Mul(yz, a.y, a.z);
+        Fp::Sqr(s, s);
+        Add(alpha, a.x, zz, F);
+        Sub(zz, a.x, zz, F);
+        Fp::Mul(alpha, alpha, zz);
+        Add(t, alpha, alpha, F);
+        Add(alpha, t, alpha, F);
+        Fp::Mul(beta4, s, a.x);
+        Fp::Sqr(s, s);
+        HalfP(s, s);  // 8 y^4
+        Add(r.z, yz, yz, F);
+        Fp::Sqr(x3, alpha);
+        Add(t, beta4, beta4, F);
+        Sub(x3, x3, t, F);
+        Sub(t, beta4, x3, F);
+        Fp::Mul(t, t, alpha);
+        Sub(r.y, t, s, F);
+        r.x = x3;
     }
 
     // a + b by the addition formula alone, with the masks of its exceptional
