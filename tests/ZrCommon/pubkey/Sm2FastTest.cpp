@@ -158,6 +158,12 @@ TEST(Sm2Field, OperationsAgreeWithBn) {
                     p::FromMont(r, t, c.m);
                     BN_mod_mul(want.get(), ar.get(), ar.get(), m.get(), ctx.get());
                     ASSERT_EQ(Store(r), FromBn(want.get())) << "SqrP " << zr::test::ToHex(a);
+                    p::HalfP(r, x);
+                    BN_mod_add(want.get(), ToBn(Store(r)).get(), ToBn(Store(r)).get(), m.get(),
+                               ctx.get());
+                    ASSERT_EQ(FromBn(want.get()), FromBn(ar.get()))
+                        << "HalfP " << zr::test::ToHex(a);
+                    EXPECT_TRUE(p::LessThan(r, p::kP.m)) << "HalfP " << zr::test::ToHex(a);
                 }
                 p::Neg(r, x, c.m);
                 BN_mod_sub(want.get(), m.get(), ar.get(), m.get(), ctx.get());
