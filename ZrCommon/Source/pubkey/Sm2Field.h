@@ -199,6 +199,13 @@ ZR_SM2_INLINE void Mul(U256& r, const U256& a, const U256& b, const Modulus& M) 
 // is compiled once for each and picks one per operation (UseMulx), so the
 // choice costs nothing inside the loops.
 struct FieldC {
+    ZR_SM2_INLINE static void Add(U256& r, const U256& a, const U256& b) {
+        zr::sm2p::Add(r, a, b, kP);
+    }
+    ZR_SM2_INLINE static void Sub(U256& r, const U256& a, const U256& b) {
+        zr::sm2p::Sub(r, a, b, kP);
+    }
+
     // The form of p turns q p into shifts: with q = t0 (as -p^-1 = 1 mod
     // 2^64), (t + q p) / 2^64 = t / 2^64 (rounded down) + q (2^192 + 1) -
     // q 2^32 (2^128 + 1).
@@ -362,6 +369,73 @@ inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFF
         [d] "=&d"(d)
 
 struct FieldMulx {
+    // r = a + b mod p: the sum less p unless that borrows.
+    ZR_SM2_INLINE static void Add(U256& r, const U256& a, const U256& b) {
+        uint64_t t0, t1, t2, t3, u0, u1, u2, u3, c;
+        __asm__(
+            "movq %[a0], %[t0]\n\t"
+            "movq %[a1], %[t1]\n\t"
+            "movq %[a2], %[t2]\n\t"
+            "movq %[a3], %[t3]\n\t"
+            "xorl %k[c], %k[c]\n\t"
+            "addq %[b0], %[t0]\n\t"
+            "adcq %[b1], %[t1]\n\t"
+            "adcq %[b2], %[t2]\n\t"
+            "adcq %[b3], %[t3]\n\t"
+            "adcq $0, %[c]\n\t"
+            "movq %[t0], %[u0]\n\t"
+            "movq %[t1], %[u1]\n\t"
+            "movq %[t2], %[u2]\n\t"
+            "movq %[t3], %[u3]\n\t"
+            "subq $-1, %[u0]\n\t"
+            "sbbq %[p1], %[u1]\n\t"
+            "sbbq $-1, %[u2]\n\t"
+            "sbbq %[p3], %[u3]\n\t"
+            "sbbq $0, %[c]\n\t"
+            "cmovcq %[t0], %[u0]\n\t"
+            "cmovcq %[t1], %[u1]\n\t"
+            "cmovcq %[t2], %[u2]\n\t"
+            "cmovcq %[t3], %[u3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0),
+              [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [c] "=&r"(c)
+            : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]),
+              [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]),
+              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
+            : "cc");
+        r = U256{{u0, u1, u2, u3}};
+    }
+
+    // r = a - b mod p: the difference, plus p when it borrowed.
+    ZR_SM2_INLINE static void Sub(U256& r, const U256& a, const U256& b) {
+        uint64_t t0, t1, t2, t3, m, u1, u3;
+        __asm__(
+            "xorl %k[m], %k[m]\n\t"
+            "movq %[a0], %[t0]\n\t"
+            "movq %[a1], %[t1]\n\t"
+            "movq %[a2], %[t2]\n\t"
+            "movq %[a3], %[t3]\n\t"
+            "subq %[b0], %[t0]\n\t"
+            "sbbq %[b1], %[t1]\n\t"
+            "sbbq %[b2], %[t2]\n\t"
+            "sbbq %[b3], %[t3]\n\t"
+            "sbbq %[m], %[m]\n\t"
+            "movq %[m], %[u1]\n\t"
+            "andq %[p1], %[u1]\n\t"
+            "movq %[m], %[u3]\n\t"
+            "andq %[p3], %[u3]\n\t"
+            "addq %[m], %[t0]\n\t"
+            "adcq %[u1], %[t1]\n\t"
+            "adcq %[m], %[t2]\n\t"
+            "adcq %[u3], %[t3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
+              [u1] "=&r"(u1), [u3] "=&r"(u3)
+            : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]),
+              [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]),
+              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
+            : "cc");
+        r = U256{{t0, t1, t2, t3}};
+    }
+
     ZR_SM2_INLINE static void Mul(U256& r, const U256& a, const U256& b) {
         uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
         __asm__(

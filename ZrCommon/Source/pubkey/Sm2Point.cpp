@@ -66,25 +66,25 @@ struct Arith {
         // z3 = 2 y z: four multiplications, four squarings and eleven
         // additions, subtractions and halvings.
         U256 s, zz, yz, alpha, beta4, t, x3;
-        Add(s, a.y, a.y, F);
+        Fp::Add(s, a.y, a.y);
         Fp::Sqr(zz, a.z);
         Fp::Mul(yz, a.y, a.z);
         Fp::Sqr(s, s);
-        Add(alpha, a.x, zz, F);
-        Sub(zz, a.x, zz, F);
+        Fp::Add(alpha, a.x, zz);
+        Fp::Sub(zz, a.x, zz);
         Fp::Mul(alpha, alpha, zz);
-        Add(t, alpha, alpha, F);
-        Add(alpha, t, alpha, F);
+        Fp::Add(t, alpha, alpha);
+        Fp::Add(alpha, t, alpha);
         Fp::Mul(beta4, s, a.x);
         Fp::Sqr(s, s);
         HalfP(s, s);  // 8 y^4
-        Add(r.z, yz, yz, F);
+        Fp::Add(r.z, yz, yz);
         Fp::Sqr(x3, alpha);
-        Add(t, beta4, beta4, F);
-        Sub(x3, x3, t, F);
-        Sub(t, beta4, x3, F);
+        Fp::Add(t, beta4, beta4);
+        Fp::Sub(x3, x3, t);
+        Fp::Sub(t, beta4, x3);
         Fp::Mul(t, t, alpha);
-        Sub(r.y, t, s, F);
+        Fp::Sub(r.y, t, s);
         r.x = x3;
     }
 
@@ -100,19 +100,19 @@ struct Arith {
         Fp::Mul(s1, s1, z2z2);
         Fp::Mul(s2, b.y, a.z);
         Fp::Mul(s2, s2, z1z1);
-        Sub(h, u2, u1, F);
-        Sub(rr, s2, s1, F);
+        Fp::Sub(h, u2, u1);
+        Fp::Sub(rr, s2, s1);
         Fp::Sqr(hh, h);
         Fp::Mul(hhh, hh, h);
         Fp::Mul(v, u1, hh);
         Fp::Sqr(t, rr);
-        Sub(t, t, hhh, F);
-        Sub(t, t, v, F);
-        Sub(out.x, t, v, F);
-        Sub(t, v, out.x, F);
+        Fp::Sub(t, t, hhh);
+        Fp::Sub(t, t, v);
+        Fp::Sub(out.x, t, v);
+        Fp::Sub(t, v, out.x);
         Fp::Mul(t, t, rr);
         Fp::Mul(s1, s1, hhh);
-        Sub(out.y, t, s1, F);
+        Fp::Sub(out.y, t, s1);
         Fp::Mul(t, a.z, b.z);
         Fp::Mul(out.z, t, h);
         hZero = IsZero(h);
@@ -126,19 +126,19 @@ struct Arith {
         Fp::Mul(u2, b.x, z1z1);
         Fp::Mul(s2, a.z, z1z1);
         Fp::Mul(s2, s2, b.y);
-        Sub(h, u2, a.x, F);
-        Sub(rr, s2, a.y, F);
+        Fp::Sub(h, u2, a.x);
+        Fp::Sub(rr, s2, a.y);
         Fp::Sqr(hh, h);
         Fp::Mul(hhh, hh, h);
         Fp::Mul(v, a.x, hh);
         Fp::Sqr(t, rr);
-        Sub(t, t, hhh, F);
-        Sub(t, t, v, F);
-        Sub(out.x, t, v, F);
-        Sub(t, v, out.x, F);
+        Fp::Sub(t, t, hhh);
+        Fp::Sub(t, t, v);
+        Fp::Sub(out.x, t, v);
+        Fp::Sub(t, v, out.x);
         Fp::Mul(t, t, rr);
         Fp::Mul(hhh, a.y, hhh);
-        Sub(out.y, t, hhh, F);
+        Fp::Sub(out.y, t, hhh);
         Fp::Mul(out.z, a.z, h);
     }
 

@@ -178,9 +178,21 @@ TEST(Sm2Field, OperationsAgreeWithBn) {
                     p::Add(r, x, y, c.m);
                     BN_mod_add(want.get(), ar.get(), br.get(), m.get(), ctx.get());
                     ASSERT_EQ(Store(r), FromBn(want.get())) << "add " << msg;
+#if defined(ZR_SM2_MULX)
+                    if (&c.m == &p::kP) {  // plain x86-64 code, no MULX or ADX
+                        p::FieldMulx::Add(r, x, y);
+                        ASSERT_EQ(Store(r), FromBn(want.get())) << "FieldMulx::Add " << msg;
+                    }
+#endif
                     p::Sub(r, x, y, c.m);
                     BN_mod_sub(want.get(), ar.get(), br.get(), m.get(), ctx.get());
                     ASSERT_EQ(Store(r), FromBn(want.get())) << "sub " << msg;
+#if defined(ZR_SM2_MULX)
+                    if (&c.m == &p::kP) {
+                        p::FieldMulx::Sub(r, x, y);
+                        ASSERT_EQ(Store(r), FromBn(want.get())) << "FieldMulx::Sub " << msg;
+                    }
+#endif
                     p::Mul(t, xm, ym, c.m);
                     p::FromMont(r, t, c.m);
                     BN_mod_mul(want.get(), ar.get(), br.get(), m.get(), ctx.get());
