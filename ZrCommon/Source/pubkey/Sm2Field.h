@@ -232,39 +232,42 @@ struct FieldC {
         ReduceOnce(r, t[4], kP);
     }
 
-    // a^2 column by column: each column's cross products once, doubled,
-    // plus the square on the diagonal (10 products instead of 16).
+    // a^2: the six cross products once, doubled, plus the four squares
+    // (10 products instead of 16).
     ZR_SM2_INLINE static void Sqr(U256& r, const U256& a) {
-        uint64_t t[8], carry0 = 0, carry1 = 0;
-        for (int k = 0; k < 8; ++k) {
-            uint64_t c0 = 0, c1 = 0, c2 = 0;
-            for (int i = k > 3 ? k - 3 : 0; 2 * i < k; ++i) MulAcc(c0, c1, c2, a.v[i], a.v[k - i]);
-            c2 = (c2 << 1) | (c1 >> 63);
-            c1 = (c1 << 1) | (c0 >> 63);
-            c0 <<= 1;
-            if (k % 2 == 0) MulAcc(c0, c1, c2, a.v[k / 2], a.v[k / 2]);
-            unsigned char c = 0;
-            c0 = Adc(c0, carry0, c);
-            c1 = Adc(c1, carry1, c);
-            c2 += c;
-            t[k] = c0;
-            carry0 = c1;
-            carry1 = c2;
+        const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+        uint64_t t[8];
+        // x y + c + d < 2^128: no product plus two limbs overflows.
+        u128 m = static_cast<u128>(a0) * a1;
+        t[1] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a0) * a2 + static_cast<uint64_t>(m >> 64);
+        t[2] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a0) * a3 + static_cast<uint64_t>(m >> 64);
+        t[3] = static_cast<uint64_t>(m);
+        t[4] = static_cast<uint64_t>(m >> 64);
+        m = static_cast<u128>(a1) * a2 + t[3];
+        t[3] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a1) * a3 + t[4] + static_cast<uint64_t>(m >> 64);
+        t[4] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a2) * a3 + static_cast<uint64_t>(m >> 64);
+        t[5] = static_cast<uint64_t>(m);
+        t[6] = static_cast<uint64_t>(m >> 64);
+        t[7] = t[6] >> 63;
+        for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+        t[1] <<= 1;
+        unsigned char c = 0;
+        m = static_cast<u128>(a0) * a0;
+        t[0] = static_cast<uint64_t>(m);
+        t[1] = Adc(t[1], static_cast<uint64_t>(m >> 64), c);
+        for (int i = 1; i < 4; ++i) {
+            m = static_cast<u128>(a.v[i]) * a.v[i];
+            t[2 * i] = Adc(t[2 * i], static_cast<uint64_t>(m), c);
+            t[2 * i + 1] = Adc(t[2 * i + 1], static_cast<uint64_t>(m >> 64), c);
         }
         Reduce(r, t);
     }
 
 private:
-    // (c0, c1, c2) += x y.
-    ZR_SM2_INLINE static void MulAcc(uint64_t& c0, uint64_t& c1, uint64_t& c2, uint64_t x,
-                                     uint64_t y) {
-        const u128 m = static_cast<u128>(x) * y;
-        unsigned char c = 0;
-        c0 = Adc(c0, static_cast<uint64_t>(m), c);
-        c1 = Adc(c1, static_cast<uint64_t>(m >> 64), c);
-        c2 += c;
-    }
-
     // r = t / R mod p for t < p^2 (eight limbs): four steps on the low half
     // alone, each below 2^256 afterwards (t / 2^(64 j) + p < 2^256 for
     // j >= 1), so five limbs hold every step modulo 2^320; then the high half
