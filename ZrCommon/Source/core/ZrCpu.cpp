@@ -20,12 +20,13 @@ CpuFeatures Detect() {
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         f.sha = ssse3 && sse41 && (b & bit_SHA) != 0;
         f.gfni = ssse3 && (c & bit_GFNI) != 0;
+        f.mulx = (b & bit_BMI2) != 0 && (b & bit_ADX) != 0;
     }
 #endif
     return f;
 }
 
-constexpr unsigned kSha = 1, kAesni = 2, kGfni = 4, kAll = 7;
+constexpr unsigned kSha = 1, kAesni = 2, kGfni = 4, kMulx = 8, kAll = 15;
 std::atomic<unsigned> g_allowed{kAll};
 
 }  // namespace
@@ -37,6 +38,7 @@ CpuFeatures Cpu() {
     r.sha = f.sha && (allowed & kSha) != 0;
     r.aesni = f.aesni && (allowed & kAesni) != 0;
     r.gfni = f.gfni && (allowed & kGfni) != 0;
+    r.mulx = f.mulx && (allowed & kMulx) != 0;
     return r;
 }
 
@@ -45,8 +47,8 @@ namespace testing {
 void LimitCpuFeatures(const CpuFeatures* allowed) {
     unsigned mask = kAll;
     if (allowed != nullptr) {
-        mask =
-            (allowed->sha ? kSha : 0) | (allowed->aesni ? kAesni : 0) | (allowed->gfni ? kGfni : 0);
+        mask = (allowed->sha ? kSha : 0) | (allowed->aesni ? kAesni : 0) |
+               (allowed->gfni ? kGfni : 0) | (allowed->mulx ? kMulx : 0);
     }
     g_allowed.store(mask, std::memory_order_relaxed);
 }

@@ -1,5 +1,5 @@
-// Which instruction-set extensions the digest and cipher cores may use. The
-// cores pick a code path at every call, so tests can limit the features and
+// Which instruction-set extensions the digest, cipher and SM2 cores may use.
+// The cores pick a code path at every call, so tests can limit the features and
 // check every path, the portable ones included, on the same machine.
 #pragma once
 
@@ -9,6 +9,7 @@ struct CpuFeatures {
     bool sha = false;    // SHA-NI (SHA-256 rounds), with SSE4.1 and SSSE3
     bool aesni = false;  // AES-NI (AESENCLAST), with SSSE3
     bool gfni = false;   // GF(2^8) affine instructions (SSE forms), with SSSE3
+    bool mulx = false;   // MULX, ADCX and ADOX (BMI2 and ADX)
 };
 
 // What this processor offers, less what a test has switched off.

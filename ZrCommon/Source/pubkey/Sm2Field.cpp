@@ -1,5 +1,7 @@
 #include "pubkey/Sm2Field.h"
 
+#include "core/ZrCpu.h"
+
 namespace zr::sm2p {
 namespace {
 
@@ -47,9 +49,10 @@ void SqrN(U256& r, const U256& a, int k, const Modulus& M) {
     for (int i = 1; i < k; ++i) Sqr(r, r, M);
 }
 
+template <class Fp>
 void SqrNP(U256& r, const U256& a, int k) {
-    SqrP(r, a);
-    for (int i = 1; i < k; ++i) SqrP(r, r);
+    Fp::Sqr(r, a);
+    for (int i = 1; i < k; ++i) Fp::Sqr(r, r);
 }
 
 }  // namespace
@@ -63,40 +66,71 @@ static_assert(kPValue.m0inv == 1, "p = -1 mod 2^64");
 const Modulus kP = kPValue;
 const Modulus kN = kNValue;
 
-void InvP(U256& r, const U256& a) {
+template <class Fp>
+void InvPWith(U256& r, const U256& a) {
     // p - 2 in bits, from the top: 31 ones, 0, 128 ones, 32 zeros, 62 ones, 0, 1.
     // xk below is a^(2^k - 1).
     U256 x2, x3, x6, x12, x15, x30, x31, x32, x62, x64, x128, t;
-    SqrP(t, a);
-    MulP(x2, t, a);
-    SqrP(t, x2);
-    MulP(x3, t, a);
-    SqrNP(t, x3, 3);
-    MulP(x6, t, x3);
-    SqrNP(t, x6, 6);
-    MulP(x12, t, x6);
-    SqrNP(t, x12, 3);
-    MulP(x15, t, x3);
-    SqrNP(t, x15, 15);
-    MulP(x30, t, x15);
-    SqrP(t, x30);
-    MulP(x31, t, a);
-    SqrP(t, x31);
-    MulP(x32, t, a);
-    SqrNP(t, x31, 31);
-    MulP(x62, t, x31);
-    SqrNP(t, x32, 32);
-    MulP(x64, t, x32);
-    SqrNP(t, x64, 64);
-    MulP(x128, t, x64);
+    Fp::Sqr(t, a);
+    Fp::Mul(x2, t, a);
+    Fp::Sqr(t, x2);
+    Fp::Mul(x3, t, a);
+    SqrNP<Fp>(t, x3, 3);
+    Fp::Mul(x6, t, x3);
+    SqrNP<Fp>(t, x6, 6);
+    Fp::Mul(x12, t, x6);
+    SqrNP<Fp>(t, x12, 3);
+    Fp::Mul(x15, t, x3);
+    SqrNP<Fp>(t, x15, 15);
+    Fp::Mul(x30, t, x15);
+    Fp::Sqr(t, x30);
+    Fp::Mul(x31, t, a);
+    Fp::Sqr(t, x31);
+    Fp::Mul(x32, t, a);
+    SqrNP<Fp>(t, x31, 31);
+    Fp::Mul(x62, t, x31);
+    SqrNP<Fp>(t, x32, 32);
+    Fp::Mul(x64, t, x32);
+    SqrNP<Fp>(t, x64, 64);
+    Fp::Mul(x128, t, x64);
 
-    SqrNP(t, x31, 1);  // 31 ones, 0
-    SqrNP(t, t, 128);
-    MulP(t, t, x128);      // 128 ones
-    SqrNP(t, t, 32 + 62);  // 32 zeros
-    MulP(t, t, x62);       // 62 ones
-    SqrNP(t, t, 2);
-    MulP(r, t, a);  // 0, 1
+    SqrNP<Fp>(t, x31, 1);  // 31 ones, 0
+    SqrNP<Fp>(t, t, 128);
+    Fp::Mul(t, t, x128);       // 128 ones
+    SqrNP<Fp>(t, t, 32 + 62);  // 32 zeros
+    Fp::Mul(t, t, x62);        // 62 ones
+    SqrNP<Fp>(t, t, 2);
+    Fp::Mul(r, t, a);  // 0, 1
+}
+
+template void InvPWith<FieldC>(U256& r, const U256& a);
+#if defined(ZR_SM2_MULX)
+template void InvPWith<FieldMulx>(U256& r, const U256& a);
+#endif
+
+bool UseMulx() {
+    return Cpu().mulx;
+}
+
+void MulP(U256& r, const U256& a, const U256& b) {
+#if defined(ZR_SM2_MULX)
+    if (UseMulx()) return FieldMulx::Mul(r, a, b);
+#endif
+    FieldC::Mul(r, a, b);
+}
+
+void SqrP(U256& r, const U256& a) {
+#if defined(ZR_SM2_MULX)
+    if (UseMulx()) return FieldMulx::Sqr(r, a);
+#endif
+    FieldC::Sqr(r, a);
+}
+
+void InvP(U256& r, const U256& a) {
+#if defined(ZR_SM2_MULX)
+    if (UseMulx()) return InvPWith<FieldMulx>(r, a);
+#endif
+    InvPWith<FieldC>(r, a);
 }
 
 void InvN(U256& r, const U256& a) {

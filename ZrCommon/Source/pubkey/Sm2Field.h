@@ -21,6 +21,20 @@ using u128 = unsigned __int128;
 
 struct U256 {
     uint64_t v[4];
+
+    // Limb by limb: the compiler's own copy moves 16 bytes at a time, and
+    // such a load right after the four 8-byte stores that made the value
+    // cannot take them from the store buffer (a stall of a dozen cycles,
+    // paid in every field operation that follows a multiplication).
+    U256() = default;
+    constexpr U256(const U256&) = default;
+    constexpr U256& operator=(const U256& o) {
+        v[0] = o.v[0];
+        v[1] = o.v[1];
+        v[2] = o.v[2];
+        v[3] = o.v[3];
+        return *this;
+    }
 };
 
 // A modulus m < 2^256 with m0' = -m^-1 mod 2^64, R^2 mod m and R mod m.
@@ -129,6 +143,18 @@ ZR_SM2_INLINE void Neg(U256& r, const U256& a, const Modulus& M) {
     Sub(r, zero, a, M);
 }
 
+// r = a / 2 mod p (a < p): a, or a + p when a is odd, shifted right.
+ZR_SM2_INLINE void HalfP(U256& r, const U256& a) {
+    const uint64_t odd = 0 - (a.v[0] & 1);
+    U256 t;
+    const U256 fix{{odd & kP.m.v[0], odd & kP.m.v[1], odd & kP.m.v[2], odd & kP.m.v[3]}};
+    const uint64_t carry = AddRaw(t, a, fix);
+    r.v[0] = (t.v[0] >> 1) | (t.v[1] << 63);
+    r.v[1] = (t.v[1] >> 1) | (t.v[2] << 63);
+    r.v[2] = (t.v[2] >> 1) | (t.v[3] << 63);
+    r.v[3] = (t.v[3] >> 1) | (carry << 63);
+}
+
 // t[0..5] += a * w, where t[5] is 0 on entry.
 ZR_SM2_INLINE void AddRow(uint64_t* t, const U256& a, uint64_t w) {
     uint64_t lo[4], hi[4];
@@ -167,35 +193,348 @@ ZR_SM2_INLINE void Mul(U256& r, const U256& a, const U256& b, const Modulus& M) 
     ReduceOnce(r, t[4], M);
 }
 
-// The same for p, whose form turns q p into shifts: with q = t0 (as
-// -p^-1 = 1 mod 2^64), (t + q p) / 2^64 = t / 2^64 (rounded down) +
-// q (2^192 + 1) - q 2^32 (2^128 + 1).
-ZR_SM2_INLINE void MulP(U256& r, const U256& a, const U256& b) {
-    uint64_t t[6] = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        AddRow(t, a, b.v[i]);
-        const uint64_t q = t[0], lo = q << 32, hi = q >> 32;
-        unsigned char c = 0;
-        uint64_t n0 = Adc(t[1], q, c);
-        uint64_t n1 = Adc(t[2], 0, c);
-        uint64_t n2 = Adc(t[3], 0, c);
-        uint64_t n3 = Adc(t[4], q, c);
-        uint64_t n4 = Adc(t[5], 0, c);
-        c = 0;
-        t[0] = Sbb(n0, lo, c);
-        t[1] = Sbb(n1, hi, c);
-        t[2] = Sbb(n2, lo, c);
-        t[3] = Sbb(n3, hi, c);
-        t[4] = Sbb(n4, 0, c);
-        t[5] = 0;
+// Multiplication and squaring modulo p in Montgomery form, in two versions
+// with the same results: FieldC in portable C, and FieldMulx (x86-64 only)
+// with MULX, ADCX and ADOX, for processors with BMI2 and ADX. The point code
+// is compiled once for each and picks one per operation (UseMulx), so the
+// choice costs nothing inside the loops.
+struct FieldC {
+    ZR_SM2_INLINE static void Add(U256& r, const U256& a, const U256& b) {
+        zr::sm2p::Add(r, a, b, kP);
     }
-    r = U256{{t[0], t[1], t[2], t[3]}};
-    ReduceOnce(r, t[4], kP);
-}
+    ZR_SM2_INLINE static void Sub(U256& r, const U256& a, const U256& b) {
+        zr::sm2p::Sub(r, a, b, kP);
+    }
 
-ZR_SM2_INLINE void SqrP(U256& r, const U256& a) {
-    MulP(r, a, a);
-}
+    // The form of p turns q p into shifts: with q = t0 (as -p^-1 = 1 mod
+    // 2^64), (t + q p) / 2^64 = t / 2^64 (rounded down) + q (2^192 + 1) -
+    // q 2^32 (2^128 + 1).
+    ZR_SM2_INLINE static void Mul(U256& r, const U256& a, const U256& b) {
+        uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            AddRow(t, a, b.v[i]);
+            const uint64_t q = t[0], lo = q << 32, hi = q >> 32;
+            unsigned char c = 0;
+            uint64_t n0 = Adc(t[1], q, c);
+            uint64_t n1 = Adc(t[2], 0, c);
+            uint64_t n2 = Adc(t[3], 0, c);
+            uint64_t n3 = Adc(t[4], q, c);
+            uint64_t n4 = Adc(t[5], 0, c);
+            c = 0;
+            t[0] = Sbb(n0, lo, c);
+            t[1] = Sbb(n1, hi, c);
+            t[2] = Sbb(n2, lo, c);
+            t[3] = Sbb(n3, hi, c);
+            t[4] = Sbb(n4, 0, c);
+            t[5] = 0;
+        }
+        r = U256{{t[0], t[1], t[2], t[3]}};
+        ReduceOnce(r, t[4], kP);
+    }
+
+    // a^2: the six cross products once, doubled, plus the four squares
+    // (10 products instead of 16).
+    ZR_SM2_INLINE static void Sqr(U256& r, const U256& a) {
+        const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+        uint64_t t[8];
+        // x y + c + d < 2^128: no product plus two limbs overflows.
+        u128 m = static_cast<u128>(a0) * a1;
+        t[1] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a0) * a2 + static_cast<uint64_t>(m >> 64);
+        t[2] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a0) * a3 + static_cast<uint64_t>(m >> 64);
+        t[3] = static_cast<uint64_t>(m);
+        t[4] = static_cast<uint64_t>(m >> 64);
+        m = static_cast<u128>(a1) * a2 + t[3];
+        t[3] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a1) * a3 + t[4] + static_cast<uint64_t>(m >> 64);
+        t[4] = static_cast<uint64_t>(m);
+        m = static_cast<u128>(a2) * a3 + static_cast<uint64_t>(m >> 64);
+        t[5] = static_cast<uint64_t>(m);
+        t[6] = static_cast<uint64_t>(m >> 64);
+        t[7] = t[6] >> 63;
+        for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+        t[1] <<= 1;
+        unsigned char c = 0;
+        m = static_cast<u128>(a0) * a0;
+        t[0] = static_cast<uint64_t>(m);
+        t[1] = Adc(t[1], static_cast<uint64_t>(m >> 64), c);
+        for (int i = 1; i < 4; ++i) {
+            m = static_cast<u128>(a.v[i]) * a.v[i];
+            t[2 * i] = Adc(t[2 * i], static_cast<uint64_t>(m), c);
+            t[2 * i + 1] = Adc(t[2 * i + 1], static_cast<uint64_t>(m >> 64), c);
+        }
+        Reduce(r, t);
+    }
+
+private:
+    // r = t / R mod p for t < p^2 (eight limbs): four steps on the low half
+    // alone, each below 2^256 afterwards (t / 2^(64 j) + p < 2^256 for
+    // j >= 1), so five limbs hold every step modulo 2^320; then the high half
+    // added and p subtracted once.
+    ZR_SM2_INLINE static void Reduce(U256& r, const uint64_t* t) {
+        uint64_t w[4] = {t[0], t[1], t[2], t[3]};
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t q = w[0], lo = q << 32, hi = q >> 32;
+            unsigned char c = 0;
+            const uint64_t n0 = Adc(w[1], q, c);
+            const uint64_t n1 = Adc(w[2], 0, c);
+            const uint64_t n2 = Adc(w[3], 0, c);
+            const uint64_t n3 = q + c;
+            c = 0;
+            w[0] = Sbb(n0, lo, c);
+            w[1] = Sbb(n1, hi, c);
+            w[2] = Sbb(n2, lo, c);
+            w[3] = Sbb(n3, hi, c);
+        }
+        unsigned char c = 0;
+        for (int i = 0; i < 4; ++i) r.v[i] = Adc(w[i], t[4 + i], c);
+        ReduceOnce(r, c, kP);
+    }
+};
+
+#if defined(__x86_64__)
+#define ZR_SM2_MULX 1
+
+// clang-format off
+
+// Limbs 1 and 3 of p (limbs 0 and 2 are all ones: immediates in the code).
+inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFFFFFF;
+
+// Row i of a product: t[i..i+4] += a b[i], t[i+4] new. MULX leaves the
+// flags alone, so the low halves ride the carry flag (ADCX) and the high
+// halves the overflow flag (ADOX) side by side.
+#define ZR_SM2_ROW(B, T0, T1, T2, T3, T4) \
+    "movq %[" B "], %[d]\n\t"              \
+    "xorl %k[" T4 "], %k[" T4 "]\n\t"      \
+    "mulxq %[a0], %[lo], %[hi]\n\t"        \
+    "adcxq %[lo], %[" T0 "]\n\t"           \
+    "adoxq %[hi], %[" T1 "]\n\t"           \
+    "mulxq %[a1], %[lo], %[hi]\n\t"        \
+    "adcxq %[lo], %[" T1 "]\n\t"           \
+    "adoxq %[hi], %[" T2 "]\n\t"           \
+    "mulxq %[a2], %[lo], %[hi]\n\t"        \
+    "adcxq %[lo], %[" T2 "]\n\t"           \
+    "adoxq %[hi], %[" T3 "]\n\t"           \
+    "mulxq %[a3], %[lo], %[hi]\n\t"        \
+    "adcxq %[lo], %[" T3 "]\n\t"           \
+    "adoxq %[hi], %[" T4 "]\n\t"           \
+    "adcq $0, %[" T4 "]\n\t"
+
+// One reduction step on the window W0..W3 (the low half, as in
+// FieldC::Reduce): X = q = W0 becomes the new top limb; add q at limbs 1
+// and 4, subtract q 2^32 at limbs 1 and 3.
+#define ZR_SM2_REDC(W0, W1, W2, W3, X) \
+    "movq %[" W0 "], %[" X "]\n\t"      \
+    "movq %[" W0 "], %[lo]\n\t"         \
+    "shlq $32, %[lo]\n\t"               \
+    "movq %[" W0 "], %[hi]\n\t"         \
+    "shrq $32, %[hi]\n\t"               \
+    "addq %[" W0 "], %[" W1 "]\n\t"     \
+    "adcq $0, %[" W2 "]\n\t"            \
+    "adcq $0, %[" W3 "]\n\t"            \
+    "adcq $0, %[" X "]\n\t"             \
+    "subq %[lo], %[" W1 "]\n\t"         \
+    "sbbq %[hi], %[" W2 "]\n\t"         \
+    "sbbq %[lo], %[" W3 "]\n\t"         \
+    "sbbq %[hi], %[" X "]\n\t"
+
+// t0..t7 / R mod p into lo, hi, t4, t5: four steps, the high half added,
+// p subtracted unless that borrows (CMOV, no branch).
+#define ZR_SM2_REDUCE                                                        \
+    ZR_SM2_REDC("t0", "t1", "t2", "t3", "d")                                 \
+    ZR_SM2_REDC("t1", "t2", "t3", "d", "t0")                                 \
+    ZR_SM2_REDC("t2", "t3", "d", "t0", "t1")                                 \
+    ZR_SM2_REDC("t3", "d", "t0", "t1", "t2")                                 \
+    "movl $0, %k[t3]\n\t"                                                    \
+    "addq %[t4], %[d]\n\t"                                                   \
+    "adcq %[t5], %[t0]\n\t"                                                  \
+    "adcq %[t6], %[t1]\n\t"                                                  \
+    "adcq %[t7], %[t2]\n\t"                                                  \
+    "adcq $0, %[t3]\n\t"                                                     \
+    "movq %[d], %[lo]\n\t"                                                   \
+    "movq %[t0], %[hi]\n\t"                                                  \
+    "movq %[t1], %[t4]\n\t"                                                  \
+    "movq %[t2], %[t5]\n\t"                                                  \
+    "subq $-1, %[lo]\n\t"                                                    \
+    "sbbq %[p1], %[hi]\n\t"                                                  \
+    "sbbq $-1, %[t4]\n\t"                                                    \
+    "sbbq %[p3], %[t5]\n\t"                                                  \
+    "sbbq $0, %[t3]\n\t"                                                     \
+    "cmovcq %[d], %[lo]\n\t"                                                 \
+    "cmovcq %[t0], %[hi]\n\t"                                                \
+    "cmovcq %[t1], %[t4]\n\t"                                                \
+    "cmovcq %[t2], %[t5]\n\t"
+
+#define ZR_SM2_ASM_OUT                                                                  \
+    [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),    \
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), \
+        [d] "=&d"(d)
+
+struct FieldMulx {
+    // r = a + b mod p: the sum less p unless that borrows.
+    ZR_SM2_INLINE static void Add(U256& r, const U256& a, const U256& b) {
+        uint64_t t0, t1, t2, t3, u0, u1, u2, u3, c;
+        __asm__(
+            "movq %[a0], %[t0]\n\t"
+            "movq %[a1], %[t1]\n\t"
+            "movq %[a2], %[t2]\n\t"
+            "movq %[a3], %[t3]\n\t"
+            "xorl %k[c], %k[c]\n\t"
+            "addq %[b0], %[t0]\n\t"
+            "adcq %[b1], %[t1]\n\t"
+            "adcq %[b2], %[t2]\n\t"
+            "adcq %[b3], %[t3]\n\t"
+            "adcq $0, %[c]\n\t"
+            "movq %[t0], %[u0]\n\t"
+            "movq %[t1], %[u1]\n\t"
+            "movq %[t2], %[u2]\n\t"
+            "movq %[t3], %[u3]\n\t"
+            "subq $-1, %[u0]\n\t"
+            "sbbq %[p1], %[u1]\n\t"
+            "sbbq $-1, %[u2]\n\t"
+            "sbbq %[p3], %[u3]\n\t"
+            "sbbq $0, %[c]\n\t"
+            "cmovcq %[t0], %[u0]\n\t"
+            "cmovcq %[t1], %[u1]\n\t"
+            "cmovcq %[t2], %[u2]\n\t"
+            "cmovcq %[t3], %[u3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0),
+              [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [c] "=&r"(c)
+            : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]),
+              [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]),
+              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
+            : "cc");
+        r = U256{{u0, u1, u2, u3}};
+    }
+
+    // r = a - b mod p: the difference, plus p when it borrowed.
+    ZR_SM2_INLINE static void Sub(U256& r, const U256& a, const U256& b) {
+        uint64_t t0, t1, t2, t3, m, u1, u3;
+        __asm__(
+            "xorl %k[m], %k[m]\n\t"
+            "movq %[a0], %[t0]\n\t"
+            "movq %[a1], %[t1]\n\t"
+            "movq %[a2], %[t2]\n\t"
+            "movq %[a3], %[t3]\n\t"
+            "subq %[b0], %[t0]\n\t"
+            "sbbq %[b1], %[t1]\n\t"
+            "sbbq %[b2], %[t2]\n\t"
+            "sbbq %[b3], %[t3]\n\t"
+            "sbbq %[m], %[m]\n\t"
+            "movq %[m], %[u1]\n\t"
+            "andq %[p1], %[u1]\n\t"
+            "movq %[m], %[u3]\n\t"
+            "andq %[p3], %[u3]\n\t"
+            "addq %[m], %[t0]\n\t"
+            "adcq %[u1], %[t1]\n\t"
+            "adcq %[m], %[t2]\n\t"
+            "adcq %[u3], %[t3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
+              [u1] "=&r"(u1), [u3] "=&r"(u3)
+            : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]),
+              [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]),
+              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
+            : "cc");
+        r = U256{{t0, t1, t2, t3}};
+    }
+
+    ZR_SM2_INLINE static void Mul(U256& r, const U256& a, const U256& b) {
+        uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+        __asm__(
+            "movq %[b0], %[d]\n\t"
+            "mulxq %[a0], %[t0], %[t1]\n\t"
+            "mulxq %[a1], %[lo], %[t2]\n\t"
+            "addq %[lo], %[t1]\n\t"
+            "mulxq %[a2], %[lo], %[t3]\n\t"
+            "adcq %[lo], %[t2]\n\t"
+            "mulxq %[a3], %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "adcq $0, %[t4]\n\t"  //
+            ZR_SM2_ROW("b1", "t1", "t2", "t3", "t4", "t5")  //
+            ZR_SM2_ROW("b2", "t2", "t3", "t4", "t5", "t6")  //
+            ZR_SM2_ROW("b3", "t3", "t4", "t5", "t6", "t7")  //
+            ZR_SM2_REDUCE
+            : ZR_SM2_ASM_OUT
+            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]),
+              [b0] "m"(b.v[0]), [b1] "m"(b.v[1]), [b2] "m"(b.v[2]), [b3] "m"(b.v[3]),
+              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
+            : "cc");
+        r = U256{{lo, hi, t4, t5}};
+    }
+
+    // The six cross products, doubled (carry chain) while the four squares
+    // are added (overflow chain).
+    ZR_SM2_INLINE static void Sqr(U256& r, const U256& a) {
+        uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+        __asm__(
+            "movq %[a0], %[d]\n\t"
+            "mulxq %[a1], %[t1], %[t2]\n\t"
+            "mulxq %[a2], %[lo], %[t3]\n\t"
+            "addq %[lo], %[t2]\n\t"
+            "mulxq %[a3], %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "adcq $0, %[t4]\n\t"
+            "movq %[a1], %[d]\n\t"
+            "xorl %k[t5], %k[t5]\n\t"
+            "mulxq %[a2], %[lo], %[hi]\n\t"
+            "adcxq %[lo], %[t3]\n\t"
+            "adoxq %[hi], %[t4]\n\t"
+            "mulxq %[a3], %[lo], %[hi]\n\t"
+            "adcxq %[lo], %[t4]\n\t"
+            "adoxq %[hi], %[t5]\n\t"
+            "adcq $0, %[t5]\n\t"
+            "movq %[a2], %[d]\n\t"
+            "mulxq %[a3], %[lo], %[t6]\n\t"
+            "addq %[lo], %[t5]\n\t"
+            "adcq $0, %[t6]\n\t"
+            "movq %[a0], %[d]\n\t"
+            "mulxq %[d], %[t0], %[hi]\n\t"
+            "xorl %k[t7], %k[t7]\n\t"
+            "adcxq %[t1], %[t1]\n\t"
+            "adoxq %[hi], %[t1]\n\t"
+            "movq %[a1], %[d]\n\t"
+            "mulxq %[d], %[lo], %[hi]\n\t"
+            "adcxq %[t2], %[t2]\n\t"
+            "adoxq %[lo], %[t2]\n\t"
+            "adcxq %[t3], %[t3]\n\t"
+            "adoxq %[hi], %[t3]\n\t"
+            "movq %[a2], %[d]\n\t"
+            "mulxq %[d], %[lo], %[hi]\n\t"
+            "adcxq %[t4], %[t4]\n\t"
+            "adoxq %[lo], %[t4]\n\t"
+            "adcxq %[t5], %[t5]\n\t"
+            "adoxq %[hi], %[t5]\n\t"
+            "movq %[a3], %[d]\n\t"
+            "mulxq %[d], %[lo], %[hi]\n\t"
+            "adcxq %[t6], %[t6]\n\t"
+            "adoxq %[lo], %[t6]\n\t"
+            "adcxq %[t7], %[t7]\n\t"
+            "adoxq %[hi], %[t7]\n\t"  //
+            ZR_SM2_REDUCE
+            : ZR_SM2_ASM_OUT
+            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]),
+              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
+            : "cc");
+        r = U256{{lo, hi, t4, t5}};
+    }
+};
+
+#undef ZR_SM2_ROW
+#undef ZR_SM2_REDC
+#undef ZR_SM2_REDUCE
+#undef ZR_SM2_ASM_OUT
+// clang-format on
+#endif  // __x86_64__
+
+// Whether the point code runs on FieldMulx: the processor has BMI2 and ADX
+// (valgrind's emulated processor reports no ADX) and no test has turned the
+// path off.
+bool UseMulx();
+
+// The same on the path UseMulx picks, for tests and code outside the loops.
+void MulP(U256& r, const U256& a, const U256& b);
+void SqrP(U256& r, const U256& a);
 
 ZR_SM2_INLINE void Sqr(U256& r, const U256& a, const Modulus& M) {
     Mul(r, a, a, M);
@@ -227,7 +566,10 @@ ZR_SM2_INLINE void Store(const U256& a, uint8_t* out) {
 }
 
 // r = a^-1 (Montgomery form in and out; 0 gives 0), by Fermat's little
-// theorem: a^(p-2) along an addition chain for p - 2.
+// theorem: a^(p-2) along an addition chain for p - 2. InvPWith<FieldC> and
+// InvPWith<FieldMulx> are compiled; InvP takes the path UseMulx picks.
+template <class Fp>
+void InvPWith(U256& r, const U256& a);
 void InvP(U256& r, const U256& a);
 // The same modulo n: a^(n-2) with fixed 4-bit windows of the public exponent.
 void InvN(U256& r, const U256& a);

@@ -46,313 +46,381 @@ struct Wipe {
     ~Wipe() { OPENSSL_cleanse(&v, sizeof v); }
 };
 
-// [2]a for a = -3 (the doubling also maps infinity to infinity: z3 = 2yz).
-void Double(Jac& r, const Jac& a) {
-    U256 delta, gamma, beta, alpha, t1, t2;
-    SqrP(delta, a.z);
-    SqrP(gamma, a.y);
-    MulP(beta, a.x, gamma);
-    Sub(t1, a.x, delta, F);
-    Add(t2, a.x, delta, F);
-    MulP(t1, t1, t2);
-    Add(alpha, t1, t1, F);
-    Add(alpha, alpha, t1, F);
-    Add(t1, a.y, a.z, F);
-    SqrP(t1, t1);
-    Sub(t1, t1, gamma, F);
-    Sub(r.z, t1, delta, F);
-    Add(t2, beta, beta, F);
-    Add(t2, t2, t2, F);  // 4 beta
-    SqrP(t1, alpha);
-    Sub(t1, t1, t2, F);
-    Sub(r.x, t1, t2, F);
-    Sub(t2, t2, r.x, F);
-    MulP(t2, alpha, t2);
-    SqrP(t1, gamma);
-    Add(t1, t1, t1, F);
-    Add(t1, t1, t1, F);
-    Add(t1, t1, t1, F);
-    Sub(r.y, t2, t1, F);
-}
-
-// a + b by the addition formula alone, with the masks of its exceptional
-// cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity.
-void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t& rZero) {
-    U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
-    SqrP(z1z1, a.z);
-    SqrP(z2z2, b.z);
-    MulP(u1, a.x, z2z2);
-    MulP(u2, b.x, z1z1);
-    MulP(s1, a.y, b.z);
-    MulP(s1, s1, z2z2);
-    MulP(s2, b.y, a.z);
-    MulP(s2, s2, z1z1);
-    Sub(h, u2, u1, F);
-    Sub(rr, s2, s1, F);
-    SqrP(hh, h);
-    MulP(hhh, hh, h);
-    MulP(v, u1, hh);
-    SqrP(t, rr);
-    Sub(t, t, hhh, F);
-    Sub(t, t, v, F);
-    Sub(out.x, t, v, F);
-    Sub(t, v, out.x, F);
-    MulP(t, t, rr);
-    MulP(s1, s1, hhh);
-    Sub(out.y, t, s1, F);
-    MulP(t, a.z, b.z);
-    MulP(out.z, t, h);
-    hZero = IsZero(h);
-    rZero = IsZero(rr);
-}
-
-// a + b with a affine b (z = 1): eight multiplications instead of twelve.
-void AddMixedFormula(Jac& out, const Jac& a, const Aff& b) {
-    U256 z1z1, u2, s2, h, rr, hh, hhh, v, t;
-    SqrP(z1z1, a.z);
-    MulP(u2, b.x, z1z1);
-    MulP(s2, a.z, z1z1);
-    MulP(s2, s2, b.y);
-    Sub(h, u2, a.x, F);
-    Sub(rr, s2, a.y, F);
-    SqrP(hh, h);
-    MulP(hhh, hh, h);
-    MulP(v, a.x, hh);
-    SqrP(t, rr);
-    Sub(t, t, hhh, F);
-    Sub(t, t, v, F);
-    Sub(out.x, t, v, F);
-    Sub(t, v, out.x, F);
-    MulP(t, t, rr);
-    MulP(hhh, a.y, hhh);
-    Sub(out.y, t, hhh, F);
-    MulP(out.z, a.z, h);
-}
-
-void SelectPoint(Jac& r, const Jac& a, uint64_t mask) {
-    Select(r.x, a.x, mask);
-    Select(r.y, a.y, mask);
-    Select(r.z, a.z, mask);
-}
-
-// r = a + b in constant time; bZero (a mask) says b stands for infinity.
-// When withDouble, also a = b is handled (one doubling more).
-void AddCt(Jac& r, const Jac& a, const Jac& b, uint64_t bZero, bool withDouble) {
-    Jac out;
-    uint64_t hZero, rZero;
-    AddFormula(out, a, b, hZero, rZero);
-    const uint64_t aZero = IsZero(a.z);
-    if (withDouble) {
-        Jac dbl;
-        Double(dbl, a);
-        SelectPoint(out, dbl, hZero & rZero & ~aZero & ~bZero);
-    }
-    SelectPoint(out, b, aZero);
-    SelectPoint(out, a, bZero);
-    r = out;
-}
-
-void AddMixedCt(Jac& r, const Jac& a, const Aff& b, uint64_t bZero) {
-    Jac out;
-    AddMixedFormula(out, a, b);
-    const uint64_t aZero = IsZero(a.z);
-    Select(out.x, b.x, aZero);
-    Select(out.y, b.y, aZero);
-    Select(out.z, F.one, aZero);
-    SelectPoint(out, a, bZero);
-    r = out;
-}
-
-// r = a + b for public points, every case by branching.
-void AddVar(Jac& r, const Jac& a, const Jac& b) {
-    if (IsZero(a.z)) {
-        r = b;
-        return;
-    }
-    if (IsZero(b.z)) {
-        r = a;
-        return;
-    }
-    Jac out;
-    uint64_t hZero, rZero;
-    AddFormula(out, a, b, hZero, rZero);
-    if (hZero && rZero) {
-        Double(r, a);
-    } else {
-        r = out;  // for a = -b, h = 0 makes z = 0
-    }
-}
-
-// r = a + b (b affine) for public points.
-void AddMixedVar(Jac& r, const Jac& a, const Aff& b) {
-    if (IsZero(a.z)) {
-        r = Jac{b.x, b.y, F.one};
-        return;
-    }
-    Jac out;
-    AddMixedFormula(out, a, b);
-    if (IsZero(out.z)) {  // equal x: a = b or a = -b
-        const Jac bj{b.x, b.y, F.one};
-        uint64_t hZero, rZero;
-        AddFormula(out, a, bj, hZero, rZero);
-        if (rZero) Double(out, bj);
-    }
-    r = out;
-}
-
-// Plain (not Montgomery) affine coordinates; zero for infinity.
-void ToAffine(U256& x, U256& y, const Jac& a) {
-    U256 zi, zi2, t;
-    InvP(zi, a.z);
-    SqrP(zi2, zi);
-    MulP(t, a.x, zi2);
-    FromMont(x, t, F);
-    MulP(zi2, zi2, zi);
-    MulP(t, a.y, zi2);
-    FromMont(y, t, F);
-}
-
-// Bits pos .. pos+width-1 of k (width <= 8); bits outside 0..255 are 0.
-// The position is public; the bits are read without a branch on them.
-uint64_t Bits(const U256& k, int pos, int width) {
-    if (pos < 0) return (Bits(k, 0, width + pos) << -pos) & ((1u << width) - 1);
-    const int limb = pos / 64, shift = pos % 64;
-    uint64_t w = limb < 4 ? k.v[limb] >> shift : 0;
-    if (shift + width > 64 && limb + 1 < 4) w |= k.v[limb + 1] << (64 - shift);
-    return w & ((1u << width) - 1);
-}
-
-// The signed digit of window i: in [-2^(w-1), 2^(w-1)], as its absolute
-// value and a mask for negative. Sum of digit_i 2^(w i) = k.
-void Digit(const U256& k, int i, int w, uint64_t& abs, uint64_t& neg) {
-    const uint64_t b = Bits(k, i * w - 1, w + 1);
-    const uint64_t d = ((b + 1) >> 1) - ((b >> w) << w);
-    neg = 0 - (d >> 63);
-    abs = (d ^ neg) - neg;
-}
-
-Jac Generator() {
-    Jac g;
-    ToMont(g.x, kGx, F);
-    ToMont(g.y, kGy, F);
-    g.z = F.one;
-    return g;
-}
-
-// Computed once at first use (the static's initialisation is thread-safe).
-std::unique_ptr<BaseTable> BuildBaseTable() {
-    constexpr int kCount = kBaseWindows * kBaseEntries;
-    auto jac = std::make_unique<Jac[]>(kCount);
-    Jac base = Generator();
-    for (int i = 0; i < kBaseWindows; ++i) {
-        Jac* row = &jac[i * kBaseEntries];
-        row[0] = base;
-        Double(row[1], base);
-        for (int j = 2; j < kBaseEntries; ++j) AddVar(row[j], row[j - 1], base);
-        Double(base, row[kBaseEntries - 1]);  // 2^(6(i+1)) G
-    }
-    // One inversion for all: prefix products of z.
-    auto prefix = std::make_unique<U256[]>(kCount);
-    prefix[0] = jac[0].z;
-    for (int i = 1; i < kCount; ++i) MulP(prefix[i], prefix[i - 1], jac[i].z);
-    U256 inv;
-    InvP(inv, prefix[kCount - 1]);
-    auto table = std::make_unique<BaseTable>();
-    for (int i = kCount - 1; i >= 0; --i) {
-        U256 zi, zi2;
-        if (i > 0) {
-            MulP(zi, inv, prefix[i - 1]);
-            MulP(inv, inv, jac[i].z);
-        } else {
-            zi = inv;
-        }
-        Aff& out = table->t[i / kBaseEntries][i % kBaseEntries];
-        SqrP(zi2, zi);
-        MulP(out.x, jac[i].x, zi2);
-        MulP(zi2, zi2, zi);
-        MulP(out.y, jac[i].y, zi2);
-    }
-    return table;
-}
-
-const BaseTable& Table() {
-    static const std::unique_ptr<BaseTable> table = BuildBaseTable();
-    return *table;
-}
-
-// [k]G for k < n, constant time: one mixed addition per window, the
-// entry found by reading all 32. Doubling cases cannot arise: before window
-// i the sum is below 2^(6i) / 2 in size, and the entry is at least 2^(6i).
-void BaseMulJac(Jac& acc, const U256& k) {
-    const BaseTable& table = Table();
-    acc = Jac{};
-    for (int i = 0; i < kBaseWindows; ++i) {
-        uint64_t abs, neg;
-        Digit(k, i, kBaseWindow, abs, neg);
-        Aff q{};
-        for (int j = 0; j < kBaseEntries; ++j) {
-            const uint64_t hit = ZeroMask(abs ^ static_cast<uint64_t>(j + 1));
-            Select(q.x, table.t[i][j].x, hit);
-            Select(q.y, table.t[i][j].y, hit);
-        }
-        U256 ny;
-        Neg(ny, q.y, F);
-        Select(q.y, ny, neg);
-        AddMixedCt(acc, acc, q, ZeroMask(abs));
-    }
-}
-
-// [k]P for k < n, constant time: windows from the top, five doublings and
-// one addition each. Before the last window the accumulator is [32 m]P with
-// 32 m far below n, so only the last addition can meet a = b; it alone pays
-// for the doubling case (k = n - 6 reaches it).
-void MulJac(Jac& acc, const U256& k, const Jac& p) {
-    Jac table[kVarEntries];
-    table[0] = p;
-    Double(table[1], p);
-    for (int j = 2; j < kVarEntries; ++j) AddVar(table[j], table[j - 1], p);
-    acc = Jac{};
-    for (int i = kVarWindows - 1; i >= 0; --i) {
-        for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
-        uint64_t abs, neg;
-        Digit(k, i, kVarWindow, abs, neg);
-        Jac q{};
-        for (int j = 0; j < kVarEntries; ++j) {
-            SelectPoint(q, table[j], ZeroMask(abs ^ static_cast<uint64_t>(j + 1)));
-        }
-        U256 ny;
-        Neg(ny, q.y, F);
-        Select(q.y, ny, neg);
-        AddCt(acc, acc, q, ZeroMask(abs), i == 0);
-    }
-}
-
-void LoadPoint(Jac& p, const uint8_t* X, const uint8_t* Y) {
-    U256 x, y;
-    Load(x, X);
-    Load(y, Y);
-    ToMont(p.x, x, F);
-    ToMont(p.y, y, F);
-    p.z = F.one;
-}
-
-// The affine coordinates of p; at infinity zeros (the inverse of 0 is 0)
-// and false. No branch on p: the caller decides what infinity means.
-bool StoreAffine(const Jac& p, uint8_t* X, uint8_t* Y) {
-    U256 x, y;
-    ToAffine(x, y, p);
-    Store(x, X);
-    if (Y != nullptr) Store(y, Y);
-    OPENSSL_cleanse(&y, sizeof y);
-    return ~IsZero(p.z) != 0;
-}
-
 // k mod n from 32 bytes (k < 2^256 < 2n).
 U256 LoadScalar(const uint8_t* in) {
     U256 k;
     Load(k, in);
     ReduceOnce(k, 0, kN);
     return k;
+}
+
+const BaseTable& Table();
+
+// The point arithmetic on the field code Fp (FieldC or FieldMulx).
+template <class Fp>
+struct Arith {
+    // [2]a for a = -3 (the doubling also maps infinity to infinity: z3 = 2yz).
+    static void Double(Jac& r, const Jac& a) {
+        // With s = 4 y^2: alpha = 3 (x - z^2)(x + z^2), 4 beta = s x,
+        // x3 = alpha^2 - 8 beta, y3 = alpha (4 beta - x3) - s^2 / 2,
+        // z3 = 2 y z: four multiplications, four squarings and eleven
+        // additions, subtractions and halvings.
+        U256 s, zz, yz, alpha, beta4, t, x3;
+        Fp::Add(s, a.y, a.y);
+        Fp::Sqr(zz, a.z);
+        Fp::Mul(yz, a.y, a.z);
+        Fp::Sqr(s, s);
+        Fp::Add(alpha, a.x, zz);
+        Fp::Sub(zz, a.x, zz);
+        Fp::Mul(alpha, alpha, zz);
+        Fp::Add(t, alpha, alpha);
+        Fp::Add(alpha, t, alpha);
+        Fp::Mul(beta4, s, a.x);
+        Fp::Sqr(s, s);
+        HalfP(s, s);  // 8 y^4
+        Fp::Add(r.z, yz, yz);
+        Fp::Sqr(x3, alpha);
+        Fp::Add(t, beta4, beta4);
+        Fp::Sub(x3, x3, t);
+        Fp::Sub(t, beta4, x3);
+        Fp::Mul(t, t, alpha);
+        Fp::Sub(r.y, t, s);
+        r.x = x3;
+    }
+
+    // a + b by the addition formula alone, with the masks of its exceptional
+    // cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity.
+    static void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t& rZero) {
+        U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+        Fp::Sqr(z1z1, a.z);
+        Fp::Sqr(z2z2, b.z);
+        Fp::Mul(u1, a.x, z2z2);
+        Fp::Mul(u2, b.x, z1z1);
+        Fp::Mul(s1, a.y, b.z);
+        Fp::Mul(s1, s1, z2z2);
+        Fp::Mul(s2, b.y, a.z);
+        Fp::Mul(s2, s2, z1z1);
+        Fp::Sub(h, u2, u1);
+        Fp::Sub(rr, s2, s1);
+        Fp::Sqr(hh, h);
+        Fp::Mul(hhh, hh, h);
+        Fp::Mul(v, u1, hh);
+        Fp::Sqr(t, rr);
+        Fp::Sub(t, t, hhh);
+        Fp::Sub(t, t, v);
+        Fp::Sub(out.x, t, v);
+        Fp::Sub(t, v, out.x);
+        Fp::Mul(t, t, rr);
+        Fp::Mul(s1, s1, hhh);
+        Fp::Sub(out.y, t, s1);
+        Fp::Mul(t, a.z, b.z);
+        Fp::Mul(out.z, t, h);
+        hZero = IsZero(h);
+        rZero = IsZero(rr);
+    }
+
+    // a + b with a affine b (z = 1): eight multiplications instead of twelve.
+    static void AddMixedFormula(Jac& out, const Jac& a, const Aff& b) {
+        U256 z1z1, u2, s2, h, rr, hh, hhh, v, t;
+        Fp::Sqr(z1z1, a.z);
+        Fp::Mul(u2, b.x, z1z1);
+        Fp::Mul(s2, a.z, z1z1);
+        Fp::Mul(s2, s2, b.y);
+        Fp::Sub(h, u2, a.x);
+        Fp::Sub(rr, s2, a.y);
+        Fp::Sqr(hh, h);
+        Fp::Mul(hhh, hh, h);
+        Fp::Mul(v, a.x, hh);
+        Fp::Sqr(t, rr);
+        Fp::Sub(t, t, hhh);
+        Fp::Sub(t, t, v);
+        Fp::Sub(out.x, t, v);
+        Fp::Sub(t, v, out.x);
+        Fp::Mul(t, t, rr);
+        Fp::Mul(hhh, a.y, hhh);
+        Fp::Sub(out.y, t, hhh);
+        Fp::Mul(out.z, a.z, h);
+    }
+
+    static void SelectPoint(Jac& r, const Jac& a, uint64_t mask) {
+        Select(r.x, a.x, mask);
+        Select(r.y, a.y, mask);
+        Select(r.z, a.z, mask);
+    }
+
+    // r = a + b in constant time; bZero (a mask) says b stands for infinity.
+    // When withDouble, also a = b is handled (one doubling more).
+    static void AddCt(Jac& r, const Jac& a, const Jac& b, uint64_t bZero, bool withDouble) {
+        Jac out;
+        uint64_t hZero, rZero;
+        AddFormula(out, a, b, hZero, rZero);
+        const uint64_t aZero = IsZero(a.z);
+        if (withDouble) {
+            Jac dbl;
+            Double(dbl, a);
+            SelectPoint(out, dbl, hZero & rZero & ~aZero & ~bZero);
+        }
+        SelectPoint(out, b, aZero);
+        SelectPoint(out, a, bZero);
+        r = out;
+    }
+
+    static void AddMixedCt(Jac& r, const Jac& a, const Aff& b, uint64_t bZero) {
+        Jac out;
+        AddMixedFormula(out, a, b);
+        const uint64_t aZero = IsZero(a.z);
+        Select(out.x, b.x, aZero);
+        Select(out.y, b.y, aZero);
+        Select(out.z, F.one, aZero);
+        SelectPoint(out, a, bZero);
+        r = out;
+    }
+
+    // r = a + b for public points, every case by branching.
+    static void AddVar(Jac& r, const Jac& a, const Jac& b) {
+        if (IsZero(a.z)) {
+            r = b;
+            return;
+        }
+        if (IsZero(b.z)) {
+            r = a;
+            return;
+        }
+        Jac out;
+        uint64_t hZero, rZero;
+        AddFormula(out, a, b, hZero, rZero);
+        if (hZero && rZero) {
+            Double(r, a);
+        } else {
+            r = out;  // for a = -b, h = 0 makes z = 0
+        }
+    }
+
+    // r = a + b (b affine) for public points.
+    static void AddMixedVar(Jac& r, const Jac& a, const Aff& b) {
+        if (IsZero(a.z)) {
+            r = Jac{b.x, b.y, F.one};
+            return;
+        }
+        Jac out;
+        AddMixedFormula(out, a, b);
+        if (IsZero(out.z)) {  // equal x: a = b or a = -b
+            const Jac bj{b.x, b.y, F.one};
+            uint64_t hZero, rZero;
+            AddFormula(out, a, bj, hZero, rZero);
+            if (rZero) Double(out, bj);
+        }
+        r = out;
+    }
+
+    // Plain (not Montgomery) affine coordinates; zero for infinity.
+    static void ToAffine(U256& x, U256& y, const Jac& a) {
+        U256 zi, zi2, t;
+        InvPWith<Fp>(zi, a.z);
+        Fp::Sqr(zi2, zi);
+        Fp::Mul(t, a.x, zi2);
+        FromMont(x, t, F);
+        Fp::Mul(zi2, zi2, zi);
+        Fp::Mul(t, a.y, zi2);
+        FromMont(y, t, F);
+    }
+
+    // Bits pos .. pos+width-1 of k (width <= 8); bits outside 0..255 are 0.
+    // The position is public; the bits are read without a branch on them.
+    static uint64_t Bits(const U256& k, int pos, int width) {
+        if (pos < 0) return (Bits(k, 0, width + pos) << -pos) & ((1u << width) - 1);
+        const int limb = pos / 64, shift = pos % 64;
+        uint64_t w = limb < 4 ? k.v[limb] >> shift : 0;
+        if (shift + width > 64 && limb + 1 < 4) w |= k.v[limb + 1] << (64 - shift);
+        return w & ((1u << width) - 1);
+    }
+
+    // The signed digit of window i: in [-2^(w-1), 2^(w-1)], as its absolute
+    // value and a mask for negative. Sum of digit_i 2^(w i) = k.
+    static void Digit(const U256& k, int i, int w, uint64_t& abs, uint64_t& neg) {
+        const uint64_t b = Bits(k, i * w - 1, w + 1);
+        const uint64_t d = ((b + 1) >> 1) - ((b >> w) << w);
+        neg = 0 - (d >> 63);
+        abs = (d ^ neg) - neg;
+    }
+
+    static Jac Generator() {
+        Jac g;
+        ToMont(g.x, kGx, F);
+        ToMont(g.y, kGy, F);
+        g.z = F.one;
+        return g;
+    }
+
+    static std::unique_ptr<BaseTable> BuildBaseTable() {
+        constexpr int kCount = kBaseWindows * kBaseEntries;
+        auto jac = std::make_unique<Jac[]>(kCount);
+        Jac base = Generator();
+        for (int i = 0; i < kBaseWindows; ++i) {
+            Jac* row = &jac[i * kBaseEntries];
+            row[0] = base;
+            Double(row[1], base);
+            for (int j = 2; j < kBaseEntries; ++j) AddVar(row[j], row[j - 1], base);
+            Double(base, row[kBaseEntries - 1]);  // 2^(6(i+1)) G
+        }
+        // One inversion for all: prefix products of z.
+        auto prefix = std::make_unique<U256[]>(kCount);
+        prefix[0] = jac[0].z;
+        for (int i = 1; i < kCount; ++i) Fp::Mul(prefix[i], prefix[i - 1], jac[i].z);
+        U256 inv;
+        InvPWith<Fp>(inv, prefix[kCount - 1]);
+        auto table = std::make_unique<BaseTable>();
+        for (int i = kCount - 1; i >= 0; --i) {
+            U256 zi, zi2;
+            if (i > 0) {
+                Fp::Mul(zi, inv, prefix[i - 1]);
+                Fp::Mul(inv, inv, jac[i].z);
+            } else {
+                zi = inv;
+            }
+            Aff& out = table->t[i / kBaseEntries][i % kBaseEntries];
+            Fp::Sqr(zi2, zi);
+            Fp::Mul(out.x, jac[i].x, zi2);
+            Fp::Mul(zi2, zi2, zi);
+            Fp::Mul(out.y, jac[i].y, zi2);
+        }
+        return table;
+    }
+
+    // [k]G for k < n, constant time: one mixed addition per window, the
+    // entry found by reading all 32. Doubling cases cannot arise: before window
+    // i the sum is below 2^(6i) / 2 in size, and the entry is at least 2^(6i).
+    static void BaseMulJac(Jac& acc, const U256& k) {
+        const BaseTable& table = Table();
+        acc = Jac{};
+        for (int i = 0; i < kBaseWindows; ++i) {
+            uint64_t abs, neg;
+            Digit(k, i, kBaseWindow, abs, neg);
+            Aff q{};
+            for (int j = 0; j < kBaseEntries; ++j) {
+                const uint64_t hit = ZeroMask(abs ^ static_cast<uint64_t>(j + 1));
+                Select(q.x, table.t[i][j].x, hit);
+                Select(q.y, table.t[i][j].y, hit);
+            }
+            U256 ny;
+            Neg(ny, q.y, F);
+            Select(q.y, ny, neg);
+            AddMixedCt(acc, acc, q, ZeroMask(abs));
+        }
+    }
+
+    // [k]P for k < n, constant time: windows from the top, five doublings and
+    // one addition each. Before the last window the accumulator is [32 m]P with
+    // 32 m far below n, so only the last addition can meet a = b; it alone pays
+    // for the doubling case (k = n - 6 reaches it).
+    static void MulJac(Jac& acc, const U256& k, const Jac& p) {
+        Jac table[kVarEntries];
+        table[0] = p;
+        Double(table[1], p);
+        for (int j = 2; j < kVarEntries; ++j) AddVar(table[j], table[j - 1], p);
+        acc = Jac{};
+        for (int i = kVarWindows - 1; i >= 0; --i) {
+            for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
+            uint64_t abs, neg;
+            Digit(k, i, kVarWindow, abs, neg);
+            Jac q{};
+            for (int j = 0; j < kVarEntries; ++j) {
+                SelectPoint(q, table[j], ZeroMask(abs ^ static_cast<uint64_t>(j + 1)));
+            }
+            U256 ny;
+            Neg(ny, q.y, F);
+            Select(q.y, ny, neg);
+            AddCt(acc, acc, q, ZeroMask(abs), i == 0);
+        }
+    }
+
+    static void LoadPoint(Jac& p, const uint8_t* X, const uint8_t* Y) {
+        U256 x, y;
+        Load(x, X);
+        Load(y, Y);
+        ToMont(p.x, x, F);
+        ToMont(p.y, y, F);
+        p.z = F.one;
+    }
+
+    // The affine coordinates of p; at infinity zeros (the inverse of 0 is 0)
+    // and false. No branch on p: the caller decides what infinity means.
+    static bool StoreAffine(const Jac& p, uint8_t* X, uint8_t* Y) {
+        U256 x, y;
+        ToAffine(x, y, p);
+        Store(x, X);
+        if (Y != nullptr) Store(y, Y);
+        OPENSSL_cleanse(&y, sizeof y);
+        return ~IsZero(p.z) != 0;
+    }
+
+    // [s]G + [t]P in Jacobian form, variable time.
+    static void MulAddJac(Jac& sum, const U256& ss, const U256& tt, const uint8_t* Px,
+                          const uint8_t* Py) {
+        // [s]G on the comb table, entries indexed directly.
+        const BaseTable& table = Table();
+        Jac sg{};
+        for (int i = 0; i < kBaseWindows; ++i) {
+            uint64_t abs, neg;
+            Digit(ss, i, kBaseWindow, abs, neg);
+            if (abs == 0) continue;
+            Aff q = table.t[i][abs - 1];
+            if (neg) Neg(q.y, q.y, F);
+            AddMixedVar(sg, sg, q);
+        }
+        // [t]P by width-5 NAF over P, 3P, ..., 15P.
+        Jac p;
+        LoadPoint(p, Px, Py);
+        Jac odd[8], p2;
+        odd[0] = p;
+        Double(p2, p);
+        for (int j = 1; j < 8; ++j) AddVar(odd[j], odd[j - 1], p2);
+        int8_t naf[258] = {};
+        U256 k = tt;
+        int len = 0;
+        while (!IsZero(k)) {
+            int d = 0;
+            if (k.v[0] & 1) {
+                d = static_cast<int>(k.v[0] & 31);
+                if (d >= 16) d -= 32;
+                const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
+                if (d > 0) {
+                    SubRaw(k, k, mag);
+                } else {
+                    AddRaw(k, k, mag);
+                }
+            }
+            naf[len++] = static_cast<int8_t>(d);
+            for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
+            k.v[3] >>= 1;
+        }
+        Jac tp{};
+        for (int i = len - 1; i >= 0; --i) {
+            Double(tp, tp);
+            const int d = naf[i];
+            if (d == 0) continue;
+            Jac q = odd[(d < 0 ? -d : d) / 2];
+            if (d < 0) Neg(q.y, q.y, F);
+            AddVar(tp, tp, q);
+        }
+        AddVar(sum, sg, tp);
+    }
+};
+
+// Runs f(Arith<Fp>{}) on the field code this processor runs best.
+template <typename F>
+auto WithField(F&& f) {
+#if defined(ZR_SM2_MULX)
+    if (UseMulx()) return f(Arith<FieldMulx>{});
+#endif
+    return f(Arith<FieldC>{});
+}
+
+// Computed once at first use (the static's initialisation is thread-safe).
+const BaseTable& Table() {
+    static const std::unique_ptr<BaseTable> table =
+        WithField([](auto A) { return decltype(A)::BuildBaseTable(); });
+    return *table;
 }
 
 }  // namespace
@@ -381,8 +449,11 @@ bool BaseMul(const uint8_t* k, uint8_t* X, uint8_t* Y) {
     Jac r;
     Wipe<U256> w1{kk};
     Wipe<Jac> w2{r};
-    BaseMulJac(r, kk);
-    return StoreAffine(r, X, Y);
+    return WithField([&](auto A) {
+        using Ar = decltype(A);
+        Ar::BaseMulJac(r, kk);
+        return Ar::StoreAffine(r, X, Y);
+    });
 }
 
 bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uint8_t* Y) {
@@ -390,71 +461,22 @@ bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uin
     Jac p, r;
     Wipe<U256> w1{kk};
     Wipe<Jac> w2{r};
-    LoadPoint(p, Px, Py);
-    MulJac(r, kk, p);
-    return StoreAffine(r, X, Y);
+    return WithField([&](auto A) {
+        using Ar = decltype(A);
+        Ar::LoadPoint(p, Px, Py);
+        Ar::MulJac(r, kk, p);
+        return Ar::StoreAffine(r, X, Y);
+    });
 }
-
-namespace {
-
-// [s]G + [t]P in Jacobian form, variable time.
-void MulAddJac(Jac& sum, const U256& ss, const U256& tt, const uint8_t* Px, const uint8_t* Py) {
-    // [s]G on the comb table, entries indexed directly.
-    const BaseTable& table = Table();
-    Jac sg{};
-    for (int i = 0; i < kBaseWindows; ++i) {
-        uint64_t abs, neg;
-        Digit(ss, i, kBaseWindow, abs, neg);
-        if (abs == 0) continue;
-        Aff q = table.t[i][abs - 1];
-        if (neg) Neg(q.y, q.y, F);
-        AddMixedVar(sg, sg, q);
-    }
-    // [t]P by width-5 NAF over P, 3P, ..., 15P.
-    Jac p;
-    LoadPoint(p, Px, Py);
-    Jac odd[8], p2;
-    odd[0] = p;
-    Double(p2, p);
-    for (int j = 1; j < 8; ++j) AddVar(odd[j], odd[j - 1], p2);
-    int8_t naf[258] = {};
-    U256 k = tt;
-    int len = 0;
-    while (!IsZero(k)) {
-        int d = 0;
-        if (k.v[0] & 1) {
-            d = static_cast<int>(k.v[0] & 31);
-            if (d >= 16) d -= 32;
-            const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
-            if (d > 0) {
-                SubRaw(k, k, mag);
-            } else {
-                AddRaw(k, k, mag);
-            }
-        }
-        naf[len++] = static_cast<int8_t>(d);
-        for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
-        k.v[3] >>= 1;
-    }
-    Jac tp{};
-    for (int i = len - 1; i >= 0; --i) {
-        Double(tp, tp);
-        const int d = naf[i];
-        if (d == 0) continue;
-        Jac q = odd[(d < 0 ? -d : d) / 2];
-        if (d < 0) Neg(q.y, q.y, F);
-        AddVar(tp, tp, q);
-    }
-    AddVar(sum, sg, tp);
-}
-
-}  // namespace
 
 bool MulAddVartime(const uint8_t* s, const uint8_t* t, const uint8_t* Px, const uint8_t* Py,
                    uint8_t* x) {
-    Jac sum;
-    MulAddJac(sum, LoadScalar(s), LoadScalar(t), Px, Py);
-    return StoreAffine(sum, x, nullptr);
+    return WithField([&](auto A) {
+        using Ar = decltype(A);
+        Jac sum;
+        Ar::MulAddJac(sum, LoadScalar(s), LoadScalar(t), Px, Py);
+        return Ar::StoreAffine(sum, x, nullptr);
+    });
 }
 
 uint64_t SignWithNonce(const uint8_t* d, const uint8_t* e, const uint8_t* k, uint8_t* r,
@@ -468,8 +490,11 @@ uint64_t SignWithNonce(const uint8_t* d, const uint8_t* e, const uint8_t* k, uin
     z.k = LoadScalar(k);
     z.d = LoadScalar(d);
     ee = LoadScalar(e);
-    BaseMulJac(z.kg, z.k);
-    ToAffine(x1, y1, z.kg);
+    WithField([&](auto A) {
+        using Ar = decltype(A);
+        Ar::BaseMulJac(z.kg, z.k);
+        Ar::ToAffine(x1, y1, z.kg);
+    });
     ReduceOnce(x1, 0, kN);  // x1 < p < 2n
     Add(rr, ee, x1, kN);
     Add(z.t, rr, z.k, kN);
@@ -499,7 +524,7 @@ bool VerifyDigest(const uint8_t* Px, const uint8_t* Py, const uint8_t* e, const 
     Add(t, rr, ss, kN);
     if (IsZero(t)) return false;
     Jac sum;
-    MulAddJac(sum, ss, t, Px, Py);
+    WithField([&](auto A) { decltype(A)::MulAddJac(sum, ss, t, Px, Py); });
     if (IsZero(sum.z)) return false;
     // r = (e + x) mod n with x = X / Z^2 < p: x is r - e mod n, or that plus
     // n while below p. Compared as X = x Z^2, which spares an inversion.

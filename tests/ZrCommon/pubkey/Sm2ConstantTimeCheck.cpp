@@ -3,12 +3,18 @@
 // depends on them, so a clean run shows that signing, [k]G and [d]P take
 // the same path and touch the same memory whatever the secrets are.
 // With the argument "leak" it branches on the key on purpose: memcheck must
-// catch that, which shows the check itself works.
+// catch that, which shows the check itself works. It runs on every field
+// path the processor offers; valgrind's emulated processor reports no ADX,
+// so under memcheck that is the portable one (the MULX code has no branch
+// and no table index at all: straight-line arithmetic and CMOV).
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
+#include "core/ZrCpu.h"
+#include "pubkey/Sm2Field.h"
 #include "pubkey/Sm2Point.h"
 
 namespace p = zr::sm2p;
@@ -24,22 +30,29 @@ int main(int argc, char** argv) {
     // A public point, and the table of multiples of G, made from public data.
     if (!p::BaseMul(e, X, Y)) return 2;
 
-    VALGRIND_MAKE_MEM_UNDEFINED(d, sizeof d);
-    VALGRIND_MAKE_MEM_UNDEFINED(k, sizeof k);
-    if (argc > 1 && std::strcmp(argv[1], "leak") == 0 && (d[3] & 1)) std::puts("odd");
+    for (const bool mulx : {false, true}) {
+        if (mulx && !zr::testing::CpuDetected().mulx) continue;
+        zr::CpuFeatures allowed;
+        allowed.mulx = mulx;
+        zr::testing::LimitCpuFeatures(&allowed);
+        VALGRIND_MAKE_MEM_UNDEFINED(d, sizeof d);
+        VALGRIND_MAKE_MEM_UNDEFINED(k, sizeof k);
+        if (argc > 1 && std::strcmp(argv[1], "leak") == 0 && (d[3] & 1)) std::puts("odd");
 
-    uint64_t ok = p::SignWithNonce(d, e, k, r, s);
-    bool base = p::BaseMul(k, Q, R);
-    bool var = p::Mul(d, X, Y, Q, R);
+        uint64_t ok = p::SignWithNonce(d, e, k, r, s);
+        bool base = p::BaseMul(k, Q, R);
+        bool var = p::Mul(d, X, Y, Q, R);
 
-    // The results are public once made.
-    VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof ok);
-    VALGRIND_MAKE_MEM_DEFINED(&base, sizeof base);
-    VALGRIND_MAKE_MEM_DEFINED(&var, sizeof var);
-    VALGRIND_MAKE_MEM_DEFINED(r, sizeof r);
-    VALGRIND_MAKE_MEM_DEFINED(s, sizeof s);
-    VALGRIND_MAKE_MEM_DEFINED(Q, sizeof Q);
-    if (ok == 0 || !base || !var) return 3;
-    std::printf("signed: r starts %02X, s starts %02X\n", r[0], s[0]);
+        // The results are public once made.
+        VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof ok);
+        VALGRIND_MAKE_MEM_DEFINED(&base, sizeof base);
+        VALGRIND_MAKE_MEM_DEFINED(&var, sizeof var);
+        VALGRIND_MAKE_MEM_DEFINED(r, sizeof r);
+        VALGRIND_MAKE_MEM_DEFINED(s, sizeof s);
+        VALGRIND_MAKE_MEM_DEFINED(Q, sizeof Q);
+        if (ok == 0 || !base || !var) return 3;
+        std::printf("%s: signed, r starts %02X, s starts %02X\n",
+                    p::UseMulx() ? "MULX, ADCX, ADOX" : "portable", r[0], s[0]);
+    }
     return 0;
 }

@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "PubKeyTestUtil.h"
 #include "ZrCommon.h"
 #include "base/OsslPtr.h"
+#include "core/ZrCpu.h"
 #include "pubkey/Sm2Core.h"
 #include "pubkey/Sm2Field.h"
 #include "pubkey/Sm2Point.h"
@@ -66,6 +68,21 @@ p::U256 Load(const Bytes& b) {
     return v;
 }
 
+// Runs body on the portable field code and, where the processor has BMI2
+// and ADX, on the MULX code.
+void ForEachFieldPath(const std::function<void()>& body) {
+    for (const bool mulx : {false, true}) {
+        if (mulx && !zr::testing::CpuDetected().mulx) continue;
+        SCOPED_TRACE(mulx ? "MULX, ADCX, ADOX" : "portable");
+        zr::CpuFeatures allowed;
+        allowed.mulx = mulx;
+        zr::testing::LimitCpuFeatures(&allowed);
+        EXPECT_EQ(p::UseMulx(), mulx);
+        body();
+    }
+    zr::testing::LimitCpuFeatures(nullptr);
+}
+
 const std::string kP = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
 const std::string kN = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
 
@@ -95,65 +112,104 @@ std::vector<Bytes> EdgeValues(const std::string& modulus) {
     return out;
 }
 
+// Every operation on both field paths.
 TEST(Sm2Field, OperationsAgreeWithBn) {
-    struct Case {
-        const char* name;
-        const std::string& modulus;
-        const p::Modulus& m;
-        void (*inv)(p::U256&, const p::U256&);
-    } cases[] = {{"p", kP, p::kP, p::InvP}, {"n", kN, p::kN, p::InvN}};
-    zr::BnCtxPtr ctx(BN_CTX_new());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        zr::BnPtr m = ToBn(Hex(c.modulus));
-        EXPECT_EQ(Store(c.m.m), Hex(c.modulus));
-        const std::vector<Bytes> values = EdgeValues(c.modulus);
-        for (const Bytes& a : values) {
-            zr::BnPtr ab = ToBn(a), ar(BN_new()), want(BN_new());
-            // Inputs at or above m are reduced once (every 256-bit value is below 2m).
-            BN_nnmod(ar.get(), ab.get(), m.get(), ctx.get());
-            p::U256 x = Load(a);
-            p::ReduceOnce(x, 0, c.m);
-            ASSERT_EQ(Store(x), FromBn(ar.get())) << zr::test::ToHex(a);
-            EXPECT_EQ(p::LessThan(Load(a), c.m.m) != 0, BN_cmp(ab.get(), m.get()) < 0);
-            p::U256 xm, t, r;
-            p::ToMont(xm, x, c.m);
-            c.inv(t, xm);
-            p::FromMont(r, t, c.m);
-            if (BN_is_zero(ar.get())) {
-                EXPECT_EQ(Store(r), Bytes(32, 0));
-            } else {
-                ASSERT_NE(BN_mod_inverse(want.get(), ar.get(), m.get(), ctx.get()), nullptr);
-                EXPECT_EQ(Store(r), FromBn(want.get())) << "inverse " << zr::test::ToHex(a);
-            }
-            p::Neg(r, x, c.m);
-            BN_mod_sub(want.get(), m.get(), ar.get(), m.get(), ctx.get());
-            EXPECT_EQ(Store(r), FromBn(want.get())) << "neg " << zr::test::ToHex(a);
-            for (const Bytes& b : values) {
-                zr::BnPtr br(ToBn(b));
-                BN_nnmod(br.get(), br.get(), m.get(), ctx.get());
-                p::U256 y = Load(b), ym;
-                p::ReduceOnce(y, 0, c.m);
-                p::ToMont(ym, y, c.m);
-                const std::string msg = zr::test::ToHex(a) + " " + zr::test::ToHex(b);
-                p::Add(r, x, y, c.m);
-                BN_mod_add(want.get(), ar.get(), br.get(), m.get(), ctx.get());
-                ASSERT_EQ(Store(r), FromBn(want.get())) << "add " << msg;
-                p::Sub(r, x, y, c.m);
-                BN_mod_sub(want.get(), ar.get(), br.get(), m.get(), ctx.get());
-                ASSERT_EQ(Store(r), FromBn(want.get())) << "sub " << msg;
-                p::Mul(t, xm, ym, c.m);
+    ForEachFieldPath([] {
+        struct Case {
+            const char* name;
+            const std::string& modulus;
+            const p::Modulus& m;
+            void (*inv)(p::U256&, const p::U256&);
+        } cases[] = {{"p", kP, p::kP, p::InvP}, {"n", kN, p::kN, p::InvN}};
+        zr::BnCtxPtr ctx(BN_CTX_new());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            zr::BnPtr m = ToBn(Hex(c.modulus)), rInv(BN_new());
+            // R^-1 mod m, R = 2^256
+            zr::BnPtr bigR(BN_new());
+            BN_set_bit(bigR.get(), 256);
+            ASSERT_NE(BN_mod_inverse(rInv.get(), bigR.get(), m.get(), ctx.get()), nullptr);
+            EXPECT_EQ(Store(c.m.m), Hex(c.modulus));
+            const std::vector<Bytes> values = EdgeValues(c.modulus);
+            for (const Bytes& a : values) {
+                zr::BnPtr ab = ToBn(a), ar(BN_new()), want(BN_new());
+                // Inputs at or above m are reduced once (every 256-bit value is below 2m).
+                BN_nnmod(ar.get(), ab.get(), m.get(), ctx.get());
+                p::U256 x = Load(a);
+                p::ReduceOnce(x, 0, c.m);
+                ASSERT_EQ(Store(x), FromBn(ar.get())) << zr::test::ToHex(a);
+                EXPECT_EQ(p::LessThan(Load(a), c.m.m) != 0, BN_cmp(ab.get(), m.get()) < 0);
+                p::U256 xm, t, r;
+                p::ToMont(xm, x, c.m);
+                c.inv(t, xm);
                 p::FromMont(r, t, c.m);
-                BN_mod_mul(want.get(), ar.get(), br.get(), m.get(), ctx.get());
-                ASSERT_EQ(Store(r), FromBn(want.get())) << "mul " << msg;
-                if (&c.m == &p::kP) {  // the form of p replaces the products by q
-                    p::MulP(t, xm, ym);
+                if (BN_is_zero(ar.get())) {
+                    EXPECT_EQ(Store(r), Bytes(32, 0));
+                } else {
+                    ASSERT_NE(BN_mod_inverse(want.get(), ar.get(), m.get(), ctx.get()), nullptr);
+                    EXPECT_EQ(Store(r), FromBn(want.get())) << "inverse " << zr::test::ToHex(a);
+                }
+                if (&c.m == &p::kP) {
+                    p::SqrP(r, x);
+                    BN_mod_mul(want.get(), ar.get(), ar.get(), m.get(), ctx.get());
+                    BN_mod_mul(want.get(), want.get(), rInv.get(), m.get(), ctx.get());
+                    ASSERT_EQ(Store(r), FromBn(want.get())) << "SqrP / R " << zr::test::ToHex(a);
+                    p::SqrP(t, xm);
                     p::FromMont(r, t, c.m);
-                    ASSERT_EQ(Store(r), FromBn(want.get())) << "MulP " << msg;
+                    BN_mod_mul(want.get(), ar.get(), ar.get(), m.get(), ctx.get());
+                    ASSERT_EQ(Store(r), FromBn(want.get())) << "SqrP " << zr::test::ToHex(a);
+                    p::HalfP(r, x);
+                    BN_mod_add(want.get(), ToBn(Store(r)).get(), ToBn(Store(r)).get(), m.get(),
+                               ctx.get());
+                    ASSERT_EQ(FromBn(want.get()), FromBn(ar.get()))
+                        << "HalfP " << zr::test::ToHex(a);
+                    EXPECT_TRUE(p::LessThan(r, p::kP.m)) << "HalfP " << zr::test::ToHex(a);
+                }
+                p::Neg(r, x, c.m);
+                BN_mod_sub(want.get(), m.get(), ar.get(), m.get(), ctx.get());
+                EXPECT_EQ(Store(r), FromBn(want.get())) << "neg " << zr::test::ToHex(a);
+                for (const Bytes& b : values) {
+                    zr::BnPtr br(ToBn(b));
+                    BN_nnmod(br.get(), br.get(), m.get(), ctx.get());
+                    p::U256 y = Load(b), ym;
+                    p::ReduceOnce(y, 0, c.m);
+                    p::ToMont(ym, y, c.m);
+                    const std::string msg = zr::test::ToHex(a) + " " + zr::test::ToHex(b);
+                    p::Add(r, x, y, c.m);
+                    BN_mod_add(want.get(), ar.get(), br.get(), m.get(), ctx.get());
+                    ASSERT_EQ(Store(r), FromBn(want.get())) << "add " << msg;
+#if defined(ZR_SM2_MULX)
+                    if (&c.m == &p::kP) {  // plain x86-64 code, no MULX or ADX
+                        p::FieldMulx::Add(r, x, y);
+                        ASSERT_EQ(Store(r), FromBn(want.get())) << "FieldMulx::Add " << msg;
+                    }
+#endif
+                    p::Sub(r, x, y, c.m);
+                    BN_mod_sub(want.get(), ar.get(), br.get(), m.get(), ctx.get());
+                    ASSERT_EQ(Store(r), FromBn(want.get())) << "sub " << msg;
+#if defined(ZR_SM2_MULX)
+                    if (&c.m == &p::kP) {
+                        p::FieldMulx::Sub(r, x, y);
+                        ASSERT_EQ(Store(r), FromBn(want.get())) << "FieldMulx::Sub " << msg;
+                    }
+#endif
+                    p::Mul(t, xm, ym, c.m);
+                    p::FromMont(r, t, c.m);
+                    BN_mod_mul(want.get(), ar.get(), br.get(), m.get(), ctx.get());
+                    ASSERT_EQ(Store(r), FromBn(want.get())) << "mul " << msg;
+                    if (&c.m == &p::kP) {  // the form of p replaces the products by q
+                        p::MulP(t, xm, ym);
+                        p::FromMont(r, t, c.m);
+                        ASSERT_EQ(Store(r), FromBn(want.get())) << "MulP " << msg;
+                        // the edge values themselves as operands: x y / R
+                        p::MulP(r, x, y);
+                        BN_mod_mul(want.get(), want.get(), rInv.get(), m.get(), ctx.get());
+                        ASSERT_EQ(Store(r), FromBn(want.get())) << "MulP / R " << msg;
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 // OpenSSL's [s]G + [t]P on the recommended curve (null scalars left out).
@@ -177,72 +233,74 @@ Bytes OpenSslMul(const Bytes* s, const Bytes* t, const Bytes& px, const Bytes& p
 }
 
 TEST(Sm2Point, MultiplicationAgreesWithOpenSsl) {
-    const Bytes gx = Hex("32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7");
-    const Bytes gy = Hex("BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
-    zr::BnPtr n = ToBn(Hex(kN));
-    auto nPlus = [&](int delta) {
-        zr::BnPtr v(BN_dup(n.get()));
-        BN_add_word(v.get(), 64);
-        BN_sub_word(v.get(), static_cast<BN_ULONG>(64 - delta));
-        return FromBn(v.get());
-    };
-    // n - 6 meets a = b in the last addition of the variable-base ladder.
-    std::vector<Bytes> scalars = {Bytes(32, 0),
-                                  Hex(std::string(63, '0') + "1"),
-                                  Hex(std::string(63, '0') + "2"),
-                                  nPlus(-1),
-                                  nPlus(0),
-                                  nPlus(1),
-                                  nPlus(-6),
-                                  nPlus(-2),
-                                  Bytes(32, 0xFF)};
-    for (int i = 0; i < 40; ++i) scalars.push_back(Random(32));
-    // A second base point: a random multiple of G.
-    Bytes p2(64);
-    ASSERT_TRUE(p::BaseMul(Random(32).data(), p2.data(), p2.data() + 32));
-    const Bytes px(p2.begin(), p2.begin() + 32), py(p2.begin() + 32, p2.end());
-    ASSERT_TRUE(p::OnCurve(px.data(), py.data()));
-    for (const Bytes& k : scalars) {
-        const std::string name = zr::test::ToHex(k);
-        Bytes got(64);
-        const Bytes want = OpenSslMul(&k, nullptr, gx, gy);
-        ASSERT_EQ(p::BaseMul(k.data(), got.data(), got.data() + 32), !want.empty()) << name;
-        if (!want.empty()) {
-            EXPECT_EQ(got, want) << "[k]G " << name;
-        }
-        for (const Bytes* base : {&gx, &px}) {
-            const Bytes& by = base == &gx ? gy : py;
-            const Bytes w = OpenSslMul(nullptr, &k, *base, by);
-            ASSERT_EQ(p::Mul(k.data(), base->data(), by.data(), got.data(), got.data() + 32),
-                      !w.empty())
-                << name;
-            if (!w.empty()) {
-                EXPECT_EQ(got, w) << "[k]P " << name;
+    ForEachFieldPath([] {
+        const Bytes gx = Hex("32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7");
+        const Bytes gy = Hex("BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
+        zr::BnPtr n = ToBn(Hex(kN));
+        auto nPlus = [&](int delta) {
+            zr::BnPtr v(BN_dup(n.get()));
+            BN_add_word(v.get(), 64);
+            BN_sub_word(v.get(), static_cast<BN_ULONG>(64 - delta));
+            return FromBn(v.get());
+        };
+        // n - 6 meets a = b in the last addition of the variable-base ladder.
+        std::vector<Bytes> scalars = {Bytes(32, 0),
+                                      Hex(std::string(63, '0') + "1"),
+                                      Hex(std::string(63, '0') + "2"),
+                                      nPlus(-1),
+                                      nPlus(0),
+                                      nPlus(1),
+                                      nPlus(-6),
+                                      nPlus(-2),
+                                      Bytes(32, 0xFF)};
+        for (int i = 0; i < 40; ++i) scalars.push_back(Random(32));
+        // A second base point: a random multiple of G.
+        Bytes p2(64);
+        ASSERT_TRUE(p::BaseMul(Random(32).data(), p2.data(), p2.data() + 32));
+        const Bytes px(p2.begin(), p2.begin() + 32), py(p2.begin() + 32, p2.end());
+        ASSERT_TRUE(p::OnCurve(px.data(), py.data()));
+        for (const Bytes& k : scalars) {
+            const std::string name = zr::test::ToHex(k);
+            Bytes got(64);
+            const Bytes want = OpenSslMul(&k, nullptr, gx, gy);
+            ASSERT_EQ(p::BaseMul(k.data(), got.data(), got.data() + 32), !want.empty()) << name;
+            if (!want.empty()) {
+                EXPECT_EQ(got, want) << "[k]G " << name;
+            }
+            for (const Bytes* base : {&gx, &px}) {
+                const Bytes& by = base == &gx ? gy : py;
+                const Bytes w = OpenSslMul(nullptr, &k, *base, by);
+                ASSERT_EQ(p::Mul(k.data(), base->data(), by.data(), got.data(), got.data() + 32),
+                          !w.empty())
+                    << name;
+                if (!w.empty()) {
+                    EXPECT_EQ(got, w) << "[k]P " << name;
+                }
+            }
+            // [k]G + [t]P, with t = k and P = G making the sum a doubling.
+            for (const bool sameBase : {false, true}) {
+                const Bytes& t = sameBase ? k : scalars[static_cast<size_t>(k[5]) % scalars.size()];
+                const Bytes& bx = sameBase ? gx : px;
+                const Bytes& by = sameBase ? gy : py;
+                const Bytes w = OpenSslMul(&k, &t, bx, by);
+                Bytes x(32);
+                ASSERT_EQ(p::MulAddVartime(k.data(), t.data(), bx.data(), by.data(), x.data()),
+                          !w.empty())
+                    << name;
+                if (!w.empty()) {
+                    EXPECT_EQ(x, Bytes(w.begin(), w.begin() + 32)) << "sG+tP " << name;
+                }
             }
         }
-        // [k]G + [t]P, with t = k and P = G making the sum a doubling.
-        for (const bool sameBase : {false, true}) {
-            const Bytes& t = sameBase ? k : scalars[static_cast<size_t>(k[5]) % scalars.size()];
-            const Bytes& bx = sameBase ? gx : px;
-            const Bytes& by = sameBase ? gy : py;
-            const Bytes w = OpenSslMul(&k, &t, bx, by);
-            Bytes x(32);
-            ASSERT_EQ(p::MulAddVartime(k.data(), t.data(), bx.data(), by.data(), x.data()),
-                      !w.empty())
-                << name;
-            if (!w.empty()) {
-                EXPECT_EQ(x, Bytes(w.begin(), w.begin() + 32)) << "sG+tP " << name;
-            }
-        }
-    }
-    // [s]G + [n - s]G is the point at infinity.
-    const Bytes s = Random(32);
-    zr::BnPtr sb = ToBn(s), neg(BN_new());
-    zr::BnCtxPtr ctx(BN_CTX_new());
-    BN_mod_sub(neg.get(), n.get(), sb.get(), n.get(), ctx.get());
-    Bytes x(32);
-    EXPECT_FALSE(
-        p::MulAddVartime(s.data(), FromBn(neg.get()).data(), gx.data(), gy.data(), x.data()));
+        // [s]G + [n - s]G is the point at infinity.
+        const Bytes s = Random(32);
+        zr::BnPtr sb = ToBn(s), neg(BN_new());
+        zr::BnCtxPtr ctx(BN_CTX_new());
+        BN_mod_sub(neg.get(), n.get(), sb.get(), n.get(), ctx.get());
+        Bytes x(32);
+        EXPECT_FALSE(
+            p::MulAddVartime(s.data(), FromBn(neg.get()).data(), gx.data(), gy.data(), x.data()));
+    });
 }
 
 TEST(Sm2Point, CurveCheckAndScalarRange) {
