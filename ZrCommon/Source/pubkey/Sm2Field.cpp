@@ -109,7 +109,11 @@ template void InvPWith<FieldMulx>(U256& r, const U256& a);
 #endif
 
 bool UseMulx() {
+#if defined(ZR_SM2_MULX)
     return Cpu().mulx;
+#else
+    return false;
+#endif
 }
 
 void MulP(U256& r, const U256& a, const U256& b) {

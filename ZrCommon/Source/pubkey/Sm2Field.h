@@ -293,7 +293,10 @@ private:
     }
 };
 
-#if defined(__x86_64__)
+// GCC only: clang 14 cannot find registers for these operand lists (eleven
+// outputs beside the memory operands) and gives up; its builds (the fuzz
+// targets) take the portable path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ZR_SM2_MULX 1
 
 // clang-format off
@@ -525,7 +528,7 @@ struct FieldMulx {
 #undef ZR_SM2_REDUCE
 #undef ZR_SM2_ASM_OUT
 // clang-format on
-#endif  // __x86_64__
+#endif  // ZR_SM2_MULX
 
 // Whether the point code runs on FieldMulx: the processor has BMI2 and ADX
 // (valgrind's emulated processor reports no ADX) and no test has turned the

@@ -72,6 +72,9 @@ p::U256 Load(const Bytes& b) {
 // and ADX, on the MULX code.
 void ForEachFieldPath(const std::function<void()>& body) {
     for (const bool mulx : {false, true}) {
+#if !defined(ZR_SM2_MULX)
+        if (mulx) continue;  // not built by this compiler
+#endif
         if (mulx && !zr::testing::CpuDetected().mulx) continue;
         SCOPED_TRACE(mulx ? "MULX, ADCX, ADOX" : "portable");
         zr::CpuFeatures allowed;
