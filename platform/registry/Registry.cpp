@@ -298,30 +298,33 @@ uint32_t RegDeleteKeyOnly(uint32_t root, std::string_view subKey, RegView view) 
     });
 }
 
-uint32_t RegEnumSubKeys(uint32_t root, std::string_view subKey, std::vector<std::string>* names,
-                        RegView view) {
+namespace {
+
+// The names of the key's subkeys or of its values.
+template <typename Member>
+uint32_t ListNames(uint32_t root, std::string_view subKey, RegView view, Member member,
+                   std::vector<std::string>* names) {
     names->clear();
     Location at;
     if (const uint32_t rc = Resolve(root, subKey, view, &at); rc != 0) return rc;
     return Read(at.hive, [&](RegKey& r) {
         RegKey* key = Walk(&r, at.path, false);
         if (key == nullptr) return kErrFileNotFound;
-        for (const auto& k : key->subkeys) names->push_back(k.name);
+        for (const auto& item : key->*member) names->push_back(item.name);
         return 0u;
     });
 }
 
+}  // namespace
+
+uint32_t RegEnumSubKeys(uint32_t root, std::string_view subKey, std::vector<std::string>* names,
+                        RegView view) {
+    return ListNames(root, subKey, view, &RegKey::subkeys, names);
+}
+
 uint32_t RegEnumValueNames(uint32_t root, std::string_view subKey,
                            std::vector<std::string>* names, RegView view) {
-    names->clear();
-    Location at;
-    if (const uint32_t rc = Resolve(root, subKey, view, &at); rc != 0) return rc;
-    return Read(at.hive, [&](RegKey& r) {
-        RegKey* key = Walk(&r, at.path, false);
-        if (key == nullptr) return kErrFileNotFound;
-        for (const auto& v : key->values) names->push_back(v.name);
-        return 0u;
-    });
+    return ListNames(root, subKey, view, &RegKey::values, names);
 }
 
 uint32_t RegImportFile(const std::string& hostPath, RegView view) {
