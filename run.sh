@@ -97,4 +97,6 @@ TarvelCertSrv on https://127.0.0.1:12000/  (POST one JSON request per connection
 Press Ctrl-C to stop.
 
 INFO
+# The service reads its settings and credentials from the folder named here.
+export TARVEL_CERTSRV_DIR=$rt
 exec "$bin/TarvelCertSrv"

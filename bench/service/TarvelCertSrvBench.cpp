@@ -132,7 +132,8 @@ struct Servers {
         Write("TarvelCertSrv.conf", "DeviceAuthKey = 5092716038459162\nAdminPin = 30517942\n");
         // The provider: the software token beside the service (a token state
         // of your own through BENCH_SOFTTOKEN_STATE).
-        std::vector<std::string> env = {"ZR_SOFTTOKEN_STATE=" + g_dir + "/token.json"};
+        std::vector<std::string> env = {"ZR_SOFTTOKEN_STATE=" + g_dir + "/token.json",
+                                        "TARVEL_CERTSRV_DIR=" + g_dir};
         if (const char* state = std::getenv("BENCH_SOFTTOKEN_STATE")) {
             env[0] = std::string("ZR_SOFTTOKEN_STATE=") + state;
         }

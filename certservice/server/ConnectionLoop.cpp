@@ -20,6 +20,7 @@
 #include "certservice/server/ListenSocket.h"
 #include "certservice/server/ReadRequest.h"
 #include "certservice/server/ServerTls.h"
+#include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceSettings.h"
 #include "certservice/server/TlsConnection.h"
 #include "certservice/server/WriteAnswer.h"
@@ -194,17 +195,25 @@ int RunServer() {
         std::fprintf(stderr, "TarvelCertSrv: cannot set up signal handling\n");
         return 1;
     }
+    const std::string folder = FindServiceFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "TarvelCertSrv: cannot find the folder of its own program file\n");
+        return 1;
+    }
     ServiceSettings settings;
     std::string error;
-    if (!LoadServiceSettings(kSettingsFile, &settings, &error)) {
+    if (!LoadServiceSettings(ServiceFile(folder, kSettingsFileName), &settings, &error)) {
         std::fprintf(stderr, "TarvelCertSrv: %s\n", error.c_str());
         return 1;
     }
+    const std::string serverPem = ServiceFile(folder, kServerPemFileName);
+    const std::string chainPem = ServiceFile(folder, kChainPemFileName);
     std::unique_ptr<SSL_CTX, SslCtxFree> context(CreateServerContext(0));
     if (!context) return 1;
-    if (LoadCertificates(context.get(), kServerPemFile, kServerPemFile) != 0) {
+    if (LoadCertificates(context.get(), serverPem.c_str(), serverPem.c_str(), chainPem.c_str()) !=
+        0) {
         std::fprintf(stderr, "TarvelCertSrv: cannot use the TLS credentials in %s and %s\n",
-                     kServerPemFile, kChainPemFile);
+                     serverPem.c_str(), chainPem.c_str());
         return 1;
     }
     UniqueFd listenSock;

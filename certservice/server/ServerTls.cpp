@@ -25,14 +25,15 @@ SSL_CTX* CreateServerContext(int methodType) {
     return context;
 }
 
-int LoadCertificates(SSL_CTX* context, const char* certFile, const char* keyFile) {
+int LoadCertificates(SSL_CTX* context, const char* certFile, const char* keyFile,
+                     const char* chainFile) {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     if (SSL_CTX_load_verify_locations(context, certFile, nullptr) != 1) {
         ERR_print_errors_fp(stderr);
     }
     // The chain file's first certificate is replaced by the server's own;
     // its further certificates are sent to clients as the chain.
-    if (SSL_CTX_use_certificate_chain_file(context, kChainPemFile) <= 0 ||
+    if (SSL_CTX_use_certificate_chain_file(context, chainFile) <= 0 ||
         SSL_CTX_use_certificate_file(context, certFile, SSL_FILETYPE_PEM) <= 0 ||
         SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) <= 0) {
         ERR_print_errors_fp(stderr);

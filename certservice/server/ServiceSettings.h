@@ -1,5 +1,6 @@
-// The service's settings file, TarvelCertSrv.conf in the working directory
-// beside ./server.pem and ./ca.pem: "key = value" lines, "#" comments.
+// The service's settings file, TarvelCertSrv.conf in the service's folder
+// (ServiceFolder.h) beside server.pem and ca.pem: "key = value" lines, "#"
+// comments.
 //   DeviceAuthKey        device authentication key (required)
 //   AdminPin             administrator PIN (required)
 //   AllowedOrigins       web origins whose pages may call the service,
@@ -15,7 +16,6 @@
 
 namespace zr {
 
-inline constexpr char kSettingsFile[] = "./TarvelCertSrv.conf";
 inline constexpr int kDefaultDispatchTimeLimitMs = 122000;
 
 struct ServiceSettings {

@@ -332,9 +332,10 @@ TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
 int StartExpectingFailure(const ServiceFolder& folder, std::string* err) {
     platform::ChildProcess p;
     platform::SpawnOptions options;
-    options.workingDir = folder.path();
+    options.workingDir = "/";
     options.stdoutPath = folder.Join("out.txt");
     options.stderrPath = folder.Join("err.txt");
+    options.extraEnv = {std::string(kServiceFolderVariable) + "=" + folder.path()};
     std::string error;
     if (!p.Start({ServerBinary()}, options, &error)) {
         ADD_FAILURE() << error;
@@ -359,7 +360,7 @@ TEST_F(ServiceTest, SecondCopyCannotStart) {
 struct StartCase {
     const char* name;
     void (*prepare)(ServiceFolder& folder);
-    const char* expectedError;
+    const char* expectedError;  // "%s" stands for the service's folder
 };
 
 TEST(ServiceStart, FailuresExitNonZeroWithTheirText) {
@@ -369,7 +370,7 @@ TEST(ServiceStart, FailuresExitNonZeroWithTheirText) {
              std::remove(f.Join("server.pem").c_str());
              std::remove(f.Join("ca.pem").c_str());
          },
-         "No such file or directory"},
+         "cannot use the TLS credentials in %s/server.pem and %s/ca.pem"},
         {"key of another certificate",
          [](ServiceFolder& f) {
              WriteFile(f.Join("server.pem"),
@@ -387,7 +388,7 @@ TEST(ServiceStart, FailuresExitNonZeroWithTheirText) {
          "DeviceAuthKey and AdminPin must be set"},
         {"no settings file",
          [](ServiceFolder& f) { std::remove(f.Join("TarvelCertSrv.conf").c_str()); },
-         "cannot read ./TarvelCertSrv.conf"},
+         "cannot read %s/TarvelCertSrv.conf"},
     };
     for (const StartCase& c : cases) {
         ServiceFolder folder;
@@ -395,7 +396,11 @@ TEST(ServiceStart, FailuresExitNonZeroWithTheirText) {
         c.prepare(folder);
         std::string err;
         EXPECT_NE(StartExpectingFailure(folder, &err), 0) << c.name;
-        EXPECT_NE(err.find(c.expectedError), std::string::npos) << c.name << ": " << err;
+        std::string expected = c.expectedError;
+        for (size_t at; (at = expected.find("%s")) != std::string::npos;) {
+            expected.replace(at, 2, folder.path());
+        }
+        EXPECT_NE(err.find(expected), std::string::npos) << c.name << ": " << err;
     }
 }
 

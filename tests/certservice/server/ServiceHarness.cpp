@@ -184,10 +184,13 @@ RunningService::RunningService(const ServiceFolder& folder,
                                const std::vector<std::string>& extraEnv)
     : folder_(folder) {
     platform::SpawnOptions options;
-    options.workingDir = folder.path();
+    // The service finds its files through the variable, never in the
+    // folder it is started from.
+    options.workingDir = "/";
     options.stdoutPath = folder.Join("stdout.txt");
     options.stderrPath = folder.Join("stderr.txt");
     options.extraEnv = extraEnv;
+    options.extraEnv.push_back(std::string(kServiceFolderVariable) + "=" + folder.path());
     std::string error;
     if (!process_.Start({ServerBinary()}, options, &error)) {
         ADD_FAILURE() << error;

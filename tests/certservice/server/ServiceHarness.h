@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "certservice/server/ServiceFolder.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
