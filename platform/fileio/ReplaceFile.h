@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zr::platform {
 
@@ -33,6 +34,11 @@ enum class TempName {
 // a pipe) is written in place.
 ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,
                           TempName tempName = TempName::kUnique);
+
+// Replaces the file with `data` and gives it `mode` (0600 for a file that
+// holds a secret: the mode is set before the first byte is written).
+ReplaceResult ReplaceFileContents(const std::string& path, std::string_view data,
+                                  unsigned mode);
 
 // Writes all of `len` bytes at `offset`; false (errno set) when fewer went.
 bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset);

@@ -89,15 +89,22 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(fa.get(), options.workingDir.c_str());
     }
+    if (options.detached) {
+        posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    }
     if (options.stdoutFd >= 0) {
         posix_spawn_file_actions_adddup2(fa.get(), options.stdoutFd, 1);
     } else if (!options.stdoutPath.empty()) {
         posix_spawn_file_actions_addopen(fa.get(), 1, options.stdoutPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else if (options.detached) {
+        posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
     }
     if (!options.stderrPath.empty()) {
         posix_spawn_file_actions_addopen(fa.get(), 2, options.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else if (options.detached) {
+        posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
     }
     // The child starts with default signal handling and an empty mask,
     // whatever the parent ignores or blocks.
@@ -109,7 +116,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &reset);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                       POSIX_SPAWN_SETSIGMASK |
+                                                       (options.detached ? POSIX_SPAWN_SETSID : 0)));
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -24,6 +24,11 @@ struct SpawnOptions {
     bool withChannel = false;
     // Extra environment entries ("NAME=value") on top of the caller's.
     std::vector<std::string> extraEnv;
+    // A program that outlives its starter, as one started from a desktop:
+    // a session of its own (no signal of the starter's terminal reaches
+    // it), and standard input, output and error (unless given above) on
+    // /dev/null, so it holds no pipe of its starter's open.
+    bool detached = false;
 };
 
 class ChildProcess {

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "platform/process/ChildProcess.h"
+#include "platform/process/WindowsProgram.h"
 #include "platform/syserror/SysError.h"
 #include "platform/winfile/WinFile.h"
 
@@ -38,6 +40,18 @@ uint32_t RemoveOwnImage() {
         return kErrFileNotFound;
     }
     return unlink(self.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
+}
+
+uint32_t ContinueAsProgram(std::string_view winPath, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (const uint32_t rc = ResolveWindowsProgram(winPath, &argv); rc != 0) return rc;
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(raw[0], raw.data());
+    return SysErrorFromErrno(errno);
 }
 
 uint32_t SetCurrentFolder(std::string_view winPath) {

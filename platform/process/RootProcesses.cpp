@@ -96,23 +96,35 @@ std::string RootProcessExecutable(pid_t pid) {
     return InsideRoot(exe, DrivePrefix()) ? exe : std::string();
 }
 
-uint32_t EndRootProcess(pid_t pid, const std::string& hostExe, int waitMs) {
-    if (pid <= 0 || pid == getpid()) return kErrInvalidParameter;
-    PidFd fd(pid);
-    if (fd.get() < 0) return kErrInvalidParameter;
-    // Checked after the pidfd is open: the id now stays with this process.
-    const std::string exe = RootProcessExecutable(pid);
-    if (exe.empty() || (!hostExe.empty() && exe != hostExe)) return kErrInvalidParameter;
-    if (syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0) != 0) {
+namespace {
+
+// Sends the signal and waits up to waitMs for the process to end.
+uint32_t SignalAndWait(int pidfd, int signo, int waitMs) {
+    if (syscall(SYS_pidfd_send_signal, pidfd, signo, nullptr, 0) != 0) {
         return errno == ESRCH ? kErrSuccess : kErrAccessDenied;
     }
-    pollfd p{fd.get(), POLLIN, 0};
+    pollfd p{pidfd, POLLIN, 0};
     for (;;) {
         const int r = poll(&p, 1, waitMs);
         if (r > 0) return kErrSuccess;
         if (r == 0) return kErrWaitTimeout;
         if (errno != EINTR) return SysErrorFromErrno(errno);
     }
+}
+
+}  // namespace
+
+uint32_t EndRootProcess(pid_t pid, const std::string& hostExe, int waitMs, int graceMs) {
+    if (pid <= 0 || pid == getpid()) return kErrInvalidParameter;
+    PidFd fd(pid);
+    if (fd.get() < 0) return kErrInvalidParameter;
+    // Checked after the pidfd is open: the id now stays with this process.
+    const std::string exe = RootProcessExecutable(pid);
+    if (exe.empty() || (!hostExe.empty() && exe != hostExe)) return kErrInvalidParameter;
+    if (graceMs > 0 && SignalAndWait(fd.get(), SIGTERM, graceMs) == kErrSuccess) {
+        return kErrSuccess;
+    }
+    return SignalAndWait(fd.get(), SIGKILL, waitMs);
 }
 
 }  // namespace zr::platform

@@ -32,11 +32,12 @@ std::string ResolvedHostPath(std::string_view winPath);
 std::string RootProcessExecutable(pid_t pid);
 
 // Ends the process when it still runs `hostExe` (empty: any program inside
-// the root), through a pidfd so that a recycled id is never hit, and waits
-// up to waitMs for it to be gone. 0 when it has ended; 87 when there is no
-// such process (or it runs another program); 5 when it cannot be signalled;
-// 258 when it still runs after the wait; another Windows error when the
-// wait itself fails.
-uint32_t EndRootProcess(pid_t pid, const std::string& hostExe, int waitMs);
+// the root), through a pidfd so that a recycled id is never hit: first asks
+// it to end (SIGTERM, as a window is asked to close) and gives it graceMs to
+// do so, then kills it and waits up to waitMs for it to be gone. 0 when it
+// has ended; 87 when there is no such process (or it runs another program);
+// 5 when it cannot be signalled; 258 when it still runs after the wait;
+// another Windows error when the wait itself fails.
+uint32_t EndRootProcess(pid_t pid, const std::string& hostExe, int waitMs, int graceMs = 0);
 
 }  // namespace zr::platform

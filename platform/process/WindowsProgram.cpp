@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "platform/dynlib/DynamicLibrary.h"
+#include "platform/dynlib/Regsvr32Tool.h"
+#include "platform/module/Module.h"
+#include "platform/registry/RegeditTool.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -31,6 +35,22 @@ constexpr StandIn kStandIns[] = {
     {"/Windows/regedit.exe", "zr-regedit", true},
     {"/Windows/SysWOW64/regedit.exe", "zr-regedit", false},
 };
+
+// The tools a carrying program runs, by the name of their program.
+struct CarriedTool {
+    const char* tool;
+    int (*main)(int argc, char** argv);
+};
+constexpr CarriedTool kCarriedTools[] = {
+    {"zr-regsvr32", Regsvr32Main},
+    {"zr-regedit", RegeditMain},
+};
+
+// The argument that starts a carrying program as one of its tools.
+constexpr char kToolArgument[] = "--zr-system-tool";
+
+// The program that carries the stand-ins, once it has said so.
+std::string g_carrier;
 
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() &&
@@ -84,6 +104,23 @@ std::string ToolDirectory() {
     return ExecutableDirectory();
 }
 
+bool RunSystemToolOrCarryThem(int argc, char** argv, int* exitCode) {
+    if (argc >= 3 && std::strcmp(argv[1], kToolArgument) == 0) {
+        for (const auto& t : kCarriedTools) {
+            if (std::strcmp(argv[2], t.tool) == 0) {
+                // The tool sees its own name first, then its arguments.
+                *exitCode = t.main(argc - 2, argv + 2);
+                return true;
+            }
+        }
+        *exitCode = 1;
+        return true;
+    }
+    const char* dir = std::getenv("ZR_TOOL_DIR");
+    if (dir == nullptr || *dir == 0) g_carrier = ExecutablePath();
+    return false;
+}
+
 uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv) {
     argv->clear();
     std::string host;
@@ -93,7 +130,13 @@ uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string
         const std::string tail = s.path;
         if (host.size() == drive.size() + tail.size() &&
             host.compare(0, drive.size(), drive) == 0 && EndsWithNoCase(host, tail)) {
-            argv->push_back(ToolDirectory() + "/" + s.tool);
+            if (!g_carrier.empty()) {
+                argv->push_back(g_carrier);
+                argv->push_back(kToolArgument);
+                argv->push_back(s.tool);
+            } else {
+                argv->push_back(ToolDirectory() + "/" + s.tool);
+            }
             argv->push_back(s.native ? "--native" : "--wow64");
             return 0;
         }
@@ -106,12 +149,14 @@ uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string
 }
 
 uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
-                             ChildProcess* child) {
+                             ChildProcess* child, bool detached) {
     std::vector<std::string> argv;
     if (const uint32_t rc = ResolveWindowsProgram(winPath, &argv); rc != 0) return rc;
     argv.insert(argv.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.detached = detached;
     std::string error;
-    if (!child->Start(argv, SpawnOptions{}, &error)) return kErrFileNotFound;
+    if (!child->Start(argv, options, &error)) return kErrFileNotFound;
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // Programs named the Windows way: a program path in Windows form (mapped
 // into the system root) with a command line split by the C runtime's rules.
 // The system tools that the installer starts (regsvr32.exe, regedit.exe)
-// have stand-ins of our own, found in the tool folder.
+// have stand-ins of our own: programs in the tool folder, or the running
+// program itself when it carries them (a setup file copied anywhere has no
+// tool folder beside it).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,13 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 // running executable's folder.
 std::string ToolDirectory();
 
+// For programs that carry the stand-ins themselves, called first in main.
+// Started as a stand-in (by ResolveWindowsProgram of a program that called
+// this) it runs the tool and returns true with the tool's exit code;
+// otherwise it makes the running program the one that stand-ins start as
+// (unless ZR_TOOL_DIR names a tool folder) and returns false.
+bool RunSystemToolOrCarryThem(int argc, char** argv, int* exitCode);
+
 // The argument vector that runs the program `winPath` names (its first
 // entries; the caller appends the arguments). A system tool with a
 // stand-in runs the stand-in, told whether it stands for the native
@@ -29,9 +38,10 @@ std::string ToolDirectory();
 // cannot be run.
 uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv);
 
-// Starts the program with the arguments. 0 or a Windows error.
+// Starts the program with the arguments; `detached` for one that outlives
+// its starter (SpawnOptions::detached). 0 or a Windows error.
 uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
-                             ChildProcess* child);
+                             ChildProcess* child, bool detached = false);
 
 // Waits at most timeoutMs (-1: no limit) for the child. True with its
 // exit code when it ended; otherwise the child is left running (it is

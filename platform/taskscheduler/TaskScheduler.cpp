@@ -276,7 +276,8 @@ uint32_t TaskRun(std::string_view name) {
     if (const uint32_t rc = Read(name, &job); rc != 0) return rc;
     ChildProcess child;
     if (const uint32_t rc = StartWindowsProgram(job.task.applicationName,
-                                                SplitCommandLine(job.task.parameters), &child);
+                                                SplitCommandLine(job.task.parameters), &child,
+                                                /*detached=*/true);
         rc != 0) {
         return Hresult(rc);
     }
@@ -324,6 +325,46 @@ uint32_t TaskTerminate(std::string_view name) {
     job.pid = 0;
     job.processStart = 0;
     return Write(name, job);
+}
+
+bool TaskTriggerRepeatsAt(const TaskTrigger& g, int64_t unixSeconds) {
+    if (g.type != kTaskTriggerDaily || g.daysInterval == 0 || g.minutesInterval == 0 ||
+        !ValidTaskTrigger(g)) {
+        return false;
+    }
+    // The trigger's times are the machine's local times.
+    int64_t begin = 0;
+    if (!LocalTimeToUnixSeconds(g.beginYear, g.beginMonth, g.beginDay, g.startHour,
+                                g.startMinute, 0, &begin) ||
+        unixSeconds < begin) {
+        return false;
+    }
+    const int64_t period = int64_t{86400} * g.daysInterval;
+    const int64_t intoPeriod = (unixSeconds - begin) % period;
+    return intoPeriod < int64_t{60} * g.minutesDuration;
+}
+
+uint32_t TaskRunAtLogOn() {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TaskFolder(), ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".job") == 0) {
+            names.push_back(file.substr(0, file.size() - 4));
+        }
+    }
+    uint32_t first = 0;
+    const int64_t now = NowUnixSeconds();
+    for (const std::string& name : names) {
+        JobFile job;
+        if (Read(name, &job) != 0 || !job.task.hasTrigger || IsRunning(job) ||
+            !TaskTriggerRepeatsAt(job.task.trigger, now)) {
+            continue;
+        }
+        const uint32_t rc = TaskRun(name);
+        if (first == 0) first = rc;
+    }
+    return first;
 }
 
 }  // namespace zr::platform

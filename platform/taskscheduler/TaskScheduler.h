@@ -78,6 +78,16 @@ uint32_t TaskRun(std::string_view name);
 // kSchedTaskRunning while the process of the last run lives, else
 // kSchedTaskReady (kSchedTaskHasNotRun before any run).
 uint32_t TaskGetStatus(std::string_view name, uint32_t* status);
+// What a log-on does to the tasks. The stand-in scheduler keeps no clock of
+// its own: each task whose trigger is repeating at this moment (a daily
+// trigger with a repetition interval, from its begin date, inside the
+// duration of its day) and whose last run has ended is started at once,
+// where the real scheduler starts it at the trigger's next repetition. The
+// first failure, or 0.
+uint32_t TaskRunAtLogOn();
+// Whether the trigger repeats at the given moment (seconds since 1970, UTC).
+bool TaskTriggerRepeatsAt(const TaskTrigger& trigger, int64_t unixSeconds);
+
 // Kills the process of the last run and waits for it to end;
 // kSchedErrTaskNotRunning when it is not running.
 uint32_t TaskTerminate(std::string_view name);

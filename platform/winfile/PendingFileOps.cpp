@@ -174,7 +174,10 @@ uint32_t PerformPendingFileOperations() {
 }
 
 uint32_t RebootSystemRoot() {
-    for (const auto& p : ProcessesInSystemRoot()) EndRootProcess(p.pid, p.hostExe, kRebootWaitMs);
+    for (const auto& p : ProcessesInSystemRoot()) {
+        // As at a shutdown: asked to end first, killed when it does not.
+        EndRootProcess(p.pid, p.hostExe, kRebootWaitMs, kRebootWaitMs);
+    }
     return PerformPendingFileOperations();
 }
 
