@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/RootProcesses.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,13 +82,20 @@ protected:
         fs::create_directories(root_);
         setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
         setenv("ZR_SYSROOT", root_.c_str(), 1);
-        setenv("ZR_TOOL_DIR", ZR_TEST_TOOL_DIR, 1);
+        // A setup file carries its own tools.
+        unsetenv("ZR_TOOL_DIR");
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     void TearDown() override {
         if (app_ > 0) {
             kill(app_, SIGKILL);
             waitpid(app_, nullptr, 0);
+        }
+        // The service that the install started ends with the test.
+        if (!root_.empty()) {
+            for (const auto& p : zr::platform::ProcessesInSystemRoot()) {
+                zr::platform::EndRootProcess(p.pid, p.hostExe, 2000, 2000);
+            }
         }
         if (xvfb_ > 0) {
             kill(xvfb_, SIGTERM);

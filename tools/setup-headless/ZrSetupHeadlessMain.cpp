@@ -23,6 +23,7 @@
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "platform/process/OwnImage.h"
+#include "platform/process/WindowsProgram.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ std::string WaitFor(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A setup file carries the stand-ins of the system tools it starts.
+    if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
     const std::string waitFor = WaitFor(argc, argv);
     int rc = 0;
     {

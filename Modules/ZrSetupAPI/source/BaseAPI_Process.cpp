@@ -19,6 +19,10 @@ namespace {
 // How long an ended program may take to be gone.
 constexpr int kKillWaitMs = 1000;
 constexpr int kKillByIdWaitMs = 500;
+// A program is asked to end first (SIGTERM, as a window gets WM_CLOSE) and
+// killed only when it has not ended within this time; a service that stops
+// cleanly usually takes a fraction of it.
+constexpr int kCloseWaitMs = 5000;
 
 std::string LastComponent(const std::string& path) {
     std::string p = path;
@@ -47,7 +51,7 @@ uint32_t ZrKillProcessByPath(const char16_t* path) {
             if (!match) continue;
             ZR_SETUP_LOG(ZR_LOG_TRACE, "%s()->Kill process, pid = %d.", "ZrKillProcessByPath",
                          static_cast<int>(p.pid));
-            const uint32_t rc = platform::EndRootProcess(p.pid, p.hostExe, kKillWaitMs);
+            const uint32_t rc = platform::EndRootProcess(p.pid, p.hostExe, kKillWaitMs, kCloseWaitMs);
             // A program that ended by itself meanwhile is no failure.
             if (rc == platform::kErrInvalidParameter) continue;
             if (rc != 0) {
@@ -67,7 +71,8 @@ uint32_t ZrKillProcessByPath(const char16_t* path) {
 uint32_t ZrKillProcessById(uint32_t pid) {
     ZrEnablePrivilege(u"SeDebugPrivilege", 1);
     if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return 1;
-    return platform::EndRootProcess(static_cast<pid_t>(pid), std::string(), kKillByIdWaitMs) == 0
+    return platform::EndRootProcess(static_cast<pid_t>(pid), std::string(), kKillByIdWaitMs,
+                                     kCloseWaitMs) == 0
                ? 0
                : 1;
 }

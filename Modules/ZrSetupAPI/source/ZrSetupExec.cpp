@@ -140,12 +140,13 @@ int CZrSetupExec::RunUninstallationInstance() {
         return 0;
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE, "%s->Start progress %s", kName, platform::Utf16ToUtf8(copy).c_str());
-    const std::u16string args = silent_ ? u"/UNINSTALL_COPY /S" : u"/UNINSTALL_COPY";
-    const uint32_t run = ZrRunProgram(copy.c_str(), args.c_str(), silent_, 0);
-    if (run == 0) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Run '%s' OK!", kName, platform::Utf16ToUtf8(copy).c_str());
-        return 1;
-    }
+    std::vector<std::string> args = {"/UNINSTALL_COPY"};
+    if (silent_) args.push_back("/S");
+    // The launcher's process goes on as the copy: whoever ran the uninstall
+    // command waits for the copy and gets its exit code, and the installed
+    // file is no longer in use when the copy deletes it. Back here only when
+    // the copy could not be started.
+    const uint32_t run = platform::ContinueAsProgram(platform::Utf16ToUtf8(copy), args);
     ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Run '%s' error!(Ret=0x%08x)", kName,
                  platform::Utf16ToUtf8(copy).c_str(), run);
     return 0;

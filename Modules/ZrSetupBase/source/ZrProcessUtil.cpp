@@ -28,8 +28,10 @@ uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidde
         return platform::kErrInvalidParameter;
     }
     platform::ChildProcess child;
-    if (const uint32_t rc =
-            platform::StartWindowsProgram(program, platform::SplitCommandLine(args), &child);
+    // A program that is not waited for lives on after the installer, as one
+    // started by the shell does.
+    if (const uint32_t rc = platform::StartWindowsProgram(program, platform::SplitCommandLine(args),
+                                                          &child, /*detached=*/waitMs == 0);
         rc != 0) {
         return rc;
     }

@@ -8,6 +8,7 @@
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupFlView.h"
+#include "platform/process/WindowsProgram.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ public:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // A setup file carries the stand-ins of the system tools it starts.
+    if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
     CZrSetupExec engine;
     int exitNow = 0;
     if (!engine.HandleCmdLine(&exitNow)) {

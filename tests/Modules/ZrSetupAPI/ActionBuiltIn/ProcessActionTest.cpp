@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -64,6 +66,30 @@ TEST_F(ProcessActions, KillingIsConfinedToTheSystemRoot) {
               ZR_OK);
     EXPECT_TRUE(Ended(fourth.get()));
     third->Kill();
+}
+
+// Ending asks first (SIGTERM, as a window is asked to close); only a
+// program that does not end when asked is killed.
+TEST_F(ProcessActions, EndingAsksFirstAndKillsOnlyWhatStaysDeaf) {
+    PlaceSleeper("C:\\App1\\zrsleep.exe");
+    PlaceSleeper("C:\\App2\\zrdeaf.exe");
+    auto polite = Start(Host("C:\\App1\\zrsleep.exe"));
+    zr::platform::ChildProcess deaf;
+    const std::string ready = Root() + "/deaf-ready";
+    std::string error;
+    ASSERT_TRUE(deaf.Start({Host("C:\\App2\\zrdeaf.exe"), "--deaf", "1", "--ready", ready},
+                           zr::platform::SpawnOptions{}, &error))
+        << error;
+    struct stat st {};
+    for (int i = 0; i < 500 && stat(ready.c_str(), &st) != 0; ++i) usleep(10000);
+    ASSERT_EQ(stat(ready.c_str(), &st), 0) << "the deaf helper is ready";
+    int code = 0;
+    EXPECT_EQ(RunAction<CZrActionKillProcess>("<KillProcess Name=\"zrsleep.exe\"/>"), ZR_OK);
+    ASSERT_TRUE(polite->WaitExit(3000, &code));
+    EXPECT_EQ(code, 128 + SIGTERM) << "asked to end, it ended";
+    EXPECT_EQ(RunAction<CZrActionKillProcess>("<KillProcess Name=\"zrdeaf.exe\"/>"), ZR_OK);
+    ASSERT_TRUE(deaf.WaitExit(3000, &code));
+    EXPECT_EQ(code, 128 + SIGKILL) << "deaf to the request, it was killed";
 }
 
 TEST_F(ProcessActions, LoadingRefusesAnEmptyNameAndPidZero) {

@@ -1,8 +1,10 @@
 // A program for the process and file tests: it sleeps (at most a minute)
 // until it is ended.
-//   zr_test_sleeper [--hold <host file>] [--ready <host file>]
-// --hold keeps the file open without sharing; --ready is created once the
-// program holds what it should, so a test knows when to go on.
+//   zr_test_sleeper [--hold <host file>] [--deaf 1] [--ready <host file>]
+// --hold keeps the file open without sharing; --deaf ignores the request to
+// end (SIGTERM); --ready is created once the program holds what it should,
+// so a test knows when to go on.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
         const std::string flag = argv[i];
         if (flag == "--hold") {
             hold = argv[i + 1];
+        } else if (flag == "--deaf") {
+            signal(SIGTERM, SIG_IGN);
         } else if (flag == "--ready") {
             ready = argv[i + 1];
         } else {
