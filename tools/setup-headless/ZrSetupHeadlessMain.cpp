@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
@@ -48,11 +49,17 @@ int Report(CZrActionProgress* p, CZrData*) {
     return zr::setup::kProgressContinue;
 }
 
-std::string WaitFor(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--wait-for") return argv[i + 1];
+// Takes this program's own switch out of the arguments the engine reads.
+std::vector<std::string> EngineArguments(int argc, char** argv, std::string* waitFor) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && i + 1 < argc && std::string(argv[i]) == "--wait-for") {
+            *waitFor = argv[++i];
+        } else {
+            args.push_back(argv[i]);
+        }
     }
-    return {};
+    return args;
 }
 
 }  // namespace
@@ -60,10 +67,12 @@ std::string WaitFor(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A setup file carries the stand-ins of the system tools it starts.
     if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
-    const std::string waitFor = WaitFor(argc, argv);
+    std::string waitFor;
+    const std::vector<std::string> args = EngineArguments(argc, argv, &waitFor);
     int rc = 0;
     {
         CZrSetupExec engine;
+        engine.SetArguments(args);
         g_engine.store(&engine);
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
@@ -72,6 +81,10 @@ int main(int argc, char** argv) {
 
         int exitNow = 0;
         if (!engine.HandleCmdLine(&exitNow)) {
+            if (!engine.CmdLineError().empty()) {
+                std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(),
+                             zr::setup::kSetupUsage);
+            }
             rc = 2;
         } else if (exitNow) {
             rc = 0;

@@ -7,6 +7,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
 #include "Modules/ZrSetupAPI/source/BaseAPI_Prodcut.h"
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
@@ -74,8 +75,15 @@ ZrCmdLine CZrSetupExec::ParseCmdLine(const std::vector<std::string>& args) {
     ZrCmdLine c;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const bool modeSwitch = EqualsNoCase(a, "/UNINSTALL") ||
+                                EqualsNoCase(a, "/UNINSTALL_COPY") || EqualsNoCase(a, "/REPAIR") ||
+                                EqualsNoCase(a, "/UPGRADE");
         if (EqualsNoCase(a, "/SILENT") || EqualsNoCase(a, "/S") || EqualsNoCase(a, "-S")) {
             c.silent = 1;
+        } else if (EqualsNoCase(a, "/ALLOWDOWNGRADE")) {
+            c.allowDowngrade = 1;
+        } else if (!modeSwitch) {
+            if (c.error.empty()) c.error = "unknown switch '" + a + "'";
         } else if (c.mode != -1) {
             continue;  // the first mode switch wins
         } else if (EqualsNoCase(a, "/UNINSTALL")) {
@@ -88,6 +96,13 @@ ZrCmdLine CZrSetupExec::ParseCmdLine(const std::vector<std::string>& args) {
         } else if (EqualsNoCase(a, "/UPGRADE")) {
             c.mode = kModeUpgrade;
         }
+    }
+    // The script has no action list for these modes: run the setup file
+    // without a switch, which repairs the same version and upgrades an older one.
+    if (c.error.empty() && (c.mode == kModeRepair || c.mode == kModeUpgrade)) {
+        c.error = std::string(c.mode == kModeRepair ? "/REPAIR" : "/UPGRADE") +
+                  " is not supported: run the setup file without a switch; it repairs the "
+                  "same version and upgrades an older one";
     }
     return c;
 }
@@ -102,7 +117,13 @@ int CZrSetupExec::HandleCmdLine(int* exitNow) {
     silent_ = info_.silent = parsed.silent;
     cmdMode_ = parsed.mode;
     uninstallCopy_ = parsed.uninstallCopy;
+    allowDowngrade_ = parsed.allowDowngrade;
     selfDeleteAllowed_ = 1;
+    cmdLineError_ = parsed.error;
+    if (!cmdLineError_.empty()) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::HandleCmdLine()->%s", cmdLineError_.c_str());
+        return 0;
+    }
     if (cmdMode_ != -1) {
         info_.mode = cmdMode_;
         return 1;
@@ -208,6 +229,8 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
         return 0;
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE, "+++++ %s...", "CZrSetupExec::HandleSetupResources Start!");
+    failure_.clear();
+    packageExitCode_ = kExitBadPackage;
     uint32_t code = 0;
     bool failed = false;
     // Only a folder this engine made is used again.
@@ -232,10 +255,12 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
     ZrMemFree(&resource);
     if (code != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s... failed end, ret = 0x%08x", kName, code);
+        if (failure_.empty()) failure_ = ZrActionFailureText("The setup script", code);
         return 0;
     }
     if (failed) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s... failed end", kName);
+        if (failure_.empty()) failure_ = "The installer's payload cannot be read.";
         return 0;
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE, "----- %s... end successfully", kName);

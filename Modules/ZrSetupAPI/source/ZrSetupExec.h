@@ -49,12 +49,25 @@ struct ZrCmdLine {
     int mode = -1;  // -1: no mode switch
     int silent = 0;
     int uninstallCopy = 0;
+    int allowDowngrade = 0;
+    std::string error;  // why the command line is refused; empty when it is taken
 };
+
+// The switches a setup program takes, for its usage message.
+inline constexpr char kSetupUsage[] =
+    "usage: <setup program> [/S] [/ALLOWDOWNGRADE]\n"
+    "       <setup program> /UNINSTALL [/S]\n"
+    "  /S, /SILENT, -S    no window and no questions\n"
+    "  /ALLOWDOWNGRADE    install even over a newer installed version\n"
+    "  /UNINSTALL         remove the installed product (Uninstall.exe does so\n"
+    "                     without a switch)\n";
 
 class CZrSetupExec {
 public:
     // Every argument after the program name, compared whole and ignoring
     // case; the first mode switch wins, the silent switch counts anywhere.
+    // An argument that is no switch of the installer's, and a run mode the
+    // installer has no action list for (/REPAIR, /UPGRADE), are refused.
     static ZrCmdLine ParseCmdLine(const std::vector<std::string>& args);
 
     static constexpr uint32_t kDataCapacity = 2048;
@@ -69,11 +82,17 @@ public:
 
     // Picks the run mode from the command line (the process's own unless
     // SetArguments gave one). *exitNow = 1: the uninstall launcher started
-    // its copy, and the program ends.
+    // its copy, and the program ends. 0 for a refused command line (why in
+    // CmdLineError) or an uninstaller copy that could not start.
     int HandleCmdLine(int* exitNow);
+    const std::string& CmdLineError() const { return cmdLineError_; }
+    int PackageExitCode() const { return packageExitCode_; }
+    int AllowDowngrade() const { return allowDowngrade_; }
     int RunUninstallationInstance();
     // Extracts the payload resource into a new package folder (every item,
-    // or only the script with extractMode 1) and loads the script.
+    // or only the script with extractMode 1) and loads the script. On
+    // failure FailureText says why and PackageExitCode how the program ends
+    // (a payload that does not match its digest, or one that cannot be used).
     int HandleSetupResources(uint32_t resourceId, const char16_t* scriptPath, int extractMode);
     int HandleSetupResources(uint32_t resourceId, const char* scriptPath, int extractMode);
     // The single-instance guard, named name or, when null or empty, by the
@@ -100,6 +119,9 @@ public:
     // (program name first).
     void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
 
+    // What stopped the last step (package, or run): the failed action and
+    // why, in words; empty when nothing failed.
+    const std::string& FailureText() const { return failure_; }
     int Mode() const { return cmdMode_; }
     int Silent() const { return silent_; }
     int IsUninstallCopy() const { return uninstallCopy_; }
@@ -125,6 +147,10 @@ private:
     int silent_ = 0;
     std::vector<std::string> args_;
     bool ownsSetupDir_ = false;
+    std::string failure_;
+    std::string cmdLineError_;
+    int allowDowngrade_ = 0;
+    int packageExitCode_ = 0;
 };
 
 }  // namespace zr::setup

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
 
@@ -29,6 +30,7 @@ using ActionPtr = std::unique_ptr<CZrAction, ActionDeleter>;
 int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
     CZrActionProgress progress;
     uint32_t code = ZR_OK;
+    failure_.clear();
     std::unique_ptr<CZrXmlConfigItem> descStrings;
     std::unique_ptr<CZrXmlConfigItem> list;
     if (!IsAdmin()) {
@@ -39,15 +41,22 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
         // No window here: the dialog shows the result; the log keeps why.
         ZR_SETUP_LOG(ZR_LOG_ERROR, "%s: %s", caption.Encoded(), text.Encoded());
         code = ZR_ERR_FAILED;
+        failure_ = text.Encoded();
     }
     if (code == ZR_OK) {
         descStrings.reset(script_.FindNode("ActionDescString", nullptr));
-        if (!descStrings) code = ZR_ERR_NOT_FOUND;
+        if (!descStrings) {
+            code = ZR_ERR_NOT_FOUND;
+            failure_ = ZrActionFailureText("ActionDescString", code);
+        }
     }
     if (code == ZR_OK) {
         const char* name = MainList(cmdMode_);
         if (name != nullptr) list.reset(script_.FindNode("Action", name));
-        if (!list) code = ZR_ERR_NOT_FOUND;
+        if (!list) {
+            code = ZR_ERR_NOT_FOUND;
+            failure_ = ZrActionFailureText(std::string("Action ") + (name ? name : "list"), code);
+        }
     }
     if (code == ZR_OK) {
         progress.total = list->GetCount();
@@ -67,6 +76,8 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
                 progress.result = CZrActionProgress::kNoAction;
                 if (fn != nullptr) fn(&progress, userData);
                 code = ZR_ERR_NOT_FOUND;
+                failure_ = ZrActionFailureText(progress.actionName.Encoded(),
+                                               CZrActionProgress::kNoAction);
                 break;
             }
             for (;;) {
@@ -75,6 +86,7 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
                 code = action->GetDescription(descStrings.get(), &info_, &progress.description);
                 if (code != ZR_OK) {
                     ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", code);
+                    failure_ = ZrActionFailureText(progress.actionName.Encoded(), code);
                     break;
                 }
                 if (fn != nullptr && fn(&progress, userData) == kProgressStop) {
@@ -86,7 +98,10 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
                 progress.finished = 1;
                 ++progress.done;
                 if (fn == nullptr) {
-                    if (firstFailure == ZR_OK) firstFailure = result;
+                    if (firstFailure == ZR_OK && result != ZR_OK) {
+                        firstFailure = result;
+                        failure_ = ZrActionFailureText(progress.description.Encoded(), result);
+                    }
                     break;
                 }
                 const int r = fn(&progress, userData);
@@ -94,7 +109,13 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
                     --progress.done;
                     continue;
                 }
-                if (r == kProgressStop) code = ZR_ERR_CANCELLED;
+                if (r == kProgressStop) {
+                    code = ZR_ERR_CANCELLED;
+                    // Stopped at a failure, not by the user.
+                    if (result != ZR_OK) {
+                        failure_ = ZrActionFailureText(progress.description.Encoded(), result);
+                    }
+                }
                 break;
             }
         }

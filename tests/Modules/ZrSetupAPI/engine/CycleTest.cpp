@@ -385,11 +385,11 @@ TEST_F(InstallCycle, RepairAndUpgradeKeepTheMachinesCredentials) {
     EXPECT_EQ(changed.find(".pem"), std::string::npos) << changed;
     EXPECT_EQ(GetVersion(), kVersionAnswer);
 
-    // The repair switch has no action list: the run fails and changes
+    // The repair switch has no action list: it is refused and changes
     // nothing.
     const auto repaired = Snapshot();
     r = zr::test::Run({installer, "/S", "/REPAIR"});
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_EQ(Diff(repaired, Snapshot()), "");
 
     // A newer version upgrades and keeps the credentials.

@@ -124,15 +124,21 @@ TEST_F(Engine, CommandLineSwitches) {
         int mode;
         int silent;
         int copy;
+        const char* refused;  // a part of the reason, or empty when taken
     } cases[] = {
-        {{"setup"}, -1, 0, 0},
-        {{"setup", "/s"}, -1, 1, 0},
-        {{"setup", "-S", "/REPAIR"}, kModeRepair, 1, 0},
-        {{"setup", "/UNINSTALL", "/REPAIR"}, kModeUninstall, 0, 0},
-        {{"setup", "/REPAIR", "/UNINSTALL_COPY"}, kModeRepair, 0, 0},
-        {{"setup", "/uninstall_copy", "/silent"}, kModeUninstall, 1, 1},
-        {{"setup", "/upgrade", "/S/"}, kModeUpgrade, 0, 0},
-        {{"setup", "UNINSTALL", "/SILENTLY"}, -1, 0, 0},
+        {{"setup"}, -1, 0, 0, ""},
+        {{"setup", "/s"}, -1, 1, 0, ""},
+        {{"setup", "/UNINSTALL", "/REPAIR"}, kModeUninstall, 0, 0, ""},
+        {{"setup", "/uninstall_copy", "/silent"}, kModeUninstall, 1, 1, ""},
+        {{"setup", "/AllowDowngrade", "-s"}, -1, 1, 0, ""},
+        // No action list belongs to these modes.
+        {{"setup", "-S", "/REPAIR"}, kModeRepair, 1, 0, "/REPAIR is not supported"},
+        {{"setup", "/REPAIR", "/UNINSTALL_COPY"}, kModeRepair, 0, 0, "/REPAIR is not supported"},
+        {{"setup", "/upgrade"}, kModeUpgrade, 0, 0, "/UPGRADE is not supported"},
+        // Anything else is no switch of ours: never a full install.
+        {{"setup", "--help"}, -1, 0, 0, "unknown switch '--help'"},
+        {{"setup", "/upgrade", "/S/"}, kModeUpgrade, 0, 0, "unknown switch '/S/'"},
+        {{"setup", "UNINSTALL", "/SILENTLY"}, -1, 0, 0, "unknown switch 'UNINSTALL'"},
     };
     for (const auto& c : cases) {
         const ZrCmdLine r = CZrSetupExec::ParseCmdLine(c.args);
@@ -141,7 +147,13 @@ TEST_F(Engine, CommandLineSwitches) {
         EXPECT_EQ(r.mode, c.mode) << line;
         EXPECT_EQ(r.silent, c.silent) << line;
         EXPECT_EQ(r.uninstallCopy, c.copy) << line;
+        if (*c.refused == 0) {
+            EXPECT_EQ(r.error, "") << line;
+        } else {
+            EXPECT_NE(r.error.find(c.refused), std::string::npos) << line << ": " << r.error;
+        }
     }
+    EXPECT_EQ(CZrSetupExec::ParseCmdLine({"setup", "/ALLOWDOWNGRADE"}).allowDowngrade, 1);
 }
 
 TEST_F(Engine, PackageFolderIsNewPrivateAndOwn) {
@@ -337,26 +349,6 @@ TEST_F(Engine, RunsReportRepeatStopAndKeepFailures) {
          0,
          {"a"},
          {"do a:0:0:0/2", "do a:1:0:1/2"},
-         0},
-        {"repair has no list",
-         "<Probe Id=\"a\"/>",
-         {"setup", "/REPAIR"},
-         true,
-         {},
-         false,
-         0,
-         {},
-         {},
-         0},
-        {"upgrade has no list",
-         "<Probe Id=\"a\"/>",
-         {"setup", "/UPGRADE"},
-         true,
-         {},
-         false,
-         0,
-         {},
-         {},
          0},
     };
     for (const auto& c : cases) {
