@@ -33,8 +33,7 @@ bool RandomDigits(size_t n, SecureString* out) {
     return true;
 }
 
-bool WriteFile(const std::string& path, std::string_view data, unsigned mode,
-               std::string* error) {
+bool WriteFile(const std::string& path, std::string_view data, unsigned mode, std::string* error) {
     const platform::ReplaceResult r = platform::ReplaceFileContents(path, data, mode);
     if (r.stage == platform::ReplaceResult::kDone) return true;
     *error = "cannot write " + path + ": " + std::strerror(r.err != 0 ? r.err : EIO);
@@ -68,8 +67,8 @@ bool RemoveFromRootStore(const std::string& der, std::string* error) {
         platform::CertThumbprint(reinterpret_cast<const uint8_t*>(der.data()), der.size());
     const uint32_t rc = root.Delete(thumbprint);
     if (rc == 0 || rc == platform::kErrFileNotFound) return true;
-    *error = "cannot remove the CA " + thumbprint + " from the ROOT store (" +
-             std::to_string(rc) + ")";
+    *error =
+        "cannot remove the CA " + thumbprint + " from the ROOT store (" + std::to_string(rc) + ")";
     return false;
 }
 

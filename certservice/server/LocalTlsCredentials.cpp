@@ -95,7 +95,8 @@ bool MakeLocalTlsCredentials(int days, LocalTlsCredentials* out, std::string* er
         return false;
     }
     X509Ptr ca = NewCertificate(caKey.get(), kLocalTlsCaName, nullptr, days);
-    if (!ca || !AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
+    if (!ca ||
+        !AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
         !AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
         !AddExtension(ca.get(), ca.get(), NID_name_constraints,
                       "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost") ||

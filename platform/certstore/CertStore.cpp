@@ -14,6 +14,7 @@
 
 #include "base/OsslPtr.h"
 #include "platform/fileio/ReplaceFile.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -127,12 +128,9 @@ uint32_t CertStore::Open(CertStoreLocation location, std::string_view name) {
         SystemRoot() + "/certstores/" +
         (location == CertStoreLocation::kLocalMachine ? "LocalMachine" : "CurrentUser") + "/" +
         upper;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (const uint32_t rc = JournalCreateFolders(folder); rc != 0) return rc;
     struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return ec ? SysErrorFromErrno(ec.value()) : kErrAlreadyExists;
-    }
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrAlreadyExists;
     folder_ = folder;
     return 0;
 }
@@ -161,6 +159,7 @@ uint32_t CertStore::Add(const uint8_t* der, size_t len, const CertKeyProvInfo* k
         return rc;
     }
     if (keyProv != nullptr) return WriteWhole(base + ".keyprov", prop);
+    if (!JournalBeforeChange(base + ".keyprov")) return kErrAccessDenied;
     if (unlink((base + ".keyprov").c_str()) != 0 && errno != ENOENT)
         return SysErrorFromErrno(errno);
     return 0;
@@ -212,6 +211,9 @@ uint32_t CertStore::Delete(const std::string& thumbprint) {
     const std::string base = folder_ + "/" + thumbprint;
     // The certificate first: a property left behind alone belongs to no
     // certificate and is never listed.
+    if (!JournalBeforeChange(base + ".der") || !JournalBeforeChange(base + ".keyprov")) {
+        return kErrAccessDenied;
+    }
     if (unlink((base + ".der").c_str()) != 0) return SysErrorFromErrno(errno);
     if (unlink((base + ".keyprov").c_str()) != 0 && errno != ENOENT)
         return SysErrorFromErrno(errno);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/journal/ChangeJournal.h"
+
 namespace zr::platform {
 namespace {
 
@@ -50,6 +52,7 @@ bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset) {
 
 ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,
                           TempName tempName) {
+    if (!JournalBeforeChange(path)) return Fail(ReplaceResult::kOpen, EIO);
     std::string target = path;
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;

@@ -1,5 +1,6 @@
 #include "platform/process/ChildProcess.h"
 
+#include "platform/journal/ChangeJournal.h"
 #include "platform/process/MessageChannel.h"
 
 #include <fcntl.h>
@@ -116,15 +117,24 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &reset);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                       POSIX_SPAWN_SETSIGMASK |
-                                                       (options.detached ? POSIX_SPAWN_SETSID : 0)));
+    posix_spawnattr_setflags(&attr,
+                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                (options.detached ? POSIX_SPAWN_SETSID : 0)));
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // A program the run waits for writes into the run's journal; one that
+    // outlives the run never does.
+    const std::string journal = options.detached ? std::string() : JournalChildVariable();
+    const size_t journalPrefix = std::strlen(kJournalVariable) + 1;
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const bool isJournal = std::strncmp(*e, kJournalVariable, journalPrefix - 1) == 0 &&
+                               (*e)[journalPrefix - 1] == '=';
+        if (!isJournal || (!options.detached && journal.empty())) env.push_back(*e);
+    }
+    if (!journal.empty()) env.push_back(const_cast<char*>(journal.c_str()));
     for (const auto& e : options.extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 

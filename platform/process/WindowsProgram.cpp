@@ -11,6 +11,7 @@
 
 #include "platform/dynlib/DynamicLibrary.h"
 #include "platform/dynlib/Regsvr32Tool.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/module/Module.h"
 #include "platform/registry/RegeditTool.h"
 #include "platform/syserror/SysError.h"
@@ -157,6 +158,8 @@ uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::st
     options.detached = detached;
     std::string error;
     if (!child->Start(argv, options, &error)) return kErrFileNotFound;
+    // A program left running belongs to the run: undoing the run ends it.
+    if (detached) JournalStarted(child->pid());
     return 0;
 }
 

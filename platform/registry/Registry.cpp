@@ -15,6 +15,7 @@
 #include "platform/osinfo/OsInfo.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
+#include "platform/journal/ChangeJournal.h"
 
 namespace zr::platform {
 namespace {
@@ -168,7 +169,7 @@ public:
     HiveLock(uint32_t hive, bool exclusive) {
         const std::string dir = SystemRoot() + "/registry";
         if (!EnsureSystemRoot()) return;
-        mkdir(dir.c_str(), 0700);
+        if (JournalBeforeChange(dir)) mkdir(dir.c_str(), 0700);
         fd_ = open((dir + "/" + RegRootName(hive) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
                    0600);
         if (fd_ >= 0 && flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {

@@ -4,6 +4,7 @@
 
 #include "platform/osinfo/OsInfo.h"
 #include "platform/sysroot/SysRoot.h"
+#include "platform/journal/ChangeJournal.h"
 
 namespace zr::platform {
 namespace {
@@ -81,7 +82,7 @@ uint32_t SpecialFolderPath(int csidl, std::string* winPath) {
         std::string host;
         std::error_code ec;
         if (!MapPath(path, &host)) return kHresultFileNotFound;
-        std::filesystem::create_directories(host, ec);
+        JournalCreateFolders(host);
         if (!std::filesystem::is_directory(host, ec)) return kHresultFileNotFound;
     }
     *winPath = path;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/osinfo/OsInfo.h"
+#include "platform/journal/ChangeJournal.h"
 
 namespace zr::platform {
 namespace {
@@ -231,7 +232,7 @@ std::string TempPath() {
     std::string host;
     if (!MapPath(win, &host)) return {};
     std::error_code ec;
-    std::filesystem::create_directories(host, ec);
+    JournalCreateFolders(host);
     if (!std::filesystem::is_directory(host, ec)) return {};
     return win;
 }

@@ -16,6 +16,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/fileio/ReplaceFile.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/WindowsProgram.h"
 #include "platform/syserror/SysError.h"
@@ -162,8 +163,7 @@ bool Parse(const std::string& text, JobFile* job) {
 }
 
 uint32_t Write(std::string_view name, const JobFile& job) {
-    std::error_code ec;
-    std::filesystem::create_directories(TaskFolder(), ec);
+    if (const uint32_t rc = JournalCreateFolders(TaskFolder()); rc != 0) return Hresult(rc);
     const std::string text = Format(job);
     const ReplaceResult r = ReplaceFile(TaskFilePath(name), [&text](int fd) {
         return WriteAllAt(fd, text.data(), text.size(), 0);
@@ -265,6 +265,7 @@ uint32_t TaskLoad(std::string_view name, ScheduledTask* task) {
 
 uint32_t TaskDelete(std::string_view name) {
     if (!ValidTaskName(name)) return kTaskErrInvalidName;
+    if (!JournalBeforeChange(TaskFilePath(name))) return Hresult(kErrAccessDenied);
     if (unlink(TaskFilePath(name).c_str()) == 0) return 0;
     // No task folder is no task either.
     return errno == ENOENT || errno == ENOTDIR ? kTaskErrNotFound
@@ -334,8 +335,8 @@ bool TaskTriggerRepeatsAt(const TaskTrigger& g, int64_t unixSeconds) {
     }
     // The trigger's times are the machine's local times.
     int64_t begin = 0;
-    if (!LocalTimeToUnixSeconds(g.beginYear, g.beginMonth, g.beginDay, g.startHour,
-                                g.startMinute, 0, &begin) ||
+    if (!LocalTimeToUnixSeconds(g.beginYear, g.beginMonth, g.beginDay, g.startHour, g.startMinute,
+                                0, &begin) ||
         unixSeconds < begin) {
         return false;
     }

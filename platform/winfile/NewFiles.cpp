@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/journal/ChangeJournal.h"
 #include "platform/syserror/SysError.h"
 #include "platform/winfile/WinFile.h"
 
@@ -20,6 +21,7 @@ uint32_t WinCreatePrivateDirectory(std::string_view path) {
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     // mkdir fails on any existing name, a link included; the umask can
     // only take bits away from 0700.
+    if (!JournalBeforeChange(host)) return kErrAccessDenied;
     if (mkdir(host.c_str(), 0700) != 0) {
         return errno == EEXIST ? kErrAlreadyExists : SysErrorFromErrno(errno);
     }
@@ -31,6 +33,10 @@ uint32_t WinWriteWholeFile(std::string_view path, const uint8_t* data, size_t si
     std::string host;
     if (const uint32_t rc = WinHostPath(path, &host); rc != 0) return rc;
     const mode_t mode = executable ? 0755 : 0644;
+    // A file that is there goes first, so that a journal's saved copy of it
+    // (a second name for its bytes) stays as it was.
+    if (!JournalBeforeChange(host)) return kErrAccessDenied;
+    if (unlink(host.c_str()) != 0 && errno != ENOENT) return SysErrorFromErrno(errno);
     const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return SysErrorFromErrno(errno);
     int err = fchmod(fd, mode) == 0 ? 0 : errno;  // O_TRUNC keeps an old file's mode

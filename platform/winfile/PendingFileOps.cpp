@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/journal/ChangeJournal.h"
 #include "platform/process/RootProcesses.h"
 #include "platform/registry/Registry.h"
 #include "platform/syserror/SysError.h"
@@ -26,7 +27,7 @@ public:
     ListLock() {
         if (!EnsureSystemRoot()) return;
         const std::string dir = SystemRoot() + "/registry";
-        mkdir(dir.c_str(), 0700);
+        if (JournalBeforeChange(dir)) mkdir(dir.c_str(), 0700);
         fd_ = open((dir + "/" + kPendingRenameValue + ".lock").c_str(),
                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
@@ -115,6 +116,7 @@ uint32_t Perform(const PendingFileOperation& op) {
     struct stat st {};
     // A file already gone needs no deletion.
     if (lstat(from.c_str(), &st) != 0) return op.to.empty() ? kErrSuccess : kErrFileNotFound;
+    if (!JournalBeforeChange(from)) return kErrAccessDenied;
     if (op.to.empty()) {
         const int rc = S_ISDIR(st.st_mode) ? rmdir(from.c_str()) : unlink(from.c_str());
         return rc == 0 ? kErrSuccess : SysErrorFromErrno(errno);
@@ -122,6 +124,7 @@ uint32_t Perform(const PendingFileOperation& op) {
     std::string to;
     if (!MapPath(op.to, &to) || to.empty()) return kErrInvalidName;
     if (!op.replace && lstat(to.c_str(), &st) == 0) return kErrAlreadyExists;
+    if (!JournalBeforeChange(to)) return kErrAccessDenied;
     return rename(from.c_str(), to.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/fileio/ReplaceFile.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/process/RootProcesses.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
@@ -101,6 +102,7 @@ uint32_t WinListDirectory(std::string_view path, std::vector<WinDirEntry>* entri
 uint32_t WinCreateDirectory(std::string_view path) {
     std::string host;
     if (const uint32_t rc = WinHostPath(path, &host); rc != 0) return rc;
+    if (!JournalBeforeChange(host)) return kErrAccessDenied;
     if (mkdir(host.c_str(), 0755) == 0) return kErrSuccess;
     if (errno == EEXIST) return kErrAlreadyExists;
     return errno == ENOENT ? kErrPathNotFound : SysErrorFromErrno(errno);
@@ -116,10 +118,12 @@ uint32_t WinRemoveDirectory(std::string_view path) {
             return kErrDirectory;
         case WinEntryKind::kLink:
             // A junction or folder link goes by itself; its target stays.
+            if (!JournalBeforeChange(host)) return kErrAccessDenied;
             return unlink(host.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
         case WinEntryKind::kDirectory:
             break;
     }
+    if (!JournalBeforeChange(host)) return kErrAccessDenied;
     if (rmdir(host.c_str()) == 0) return kErrSuccess;
     return errno == ENOTEMPTY || errno == EEXIST ? kErrDirNotEmpty : SysErrorFromErrno(errno);
 }
@@ -138,6 +142,7 @@ uint32_t WinDeleteFile(std::string_view path) {
             if (const uint32_t rc = BusyError(FileBusyState(host)); rc != 0) return rc;
             break;
     }
+    if (!JournalBeforeChange(host)) return kErrAccessDenied;
     return unlink(host.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
 }
 
@@ -154,6 +159,7 @@ uint32_t WinMoveFile(std::string_view from, std::string_view to, bool replaceExi
         if (target == WinEntryKind::kDirectory) return kErrAccessDenied;
         if (FileBusyState(dest) != FileBusy::kFree) return kErrAccessDenied;
     }
+    if (!JournalBeforeChange(src) || !JournalBeforeChange(dest)) return kErrAccessDenied;
     if (rename(src.c_str(), dest.c_str()) == 0) return kErrSuccess;
     return errno == ENOENT ? kErrPathNotFound : SysErrorFromErrno(errno);
 }
@@ -219,6 +225,7 @@ uint32_t WinGetTempFileName(std::string_view dir, std::string_view prefix, std::
         if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return kErrGenFailure;
         char name[32];
         std::snprintf(name, sizeof name, "%s%X.tmp", pre.c_str(), r[0] << 8 | r[1]);
+        if (!JournalBeforeChange(host + "/" + name)) return kErrAccessDenied;
         const int fd =
             open((host + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {

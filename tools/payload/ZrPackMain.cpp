@@ -1,7 +1,8 @@
 // zr-pack: the installer's payload.
 //   zr-pack pack <folder> <container>       build a container from a folder
 //   zr-pack append <program> <container>    attach it to a program as its
-//                                           payload resource (256, 170)
+//                                           payload resource (256, 170), with
+//                                           its SHA-256 digest (256, 171)
 //   zr-pack build <folder> <program>        both at once
 //   zr-pack list <container-or-program>     the items, one per line:
 //                                           offset size flags path
@@ -89,8 +90,13 @@ int main(int argc, char** argv) {
         return Usage();
     }
     const std::string program = cmd == "build" ? argv[3] : argv[2];
+    // The digest goes with the payload: a setup program checks one against
+    // the other before it uses anything of the payload.
     if (!zr::platform::AppendResource(program, kPayloadResourceType, kPayloadResourceId,
-                                      kPayloadLanguage, container, &error)) {
+                                      kPayloadLanguage, container, &error) ||
+        !zr::platform::AppendResource(
+            program, kPayloadResourceType, zr::setup::kPayloadDigestId, kPayloadLanguage,
+            zr::setup::ZrPayloadDigest(container.data(), container.size()), &error)) {
         return Fail(error);
     }
     return 0;

@@ -1,36 +1,38 @@
-// zr-setup-headless: the installer's engine without its dialog, as the
-// silent installer runs it. It is the program a payload is attached to
-// (zr-pack build <folder> <copy of this program>); named *uninstall.exe it
-// is the uninstaller. The engine reads the installer's own switches
-// (/S, /UNINSTALL, /UNINSTALL_COPY, /REPAIR, /UPGRADE); besides them:
+// zr-setup-headless: the installer's engine without its dialog, the setup
+// program of TarvelCertSrvSetup.exe. It is the program a payload is attached
+// to (zr-pack build <folder> <copy of this program>); named *uninstall.exe it
+// is the uninstaller. It takes the installer's switches (kSetupUsage:
+// /S, /ALLOWDOWNGRADE, /UNINSTALL; /UNINSTALL_COPY between the uninstaller
+// and its copy); besides them, for tests:
 //   --wait-for <host path>  after extracting the payload, wait until that
 //                           file exists (tests start installers together)
-// Whatever the installed version, the run goes on, as when the user
-// answers Yes to the dialog's question. It prints "setup-dir: <folder>",
-// "installed-state: <n>" and one line per finished action.
-// Exit codes: 0 done; 1 the run failed; 2 bad command line or the
-// uninstaller copy could not start; 3 the payload or script failed;
-// 4 another installer of the product runs; 5 cancelled (SIGINT, SIGTERM).
+// Without /S it asks on the terminal where the dialog asks (the installed
+// version is the same or newer) and before it removes anything; with /S it
+// asks nothing, installs over the same or an older version, and refuses a
+// newer one unless /ALLOWDOWNGRADE. It prints "setup-dir: <folder>",
+// "installed-state: <n>" and one line per finished action; a failure, and
+// what caused it, goes to standard error. Exit codes: ZrSetupExitCode.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "platform/process/OwnImage.h"
 #include "platform/process/WindowsProgram.h"
 
 namespace {
 
-using zr::setup::CZrActionProgress;
-using zr::setup::CZrData;
-using zr::setup::CZrSetupExec;
+using namespace zr::setup;
 
 std::atomic<CZrSetupExec*> g_engine{nullptr};
 std::atomic<int> g_cancelled{0};
@@ -40,13 +42,16 @@ void OnSignal(int) {
     if (CZrSetupExec* e = g_engine.load()) e->Cancel();
 }
 
+// Each finished action is reported; a failure that the run does not
+// forgive stops it (and the engine undoes what the run changed).
 int Report(CZrActionProgress* p, CZrData*) {
     if (p->finished == 1 || p->result == CZrActionProgress::kNoAction) {
         std::printf("action %u/%u %s: %s -> 0x%08X\n", p->done, p->total, p->actionName.Encoded(),
                     p->description.Encoded(), p->result);
         std::fflush(stdout);
+        if (!ZrActionFailureTolerated(p->actionName.Wide(), p->result)) return kProgressStop;
     }
-    return zr::setup::kProgressContinue;
+    return kProgressContinue;
 }
 
 // Takes this program's own switch out of the arguments the engine reads.
@@ -62,6 +67,75 @@ std::vector<std::string> EngineArguments(int argc, char** argv, std::string* wai
     return args;
 }
 
+// A question on the terminal; anything but yes, the end of the input
+// included, is no.
+bool AskYes(const std::string& question) {
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) answer.clear();
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+std::string ScriptText(CZrSetupExec& engine, const char* key, const char* fallback) {
+    CZrString name(key, kCpUtf8, kCpUtf8);
+    CZrString out;
+    return engine.GetString(&name, &out) && !out.IsEmpty() ? out.Encoded() : fallback;
+}
+
+int Fail(int code, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return code;
+}
+
+// The run after the package is ready: the guard, the questions, the
+// action lists.
+int Run(CZrSetupExec& engine, const std::string& waitFor) {
+    CZrString dir;
+    engine.GetSetupDir(&dir);
+    std::printf("setup-dir: %s\n", dir.Encoded());
+    std::fflush(stdout);
+    while (!waitFor.empty() && !std::filesystem::exists(waitFor)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!engine.SetInstance(nullptr)) {
+        return Fail(kExitOtherInstaller, ScriptText(engine, "IDS_INSTANCE_EXISTED",
+                                                    "The installer is running already."));
+    }
+    const bool silent = engine.Silent() != 0;
+    if (engine.Mode() == kModeInstall) {
+        int state = kNotInstalled;
+        if (!engine.CheckInstalledVersion(&state)) {
+            return Fail(kExitFailed, "The installed version cannot be read.");
+        }
+        std::printf("installed-state: %d\n", state);
+        std::fflush(stdout);
+        if (state == kNewerInstalled && silent && !engine.AllowDowngrade()) {
+            return Fail(kExitNewerInstalled,
+                        "A newer version is installed; /ALLOWDOWNGRADE installs this one anyway.");
+        }
+        const char* question = state == kNewerInstalled ? "IDS_INSTAL_HIGHER_WARNING"
+                               : state == kSameVersion  ? "IDS_INSTAL_EQUAL_WARNING"
+                                                        : nullptr;
+        if (question != nullptr && !silent && !AskYes(ScriptText(engine, question, question))) {
+            return kExitCancelled;
+        }
+    } else if (engine.Mode() == kModeUninstall && !silent &&
+               !AskYes(ScriptText(engine, "IDS_WELCOME_UNINSTALL", "The product will be removed.") +
+                       " Go on?")) {
+        return kExitCancelled;
+    }
+    const int ok = engine.RunActions(&Report, nullptr);
+    if (g_cancelled.load() != 0) {
+        if (!engine.FailureText().empty())
+            std::fprintf(stderr, "%s\n", engine.FailureText().c_str());
+        return kExitCancelled;
+    }
+    if (!ok) return Fail(kExitFailed, engine.FailureText());
+    engine.RunFinishActions();
+    return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,48 +143,29 @@ int main(int argc, char** argv) {
     if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
     std::string waitFor;
     const std::vector<std::string> args = EngineArguments(argc, argv, &waitFor);
-    int rc = 0;
+    int rc = kExitDone;
     {
         CZrSetupExec engine;
         engine.SetArguments(args);
         g_engine.store(&engine);
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
 
         int exitNow = 0;
         if (!engine.HandleCmdLine(&exitNow)) {
             if (!engine.CmdLineError().empty()) {
-                std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(),
-                             zr::setup::kSetupUsage);
-            }
-            rc = 2;
-        } else if (exitNow) {
-            rc = 0;
-        } else if (!engine.HandleSetupResources(zr::setup::kPayloadResourceId,
-                                                zr::setup::kScriptPath, 0)) {
-            rc = 3;
-        } else {
-            zr::setup::CZrString dir;
-            engine.GetSetupDir(&dir);
-            std::printf("setup-dir: %s\n", dir.Encoded());
-            std::fflush(stdout);
-            while (!waitFor.empty() && !std::filesystem::exists(waitFor)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!engine.SetInstance(nullptr)) {
-                rc = 4;
+                std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(), kSetupUsage);
             } else {
-                if (engine.Mode() == zr::setup::kModeInstall) {
-                    int state = 0;
-                    engine.CheckInstalledVersion(&state);
-                    std::printf("installed-state: %d\n", state);
-                }
-                const int ok = engine.RunActions(&Report, nullptr);
-                engine.RunFinishActions();
-                rc = g_cancelled.load() ? 5 : ok ? 0 : 1;
+                std::fprintf(stderr, "The uninstaller could not start its copy.\n");
             }
+            rc = kExitUsage;
+        } else if (exitNow) {
+            rc = kExitDone;
+        } else if (!engine.HandleSetupResources(kPayloadResourceId, kScriptPath, 0)) {
+            rc = Fail(engine.PackageExitCode(), engine.FailureText());
+        } else {
+            rc = Run(engine, waitFor);
         }
         engine.Clear();
         g_engine.store(nullptr);

@@ -17,6 +17,7 @@
 #include "platform/sysroot/SpecialFolders.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
+#include "platform/journal/ChangeJournal.h"
 
 namespace zr::setup {
 namespace {
@@ -54,11 +55,10 @@ bool HasLnkExtension(const std::u16string& path) {
 uint32_t CreateFolderPath(const std::u16string& folder) {
     std::string host;
     if (!platform::MapPath(Utf8(folder), &host)) return platform::kErrInvalidName;
-    std::error_code ec;
-    std::filesystem::create_directories(host, ec);
+    const uint32_t rc = platform::JournalCreateFolders(host);
     struct stat st {};
     if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    return ec ? platform::SysErrorFromErrno(ec.value()) : platform::kErrAlreadyExists;
+    return rc != 0 ? rc : platform::kErrAlreadyExists;
 }
 
 uint32_t SpecialFolder(int csidl, std::u16string* out) {

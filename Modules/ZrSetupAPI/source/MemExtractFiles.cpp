@@ -1,5 +1,8 @@
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -225,6 +228,22 @@ int ZrResourceLoad(uint32_t id, uint8_t** out, uint32_t* size) {
     *out = buffer;
     *size = static_cast<uint32_t>(bytes.size());
     return 1;
+}
+
+std::vector<uint8_t> ZrPayloadDigest(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> digest(kPayloadDigestSize);
+    SHA256(data, size, digest.data());
+    return digest;
+}
+
+bool ZrPayloadDigestMatches(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> expected;
+    if (!platform::LoadOwnResource(kPayloadResourceType, kPayloadDigestId, &expected) ||
+        expected.size() != kPayloadDigestSize) {
+        return false;
+    }
+    const std::vector<uint8_t> actual = ZrPayloadDigest(data, size);
+    return CRYPTO_memcmp(actual.data(), expected.data(), kPayloadDigestSize) == 0;
 }
 
 }  // namespace zr::setup

@@ -20,6 +20,11 @@ namespace zr::setup {
 inline constexpr uint32_t kPayloadResourceType = 256;
 inline constexpr uint32_t kPayloadResourceId = 170;
 inline constexpr uint32_t kPayloadLanguage = 2052;
+// The payload's digest: a resource of the same type holding the SHA-256 of
+// the payload resource's bytes, written by the packer with the payload and
+// checked before anything of the payload is used.
+inline constexpr uint32_t kPayloadDigestId = 171;
+inline constexpr uint32_t kPayloadDigestSize = 32;
 inline constexpr char kFileListTrailer[] = "This is a file list .";
 
 class CMemFileItem {
@@ -90,5 +95,11 @@ private:
 // new ZrMemAlloc buffer the caller frees with ZrMemFree. 1, or 0 when it is
 // missing or empty.
 int ZrResourceLoad(uint32_t id, uint8_t** out, uint32_t* size);
+
+// The SHA-256 digest of payload bytes, as the digest resource holds it.
+std::vector<uint8_t> ZrPayloadDigest(const uint8_t* data, size_t size);
+// Whether the running program carries a digest resource that matches the
+// payload bytes.
+bool ZrPayloadDigestMatches(const uint8_t* data, size_t size);
 
 }  // namespace zr::setup

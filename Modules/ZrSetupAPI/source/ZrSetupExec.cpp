@@ -233,20 +233,30 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
     packageExitCode_ = kExitBadPackage;
     uint32_t code = 0;
     bool failed = false;
-    // Only a folder this engine made is used again.
-    if (!ownsSetupDir_) code = MakePackageFolder();
     uint8_t* resource = nullptr;
     uint32_t size = 0;
-    if (code == 0) {
+    // Only a folder this engine made is used again.
+    if (!ownsSetupDir_) code = MakePackageFolder();
+    // The payload is checked against its digest before anything of it is
+    // used: a damaged one leaves nothing but the empty package folder, which
+    // goes with Clear.
+    if (code == 0 && !ZrResourceLoad(resourceId, &resource, &size)) {
+        failed = true;
+    } else if (code == 0 && !ZrPayloadDigestMatches(resource, size)) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->the payload does not match its digest", kName);
+        packageExitCode_ = kExitDamaged;
+        failure_ =
+            "The installer's payload is damaged (it does not match its digest); nothing was "
+            "installed. Get the setup file again.";
+        failed = true;
+    }
+    if (!failed && code == 0) {
         std::vector<CMemFileItem> items;
         CMemExtractFiles reader;
-        failed = !ZrResourceLoad(resourceId, &resource, &size);
-        if (!failed) {
-            reader.SetData(resource, size);
-            failed = !reader.ReadFileList(&items) ||
-                     !reader.ExtractTo(items, extractMode == 1 ? scriptPath : u"",
-                                       info_.setupDir.Wide());
-        }
+        reader.SetData(resource, size);
+        failed =
+            !reader.ReadFileList(&items) ||
+            !reader.ExtractTo(items, extractMode == 1 ? scriptPath : u"", info_.setupDir.Wide());
         if (!failed) {
             code = LoadScript(scriptPath);
             if (code != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", code);

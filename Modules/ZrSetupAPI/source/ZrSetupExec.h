@@ -130,6 +130,10 @@ public:
 
 private:
     uint32_t MakePackageFolder();
+    // The journal of a run's changes, in the package folder; closing keeps
+    // the run or rolls it back.
+    bool OpenJournal();
+    void CloseJournal(bool keep);
     uint32_t LoadScript(const std::u16string& scriptPath);
     int SelfDelete();
 

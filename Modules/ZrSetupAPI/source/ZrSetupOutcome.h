@@ -10,15 +10,16 @@ namespace zr::setup {
 
 enum ZrSetupExitCode {
     kExitDone = 0,
-    kExitFailed = 1,           // an action failed; what the run changed was undone
-    kExitUsage = 2,            // a command line it does not take (the usage is printed),
-                               // or an uninstaller copy that could not start
-    kExitBadPackage = 3,       // the payload or its setup script cannot be used
-    kExitOtherInstaller = 4,   // another installer of the product runs
-    kExitCancelled = 5,        // Cancel, a signal, or No to a question; undone as on failure
-    kExitNewerInstalled = 6,   // silent: a newer version is installed (/ALLOWDOWNGRADE installs it anyway)
-    kExitDamaged = 7,          // the payload does not match its digest; nothing was extracted
-    kExitNoDisplay = 8,        // a dialog build without a display to show its window on
+    kExitFailed = 1,          // an action failed; what the run changed was undone
+    kExitUsage = 2,           // a command line it does not take (the usage is printed),
+                              // or an uninstaller copy that could not start
+    kExitBadPackage = 3,      // the payload or its setup script cannot be used
+    kExitOtherInstaller = 4,  // another installer of the product runs
+    kExitCancelled = 5,       // Cancel, a signal, or No to a question; undone as on failure
+    kExitNewerInstalled =
+        6,             // silent: a newer version is installed (/ALLOWDOWNGRADE installs it anyway)
+    kExitDamaged = 7,  // the payload does not match its digest; nothing was extracted
+    kExitNoDisplay = 8,  // a dialog build without a display to show its window on
 };
 
 // Whether a run goes on after the action of that element name failed with

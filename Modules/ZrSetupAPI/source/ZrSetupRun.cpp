@@ -6,6 +6,8 @@
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
+#include "platform/journal/ChangeJournal.h"
+#include "platform/sysroot/SysRoot.h"
 
 namespace zr::setup {
 namespace {
@@ -58,6 +60,9 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
             failure_ = ZrActionFailureText(std::string("Action ") + (name ? name : "list"), code);
         }
     }
+    // What the run changes in the system root can be undone: a run that
+    // fails or is cancelled leaves the machine as it found it.
+    const bool journal = code == ZR_OK && OpenJournal();
     if (code == ZR_OK) {
         progress.total = list->GetCount();
         // Without a callback every action runs, and the first failure is
@@ -120,9 +125,35 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
             }
         }
         if (code == ZR_OK) code = firstFailure;
+        if (code == ZR_OK && cancel_.load() != 0) code = ZR_ERR_CANCELLED;
     }
+    if (journal) CloseJournal(code == ZR_OK);
     progress.Reset();
     return code == ZR_OK ? 1 : 0;
+}
+
+bool CZrSetupExec::OpenJournal() {
+    std::string host;
+    if (info_.setupDir.IsEmpty() ||
+        !platform::MapPath(std::string(info_.setupDir.Encoded()) + "Journal", &host)) {
+        return false;
+    }
+    const uint32_t rc = platform::JournalOpen(host);
+    if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+    return rc == 0;
+}
+
+void CZrSetupExec::CloseJournal(bool keep) {
+    if (keep) {
+        platform::JournalClose();
+        return;
+    }
+    const uint32_t rc = platform::JournalRollback();
+    if (rc != 0) {
+        ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::RunActions()->Rollback failed(Ret=0x%08x)!", rc);
+        failure_ += (failure_.empty() ? "" : " ") + std::string("Undoing the run failed: ") +
+                    ZrResultText(rc) + " Parts of it may be left on the machine.";
+    }
 }
 
 int CZrSetupExec::RunFinishActions() {

@@ -76,19 +76,19 @@ TEST_F(InstallStep, MakesPrivateSettingsAndCredentialsThatOpensslAccepts) {
     EXPECT_TRUE(settings.allowedOrigins.empty());
 
     const std::string caPem = folder_.Join("ca-only.pem");
-    CommandResult r = zr::test::Run({"openssl", "x509", "-inform", "DER", "-in", File(kCaCertFileName),
-                           "-out", caPem, "-text"});
+    CommandResult r = zr::test::Run({"openssl", "x509", "-inform", "DER", "-in",
+                                     File(kCaCertFileName), "-out", caPem, "-text"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string text = ReadFileText(caPem);
-    for (const char* what : {"CA:TRUE, pathlen:0", "IP:127.0.0.1/255.255.255.255",
-                             "DNS:localhost", "Certificate Sign"}) {
+    for (const char* what : {"CA:TRUE, pathlen:0", "IP:127.0.0.1/255.255.255.255", "DNS:localhost",
+                             "Certificate Sign"}) {
         EXPECT_NE(text.find(what), std::string::npos) << what;
     }
     for (const std::vector<std::string>& name :
          {std::vector<std::string>{"-verify_ip", "127.0.0.1"},
           std::vector<std::string>{"-verify_hostname", "localhost"}}) {
-        std::vector<std::string> argv = {"openssl", "verify", "-CAfile", caPem, "-purpose",
-                                         "sslserver"};
+        std::vector<std::string> argv = {"openssl", "verify",   "-CAfile",
+                                         caPem,     "-purpose", "sslserver"};
         argv.insert(argv.end(), name.begin(), name.end());
         argv.push_back(File(kServerPemFileName));
         r = zr::test::Run(argv);
@@ -114,7 +114,7 @@ TEST_F(InstallStep, MakesPrivateSettingsAndCredentialsThatOpensslAccepts) {
 TEST_F(InstallStep, KeepsWhatIsGoodAndRenewsWhatIsNot) {
     const struct {
         const char* name;
-        int days;            // credentials in place before the install; 0: damaged
+        int days;  // credentials in place before the install; 0: damaged
         bool expectRenewed;
     } cases[] = {
         {"good for years", kCredentialDays, false},
@@ -136,8 +136,8 @@ TEST_F(InstallStep, KeepsWhatIsGoodAndRenewsWhatIsNot) {
         int days = 0;
         std::string error;
         const std::vector<uint8_t> der = ReadFileBytes(File(kCaCertFileName));
-        EXPECT_TRUE(CheckLocalTlsCredentials(ReadFileText(File(kServerPemFileName)), der, &days,
-                                             &error))
+        EXPECT_TRUE(
+            CheckLocalTlsCredentials(ReadFileText(File(kServerPemFileName)), der, &days, &error))
             << error;
         EXPECT_GT(days, kRenewWithinDays);
         if (!inRoot.empty()) {

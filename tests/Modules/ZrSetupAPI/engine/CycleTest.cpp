@@ -5,6 +5,7 @@
 // listens on 127.0.0.1:12000. Installed, called over TLS, rebooted, called
 // again, repaired, upgraded and removed; the root's files before and after.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,16 +16,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/RootProcesses.h"
 #include "platform/process/WindowsProgram.h"
 #include "platform/registry/Registry.h"
+#include "platform/resource/AppendedResource.h"
+#include "platform/sysroot/SpecialFolders.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
 #include "tests/ZrCommon/os/OsTest.h"
@@ -35,14 +40,14 @@
 namespace zr::test {
 namespace {
 namespace fs = std::filesystem;
+using namespace zr::setup;
 
 constexpr char kProductCode[] = "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}";
 constexpr char kUninstallKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}";
 constexpr char kOtherProductKey[] = "SOFTWARE\\Vexmira\\OtherProduct";
-const std::string kVersionAnswer =
-    ExpectedAnswer("200 OK", "{\n   \"version\" : \"1.0.1.8\"\n}\n");
+const std::string kVersionAnswer = ExpectedAnswer("200 OK", "{\n   \"version\" : \"1.0.1.8\"\n}\n");
 
 std::string g_namespaceError;  // why this process has no network of its own
 
@@ -56,17 +61,24 @@ struct Kit {
 };
 
 void FillKit(Kit* k) {
-        std::vector<std::string> files = {ZR_TEST_INSTALLER, ZR_TEST_DIALOG_INSTALLER,
-                                          ZR_TEST_DIALOG2_INSTALLER, ZR_TEST_REBOOT,
-                                          ZR_TEST_PACK, ZR_TEST_ENGINE};
-        std::istringstream payload(ZR_TEST_PAYLOAD_FILES);
-        for (std::string f; std::getline(payload, f, '|');) files.push_back(f);
-        std::error_code ec;
-        for (const std::string& f : files) {
-            fs::copy_file(f, k->Path(fs::path(f).filename()), ec);
-            if (ec) k->error = "copying " + f + ": " + ec.message();
-        }
-        if (k->error.empty() && g_namespaceError.empty()) HideFolder(BinaryDir(), &k->error);
+    std::vector<std::string> files = {ZR_TEST_INSTALLER,
+                                      ZR_TEST_DIALOG_INSTALLER,
+                                      ZR_TEST_DIALOG2_INSTALLER,
+                                      ZR_TEST_REBOOT,
+                                      ZR_TEST_PACK,
+                                      ZR_TEST_ENGINE};
+    std::istringstream payload(ZR_TEST_PAYLOAD_FILES);
+    for (std::string f; std::getline(payload, f, '|');) files.push_back(f);
+    std::error_code ec;
+    for (const std::string& f : files) {
+        // A second name where the file system allows: the kit is only
+        // read, and each test process makes one.
+        const std::string to = k->Path(fs::path(f).filename());
+        fs::create_hard_link(f, to, ec);
+        if (ec) fs::copy_file(f, to, ec);
+        if (ec) k->error = "copying " + f + ": " + ec.message();
+    }
+    if (k->error.empty() && g_namespaceError.empty()) HideFolder(BinaryDir(), &k->error);
 }
 
 const Kit& TheKit() {
@@ -94,7 +106,7 @@ std::string Utf16Value(const std::vector<uint8_t>& data) {
 }
 
 class InstallCycle : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         if (!g_namespaceError.empty()) {
             if (std::getenv("CI") != nullptr) FAIL() << g_namespaceError;
@@ -102,7 +114,7 @@ protected:
         }
         ASSERT_EQ(TheKit().error, "");
         ASSERT_FALSE(fs::exists(BinaryDir() + "/bin")) << "the build tree is still visible";
-        setenv("ZR_SYSROOT", root_.path().c_str(), 1);
+        setenv("ZR_SYSROOT", root_->path().c_str(), 1);
         // Nobody who runs a setup file has a tool folder.
         unsetenv("ZR_TOOL_DIR");
         unsetenv("ZR_LIBRARY_DIR");
@@ -128,16 +140,20 @@ protected:
         return host;
     }
     std::string InstallDir() { return Host("C:\\Program Files (x86)\\Vexmira\\TarvelCertSrv"); }
+    std::string ProgramFiles() { return Host("C:\\Program Files (x86)"); }
     std::string TempDirOfRoot() { return Host(platform::TempPath()); }
-    std::string RootStore() { return root_.Join("certstores/LocalMachine/ROOT"); }
+    std::string RootStore() { return root_->Join("certstores/LocalMachine/ROOT"); }
 
     // The installer of a version, packed here from the user's copies.
     std::string MakeInstaller(const std::string& version, const std::string& name) {
         const std::string out = work_.Join(name);
-        std::vector<std::string> argv = {"/bin/sh", ZR_TEST_MAKE_INSTALLER,
+        std::vector<std::string> argv = {"/bin/sh",
+                                         ZR_TEST_MAKE_INSTALLER,
                                          TheKit().Path("zr-pack"),
                                          TheKit().Path("zr-setup-headless"),
-                                         work_.Join("stage-" + name), out, version};
+                                         work_.Join("stage-" + name),
+                                         out,
+                                         version};
         for (const std::string& f : PayloadNames()) argv.push_back(TheKit().Path(f));
         const CommandResult r = zr::test::Run(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -172,8 +188,8 @@ protected:
     // The lock files stand for kernel objects and are left out.
     std::map<std::string, std::string> Snapshot() {
         std::map<std::string, std::string> files;
-        for (auto it = fs::recursive_directory_iterator(root_.path()); it != fs::end(it); ++it) {
-            const std::string rel = fs::relative(it->path(), root_.path()).string();
+        for (auto it = fs::recursive_directory_iterator(root_->path()); it != fs::end(it); ++it) {
+            const std::string rel = fs::relative(it->path(), root_->path()).string();
             if (rel.rfind("kobjects", 0) == 0 || rel.rfind("locks", 0) == 0 ||
                 (rel.size() > 5 && rel.compare(rel.size() - 5, 5, ".lock") == 0) ||
                 !it->is_regular_file(/*follows no link*/)) {
@@ -239,8 +255,8 @@ protected:
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(RootStore(), ec)) {
             if (e.path().extension() != ".der") continue;
-            const CommandResult r = zr::test::Run(
-                {"openssl", "x509", "-inform", "DER", "-in", e.path().string()});
+            const CommandResult r =
+                zr::test::Run({"openssl", "x509", "-inform", "DER", "-in", e.path().string()});
             EXPECT_EQ(r.exitCode, 0) << r.err;
             pem += r.out;
         }
@@ -275,7 +291,10 @@ protected:
         for (const auto& e : fs::directory_iterator(InstallDir())) {
             const std::string f = e.path().string();
             const std::string bytes = ReadFileText(f);
-            if (bytes.compare(0, 4, "\x7f" "ELF") != 0) continue;
+            if (bytes.compare(0, 4,
+                              "\x7f"
+                              "ELF") != 0)
+                continue;
             const CommandResult r = zr::test::Run({"readelf", "-d", f});
             ASSERT_EQ(r.exitCode, 0) << r.err;
             std::istringstream lines(r.out);
@@ -295,7 +314,14 @@ protected:
         }
     }
 
-    TempDir root_;
+    // A machine of its own for each run of a table.
+    void FreshRoot() {
+        TearDown();
+        root_ = std::make_unique<TempDir>();
+        setenv("ZR_SYSROOT", root_->path().c_str(), 1);
+    }
+
+    std::unique_ptr<TempDir> root_ = std::make_unique<TempDir>();
     TempDir work_;
 };
 
@@ -361,14 +387,15 @@ TEST_F(InstallCycle, RepairAndUpgradeKeepTheMachinesCredentials) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("installed-state: 0"), std::string::npos) << r.out;
     const std::string dir = InstallDir();
-    EXPECT_EQ(ReadFileBytes(dir + "/libZrServer.so"), ReadFileBytes(TheKit().Path("libZrServer.so")));
+    EXPECT_EQ(ReadFileBytes(dir + "/libZrServer.so"),
+              ReadFileBytes(TheKit().Path("libZrServer.so")));
     EXPECT_EQ(InstalledVersion(), "1.0.0.0");
     const auto installed = Snapshot();
     const std::string added = Diff(before, installed);
-    for (const char* what : {"tasks/TarvelCertSrv.job", "certstores/LocalMachine/ROOT/",
-                             "Start Menu/Programs/Vexmira/TarvelCertSrv.lnk",
-                             "\":Range\"=\"127.0.0.1\"", "\"https\"=dword:00000002",
-                             "WOW6432Node\\Vexmira\\TarvelCertSrv]"}) {
+    for (const char* what :
+         {"tasks/TarvelCertSrv.job", "certstores/LocalMachine/ROOT/",
+          "Start Menu/Programs/Vexmira/TarvelCertSrv.lnk", "\":Range\"=\"127.0.0.1\"",
+          "\"https\"=dword:00000002", "WOW6432Node\\Vexmira\\TarvelCertSrv]"}) {
         EXPECT_NE(added.find(what), std::string::npos) << what << " in\n" << added;
     }
     EXPECT_TRUE(InTemp("VexmiraV2Package_").empty()) << "the package folder is removed";
@@ -468,6 +495,202 @@ TEST_F(InstallCycle, PackingIsReproducible) {
     EXPECT_TRUE(once == twice);
     EXPECT_TRUE(once == ReadFileBytes(TheKit().Path("TarvelCertSrvSetup.exe")));
 }
+
+// Broken runs, as a release engineer tries them. Each leaves the machine
+// as it found it (the root compared with diff -r against a copy made
+// before; lock files aside) and ends with its own exit code.
+class BrokenRuns : public InstallCycle {
+public:
+    // An installer whose script is changed on the way.
+    std::string PackWithScript(const std::function<void(std::string*)>& change,
+                               const std::string& name) {
+        const std::string stage = work_.Join("stage-" + name);
+        const std::string out = MakeInstaller("1.0.0.0", name);
+        std::string script = ReadFileText(stage + "/CtrlFiles/SetupScript.xml");
+        change(&script);
+        WriteFile(stage + "/CtrlFiles/SetupScript.xml", script);
+        fs::copy_file(TheKit().Path("zr-setup-headless"), out,
+                      fs::copy_options::overwrite_existing);
+        const CommandResult r = zr::test::Run({TheKit().Path("zr-pack"), "build", stage, out});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return out;
+    }
+    static void InsertBefore(std::string* script, const std::string& anchor,
+                             const std::string& element) {
+        const size_t at = script->find(anchor);
+        ASSERT_NE(at, std::string::npos) << anchor;
+        script->insert(at, element);
+    }
+    std::string Copy(const std::string& name) {
+        const std::string copy = work_.Join(name);
+        const CommandResult r = zr::test::Run({"cp", "-a", root_->path(), copy});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return copy;
+    }
+    std::string DiffRoot(const std::string& before) {
+        return zr::test::Run({"diff", "-r", "-x", "*.lock", "-x", "locks", "-x", "kobjects", before,
+                              root_->path()})
+            .out;
+    }
+    void Mount(const std::string& hostDir, const std::string& options) {
+        const CommandResult r =
+            zr::test::Run({"mount", "-t", "tmpfs", "-o", options, "none", hostDir});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    // A program in the root that reports its start and waits for a go.
+    void PlaceGate() {
+        fs::create_directories(Host("C:\\gate"));
+        WriteFile(
+            Host("C:\\gate\\gate.exe"),
+            "#!/bin/sh\ntouch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+        fs::permissions(Host("C:\\gate\\gate.exe"), fs::perms::owner_all);
+    }
+    std::string GateElement() {
+        return "<StartProcess Src=\"C:\\gate\\gate.exe\" CmdLine=\"" + work_.path() +
+               "\" Silent=\"true\" Wait=\"true\"/>";
+    }
+    CommandResult RunUntilGateThenSignal(const std::string& installer, int signo) {
+        platform::ChildProcess p;
+        platform::SpawnOptions o;
+        o.stdoutPath = work_.Join("run.out");
+        o.stderrPath = work_.Join("run.err");
+        std::string error;
+        EXPECT_TRUE(p.Start({installer, "/S"}, o, &error)) << error;
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(work_.Join("started")); }, 120));
+        p.Signal(signo);
+        WriteFile(work_.Join("go"), "");
+        CommandResult r;
+        EXPECT_TRUE(p.WaitExit(120000, &r.exitCode));
+        r.err = ReadFileText(o.stderrPath);
+        fs::remove(work_.Join("started"));
+        fs::remove(work_.Join("go"));
+        return r;
+    }
+};
+
+// A machine as a user has one: its standard folders, its temporary folder
+// and its registry are there before any installer runs.
+void MakeMachine() {
+    // As a 32-bit program sees them and as the system does.
+    for (const bool redirected : {true, false}) {
+        platform::SetFsRedirection(redirected);
+        for (const int csidl :
+             {platform::kCsidlProgramFiles, platform::kCsidlProgramFilesX86, platform::kCsidlSystem,
+              platform::kCsidlSystemX86, platform::kCsidlWindows, platform::kCsidlAppData,
+              platform::kCsidlCommonAppData, platform::kCsidlCommonDesktopDirectory,
+              platform::kCsidlPrograms, platform::kCsidlCommonPrograms, platform::kCsidlDesktop}) {
+            std::string path;
+            platform::SpecialFolderPath(csidl | platform::kCsidlFlagCreate, &path);
+        }
+    }
+    platform::SetFsRedirection(true);
+    platform::TempPath();
+    platform::RegKeyExists(platform::kHkeyLocalMachine, "SOFTWARE", platform::RegView::k32);
+    platform::RegKeyExists(platform::kHkeyCurrentUser, "Software", platform::RegView::kNative);
+}
+
+struct BrokenRun {
+    const char* name;       // also the test's name
+    const char* installed;  // the version installed before, or empty
+    int exitCode;
+    const char* stderrHas;
+    void (*prepare)(BrokenRuns&);  // before the machine is copied
+    CommandResult (*run)(BrokenRuns&);
+};
+
+std::string Setup(BrokenRuns& t) {
+    return t.Installer("TarvelCertSrvSetup.exe");
+}
+std::string Gated(BrokenRuns& t) {
+    return t.PackWithScript(
+        [&t](std::string* s) {
+            BrokenRuns::InsertBefore(s, "<AddTrustedSite Url", t.GateElement());
+        },
+        "gated.exe");
+}
+
+const BrokenRun kBrokenRuns[] = {
+    {"ReadOnlyTarget", "", kExitFailed, "Access is denied",
+     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), "ro,size=1m"); },
+     [](BrokenRuns& t) {
+         return zr::test::Run({Setup(t), "/S"});
+     }},
+    {"FullTarget", "", kExitFailed, "There is not enough space on the disk",
+     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), "size=256k"); },
+     [](BrokenRuns& t) {
+         return zr::test::Run({Setup(t), "/S"});
+     }},
+    {"DamagedPayload", "", kExitDamaged, "damaged", nullptr,
+     [](BrokenRuns& t) {
+         const std::string file = Setup(t);
+         std::vector<platform::ResourceBlock> blocks;
+         EXPECT_TRUE(platform::ListResources(file, &blocks, nullptr));
+         std::vector<uint8_t> bytes = ReadFileBytes(file);
+         for (const auto& b : blocks) {
+             if (b.id != 170) continue;
+             for (size_t i = 0; i < 16; ++i) bytes[b.offset + b.size / 2 + i] ^= 0x5A;
+         }
+         WriteFile(file, bytes);
+         return zr::test::Run({file, "/S"});
+     }},
+    {"BrokenScript", "", kExitBadPackage, "setup script", nullptr,
+     [](BrokenRuns& t) {
+         return zr::test::Run(
+             {t.PackWithScript([](std::string* s) { s->resize(s->size() / 2); }, "broken.exe"),
+              "/S"});
+     }},
+    {"UnknownActionMidList", "", kExitFailed, "NoSuchAction", nullptr,
+     [](BrokenRuns& t) {
+         return zr::test::Run({t.PackWithScript(
+                                   [](std::string* s) {
+                                       BrokenRuns::InsertBefore(s, "<AddTrustedSite Url",
+                                                                "<NoSuchAction/>");
+                                   },
+                                   "unknown.exe"),
+                               "/S"});
+     }},
+    {"InterruptedMidRun", "", kExitCancelled, "", [](BrokenRuns& t) { t.PlaceGate(); },
+     [](BrokenRuns& t) { return t.RunUntilGateThenSignal(Gated(t), SIGINT); }},
+    {"TerminatedMidRun", "", kExitCancelled, "", [](BrokenRuns& t) { t.PlaceGate(); },
+     [](BrokenRuns& t) { return t.RunUntilGateThenSignal(Gated(t), SIGTERM); }},
+    {"DowngradeWithoutSwitch", "1.1.0.0", kExitNewerInstalled, "newer version", nullptr,
+     [](BrokenRuns& t) {
+         return zr::test::Run({Setup(t), "/S"});
+     }},
+    {"UninstallNotConfirmed", "1.0.0.0", kExitCancelled, "Go on?", nullptr,
+     [](BrokenRuns& t) { return zr::test::Run({t.InstallDir() + "/Uninstall.exe"}, "n\n"); }},
+};
+
+void PrintTo(const BrokenRun& run, std::ostream* os) {
+    *os << run.name;
+}
+
+class BrokenRunCase : public BrokenRuns, public ::testing::WithParamInterface<BrokenRun> {};
+
+TEST_P(BrokenRunCase, LeavesTheMachineAsItWas) {
+    const BrokenRun& c = GetParam();
+    MakeMachine();
+    if (*c.installed != 0) {
+        const CommandResult r = zr::test::Run(
+            {MakeInstaller(c.installed, std::string("v") + c.installed + ".exe"), "/S"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    if (c.prepare != nullptr) c.prepare(*this);
+    const std::string before = Copy("before");
+    const CommandResult r = c.run(*this);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(DiffRoot(before), "") << "the root changed";
+    for (const auto& e : fs::directory_iterator(TempDirOfRoot())) {
+        ADD_FAILURE() << "left in Temp: " << e.path();
+    }
+    zr::test::Run({"umount", ProgramFiles()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BrokenRunCase, ::testing::ValuesIn(kBrokenRuns),
+                         [](const ::testing::TestParamInfo<BrokenRun>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zr::test

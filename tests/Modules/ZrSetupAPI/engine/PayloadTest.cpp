@@ -103,10 +103,18 @@ TEST(PayloadContainer, AttachedToAProgramOnceAndStillRunnable) {
     std::vector<platform::ResourceBlock> blocks;
     uint64_t imageEnd = 0;
     ASSERT_TRUE(platform::ListResources(prog, &blocks, &imageEnd));
-    ASSERT_EQ(blocks.size(), 1u);
+    // The payload, then its digest (blocks are listed last first).
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1].type, 256u);
+    EXPECT_EQ(blocks[1].id, 170u);
+    EXPECT_EQ(blocks[1].language, 2052u);
     EXPECT_EQ(blocks[0].type, 256u);
-    EXPECT_EQ(blocks[0].id, 170u);
-    EXPECT_EQ(blocks[0].language, 2052u);
+    EXPECT_EQ(blocks[0].id, 171u);
+    Bytes digest;
+    ASSERT_TRUE(platform::LoadResourceFrom(prog, 256, 171, &digest));
+    const CommandResult sha = zr::test::Run(
+        {"openssl", "dgst", "-sha256", "-binary", t.Join("c.bin")});
+    EXPECT_EQ(digest, Bytes(sha.out.begin(), sha.out.end())) << "the SHA-256 of the payload";
     EXPECT_EQ(imageEnd, fs::file_size(ZR_TEST_PACK));
     Bytes payload;
     ASSERT_TRUE(platform::LoadResourceFrom(prog, 256, 170, &payload));
