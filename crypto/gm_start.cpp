@@ -24,9 +24,12 @@ bool AddRecords() {
     if (sm3 == nullptr || sm4Nid == NID_undef || !sm4_record_make(sm4Nid)) return false;
     // The SM3 record names sm3WithSM2 as its signature type, so adding it
     // also makes OpenSSL's names of that object ("SM2-SM3", "SM2-with-SM3")
-    // aliases of "SM3"; the GM names join them.
+    // aliases of "SM3"; the GM names join them. The SM4 record is not
+    // registered by name: "SM4" is also a name of the providers' SM4-CBC,
+    // which OpenSSL could then no longer fetch by any of its names (they
+    // would stand for two different records).
     return EVP_add_digest(sm3) == 1 && EVP_add_digest_alias(SN_sm3, "SM3-SM2") == 1 &&
-           EVP_add_digest_alias(SN_sm3, "sm3WithSM2") == 1 && EVP_add_cipher(EVP_sm4()) == 1;
+           EVP_add_digest_alias(SN_sm3, "sm3WithSM2") == 1;
 }
 
 void Start() {

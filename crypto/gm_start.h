@@ -7,9 +7,9 @@
 //   - registers the GM objects OpenSSL lacks, and the GM names of those it
 //     has, with OpenSSL's object tables (objects/gm_objects.h),
 //   - registers the module's SM3 record under "SM3" and "sm3" with the
-//     aliases "SM2-SM3", "SM2-with-SM3", "SM3-SM2" and "sm3WithSM2", and its
-//     SM4-CBC record under "SM4" and "sm4" (replacing OpenSSL's records by
-//     those names),
+//     aliases "SM2-SM3", "SM2-with-SM3", "SM3-SM2" and "sm3WithSM2"
+//     (replacing OpenSSL's SM3 record by those names), and makes its
+//     SM4-CBC record (EVP_sm4, not registered by name),
 //   - allocates the engine ex-data index that carries SM2 signature methods
 //     (engine/gm_engine.h).
 // It does not replace OpenSSL's key methods: gm_add_sm2_key_methods (in the

@@ -93,10 +93,52 @@ TEST_F(Started, RecordsByName) {
     }
     EXPECT_EQ(EVP_get_digestbynid(NID_sm3), gm_sm3_za_md());
     ASSERT_NE(EVP_sm4(), nullptr);
-    EXPECT_EQ(EVP_get_cipherbyname("SM4"), EVP_sm4());
-    EXPECT_EQ(EVP_get_cipherbyname("sm4"), EVP_sm4());
     EXPECT_EQ(EVP_CIPHER_get_nid(EVP_sm4()), gm_nid_to_ossl(GM_NID_sm4));
-    EXPECT_EQ(EVP_CIPHER_get_nid(EVP_get_cipherbyname("SM4-CBC")), NID_sm4_cbc);
+    EXPECT_EQ(EVP_CIPHER_get_nid(EVP_get_cipherbyname("sm4")), NID_sm4_cbc);
+
+    // OpenSSL's own algorithms are still fetched by all their names, and
+    // nothing is left on the error queue.
+    ERR_clear_error();
+    enum class Kind { kCipher, kDigest, kKeyManagement, kSignature };
+    const struct {
+        Kind kind;
+        const char* name;
+    } fetches[] = {
+        {Kind::kCipher, "SM4"},    {Kind::kCipher, "SM4-CBC"},    {Kind::kCipher, "sm4"},
+        {Kind::kDigest, "SM3"},    {Kind::kKeyManagement, "SM2"}, {Kind::kKeyManagement, "EC"},
+        {Kind::kSignature, "SM2"},
+    };
+    for (const auto& f : fetches) {
+        bool found = false;
+        switch (f.kind) {
+            case Kind::kCipher: {
+                EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, f.name, nullptr);
+                found = c != nullptr && EVP_CIPHER_get_nid(c) == NID_sm4_cbc;
+                EVP_CIPHER_free(c);
+                break;
+            }
+            case Kind::kDigest: {
+                EVP_MD* m = EVP_MD_fetch(nullptr, f.name, nullptr);
+                found = m != nullptr;
+                EVP_MD_free(m);
+                break;
+            }
+            case Kind::kKeyManagement: {
+                EVP_KEYMGMT* k = EVP_KEYMGMT_fetch(nullptr, f.name, nullptr);
+                found = k != nullptr;
+                EVP_KEYMGMT_free(k);
+                break;
+            }
+            case Kind::kSignature: {
+                EVP_SIGNATURE* g = EVP_SIGNATURE_fetch(nullptr, f.name, nullptr);
+                found = g != nullptr;
+                EVP_SIGNATURE_free(g);
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << f.name;
+    }
+    EXPECT_EQ(ERR_peek_error(), 0u);
 
     // HMAC over the record pads keys to its 64-byte block as OpenSSL's own
     // SM3 does (a longer key is hashed first).

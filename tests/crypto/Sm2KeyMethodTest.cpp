@@ -2,9 +2,11 @@
 // (crypto_keymeth_test): every elliptic-curve key used through OpenSSL's
 // generic interface is an SM2 key from here on.
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@ namespace {
 using zr::test::Hex;
 using zr::test::ToHex;
 using Pkcs8Ptr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using CmsPtr = OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 class KeyMethods : public ::testing::Test {
 protected:
@@ -76,6 +79,8 @@ TEST_F(KeyMethods, FoundByPemNameAndKeyId) {
     EXPECT_STREQ(pem, "SM2");
     EXPECT_STREQ(info, "OpenSSL SM2 algorithm");
     EXPECT_EQ(EVP_PKEY_asn1_find(nullptr, EVP_PKEY_EC), ameth);
+    // OpenSSL's own method stays in its static table under its PEM name.
+    EXPECT_NE(EVP_PKEY_asn1_find_str(nullptr, "EC", -1), ameth);
     EXPECT_EQ(EVP_PKEY_meth_find(EVP_PKEY_EC), sm2_pkey_method());
 
     EvpPkeyPtr key = Generate("sm2-256");
@@ -296,6 +301,51 @@ TEST_F(KeyMethods, OperationEdgeCases) {
     size_t plen = plain.size();
     ASSERT_EQ(EVP_PKEY_decrypt(dec.get(), plain.data(), &plen, cipher.data(), clen), 1);
     EXPECT_EQ(plain, std::vector<uint8_t>(tbs, tbs + 16));
+}
+
+// CMS signing with an SM2 key asks the key method for the signer's
+// algorithm: sm3WithSM2 without parameters; the signature (Z first, through
+// the SM3 record) verifies. (OpenSSL 3's PKCS#7 signer set-up asks no key
+// method and refuses SM2 keys.)
+TEST_F(KeyMethods, CmsSignerAlgorithm) {
+    // A key of the method, with a certificate the openssl command makes.
+    EvpPkeyPtr key = Generate("sm2-256");
+    ASSERT_TRUE(key);
+    zr::test::TempDir dir;
+    {
+        BioPtr pem(BIO_new_file(dir.Join("key.pem").c_str(), "w"));
+        ASSERT_TRUE(pem);
+        ASSERT_EQ(
+            PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr),
+            1);
+    }
+    ASSERT_TRUE(test::Openssl({"req", "-new", "-x509", "-key", dir.Join("key.pem"), "-sm3",
+                               "-sigopt", "distid:1234567812345678", "-subj", "/CN=CMS", "-days",
+                               "1", "-out", dir.Join("cert.pem")}));
+    X509Ptr cert = test::LoadCert(dir.Join("cert.pem"));
+    ASSERT_TRUE(cert);
+    BioPtr in(BIO_new_mem_buf("signed text", -1));
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, in.get(), CMS_PARTIAL | CMS_BINARY));
+    ASSERT_TRUE(cms);
+    CMS_SignerInfo* si =
+        CMS_add1_signer(cms.get(), cert.get(), key.get(), gm_sm3_za_md(), CMS_BINARY | CMS_NOATTR);
+    ASSERT_NE(si, nullptr) << Queue();
+    X509_ALGOR *digestAlg = nullptr, *sigAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, &sigAlg);
+    const ASN1_OBJECT* oid = nullptr;
+    int ptype = 0;
+    X509_ALGOR_get0(&oid, &ptype, nullptr, sigAlg);
+    char text[64];
+    OBJ_obj2txt(text, sizeof text, oid, 1);
+    EXPECT_STREQ(text, "1.2.156.10197.1.501");
+    EXPECT_EQ(ptype, V_ASN1_UNDEF);
+    BioPtr again(BIO_new_mem_buf("signed text", -1));
+    ASSERT_EQ(CMS_final(cms.get(), again.get(), nullptr, CMS_BINARY), 1) << Queue();
+    BioPtr out(BIO_new(BIO_s_mem()));
+    EXPECT_EQ(CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(),
+                         CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY),
+              1)
+        << Queue();
 }
 
 std::string Print(const EVP_PKEY* key) {
