@@ -33,8 +33,10 @@ void sm4_decrypt_block(const unsigned char* in, unsigned char* out, const sm4_ke
 
 // The module's SM4-CBC cipher record (block, key and IV 16 bytes, CBC mode,
 // OpenSSL's padding). It has no ASN.1 parameter functions (OpenSSL answers
-// -1 for them), so OpenSSL's own PKCS#7 enveloping cannot use it. Made by the extension's start-up
-// call, which registers it under the GM object SM4 ("SM4", "sm4"); null before.
+// -1 for them), so OpenSSL's own PKCS#7 enveloping cannot use it. Made by
+// the extension's start-up call under OpenSSL's number of the GM object
+// SM4; null before. It is not registered by name: "SM4" and "sm4" keep
+// finding OpenSSL's SM4-CBC.
 const EVP_CIPHER* EVP_sm4();
 // Makes and keeps the record under OpenSSL's number of the SM4 object;
 // the start-up call's step. False when OpenSSL cannot make it.
