@@ -39,12 +39,8 @@ constexpr char kPrintFn[] = "do_sm2_print";
 using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
 using Asn1StringPtr = OsslPtr<ASN1_STRING, ASN1_STRING_free>;
 
-const EC_KEY* KeyOf(const EVP_PKEY* pkey) {
-    return EcKeyOf(pkey);
-}
-
 const EC_GROUP* GroupOf(const EVP_PKEY* pkey) {
-    const EC_KEY* ec = KeyOf(pkey);
+    const EC_KEY* ec = EcKeyOf(pkey);
     return ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
 }
 
@@ -100,6 +96,18 @@ void FreeParam(int ptype, void* pval) {
     if (ptype == V_ASN1_SEQUENCE) ASN1_STRING_free(static_cast<ASN1_STRING*>(pval));
 }
 
+// The key to encode and its group as an algorithm parameter; null (with
+// (func, reason) queued) when either is missing.
+const EC_KEY* KeyForEncoding(const EVP_PKEY* pkey, const char* func, int reason, int* ptype,
+                             void** pval) {
+    const EC_KEY* ec = EcKeyOf(pkey);
+    if (ec == nullptr || !ParamFromGroup(EC_KEY_get0_group(ec), ptype, pval)) {
+        gm_err_raise(GmErrLib::kSm2Ec, reason, func);
+        return nullptr;
+    }
+    return ec;
+}
+
 int AssignKey(EVP_PKEY* pkey, EcKeyPtr ec) {
     if (EVP_PKEY_assign_EC_KEY(pkey, ec.get()) != 1) return 0;
     ec.release();
@@ -132,13 +140,10 @@ int PubDecode(EVP_PKEY* pkey, const X509_PUBKEY* pub) {
 }
 
 int PubEncode(X509_PUBKEY* pub, const EVP_PKEY* pkey) {
-    const EC_KEY* ec = KeyOf(pkey);
     int ptype = 0;
     void* pval = nullptr;
-    if (ec == nullptr || !ParamFromGroup(EC_KEY_get0_group(ec), &ptype, &pval)) {
-        GM_SM2EC_ERR(kPubEncodeFn, GM_R_EC_LIB);
-        return 0;
-    }
+    const EC_KEY* ec = KeyForEncoding(pkey, kPubEncodeFn, GM_R_EC_LIB, &ptype, &pval);
+    if (ec == nullptr) return 0;
     unsigned char* penc = nullptr;
     const int penclen = i2o_ECPublicKey(ec, &penc);
     if (penclen <= 0 ||
@@ -152,8 +157,8 @@ int PubEncode(X509_PUBKEY* pub, const EVP_PKEY* pkey) {
 }
 
 int PubCmp(const EVP_PKEY* a, const EVP_PKEY* b) {
-    const EC_KEY* ka = KeyOf(a);
-    const EC_KEY* kb = KeyOf(b);
+    const EC_KEY* ka = EcKeyOf(a);
+    const EC_KEY* kb = EcKeyOf(b);
     if (ka == nullptr || kb == nullptr) return -2;
     const EC_POINT* pa = EC_KEY_get0_public_key(ka);
     const EC_POINT* pb = EC_KEY_get0_public_key(kb);
@@ -163,13 +168,10 @@ int PubCmp(const EVP_PKEY* a, const EVP_PKEY* b) {
 }
 
 int PrivEncode(PKCS8_PRIV_KEY_INFO* p8, const EVP_PKEY* pkey) {
-    const EC_KEY* ec = KeyOf(pkey);
     int ptype = 0;
     void* pval = nullptr;
-    if (ec == nullptr || !ParamFromGroup(EC_KEY_get0_group(ec), &ptype, &pval)) {
-        GM_SM2EC_ERR(kPrivEncodeFn, GM_R_DECODE_ERROR);
-        return 0;
-    }
+    const EC_KEY* ec = KeyForEncoding(pkey, kPrivEncodeFn, GM_R_DECODE_ERROR, &ptype, &pval);
+    if (ec == nullptr) return 0;
     // The parameters travel in the algorithm, not inside the ECPrivateKey.
     EcKeyPtr copy(EC_KEY_dup(ec));
     if (!copy) {
@@ -197,7 +199,7 @@ int PrivEncode(PKCS8_PRIV_KEY_INFO* p8, const EVP_PKEY* pkey) {
 enum class PrintKind { kPrivate, kPublic, kParameters };
 
 int Print(BIO* bp, const EVP_PKEY* pkey, int indent, PrintKind kind) {
-    const EC_KEY* ec = KeyOf(pkey);
+    const EC_KEY* ec = EcKeyOf(pkey);
     const EC_GROUP* group = ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
     if (group == nullptr) {
         GM_SM2EC_ERR(kPrintFn, GM_R_PASSED_NULL_PARAMETER);
@@ -293,7 +295,7 @@ int ParamMissing(const EVP_PKEY* pkey) {
 int ParamCopy(EVP_PKEY* to, const EVP_PKEY* from) {
     const EC_GROUP* group = GroupOf(from);
     if (group == nullptr) return 0;
-    auto* ec = const_cast<EC_KEY*>(KeyOf(to));
+    auto* ec = const_cast<EC_KEY*>(EcKeyOf(to));
     if (ec == nullptr) {
         EcKeyPtr fresh(EC_KEY_new());
         if (!fresh || EC_KEY_set_group(fresh.get(), group) != 1) return 0;
