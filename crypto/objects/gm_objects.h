@@ -76,9 +76,10 @@ ASN1_OBJECT* gm_obj_new(int nid);
 int gm_nid_to_ossl(int nid);
 int gm_nid_from_ossl(int osslNid);
 
-// Registers with OpenSSL (OBJ_create) every object it lacks, once; where a
-// short or long name is already OpenSSL's, that name keeps OpenSSL's
-// object. False when OpenSSL refuses one.
+// Registers with OpenSSL (OBJ_create) every object it lacks, and enters the
+// GM names of the objects it has as aliases of its numbers (OBJ_add_object);
+// where a short or long name is already OpenSSL's, that name keeps OpenSSL's
+// object. Repeating it changes nothing. False when OpenSSL refuses one.
 bool gm_obj_register();
 
 // Signature algorithms: sm3WithSM2 is SM3 with an elliptic-curve key
