@@ -70,6 +70,9 @@ function(zr_add_common target flavour)
     add_library(${target} STATIC ${srcs})
     set(compiled ${target})
     set(linked ${target})
+    # The installer's exported signatures (ZrShareMemLock with a time-out),
+    # for the build itself and its users.
+    target_compile_definitions(${target} PUBLIC ZR_INSTALLER_API)
   else()
     message(FATAL_ERROR "zr_add_common: unknown flavour '${flavour}'")
   endif()

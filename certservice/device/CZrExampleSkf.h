@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZrAsym.h"
+#include "base/ByteReader.h"
 #include "base/OsslPtr.h"
 #include "base/SecureBuffer.h"
 #include "certservice/device/IZrExample.h"
@@ -390,6 +391,13 @@ protected:
                          HANDLE* hash);
     // SKF_CloseApplication of the handle.
     uint32_t CloseApplicationHandle(HAPPLICATION application);
+    // SealKeyPair under SM4 of an RSA-2048 key pair in the issuer's layout
+    // (EnrolSupport.h) to the RSA key with the 256-byte modulus and exponent
+    // 01 00 01; ZR_ERR_INVALID_PARAM for a short layout or another modulus
+    // length.
+    static uint32_t SealRsaKeyPairComponents(zr::ByteView components, zr::ByteView modulus,
+                                             std::vector<uint8_t>* cipher,
+                                             zr::SecureBytes* encryptedKey);
     // Connects the first device, opens the key application and the
     // container of the certificate list entry whose subject is `dn`.
     uint32_t OpenEntryContainer(const char* dn, ConnectedDevice* device,

@@ -13,9 +13,8 @@
 #include "ZrDer.h"
 #include "ZrError.h"
 #include "ZrHash.h"
-#include "ZrMem.h"
-#include "ZrP7.h"
 #include "ZrPadding.h"
+#include "ZrRsa.h"
 #include "ZrSm2.h"
 #include "ZrSymm.h"
 #include "certservice/device/CZrExampleSkf.h"
@@ -29,15 +28,12 @@ using zr::device::CommonLibScope;
 namespace {
 
 constexpr uint32_t kSessionKeyLength = 16;
+// Room for an RSAPrivateKey being sealed.
+constexpr uint32_t kSealedKeyRoom = 1280;
 
 // Decrypted private keys as the issuer lays them out.
 constexpr size_t kSm2ScalarOffset = 28;
 constexpr size_t kSm2ScalarLength = 32;
-// RSA-2048: n, p, q, dp, dq, qinv, d, each least significant byte first.
-constexpr size_t kRsaModulusLength = 256;
-constexpr size_t kRsaHalfLength = 128;
-constexpr size_t kRsaPrivateKeyLength = 2 * kRsaModulusLength + 5 * kRsaHalfLength;
-constexpr uint8_t kRsaExponent[] = {0x00, 0x01, 0x00, 0x01};
 
 // Room the enveloped key blob is built in (the standard's structure with a
 // 16-byte cipher fits with room to spare).
@@ -63,11 +59,6 @@ bool SessionKey(SecureBytes* key) {
            RAND_priv_bytes(key->data(), static_cast<int>(key->size())) == 1;
 }
 
-// Copies `length` bytes stored least significant first, in big-endian order.
-void CopyReversed(const uint8_t* from, size_t length, uint8_t* to) {
-    std::reverse_copy(from, from + length, to);
-}
-
 }  // namespace
 
 // ---- Sealing a key pair ----
@@ -91,18 +82,47 @@ uint32_t CZrExampleSkf::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
     if (lib.rc() != ZR_OK) return lib.rc();
     uint32_t rc = ZR_OK;
     if (keyPair.type == ZR_KEY_RSA) {
-        // The RSA key envelope of the common library holds exactly these
-        // two parts.
-        uint8_t* envelope = nullptr;
-        uint32_t envelopeLen = 0;
-        rc = ZrCfcaEnvelopData(&recipient, symmId, &keyPair, &envelope, &envelopeLen);
+        // Built here rather than by the common library's RSA key envelope,
+        // which knows a cipher identifier for triple DES only.
+        if (recipient.type != ZR_KEY_RSA || recipient.len == 0 ||
+            recipient.len > sizeof recipient.rsa.n) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        uint32_t block = 0, keyLength = 0;
+        rc = ZrSymmGetInfo(symmId, &block, &keyLength);
         if (rc != ZR_OK) return rc;
-        device::EnvelopeParts parts;
-        rc = device::SplitEnvelope(ByteView(envelope, envelopeLen), &parts);
-        ZrMemFree(&envelope);
+        SecureBytes sessionKey(keyLength);
+        if (!SessionKey(&sessionKey)) return ZR_ERR_FAILED;
+        // The RSAPrivateKey, PKCS#5 padded, in ECB under the session key.
+        SecureBytes der(kSealedKeyRoom + block);
+        uint32_t derLen = kSealedKeyRoom;
+        uint32_t paddedLen = 0;
+        rc = ZrDerEncodePriKey(&keyPair, der.data(), &derLen);
+        if (rc == ZR_OK) {
+            rc = ZrPadding(der.data(), derLen, ZR_PAD_PKCS5, block, der.data(), &paddedLen);
+        }
         if (rc != ZR_OK) return rc;
-        *cipher = std::move(parts.wrappedKey);
-        *encryptedKey = std::move(parts.data);
+        SecureBytes sealed(paddedLen);
+        uint32_t sealedLen = paddedLen;
+        rc = ZrSymmEncEcb(symmId, sessionKey.data(), der.data(), paddedLen, sealed.data(),
+                          &sealedLen);
+        if (rc != ZR_OK) return rc;
+        // The session key, PKCS#1 type 2, for the recipient's modulus with
+        // the exponent 01 00 01.
+        constexpr uint8_t kExponent[] = {0x01, 0x00, 0x01};
+        SecureBytes padded(recipient.len);
+        uint32_t padLen = recipient.len;
+        rc = ZrPadding(sessionKey.data(), keyLength, ZR_PAD_PKCS1_TYPE2, recipient.len,
+                       padded.data(), &padLen);
+        std::vector<uint8_t> out(recipient.len);
+        if (rc == ZR_OK) {
+            rc = ZrRsaEnc(recipient.len, recipient.rsa.n, kExponent, sizeof kExponent,
+                          padded.data(), out.data());
+        }
+        if (rc != ZR_OK) return rc;
+        sealed.resize(sealedLen);
+        *cipher = std::move(out);
+        *encryptedKey = std::move(sealed);
         return ZR_OK;
     }
     if (keyPair.type == ZR_KEY_SM2) {
@@ -194,7 +214,7 @@ uint32_t CZrExampleSkf::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION app
                                               const RSAPUBLICKEYBLOB& signingKey,
                                               const SecureBytes& privateKey) {
     // The whole key must be there before any component is read.
-    if (privateKey.size() < kRsaPrivateKeyLength) return ZR_DEV_ERR_BAD_INPUT;
+    if (privateKey.size() < zr::device::kIssuerRsaKeyLength) return ZR_DEV_ERR_BAD_INPUT;
     const size_t signingLength = signingKey.BitLen / 8;
     if (signingLength == 0 || signingLength > sizeof signingKey.Modulus) {
         return SAR_INVALIDPARAMERR;
@@ -207,20 +227,10 @@ uint32_t CZrExampleSkf::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION app
         ZrAsymKey* k;
         ~Wipe() { OPENSSL_cleanse(k, sizeof *k); }
     } wipe{key.get()};
-    std::memset(key.get(), 0, sizeof *key);
-    key->type = ZR_KEY_RSA;
-    key->len = kRsaModulusLength;
-    key->rsa.eLen = sizeof kRsaExponent;
-    std::memcpy(key->rsa.e, kRsaExponent, sizeof kRsaExponent);
-    const uint8_t* p = privateKey.data();
-    CopyReversed(p, kRsaModulusLength, key->rsa.n);
-    p += kRsaModulusLength;
-    uint8_t* halves[] = {key->rsa.p, key->rsa.q, key->rsa.dp, key->rsa.dq, key->rsa.qinv};
-    for (uint8_t* half : halves) {
-        CopyReversed(p, kRsaHalfLength, half);
-        p += kRsaHalfLength;
+    if (!zr::device::RsaKeyFromIssuerLayout(ByteView(privateKey.data(), privateKey.size()),
+                                            key.get())) {
+        return ZR_DEV_ERR_BAD_INPUT;
     }
-    CopyReversed(p, kRsaModulusLength, key->rsa.d);
 
     uint32_t derLen = 0;
     uint32_t rc = ZrDerEncodePriKey(key.get(), nullptr, &derLen);

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ZrP7.h"
 #include "ZrPadding.h"
 #include "ZrServer/ZrServer.h"
+#include "ZrSymm.h"
 #include "base/SecureBuffer.h"
 #include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
@@ -527,4 +529,32 @@ uint32_t CZrExampleSkf::GetSerialNumber(char* text, uint32_t* length) {
     std::memcpy(text + used, serial, serialLen + 1);
     *length = static_cast<uint32_t>(used + serialLen);
     return ZR_OK;
+}
+
+// ---- Sealing an issuer's RSA key pair ----
+
+uint32_t CZrExampleSkf::SealRsaKeyPairComponents(ByteView components, ByteView modulus,
+                                                 std::vector<uint8_t>* cipher,
+                                                 SecureBytes* encryptedKey) {
+    constexpr size_t kModulus = 256;
+    constexpr uint8_t kExponent[] = {0x01, 0x00, 0x01};
+    if (cipher == nullptr || encryptedKey == nullptr || modulus.size() != kModulus) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    auto keyPair = std::make_unique<ZrAsymKey>();
+    struct Wipe {
+        ZrAsymKey* k;
+        ~Wipe() { OPENSSL_cleanse(k, sizeof *k); }
+    } wipe{keyPair.get()};
+    if (!zr::device::RsaKeyFromIssuerLayout(components, keyPair.get())) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+    auto recipient = std::make_unique<ZrAsymKey>();
+    std::memset(recipient.get(), 0, sizeof *recipient);
+    recipient->type = ZR_KEY_RSA;
+    recipient->len = kModulus;
+    std::memcpy(recipient->rsa.n, modulus.data(), kModulus);
+    recipient->rsa.eLen = sizeof kExponent;
+    std::memcpy(recipient->rsa.e, kExponent, sizeof kExponent);
+    return SealKeyPair(*recipient, ZR_SYMM_SM4, *keyPair, cipher, encryptedKey);
 }

@@ -3,7 +3,9 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "ZrError.h"
 #include "ZrHash.h"
@@ -83,6 +85,27 @@ std::vector<uint8_t> FirstCertificateOfP7(ByteView der) {
         return {};
     }
     return DerOf(sk_X509_value(p7->d.sign->cert, 0), i2d_X509);
+}
+
+bool RsaKeyFromIssuerLayout(ByteView layout, ZrAsymKey* key) {
+    constexpr size_t kModulus = 256, kHalf = 128;
+    constexpr uint8_t kExponent[] = {0x00, 0x01, 0x00, 0x01};
+    if (layout.size() < kIssuerRsaKeyLength || key == nullptr) return false;
+    std::memset(key, 0, sizeof *key);
+    key->type = ZR_KEY_RSA;
+    key->len = kModulus;
+    key->rsa.eLen = sizeof kExponent;
+    std::memcpy(key->rsa.e, kExponent, sizeof kExponent);
+    // Each component is stored least significant byte first.
+    const uint8_t* p = layout.data();
+    std::reverse_copy(p, p + kModulus, key->rsa.n);
+    p += kModulus;
+    for (uint8_t* half : {key->rsa.p, key->rsa.q, key->rsa.dp, key->rsa.dq, key->rsa.qinv}) {
+        std::reverse_copy(p, p + kHalf, half);
+        p += kHalf;
+    }
+    std::reverse_copy(p, p + kModulus, key->rsa.d);
+    return true;
 }
 
 }  // namespace zr::device

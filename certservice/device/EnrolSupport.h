@@ -80,6 +80,14 @@ struct EnvelopeParts {
 };
 uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts);
 
+// The issuer's RSA-2048 private key: n, p, q, dp, dq, qinv, d (256, then
+// five times 128, then 256 bytes), each least significant byte first; the
+// public exponent is 65537.
+inline constexpr size_t kIssuerRsaKeyLength = 2 * 256 + 5 * 128;
+// Fills an RSA key record (len 256, e 00 01 00 01) from that layout; false
+// when fewer than kIssuerRsaKeyLength bytes are given.
+bool RsaKeyFromIssuerLayout(ByteView layout, ZrAsymKey* key);
+
 // A PKCS#1 DigestInfo: the hash's DER prefix followed by the digest; empty
 // for a hash without a prefix.
 std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest);

@@ -10,6 +10,7 @@
 #include "ZrMem.h"
 #include "ZrP7.h"
 #include "ZrSymm.h"
+#include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 
 namespace zr::device {
@@ -162,6 +163,15 @@ uint32_t EnvelopeRoundTrip(const ZrAsymKey* recipient, uint32_t symmId, const Zr
     rc = SplitEnvelope(ByteView(envelope, envelopeLen), &parts);
     ZrMemFree(&envelope);
     return rc;
+}
+
+int32_t CompareCertEntries(void* item, void* key) {
+    const auto* a = static_cast<const CertListEntry*>(item);
+    const auto* b = static_cast<const CertListEntry*>(key);
+    const bool same = a->id == b->id &&
+                      strncmp(a->containerName, b->containerName, sizeof a->containerName) == 0 &&
+                      strncmp(a->dn, b->dn, sizeof a->dn) == 0;
+    return same ? 0 : 1;
 }
 
 }  // namespace zr::device

@@ -51,4 +51,9 @@ uint64_t CurrentTimeMs();
 // again: ZrCfcaEnvelopDataDecode's result (0 when the envelope splits).
 uint32_t EnvelopeRoundTrip(const ZrAsymKey* recipient, uint32_t symmId, const ZrAsymKey* keyPair);
 
+// A comparator for lists of certificate list entries (CZrExampleSkf.h) that
+// matches by container name, subject DN and identifier together: 0 when all
+// three are equal, else 1.
+int32_t CompareCertEntries(void* item, void* key);
+
 }  // namespace zr::device

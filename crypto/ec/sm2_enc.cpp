@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/err/gm_err.h"
 #include "crypto/gm_rand.h"
 #include "crypto/sm2dsa/sm2_key.h"
+#include "crypto/sm2dsa/sm2dsa_meth.h"
 #include "crypto/sm3/sm3.h"
 
 namespace zr::gm {
@@ -113,8 +115,8 @@ bool sm2_kdf(ByteView z, uint8_t* out, size_t len) {
     return true;
 }
 
-int sm2_encrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
-                const EVP_PKEY* key) {
+int sm2_encrypt_ossl(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                     const EVP_PKEY* key) {
     if (outlen == nullptr || (in == nullptr && inlen != 0) ||
         inlen > SIZE_MAX - SM2_CIPHERTEXT_OVERHEAD) {
         return 0;
@@ -133,8 +135,8 @@ int sm2_encrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_
     return 1;
 }
 
-int sm2_decrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
-                const EVP_PKEY* key) {
+int sm2_decrypt_ossl(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                     const EVP_PKEY* key) {
     if (outlen == nullptr) return 0;
     if (in == nullptr || inlen < SM2_CIPHERTEXT_OVERHEAD) {
         *outlen = 0;
@@ -154,6 +156,49 @@ int sm2_decrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_
     if (len > 0) std::memcpy(out, plain.data(), len);
     *outlen = len;
     return 1;
+}
+
+int sm2_encrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                const EVP_PKEY* key) {
+    if (outlen == nullptr || (in == nullptr && inlen != 0) ||
+        inlen > SIZE_MAX - SM2_CIPHERTEXT_OVERHEAD) {
+        return 0;
+    }
+    if (out == nullptr) {
+        *outlen = inlen + SM2_CIPHERTEXT_OVERHEAD;
+        return 1;
+    }
+    if (*outlen < inlen + SM2_CIPHERTEXT_OVERHEAD) {
+        GM_SM2EC_ERR("sm2_encrypt", GM_R_BUFFER_TOO_SMALL);
+        *outlen = 0;
+        return 0;
+    }
+    const SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || data->meth->sm2_encrypt == nullptr) {
+        *outlen = 0;
+        return 0;
+    }
+    return data->meth->sm2_encrypt(in, inlen, out, outlen, key);
+}
+
+int sm2_decrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                const EVP_PKEY* key) {
+    if (outlen == nullptr) return 0;
+    if (in == nullptr || inlen < SM2_CIPHERTEXT_OVERHEAD) {
+        GM_SM2EC_ERR("sm2_decrypt", GM_R_BUFFER_TOO_SMALL);
+        *outlen = 0;
+        return 0;
+    }
+    if (out == nullptr) {
+        *outlen = inlen - SM2_CIPHERTEXT_OVERHEAD;
+        return 1;
+    }
+    const SM2DSA_DATA* data = sm2dsa_check(key);
+    if (data == nullptr || data->meth->sm2_decrypt == nullptr) {
+        *outlen = 0;
+        return 0;
+    }
+    return data->meth->sm2_decrypt(in, inlen, out, outlen, key);
 }
 
 std::optional<std::vector<uint8_t>> sm2_encrypt_bytes(const EVP_PKEY* key, ByteView plain) {

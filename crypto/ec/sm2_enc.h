@@ -19,6 +19,9 @@ namespace zr::gm {
 
 constexpr size_t SM2_CIPHERTEXT_OVERHEAD = 97;
 
+// Both run through the key's SM2 method (sm2dsa_meth.h), whose entries are
+// normally sm2_encrypt_ossl and sm2_decrypt_ossl.
+//
 // out null: *outlen = inlen + 97, 1. Otherwise *outlen is the capacity; below
 // inlen + 97 it fails. On success *outlen = inlen + 97 and 1 is returned; on
 // failure *outlen = 0 and 0. Every call draws its own k. An empty plaintext
@@ -33,6 +36,12 @@ int sm2_encrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_
 // and 0. Byte 0 (the point format) is not examined.
 int sm2_decrypt(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
                 const EVP_PKEY* key);
+
+// The module's own encryption and decryption, as above without the method.
+int sm2_encrypt_ossl(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                     const EVP_PKEY* key);
+int sm2_decrypt_ossl(const unsigned char* in, size_t inlen, unsigned char* out, size_t* outlen,
+                     const EVP_PKEY* key);
 
 // The same on spans.
 std::optional<std::vector<uint8_t>> sm2_encrypt_bytes(const EVP_PKEY* key, ByteView plain);

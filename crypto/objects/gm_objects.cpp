@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "base/OsslPtr.h"
@@ -40,6 +41,10 @@ constexpr GmObject kObjects[] = {
 };
 constexpr size_t kCount = sizeof(kObjects) / sizeof(kObjects[0]);
 static_assert(kCount == GM_NID_last - GM_NID_first + 1, "one entry per number");
+
+// The numbers OpenSSL gave the objects it lacks, once they are registered
+// (gm_obj_register); 0 before.
+std::atomic<int> g_registered[kCount];
 
 // DER content octets of every OID, encoded once by OpenSSL from the text.
 const std::array<std::vector<uint8_t>, kCount>& DerTable() {
@@ -139,21 +144,52 @@ ByteView gm_obj_der(int nid) {
 ASN1_OBJECT* gm_obj_new(int nid) {
     const GmObject* o = gm_obj_get(nid);
     if (o == nullptr) return nullptr;
-    if (o->osslNid != NID_undef) return OBJ_nid2obj(o->osslNid);  // static, free is a no-op
+    // OpenSSL's own objects, and those registered with it, are shared:
+    // freeing them is a no-op.
+    if (const int ossl = gm_nid_to_ossl(nid); ossl != NID_undef) return OBJ_nid2obj(ossl);
     return OBJ_txt2obj(o->oid, 1);
 }
 
 int gm_nid_to_ossl(int nid) {
     const GmObject* o = gm_obj_get(nid);
-    return o != nullptr ? o->osslNid : NID_undef;
+    if (o == nullptr) return NID_undef;
+    if (o->osslNid != NID_undef) return o->osslNid;
+    return g_registered[nid - GM_NID_first].load(std::memory_order_acquire);
 }
 
 int gm_nid_from_ossl(int osslNid) {
     if (osslNid == NID_undef) return GM_NID_undef;
     for (const auto& o : kObjects) {
-        if (o.osslNid == osslNid) return o.nid;
+        if (gm_nid_to_ossl(o.nid) == osslNid) return o.nid;
     }
     return GM_NID_undef;
+}
+
+bool gm_obj_register() {
+    for (size_t i = 0; i < kCount; ++i) {
+        const GmObject& o = kObjects[i];
+        // A name OpenSSL already gives to another object keeps OpenSSL's
+        // meaning ("SM2-SM3" is its sm3WithSM2).
+        const char* sn = OBJ_sn2nid(o.sn) == NID_undef ? o.sn : nullptr;
+        const char* ln = OBJ_ln2nid(o.ln) == NID_undef ? o.ln : nullptr;
+        if (o.osslNid != NID_undef) {
+            // OpenSSL has the OID under names of its own: the GM names join
+            // as aliases of its number (its own names still come back for
+            // the number).
+            if (sn == nullptr && ln == nullptr) continue;
+            const ByteView der = gm_obj_der(o.nid);
+            Asn1ObjectPtr alias(ASN1_OBJECT_create(o.osslNid, const_cast<uint8_t*>(der.data()),
+                                                   static_cast<int>(der.size()), sn, ln));
+            if (!alias || OBJ_add_object(alias.get()) != o.osslNid) return false;
+            continue;
+        }
+        if (g_registered[i].load(std::memory_order_acquire) != 0) continue;
+        int nid = OBJ_txt2nid(o.oid);
+        if (nid == NID_undef) nid = OBJ_create(o.oid, sn, ln);
+        if (nid == NID_undef) return false;
+        g_registered[i].store(nid, std::memory_order_release);
+    }
+    return true;
 }
 
 bool gm_find_sigid_by_algs(int digestNid, int pkeyNid, int* sigNid) {

@@ -2,7 +2,10 @@
 // PKCS#7 content types, under the module's own fixed numbers (920 to 938) so
 // that every user shares one set of constants. The numbers are not OpenSSL
 // NIDs: where OpenSSL knows an object with the same OID, gm_nid_to_ossl gives
-// its NID; the others exist only here and become ASN1_OBJECTs by their OID.
+// its NID. The others exist only here until the extension's start-up call
+// registers them with OpenSSL (gm_obj_register); from then on OpenSSL finds
+// them by name and OID under numbers of its own choosing, which
+// gm_nid_to_ossl gives.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -68,8 +71,16 @@ ByteView gm_obj_der(int nid);
 // caller frees it with ASN1_OBJECT_free. Null for an unknown number.
 ASN1_OBJECT* gm_obj_new(int nid);
 
+// OpenSSL's number of the object (its own, or the one it gave at
+// registration), NID_undef when it has none; and back.
 int gm_nid_to_ossl(int nid);
 int gm_nid_from_ossl(int osslNid);
+
+// Registers with OpenSSL (OBJ_create) every object it lacks, and enters the
+// GM names of the objects it has as aliases of its numbers (OBJ_add_object);
+// where a short or long name is already OpenSSL's, that name keeps OpenSSL's
+// object. Repeating it changes nothing. False when OpenSSL refuses one.
+bool gm_obj_register();
 
 // Signature algorithms: sm3WithSM2 is SM3 with an elliptic-curve key
 // (id-ecPublicKey, OpenSSL NID 408). Digest numbers are GM numbers (920),

@@ -17,13 +17,6 @@ using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 // room for a 521-bit curve so that foreign keys are read and then refused.
 constexpr size_t kMaxPointBytes = 1 + 2 * 66;
 
-EcGroupPtr GroupOf(const EVP_PKEY* pkey) {
-    OSSL_PARAM* raw = nullptr;
-    if (EVP_PKEY_todata(pkey, EVP_PKEY_KEY_PARAMETERS, &raw) != 1) return nullptr;
-    OsslParamPtr params(raw);
-    return EcGroupPtr(EC_GROUP_new_from_params(params.get(), nullptr, nullptr));
-}
-
 std::vector<uint8_t> PointBytes(const EC_GROUP* group, const EC_POINT* point, BN_CTX* ctx) {
     std::vector<uint8_t> out(kMaxPointBytes);
     const size_t n = EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
@@ -92,6 +85,16 @@ EVP_PKEY* FromParts(int curveNid, const EC_GROUP* group, const EC_POINT* pub, co
 
 }  // namespace
 
+EcGroupPtr sm2_pkey_group(const EVP_PKEY* pkey) {
+    if (pkey == nullptr || !(EVP_PKEY_is_a(pkey, "SM2") || EVP_PKEY_is_a(pkey, "EC"))) {
+        return nullptr;
+    }
+    OSSL_PARAM* raw = nullptr;
+    if (EVP_PKEY_todata(pkey, EVP_PKEY_KEY_PARAMETERS, &raw) != 1) return nullptr;
+    OsslParamPtr params(raw);
+    return EcGroupPtr(EC_GROUP_new_from_params(params.get(), nullptr, nullptr));
+}
+
 size_t sm2_field_bytes(const EC_GROUP* group) {
     return (static_cast<size_t>(EC_GROUP_get_degree(group)) + 7) / 8;
 }
@@ -127,7 +130,7 @@ bool sm2_pkey_is_sm2(const EVP_PKEY* pkey) {
     if (pkey == nullptr) return false;
     if (EVP_PKEY_is_a(pkey, "SM2")) return true;
     if (!EVP_PKEY_is_a(pkey, "EC")) return false;
-    EcGroupPtr group = GroupOf(pkey);
+    EcGroupPtr group = sm2_pkey_group(pkey);
     return group && gm_group_curve(group.get()) != GM_NID_undef;
 }
 
@@ -136,7 +139,7 @@ std::optional<Sm2Key> sm2_key_get(const EVP_PKEY* pkey, bool needPrivate) {
         return std::nullopt;
     }
     Sm2Key key;
-    key.group = GroupOf(pkey);
+    key.group = sm2_pkey_group(pkey);
     if (!key.group) return std::nullopt;
     key.curve = gm_group_curve(key.group.get());
     if (key.curve == GM_NID_undef) return std::nullopt;

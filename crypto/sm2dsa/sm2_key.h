@@ -36,6 +36,10 @@ std::optional<Sm2Key> sm2_key_get(const EVP_PKEY* pkey, bool needPrivate);
 EVP_PKEY* sm2_pkey_new_private(int curveNid, ByteView d);
 EVP_PKEY* sm2_pkey_new_public(int curveNid, ByteView x, ByteView y);
 
+// The group of any elliptic-curve key ("SM2" or "EC", GM curve or not);
+// null for another key type.
+EcGroupPtr sm2_pkey_group(const EVP_PKEY* pkey);
+
 // The field size in bytes of the key's curve (32 for both GM curves).
 size_t sm2_field_bytes(const EC_GROUP* group);
 

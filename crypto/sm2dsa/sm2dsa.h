@@ -27,7 +27,7 @@ constexpr size_t SM2_MAX_ID_LENGTH = 0xFFFF / 8;
 using SM2DSA_SIG = ECDSA_SIG;
 
 // DER size of the largest signature for the key's group (72 for a 256-bit
-// order); 0 when the key is not an SM2 key.
+// order); 0 when the key is not an elliptic-curve key.
 int SM2DSA_size(const EVP_PKEY* key);
 
 // Signs a digest (normally SM3(Z || message)) with the private key. A fresh
@@ -62,8 +62,9 @@ int SM2DSA_sign(int type, const unsigned char* dgst, int dlen, unsigned char* si
 int SM2DSA_sign_ex(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
                    unsigned int* siglen, const BIGNUM* k, const BIGNUM* r, const EVP_PKEY* key);
 
-// Verifies a DER signature: 1 valid, 0 invalid, -1 when the DER does not
-// decode (or has bytes after it) or on error.
+// Verifies a DER signature through the key's method (SM2DSA_do_verify): 1
+// valid, 0 invalid, -1 when the DER does not decode (or has bytes after it)
+// or on error.
 int SM2DSA_verify(int type, const unsigned char* dgst, int dlen, const unsigned char* sig,
                   int siglen, const EVP_PKEY* key);
 

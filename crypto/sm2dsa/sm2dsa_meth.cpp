@@ -1,10 +1,13 @@
 #include "crypto/sm2dsa/sm2dsa_meth.h"
 
 #include <openssl/crypto.h>
+#include <openssl/engine.h>
 
 #include <atomic>
 
 #include "crypto/ec/sm2_enc.h"
+#include "crypto/engine/gm_engine.h"
+#include "crypto/err/gm_err.h"
 #include "crypto/sm2dsa/sm2_internal.h"
 
 namespace zr::gm {
@@ -13,23 +16,30 @@ namespace {
 // The module's own entries behind SM2DSA_OpenSSL().
 SM2DSA_SIG* OsslDoSign(const unsigned char* dgst, int dlen, const BIGNUM* k, const BIGNUM* r,
                        const EVP_PKEY* key) {
-    if (dgst == nullptr || dlen < 0) return nullptr;
     std::optional<Sm2Key> sk = sm2_key_get(key, true);
-    if (!sk) return nullptr;
+    if (dgst == nullptr || dlen < 0 || !sk) {
+        GM_SM2DSA_ERR("SM2DSA_do_sign", GM_R_PASSED_NULL_PARAMETER);
+        return nullptr;
+    }
     return detail::Sm2Sign(*sk, ByteView(dgst, static_cast<size_t>(dlen)), k, r);
 }
 
 int OsslSignSetup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, int dlen,
                   BIGNUM** kp, BIGNUM** rp) {
-    if (dgst == nullptr || dlen < 0 || kp == nullptr || rp == nullptr) return 0;
     std::optional<Sm2Key> sk = sm2_key_get(key, false);
-    if (!sk) return 0;
+    if (dgst == nullptr || dlen < 0 || kp == nullptr || rp == nullptr || !sk) {
+        GM_SM2DSA_ERR("SM2DSA_sign_setup", GM_R_PASSED_NULL_PARAMETER);
+        return 0;
+    }
     BnCtxPtr own(ctx == nullptr ? BN_CTX_new() : nullptr);
     if (ctx == nullptr) ctx = own.get();
     BnSecretPtr k(BN_secure_new());
     BnPtr r(BN_new());
-    if (!k || !r ||
-        !detail::Sm2SignSetup(*sk, ByteView(dgst, static_cast<size_t>(dlen)), ctx, k.get(),
+    if (!k || !r || ctx == nullptr) {
+        GM_SM2DSA_ERR("SM2DSA_sign_setup", GM_R_MALLOC_FAILURE);
+        return 0;
+    }
+    if (!detail::Sm2SignSetup(*sk, ByteView(dgst, static_cast<size_t>(dlen)), ctx, k.get(),
                               r.get())) {
         return 0;
     }
@@ -41,21 +51,17 @@ int OsslSignSetup(const EVP_PKEY* key, BN_CTX* ctx, const unsigned char* dgst, i
 }
 
 int OsslDoVerify(const unsigned char* dgst, int dlen, const SM2DSA_SIG* sig, const EVP_PKEY* key) {
-    if (dgst == nullptr || dlen < 0 || sig == nullptr) return -1;
     std::optional<Sm2Key> sk = sm2_key_get(key, false);
-    if (!sk) return -1;
+    if (dgst == nullptr || dlen < 0 || sig == nullptr || !sk) {
+        GM_SM2DSA_ERR("SM2DSA_do_verify", GM_R_MISSING_PARAMETERS);
+        return -1;
+    }
     return detail::Sm2Verify(*sk, ByteView(dgst, static_cast<size_t>(dlen)), sig);
 }
 
 const SM2DSA_METHOD kOpensslMethod = {
-    "OpenSSL SM2DSA method",
-    OsslDoSign,
-    OsslSignSetup,
-    OsslDoVerify,
-    sm2_encrypt,
-    sm2_decrypt,
-    0,
-    nullptr,
+    "OpenSSL SM2DSA method", OsslDoSign, OsslSignSetup, OsslDoVerify, sm2_encrypt_ossl,
+    sm2_decrypt_ossl,        0,          nullptr,
 };
 
 std::atomic<const SM2DSA_METHOD*> g_default{nullptr};
@@ -64,6 +70,9 @@ std::atomic<int> g_nextExIndex{0};
 void FreeData(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
     auto* data = static_cast<SM2DSA_DATA*>(ptr);
     if (data == nullptr) return;
+    if (data->engine != nullptr) ENGINE_finish(data->engine);
+    data->engine = nullptr;
+    data->meth = nullptr;
     OPENSSL_cleanse(&data->flags, sizeof data->flags);
     delete data;
 }
@@ -102,10 +111,25 @@ SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key) {
     auto* data = static_cast<SM2DSA_DATA*>(EVP_PKEY_get_ex_data(pkey, KeyDataIndex()));
     if (data != nullptr) return data;
     data = new (std::nothrow) SM2DSA_DATA();
-    if (data == nullptr) return nullptr;
+    if (data == nullptr) {
+        GM_SM2DSA_ERR("sm2dsa_check", GM_R_MALLOC_FAILURE);
+        return nullptr;
+    }
     data->meth = SM2DSA_get_default_method();
+    data->engine = ENGINE_get_default_SM2DSA();
+    if (data->engine != nullptr) {
+        data->meth = ENGINE_get_SM2DSA(data->engine);
+        if (data->meth == nullptr) {
+            GM_SM2DSA_ERR("sm2dsa_check", GM_R_ENGINE_LIB);
+            ENGINE_finish(data->engine);
+            delete data;
+            return nullptr;
+        }
+    }
     data->flags = data->meth->flags;
     if (EVP_PKEY_set_ex_data(pkey, KeyDataIndex(), data) != 1) {
+        GM_SM2DSA_ERR("sm2dsa_check", GM_R_MALLOC_FAILURE);
+        if (data->engine != nullptr) ENGINE_finish(data->engine);
         delete data;
         return nullptr;
     }
@@ -115,6 +139,8 @@ SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key) {
 int SM2DSA_set_method(const EVP_PKEY* key, const SM2DSA_METHOD* meth) {
     SM2DSA_DATA* data = sm2dsa_check(key);
     if (data == nullptr) return 0;
+    if (data->engine != nullptr) ENGINE_finish(data->engine);
+    data->engine = nullptr;
     data->meth = meth != nullptr ? meth : SM2DSA_get_default_method();
     data->flags = data->meth->flags;
     return 1;

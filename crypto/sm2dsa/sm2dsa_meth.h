@@ -1,12 +1,13 @@
 // The SM2 signature method record and the per-key data that binds a key to
 // a method: the default method is this module's own arithmetic; a caller may
-// install another for one key or for every key that has none yet. Keys carry
-// their data as OpenSSL ex data of the EVP_PKEY. Engines cannot hold an SM2
-// method on an unmodified OpenSSL 3, so a key's data never names one.
+// install another for one key or for every key that has none yet, or make an
+// engine carrying one the default (engine/gm_engine.h). Keys carry their
+// data as OpenSSL ex data of the EVP_PKEY.
 #pragma once
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/types.h>
 
 #include <cstddef>
 #include <vector>
@@ -36,6 +37,7 @@ struct SM2DSA_METHOD {
 // the key, freed with the key.
 struct SM2DSA_DATA {
     int init = 0;
+    ENGINE* engine = nullptr;  // functional reference, finished with the data
     int flags = 0;
     const SM2DSA_METHOD* meth = nullptr;
     std::vector<void*> ex_data;
@@ -49,10 +51,13 @@ const SM2DSA_METHOD* SM2DSA_OpenSSL();
 void SM2DSA_set_default_method(const SM2DSA_METHOD* meth);
 const SM2DSA_METHOD* SM2DSA_get_default_method();
 
-// The key's data, made and attached on first use; null when the key is null
-// or the data cannot be attached.
+// The key's data, made and attached on first use with the default engine's
+// method (ENGINE_get_default_SM2DSA) or else the default method; null when
+// the key is null, the default engine has no method, or the data cannot be
+// attached.
 SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key);
-// 1, or 0 when the key's data cannot be made.
+// Drops the data's engine and sets the method; 1, or 0 when the key's data
+// cannot be made.
 int SM2DSA_set_method(const EVP_PKEY* key, const SM2DSA_METHOD* meth);
 
 // Application data slots on a key's data.

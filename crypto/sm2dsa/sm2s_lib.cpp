@@ -11,20 +11,20 @@
 namespace zr::gm {
 namespace {
 
-ByteView Digest(const unsigned char* dgst, int dlen) {
-    return ByteView(dgst, dlen > 0 ? static_cast<size_t>(dlen) : 0);
-}
-
-int SigSize(const Sm2Key& k) {
-    const BIGNUM* n = EC_GROUP_get0_order(k.group.get());
+// The DER size of the largest signature under an order: an INTEGER below n
+// with a leading 00 byte when its top bit is set, twice, in a SEQUENCE.
+int SigSize(const BIGNUM* n) {
     if (n == nullptr || BN_is_zero(n)) return 0;
-    // An INTEGER below n with a leading 00 byte when its top bit is set.
     const size_t intLen = static_cast<size_t>(BN_num_bytes(n)) + 1;
     const size_t seqLen =
         2 * (DerHeaderSize(V_ASN1_INTEGER, static_cast<uint32_t>(intLen)) + intLen);
     return static_cast<int>(
         DerHeaderSize(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, static_cast<uint32_t>(seqLen)) +
         seqLen);
+}
+
+int SigSize(const Sm2Key& k) {
+    return SigSize(EC_GROUP_get0_order(k.group.get()));
 }
 
 // Writes the DER signature; sig holds SigSize(k) bytes.
@@ -41,25 +41,30 @@ bool SignDer(const Sm2Key& k, ByteView dgst, unsigned char* sig, unsigned int* s
     return true;
 }
 
-int VerifyDer(const Sm2Key& k, ByteView dgst, ByteView der) {
-    if (der.empty() || der.size() > INT_MAX) return -1;
+// The signature of exactly this DER (no trailing bytes, no BER); null
+// otherwise.
+EcdsaSigPtr DecodeSig(ByteView der) {
+    if (der.empty() || der.size() > INT_MAX) return nullptr;
     const unsigned char* p = der.data();
     EcdsaSigPtr s(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-    if (!s) return -1;
-    // Only the exact DER of the decoded value: no trailing bytes, no BER.
+    if (!s) return nullptr;
     unsigned char* enc = nullptr;
     const int encLen = i2d_ECDSA_SIG(s.get(), &enc);
     const bool exact = p == der.end() && encLen >= 0 && ByteView(enc, encLen) == der;
     OPENSSL_free(enc);
-    if (!exact) return -1;
-    return detail::Sm2Verify(k, dgst, s.get());
+    return exact ? std::move(s) : nullptr;
+}
+
+int VerifyDer(const Sm2Key& k, ByteView dgst, ByteView der) {
+    EcdsaSigPtr s = DecodeSig(der);
+    return s ? detail::Sm2Verify(k, dgst, s.get()) : -1;
 }
 
 }  // namespace
 
 int SM2DSA_size(const EVP_PKEY* key) {
-    std::optional<Sm2Key> k = sm2_key_get(key, false);
-    return k ? SigSize(*k) : 0;
+    EcGroupPtr group = sm2_pkey_group(key);
+    return group ? SigSize(EC_GROUP_get0_order(group.get())) : 0;
 }
 
 SM2DSA_SIG* SM2DSA_do_sign(const unsigned char* dgst, int dlen, const EVP_PKEY* key) {
@@ -111,10 +116,10 @@ int SM2DSA_sign_ex(int /*type*/, const unsigned char* dgst, int dlen, unsigned c
 
 int SM2DSA_verify(int /*type*/, const unsigned char* dgst, int dlen, const unsigned char* sig,
                   int siglen, const EVP_PKEY* key) {
-    if (dgst == nullptr || dlen < 0 || sig == nullptr || siglen <= 0) return -1;
-    std::optional<Sm2Key> k = sm2_key_get(key, false);
-    if (!k) return -1;
-    return VerifyDer(*k, Digest(dgst, dlen), ByteView(sig, static_cast<size_t>(siglen)));
+    if (sig == nullptr || siglen <= 0) return -1;
+    EcdsaSigPtr s = DecodeSig(ByteView(sig, static_cast<size_t>(siglen)));
+    if (!s) return -1;
+    return SM2DSA_do_verify(dgst, dlen, s.get(), key);
 }
 
 std::optional<std::vector<uint8_t>> sm2_sign_message(const EVP_PKEY* key, ByteView msg) {

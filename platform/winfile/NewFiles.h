@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/UniqueFd.h"
+
 namespace zr::platform {
 
 // Creates the folder at a Windows path with mode 0700. 0, 183 when the name
@@ -20,5 +22,27 @@ uint32_t WinCreatePrivateDirectory(std::string_view path);
 // 0, or the Windows error.
 uint32_t WinWriteWholeFile(std::string_view path, const uint8_t* data, size_t size,
                            bool executable);
+
+// How WinCreateFile treats an existing or missing file (CreateFileW's
+// creation dispositions).
+enum class WinDisposition : uint32_t {
+    kCreateNew = 1,         // a new file; 80 when the name exists
+    kCreateAlways = 2,      // a new file, or the existing one emptied
+    kOpenExisting = 3,      // the existing file; 2 when missing
+    kOpenAlways = 4,        // the existing file, or a new one
+    kTruncateExisting = 5,  // the existing file emptied; 2 when missing
+};
+
+// Opens or creates the file at a Windows path for reading and/or writing.
+// A file this call creates gets exactly `mode`; an existing one keeps its
+// own, as Windows keeps an existing file's security. Never through a
+// symbolic link; the descriptor is closed on exec. 0, or the Windows error.
+uint32_t WinCreateFile(std::string_view path, bool read, bool write, WinDisposition disposition,
+                       uint32_t mode, UniqueFd* fd);
+
+// Creates the folder at a Windows path with exactly `mode`. 0, 183 when the
+// name exists, 3 without a parent, 123 for a refused path, or another
+// Windows error.
+uint32_t WinCreateDirectoryWithMode(std::string_view path, uint32_t mode);
 
 }  // namespace zr::platform

@@ -345,7 +345,8 @@ TEST(Sm2Sign, EcdsaKeysStayEcdsa) {
     EvpPkeyPtr ecKey = test::LoadPrivateKey(ec.key);
     ASSERT_TRUE(ecKey);
     EXPECT_FALSE(sm2_pkey_is_sm2(ecKey.get()));
-    EXPECT_EQ(SM2DSA_size(ecKey.get()), 0);
+    // The size comes from the group's order alone.
+    EXPECT_EQ(SM2DSA_size(ecKey.get()), 72);
     const uint8_t digest[32] = {1};
     EXPECT_EQ(SM2DSA_do_sign(digest, 32, ecKey.get()), nullptr);
     uint8_t z[32];

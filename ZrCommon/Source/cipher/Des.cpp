@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "ZrError.h"
+#include "base/ByteOrder.h"
 #include "cipher/BlockModes.h"
-#include "core/ZrByteOrder.h"
 
 namespace zr {
 namespace {

@@ -5,13 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/Sm4Core.h"
+
 namespace zr {
-
-constexpr size_t kSm4BlockLen = 16;
-constexpr size_t kSm4KeyLen = 16;
-
-// The 32 round keys; for decryption in reverse order.
-void Sm4KeySchedule(const uint8_t* key, uint32_t* roundKeysOut, bool decrypt);
 
 // Transforms count whole blocks with the given round keys; in may equal out.
 void Sm4Blocks(const uint32_t* roundKeys, const uint8_t* in, uint8_t* out, size_t count);

@@ -21,6 +21,13 @@ inline constexpr Kind kKind = Kind::SetupNoLog;
 // has its own big-number instance), stricter argument checks in some helpers.
 inline constexpr bool kInstallerBuild = kKind == Kind::Setup || kKind == Kind::SetupNoLog;
 inline constexpr bool kHasLibMutex = !kInstallerBuild;
+// The installer's builds differ in one exported signature (ZrShareMemLock
+// takes a time-out), which their users see through ZR_INSTALLER_API.
+#if defined(ZR_INSTALLER_API)
+static_assert(kInstallerBuild, "ZR_INSTALLER_API belongs to the installer's builds");
+#else
+static_assert(!kInstallerBuild, "the installer's builds define ZR_INSTALLER_API");
+#endif
 // Only the installer build with logging writes to the shared-memory log;
 // in every other build the log calls compile to nothing.
 inline constexpr bool kLogEnabled = kKind == Kind::Setup;

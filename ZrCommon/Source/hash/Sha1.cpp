@@ -1,6 +1,6 @@
 #include "hash/Sha1.h"
 
-#include "core/ZrByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace zr {
 

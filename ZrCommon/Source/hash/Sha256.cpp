@@ -1,6 +1,6 @@
 #include "hash/Sha256.h"
 
-#include "core/ZrByteOrder.h"
+#include "base/ByteOrder.h"
 #include "core/ZrCpu.h"
 
 namespace zr {

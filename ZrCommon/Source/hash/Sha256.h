@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hash/MdHash.h"
+#include "base/MdHash.h"
 
 namespace zr {
 

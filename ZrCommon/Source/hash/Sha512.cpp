@@ -1,6 +1,6 @@
 #include "hash/Sha512.h"
 
-#include "core/ZrByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace zr {
 namespace {

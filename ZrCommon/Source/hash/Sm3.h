@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zr {
+#include "base/Sm3Core.h"
 
-constexpr size_t kSm3BlockLen = 64;
-constexpr size_t kSm3DigestLen = 32;
+namespace zr {
 
 // The SM3 context of the hash interface; the streamed SM2 encryption keeps
 // one inside its caller-held state, so its size is published with that.

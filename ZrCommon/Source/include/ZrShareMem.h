@@ -18,8 +18,15 @@ ZR_API uint32_t ZrShareMemGetData(ZrShareMem* shm, uint8_t** out);
 ZR_API uint32_t ZrShareMemGetSize(ZrShareMem* shm, uint32_t* out);
 // Always 1.
 ZR_API uint32_t ZrShareMemGetAttachCount(ZrShareMem* shm, uint32_t* out);
-// Takes and releases the region's mutex (waiting without limit).
+// Takes and releases the region's mutex. The library waits without limit;
+// the installer's builds (ZR_INSTALLER_API) wait at most timeoutMs
+// (ZR_WAIT_INFINITE: without limit), their unlimited form being
+// ZrShareMemLockWait. ZR_ERR_MUTEX_WAIT when the time runs out.
+#if defined(ZR_INSTALLER_API)
+ZR_API uint32_t ZrShareMemLock(ZrShareMem* shm, uint32_t timeoutMs);
+#else
 ZR_API uint32_t ZrShareMemLock(ZrShareMem* shm);
+#endif
 ZR_API uint32_t ZrShareMemUnlock(ZrShareMem* shm);
 // Copy under the region's mutex. offset at or beyond the data size:
 // ZR_ERR_OFFSET_RANGE; len 0: ZR_OK; offset + len beyond it:

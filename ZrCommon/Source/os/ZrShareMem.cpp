@@ -102,10 +102,17 @@ ZR_API uint32_t ZrShareMemGetAttachCount(ZrShareMem* shm, uint32_t* out) {
     return ZR_OK;
 }
 
-ZR_API uint32_t ZrShareMemLock(ZrShareMem* shm) {
-    if (!zr::Usable(shm)) return ZR_ERR_INVALID_PARAM;
-    return ZrMutexWait(shm->mutex, ZR_WAIT_INFINITE);
+uint32_t zr::ShareMemLock(ZrShareMem* shm, uint32_t timeoutMs) {
+    if (!Usable(shm)) return ZR_ERR_INVALID_PARAM;
+    return ZrMutexWait(shm->mutex, timeoutMs);
 }
+
+// The installer's builds have the form with a time-out (setup/).
+#if !defined(ZR_INSTALLER_API)
+ZR_API uint32_t ZrShareMemLock(ZrShareMem* shm) {
+    return zr::ShareMemLock(shm, ZR_WAIT_INFINITE);
+}
+#endif
 
 ZR_API uint32_t ZrShareMemUnlock(ZrShareMem* shm) {
     if (!zr::Usable(shm)) return ZR_ERR_INVALID_PARAM;

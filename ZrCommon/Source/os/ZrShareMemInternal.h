@@ -11,4 +11,8 @@ namespace zr {
 // or was made by this call.
 uint32_t ShareMemOpen(const char* name, uint32_t dataSize, ZrShareMem** out, bool* existed);
 
+// Takes the region's mutex, waiting at most timeoutMs (ZR_WAIT_INFINITE:
+// without limit): the lock of both forms of ZrShareMemLock.
+uint32_t ShareMemLock(ZrShareMem* shm, uint32_t timeoutMs);
+
 }  // namespace zr

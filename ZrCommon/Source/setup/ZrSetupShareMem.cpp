@@ -1,9 +1,15 @@
-// The installer build's lock of a shared-memory region: a wait without limit.
+// The installer builds' locks of a shared-memory region: with a time-out,
+// and without limit.
+#include "ZrKernelObject.h"
 #include "ZrShareMem.h"
+#include "core/ZrFlavour.h"
+#include "os/ZrShareMemInternal.h"
 #include "setup/ZrSetupHelpers.h"
 
+ZR_API uint32_t ZrShareMemLock(ZrShareMem* shm, uint32_t timeoutMs) {
+    return zr::ShareMemLock(shm, timeoutMs);
+}
+
 ZR_API uint32_t ZrShareMemLockWait(ZrShareMem* shm) {
-    // ZrShareMemLock already waits without limit and refuses a record
-    // without mapping.
-    return ZrShareMemLock(shm);
+    return zr::ShareMemLock(shm, ZR_WAIT_INFINITE);
 }

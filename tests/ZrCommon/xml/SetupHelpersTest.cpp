@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "ZrError.h"
+#include "ZrKernelObject.h"
+#include "ZrShareMem.h"
 #include "setup/ZrSetupHelpers.h"
 
 namespace {
@@ -82,8 +86,43 @@ TEST(SetupHelpers, PrintsADocumentIntoABuffer) {
     ASSERT_EQ(ZrXmlPrintToBuffer(doc, out.data(), &len), ZR_OK);
     EXPECT_EQ(std::string(out.c_str()), expect);
     EXPECT_EQ(ZrXmlPrintToBuffer(root, nullptr, &len), ZR_ERR_INVALID_PARAM);
-    EXPECT_EQ(ZrShareMemLockWait(nullptr), ZR_ERR_INVALID_PARAM);
     ZrXmlFree(doc);
+}
+
+// The installer build's lock takes a time-out: while another thread holds
+// the region, a short wait runs out, the unlimited one waits for it.
+TEST(SetupHelpers, ShareMemLockWithTimeOut) {
+    EXPECT_EQ(ZrShareMemLock(nullptr, 0), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZrShareMemLockWait(nullptr), ZR_ERR_INVALID_PARAM);
+    ZrShareMem* shm = nullptr;
+    ASSERT_EQ(ZrShareMemOpen("SetupLockRegion", 16, &shm), ZR_OK);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        ZrShareMemLock(shm, ZR_WAIT_INFINITE);
+        held.set_value();
+        release.get_future().wait();
+        ZrShareMemUnlock(shm);
+    });
+    held.get_future().wait();
+    const struct {
+        uint32_t timeoutMs;
+        uint32_t expect;
+    } busy[] = {{0, ZR_ERR_MUTEX_WAIT}, {50, ZR_ERR_MUTEX_WAIT}};
+    for (const auto& c : busy) {
+        uint32_t rc = ZR_OK;
+        std::thread([&] { rc = ZrShareMemLock(shm, c.timeoutMs); }).join();
+        EXPECT_EQ(rc, c.expect) << c.timeoutMs;
+    }
+    std::thread waiter([&] {
+        EXPECT_EQ(ZrShareMemLockWait(shm), ZR_OK);
+        EXPECT_EQ(ZrShareMemUnlock(shm), ZR_OK);
+    });
+    release.set_value();
+    waiter.join();
+    holder.join();
+    EXPECT_EQ(ZrShareMemLock(shm, 0), ZR_OK);
+    EXPECT_EQ(ZrShareMemUnlock(shm), ZR_OK);
+    EXPECT_EQ(ZrShareMemClose(shm), ZR_OK);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 // The device classes: slot order, kinds, factory, names and credentials.
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "ZrCommon.h"
 #include "ZrError.h"
+#include "base/OsslPtr.h"
 #include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/KeyDevice.h"
 #include "certservice/device/TestCertSupport.h"
@@ -228,6 +235,114 @@ TEST(DeviceClasses, SetNameIsBounded) {
     EXPECT_EQ(device.SetName(tooLong.c_str()), ZR_ERR_INVALID_PARAM);
     EXPECT_EQ(device.Name(), longest);
     EXPECT_EQ(device.SetName(nullptr), ZR_ERR_INVALID_PARAM);
+}
+
+class SealProbe : public CZrExampleSkf {
+public:
+    using CZrExampleSkf::SealRsaKeyPairComponents;
+};
+
+std::vector<uint8_t> BnBytes(const EVP_PKEY* key, const char* name, int width) {
+    BIGNUM* bn = nullptr;
+    std::vector<uint8_t> out(static_cast<size_t>(width));
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1 ||
+        BN_bn2binpad(bn, out.data(), width) != width) {
+        out.clear();
+    }
+    BN_clear_free(bn);
+    return out;
+}
+
+// An issuer's RSA-2048 key pair (components least significant byte first)
+// sealed to an RSA key: OpenSSL opens the PKCS#1 session key with the
+// recipient's key and the SM4-ECB sealed RSAPrivateKey with that session
+// key, and finds the pair's own DER.
+TEST(DeviceClasses, SealsIssuerRsaKeyPair) {
+    zr::EvpPkeyPtr pair(EVP_RSA_gen(2048)), recipient(EVP_RSA_gen(2048));
+    ASSERT_TRUE(pair && recipient);
+    std::vector<uint8_t> layout;
+    const struct {
+        const char* name;
+        int width;
+    } parts[] = {{OSSL_PKEY_PARAM_RSA_N, 256},         {OSSL_PKEY_PARAM_RSA_FACTOR1, 128},
+                 {OSSL_PKEY_PARAM_RSA_FACTOR2, 128},   {OSSL_PKEY_PARAM_RSA_EXPONENT1, 128},
+                 {OSSL_PKEY_PARAM_RSA_EXPONENT2, 128}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 128},
+                 {OSSL_PKEY_PARAM_RSA_D, 256}};
+    for (const auto& part : parts) {
+        auto bytes = BnBytes(pair.get(), part.name, part.width);
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(part.width)) << part.name;
+        layout.insert(layout.end(), bytes.rbegin(), bytes.rend());
+    }
+    const auto modulus = BnBytes(recipient.get(), OSSL_PKEY_PARAM_RSA_N, 256);
+    ASSERT_EQ(ZrCommonLibInit(), ZR_OK);
+    std::vector<uint8_t> cipher;
+    zr::SecureBytes sealed;
+    ASSERT_EQ(SealProbe::SealRsaKeyPairComponents(zr::ByteView(layout), zr::ByteView(modulus),
+                                                  &cipher, &sealed),
+              ZR_OK);
+    EXPECT_EQ(SealProbe::SealRsaKeyPairComponents(zr::ByteView(layout).Sub(0, 1151),
+                                                  zr::ByteView(modulus), &cipher, &sealed),
+              ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(SealProbe::SealRsaKeyPairComponents(zr::ByteView(layout),
+                                                  zr::ByteView(modulus).Sub(1), &cipher, &sealed),
+              ZR_ERR_INVALID_PARAM);
+    ZrCommonLibRelease();
+
+    zr::EvpPkeyCtxPtr dec(EVP_PKEY_CTX_new(recipient.get(), nullptr));
+    ASSERT_TRUE(dec);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(dec.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(dec.get(), RSA_PKCS1_PADDING), 1);
+    std::vector<uint8_t> sessionKey(256);
+    size_t keyLen = sessionKey.size();
+    ASSERT_EQ(EVP_PKEY_decrypt(dec.get(), sessionKey.data(), &keyLen, cipher.data(), cipher.size()),
+              1);
+    ASSERT_EQ(keyLen, 16u);
+    zr::EvpCipherCtxPtr sm4(EVP_CIPHER_CTX_new());
+    std::vector<uint8_t> der(sealed.size() + 16);
+    int n = 0, fin = 0;
+    ASSERT_EQ(EVP_DecryptInit_ex(sm4.get(), EVP_sm4_ecb(), nullptr, sessionKey.data(), nullptr), 1);
+    ASSERT_EQ(EVP_DecryptUpdate(sm4.get(), der.data(), &n, sealed.data(),
+                                static_cast<int>(sealed.size())),
+              1);
+    ASSERT_EQ(EVP_DecryptFinal_ex(sm4.get(), der.data() + n, &fin), 1);
+    der.resize(static_cast<size_t>(n + fin));
+    unsigned char* own = nullptr;
+    const int ownLen = i2d_PrivateKey(pair.get(), &own);
+    ASSERT_GT(ownLen, 0);
+    EXPECT_EQ(der, std::vector<uint8_t>(own, own + ownLen));
+    OPENSSL_clear_free(own, static_cast<size_t>(ownLen));
+}
+
+// The comparator by container name, DN and identifier: any one differing
+// makes the entries differ.
+TEST(DeviceClasses, CertEntryComparator) {
+    CertListEntry base{};
+    std::strcpy(base.dn, "CN=Alice,O=Zr");
+    std::strcpy(base.containerName, "Box");
+    base.id = 7;
+    base.usage = kCertUsageSign;
+    const struct {
+        const char* name;
+        void (*change)(CertListEntry*);
+        int32_t expect;
+    } cases[] = {
+        {"same", [](CertListEntry*) {}, 0},
+        {"other usage and key",
+         [](CertListEntry* e) {
+             e->usage = kCertUsageEncrypt;
+             e->keyType = 1;
+         },
+         0},
+        {"other id", [](CertListEntry* e) { e->id = 8; }, 1},
+        {"other DN", [](CertListEntry* e) { std::strcpy(e->dn, "CN=Alice,O=Zs"); }, 1},
+        {"other container", [](CertListEntry* e) { std::strcpy(e->containerName, "Box2"); }, 1},
+    };
+    for (const auto& c : cases) {
+        CertListEntry other = base;
+        c.change(&other);
+        EXPECT_EQ(zr::device::CompareCertEntries(&base, &other), c.expect) << c.name;
+        EXPECT_EQ(zr::device::CompareCertEntries(&other, &base), c.expect) << c.name;
+    }
 }
 
 class CredentialProbe : public CZrExampleSkf {

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "core/ZrByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace zr {
 
