@@ -102,9 +102,11 @@ uint32_t CZrExampleSkf::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR n
     return rc;
 }
 
-bool CZrExampleSkf::CachedLogin(std::string* deviceName) const {
-    if (m_credentials[kUserPin].length == 0 || m_loginDevice.empty()) return false;
+bool CZrExampleSkf::CachedLogin(std::string* deviceName, zr::SecureString* pin) const {
+    const CredentialSlot& slot = m_credentials[kUserPin];
+    if (slot.length == 0 || m_loginDevice.empty()) return false;
     *deviceName = m_loginDevice;
+    if (pin != nullptr) pin->assign(slot.text, static_cast<size_t>(slot.length));
     return true;
 }
 

@@ -188,8 +188,9 @@ public:
     // empty), opens the key application (never creates it) and verifies the
     // PIN once. Any failure forgets the PIN; the result is the failure.
     uint32_t RestoreLogin(const std::string& deviceName, const char* pin);
-    // The device of the cached log-in; false when there is none.
-    bool CachedLogin(std::string* deviceName) const;
+    // The device of the cached log-in (and its PIN, to hand to another
+    // process); false when there is none.
+    bool CachedLogin(std::string* deviceName, zr::SecureString* pin = nullptr) const;
     // Changes whenever the cached log-in is set, replaced or forgotten.
     uint64_t CachedLoginGeneration() const { return m_loginGeneration; }
 

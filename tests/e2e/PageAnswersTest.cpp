@@ -102,7 +102,9 @@ protected:
             }
         }
         ASSERT_FALSE(port_.empty()) << ReadFileText(folder_->Join("http.err"));
-        folder_->WriteSettings(Origin(), 20000);
+        // A page on this machine's loopback: allowed only as a development
+        // origin.
+        folder_->WriteSettings("", 20000, true, "DevelopmentOrigins = " + Origin() + "\n");
         service_ = new RunningService(*folder_, {"ZR_SOFTTOKEN_STATE=" + StatePath()});
         ASSERT_TRUE(service_->ready());
     }
