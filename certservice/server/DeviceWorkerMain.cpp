@@ -1,5 +1,6 @@
 // The worker process: holds the provider library and the device object, and
 // runs the device-open and dispatch steps of each request the service sends.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "certservice/server/DispatchRequest.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/WorkerMessages.h"
+#include "platform/confine/ProcessConfinement.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/MessageChannel.h"
 #include "platform/process/StopSignal.h"
@@ -43,6 +45,14 @@ int RunDeviceWorker() {
     // worker ends (by closing the channel or killing it).
     platform::IgnoreTerminalStop();
     platform::EndWithParent();
+    // Before the provider library is loaded: it runs with no more rights
+    // than a device needs.
+    std::string why;
+    if (!platform::ConfineHelperProcess(&why)) {
+        std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n",
+                     why.c_str());
+        return 1;
+    }
     platform::MessageChannel channel(platform::kChildChannelFd);
 
     SecureBytes message;

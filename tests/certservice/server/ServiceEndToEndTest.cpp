@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -392,6 +393,34 @@ TEST_F(ServiceTest, OnlyTheServicesOwnUserIsServed) {
     EXPECT_EQ(other.out.find("HTTP/1.1"), std::string::npos) << other.out;
     EXPECT_EQ(Calls().size(), callsBefore) << "nothing reached the device";
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+}
+
+// The provider runs in a worker with no new privileges and a system-call
+// filter: what a hostile provider library would try is refused, what a
+// device needs still works.
+TEST_F(ServiceTest, ProviderRunsConfined) {
+    Touch("probe");
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+    std::map<std::string, std::string> seen;
+    std::istringstream log(ReadFileText(folder_.Join("probe.log")));
+    for (std::string line; std::getline(log, line);) {
+        const size_t cut = line.find_first_of(" :");
+        if (cut == std::string::npos) continue;
+        const size_t value = line.find_first_not_of(" :\t", cut);
+        seen[line.substr(0, cut)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    const std::string refused = std::to_string(EPERM);
+    const std::pair<const char*, std::string> expected[] = {
+        {"inet_socket", refused}, {"inet6_socket", refused}, {"signal_parent", refused},
+        {"exec", refused},        {"unix_socket", "0"},      {"signal_self", "0"},
+        {"NoNewPrivs", "1"},      {"Seccomp", "2"},
+    };
+    for (const auto& [what, outcome] : expected) EXPECT_EQ(seen[what], outcome) << what;
+    const pid_t worker = WorkerOf(service_->pid());
+    ASSERT_GT(worker, 0);
+    const std::string status = ReadFileText("/proc/" + std::to_string(worker) + "/status");
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
+    EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos);
 }
 
 TEST_F(ServiceTest, OversizedRequestReadsItsAnswer) {
