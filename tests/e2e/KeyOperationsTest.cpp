@@ -508,7 +508,12 @@ TEST_F(KeyOperations, ClearCachePinEndsTheLogIn) {
     const Answer a = Ask(Request("ClearCachePin"));
     EXPECT_EQ(a.status, "200 OK");
     EXPECT_EQ(a.body, "null\n");
-    EXPECT_EQ(Ask(sign).status, kNotLoggedIn);
+    // Every request that needs the log-in says so with the same code, as
+    // the README's table has it.
+    for (const Json::Value& r :
+         {sign, Request("TmpPubKey"), Request("GetCertReq", {{"dn", "CN=x"}, {"keyType", "2"}})}) {
+        EXPECT_EQ(Ask(r).status, kNotLoggedIn) << r["function"].asString();
+    }
 }
 
 }  // namespace

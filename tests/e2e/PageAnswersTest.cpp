@@ -179,6 +179,8 @@ TEST_F(PageAnswers, FailuresReachThePageAsFailedResponses) {
     const std::string page =
         "<!doctype html><html><body><pre id=\"out\">pending</pre>\n"
         "<script>\n"
+        "// The user types the test token's PIN when the page asks.\n"
+        "window.prompt = () => '12345678';\n"
         "window.addEventListener('unhandledrejection', e => {\n"
         "  document.getElementById('out').textContent = 'FAILED ' + e.reason; });\n"
         "window.addEventListener('error', e => {\n"
