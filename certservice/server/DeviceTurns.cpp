@@ -34,7 +34,12 @@ void DeviceTurns::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-        if (stopping_) return;
+        if (stopping_) {
+            // Asked to end while this thread, which started it, still lives.
+            lock.unlock();
+            worker_.Release(true);
+            return;
+        }
         Client* client = waiting_.front();
         waiting_.pop_front();
         lock.unlock();

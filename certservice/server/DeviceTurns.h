@@ -41,7 +41,8 @@ public:
     // will never run. False once its turn has begun.
     bool Withdraw(Client* client);
     // Ends the thread after the request it runs (the worker's wait for it
-    // ends at the service's stop); the clients still waiting stay out.
+    // ends at the service's stop), and the worker with it; the clients
+    // still waiting stay out.
     void Stop();
 
 private:

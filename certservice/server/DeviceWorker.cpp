@@ -76,7 +76,8 @@ DeviceWorker::Wait DeviceWorker::Await(WorkerMessage kind, SecureBytes* message,
     }
 }
 
-bool DeviceWorker::Hand(const SecureBytes& job, int timeLimitMs, Wait* wait) {
+bool DeviceWorker::Hand(const SecureBytes& job, int timeLimitMs, Wait* wait,
+                        std::chrono::steady_clock::time_point* sentAt) {
     // A worker that ended before it took the job (idle, or a moment before
     // the job arrived) has done nothing with it: a new one takes it. Only a
     // worker that ends with the job in hand fails it.
@@ -87,6 +88,9 @@ bool DeviceWorker::Hand(const SecureBytes& job, int timeLimitMs, Wait* wait) {
             return false;
         }
         SecureBytes taken;
+        // The time limit runs from here: a new worker's start-up is not the
+        // device's time.
+        *sentAt = std::chrono::steady_clock::now();
         *wait = platform::MessageChannel(process_.channel()).Send(job.data(), job.size())
                     ? Await(WorkerMessage::Taken, &taken, timeLimitMs)
                     : Wait::Closed;
@@ -102,12 +106,12 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
     // whatever becomes of this request.
     if (std::string_view(r.function) == "ClearCachePin") ForgetLogin();
 
-    const auto start = std::chrono::steady_clock::now();
     const int limit = settings_.dispatchTimeLimitMs;
     SecureBytes message{static_cast<uint8_t>(WorkerMessage::Job)};
     EncodeRequestFields(r, FieldFlow::In, &message);
     Wait wait = Wait::Closed;
-    if (Hand(message, limit, &wait)) {
+    std::chrono::steady_clock::time_point start;
+    if (Hand(message, limit, &wait, &start)) {
         // The device-open and dispatch steps, answered in one message.
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start)

@@ -13,6 +13,7 @@
 // the log-in never depends on which worker answers.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -68,8 +69,10 @@ private:
     bool Start();
     Wait Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs);
     // Sends the job to a running worker (starting one if needed) until a
-    // worker has taken it; false when none could.
-    bool Hand(const SecureBytes& job, int timeLimitMs, Wait* wait);
+    // worker has taken it; false when none could. *sentAt: when the job went
+    // to the worker that took it.
+    bool Hand(const SecureBytes& job, int timeLimitMs, Wait* wait,
+              std::chrono::steady_clock::time_point* sentAt);
     // Takes in the worker's report of its cached log-in; false for bytes
     // that are not one.
     bool ReadLoginReport(ByteReader& in);

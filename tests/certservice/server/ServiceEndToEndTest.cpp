@@ -247,10 +247,14 @@ TEST_F(ServiceTest, CrashedWorkerFailsOnlyItsRequest) {
 // answered "busy" while the one before it still runs.
 TEST_F(ServiceTest, NothingWaitsBehindAHangingDevice) {
     ASSERT_EQ(service_->Stop(), 0);
-    Start("DeviceWaitLimitMs = 300\n");
+    // The hung request has all the time it needs; it ends when the hang does.
+    Start("DeviceWaitLimitMs = 300\nDispatchTimeLimitMs = 60000\n");
     Touch("hang");
     auto hung = std::async(std::launch::async, [] { return TlsSend({HttpPost(kDeviceRequest)}); });
-    while (CallerIds().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && CallerIds().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(CallerIds().empty()) << "the request reached the provider";
 
     // Answered while the hung request is still out.
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
@@ -259,8 +263,8 @@ TEST_F(ServiceTest, NothingWaitsBehindAHangingDevice) {
     EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "both answers came before the hung request's";
     EXPECT_EQ(CallerIds().size(), 1u) << "the busy request never reached the device";
-    EXPECT_EQ(hung.get().answer, ExpectedAnswer("490 DlgErr 490", ""));
     Remove("hang");
+    EXPECT_EQ(hung.get().answer, ExpectedAnswer("200 OK", kNoDevices));
     EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
 }
 
