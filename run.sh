@@ -68,6 +68,10 @@ TarvelCertSrv on https://127.0.0.1:12000/  (POST one JSON request per connection
   demo token user PIN:          $(cat demo-user-pin 2>/dev/null || echo "unknown (see runtime/demo-user-pin)") (as made; change it with EXChangePinByID)
   allowed web origins:          ${allowed:-none (only local programs; set TARVEL_ALLOWED_ORIGINS)}
 INFO
+if printf ' %s ' "$allowed" | grep -Eqi '://(localhost|[^/ ]*\.localhost|127\.|0\.0\.0\.0|\[::1\])|[[:space:]]null[[:space:]]'; then
+  echo "    (the service leaves out the loopback origins among them and says so: any"
+  echo "     user of this machine could serve a page there; see TARVEL_DEVELOPMENT_ORIGINS)"
+fi
 if [ -n "$development" ]; then
   echo "  development origins:          $development"
   echo "    (any user of this machine can serve a page on a loopback origin; allow"
