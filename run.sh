@@ -3,12 +3,16 @@
 # https://127.0.0.1:12000/ with a demo software token.
 #
 # On the first run it installs what is needed, builds, and creates under
-# runtime/ (kept out of git): local TLS credentials (a TLS CA and a server
-# certificate for 127.0.0.1), a demo CA, and a demo software token holding an
-# SM2 and an RSA-2048 signing key pair with certificates from the demo CA.
-# Later runs reuse all of it. TARVEL_ALLOWED_ORIGINS (web origins separated
-# by blanks) is written into the settings as the pages allowed to call the
-# service. Ctrl-C stops the service.
+# runtime/ (kept out of git, private to the user): local TLS credentials (a
+# TLS CA and a server certificate for 127.0.0.1), a demo CA, and a demo
+# software token holding an SM2 and an RSA-2048 signing key pair with
+# certificates from the demo CA. The token's device authentication key,
+# administrator PIN and user PIN are made at random on this machine; the
+# first two live only in the settings file, the user PIN in
+# runtime/demo-user-pin. Later runs reuse all of it.
+# TARVEL_ALLOWED_ORIGINS and TARVEL_DEVELOPMENT_ORIGINS (web origins
+# separated by blanks) are written into the settings as the pages allowed to
+# call the service. Ctrl-C stops the service.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -46,53 +50,34 @@ fi
 # Files of earlier runs: the CA's key must not stay beside the service.
 rm -f tls-ca.key tls-server.key tls-server.crt tls-server.csr tls-server.ext
 
-# The demo CA that issues the token's certificates (SM2 with SM3).
-if [ ! -f demo-ca.pem ]; then
-  echo "run.sh: creating the demo CA in runtime/"
-  quiet openssl req -x509 -newkey sm2 -nodes -keyout demo-ca.key -out demo-ca.pem -days 3650 \
-    -subj "/C=CN/O=Tarvel Demo/CN=Tarvel Demo CA" -sm3 -sigopt distid:1234567812345678 \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
-fi
+# The demo CA, the settings and the demo token (scripts/make-demo-token.sh),
+# and the origins of TARVEL_ALLOWED_ORIGINS / TARVEL_DEVELOPMENT_ORIGINS.
+"$root/scripts/make-demo-token.sh" "$rt" "$bin"
 
-# The demo software token: one device with the key application, an SM2 and
-# an RSA-2048 signing key pair, and their certificates from the demo CA. The
-# device authentication key and administrator PIN are those of the settings.
-export ZR_SOFTTOKEN_STATE=$rt/token.json
+setting() {
+  sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" TarvelCertSrv.conf | tail -n 1
+}
 DEMO_DEVICE_ID=ZR0000000000001
-DEMO_USER_PIN=12345678
-if [ ! -f token.json ]; then
-  echo "run.sh: creating the demo software token in runtime/"
-  quiet "$bin/zr-softtoken" create --device "$DEMO_DEVICE_ID" --auth-key 5092716038459162 \
-    --label "Tarvel demo token" --app VornaAppNetBankV2 --admin-pin 30517942 \
-    --user-pin "$DEMO_USER_PIN" --ca-cert demo-ca.pem --ca-key demo-ca.key \
-    --container DemoSM2 --key sm2 --certs --subject "C=CN,O=Tarvel Demo,CN=Demo User SM2" \
-    --container DemoRSA2048 --key rsa2048 --certs \
-    --subject "C=CN,O=Tarvel Demo,CN=Demo User RSA"
-fi
-
-# Settings: the device credentials (the shipped defaults) and the origins.
-if [ ! -f TarvelCertSrv.conf ]; then
-  cat > TarvelCertSrv.conf <<CONF
-# TarvelCertSrv settings (key = value). Keep this file private.
-DeviceAuthKey = 5092716038459162
-AdminPin = 30517942
-AllowedOrigins =
-DispatchTimeLimitMs = 122000
-CONF
-fi
-if [ -n "${TARVEL_ALLOWED_ORIGINS+set}" ]; then
-  grep -v '^[[:space:]]*AllowedOrigins[[:space:]]*=' TarvelCertSrv.conf > TarvelCertSrv.conf.new || true
-  echo "AllowedOrigins = ${TARVEL_ALLOWED_ORIGINS}" >> TarvelCertSrv.conf.new
-  mv TarvelCertSrv.conf.new TarvelCertSrv.conf
-fi
-
-origins=$(sed -n 's/^[[:space:]]*AllowedOrigins[[:space:]]*=[[:space:]]*//p' TarvelCertSrv.conf)
+allowed=$(setting AllowedOrigins)
+development=$(setting DevelopmentOrigins)
+export ZR_SOFTTOKEN_STATE=$rt/token.json
 cat <<INFO
 
 TarvelCertSrv on https://127.0.0.1:12000/  (POST one JSON request per connection)
   demo token device identifier: $DEMO_DEVICE_ID
-  demo token user PIN:          $DEMO_USER_PIN
-  allowed web origins:          ${origins:-none (only local programs; set TARVEL_ALLOWED_ORIGINS)}
+  demo token user PIN:          $(cat demo-user-pin 2>/dev/null || echo "unknown (see runtime/demo-user-pin)") (as made; change it with EXChangePinByID)
+  allowed web origins:          ${allowed:-none (only local programs; set TARVEL_ALLOWED_ORIGINS)}
+INFO
+if printf ' %s ' "$allowed" | grep -Eqi '://(localhost|[^/ ]*\.localhost|127\.|0\.0\.0\.0|\[::1\])|[[:space:]]null[[:space:]]'; then
+  echo "    (the service leaves out the loopback origins among them and says so: any"
+  echo "     user of this machine could serve a page there; see TARVEL_DEVELOPMENT_ORIGINS)"
+fi
+if [ -n "$development" ]; then
+  echo "  development origins:          $development"
+  echo "    (any user of this machine can serve a page on a loopback origin; allow"
+  echo "     one only while you develop, and remove it afterwards)"
+fi
+cat <<INFO
   TLS CA to trust in a browser: $rt/tls-ca.pem
 Press Ctrl-C to stop.
 

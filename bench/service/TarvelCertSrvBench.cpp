@@ -1,25 +1,41 @@
-// GetVersion requests to TarvelCertSrv, each over a new TLS connection,
-// against `openssl s_server -www` (one status page per new connection) with
-// the same certificate and key, in the same run: 10,000 one after another,
-// then 10,000 from 8 clients at once. The ratio is the service's rate over
-// s_server's; the goals are 0.9 one after another and 1.0 with 8 clients.
-// The service's resident memory is reported before and after the run.
+// TarvelCertSrv against `openssl s_server -www` (one status page per new
+// connection), with the same certificate and key, in the same run:
 //
-// Run (Release build): build/bench/service/service_bench
+//   throughput  GetVersion, each over a new TLS connection, one client after
+//               another and 64 clients at once; rounds alternate between the
+//               two servers, and the ratio (the service's rate over
+//               s_server's) is given as the median of the rounds' ratios
+//               with their minimum and maximum.
+//   idle        GetVersion latency (p50, p99) alone and among 1,000 idle
+//               connections of the user's own (they hold no thread).
+//   device      GetVersion latency while 64 log-ins (each a slow PIN check)
+//               queue for the device, and what became of the log-ins: run,
+//               or answered busy after DeviceWaitLimitMs.
+//
+// Usage: service_bench [--core N] [--requests N] [--rounds N]
+//   --core N   pins the bench, the service (and its worker) and s_server to
+//              processor N: everything on one core, as a desktop under load.
+// Run it in a network namespace of its own, since it takes port 12000:
+//   unshare -rn sh -c 'ip link set lo up; build/bench/service/service_bench --core 0'
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,24 +45,27 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint16_t kServicePort = 12000;
 constexpr uint16_t kPeerPort = 12001;
-constexpr int kRequests = 10000;
-constexpr int kClients = 8;
+constexpr int kManyClients = 64;
+constexpr int kIdleConnections = 1000;
+constexpr int kLogins = 64;
+constexpr char kDevice[] = "ZR0000000000001";
+constexpr char kUserPin[] = "31415926";
 
 std::string g_dir;
 
-bool Sh(const std::vector<std::string>& argv) {
+bool Run(const std::vector<std::string>& argv) {
     zr::platform::ChildProcess p;
     zr::platform::SpawnOptions o;
     o.workingDir = g_dir;
     o.stdoutPath = "/dev/null";
     o.stderrPath = "/dev/null";
     std::string error;
-    std::vector<std::string> args = argv;
-    args[0] = "/usr/bin/" + args[0];
     int code = -1;
-    return p.Start(args, o, &error) && p.WaitExit(60000, &code) && code == 0;
+    return p.Start(argv, o, &error) && p.WaitExit(120000, &code) && code == 0;
 }
 
 std::string Read(const std::string& path) {
@@ -60,15 +79,8 @@ void Write(const std::string& name, const std::string& text) {
     std::ofstream(g_dir + "/" + name) << text;
 }
 
-// Resident memory of a process in KiB (VmRSS), or -1.
-double ResidentKiB(pid_t pid) {
-    const std::string status = Read("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::stod(status.substr(at + 6));
-}
-
 int Connect(uint16_t port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -81,7 +93,7 @@ int Connect(uint16_t port) {
 }
 
 bool WaitForPort(uint16_t port) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const int s = Connect(port);
         if (s >= 0) {
             close(s);
@@ -92,26 +104,42 @@ bool WaitForPort(uint16_t port) {
     return false;
 }
 
-// One connection: handshake, send, read to the end of the connection; true
-// when the answer holds `expected`.
-bool Exchange(SSL_CTX* ctx, uint16_t port, const std::string& request, const char* expected) {
+// One connection: handshake, send, read to the end of the connection; the
+// answer, empty on a failure.
+std::string Exchange(SSL_CTX* ctx, uint16_t port, const std::string& request) {
     const int s = Connect(port);
-    if (s < 0) return false;
+    if (s < 0) return {};
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, s);
-    bool ok = SSL_connect(ssl) == 1 &&
-              SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
     std::string answer;
-    char buf[16384];
-    while (ok) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<size_t>(n));
+    if (SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+        char buf[16384];
+        for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) {
+            answer.append(buf, static_cast<size_t>(n));
+        }
     }
-    ok = ok && answer.find(expected) != std::string::npos;
     SSL_free(ssl);
     close(s);
-    return ok;
+    return answer;
+}
+
+std::string Post(const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+const std::string& GetVersion() {
+    static const std::string request = Post(R"({"function":"GetVersion"})");
+    return request;
+}
+
+bool ServiceRequest(SSL_CTX* ctx) {
+    return Exchange(ctx, kServicePort, GetVersion()).find("\"1.0.1.8\"\n}\n") != std::string::npos;
+}
+
+bool PeerRequest(SSL_CTX* ctx) {
+    return Exchange(ctx, kPeerPort, "GET / HTTP/1.0\r\n\r\n").find("</HTML>") != std::string::npos;
 }
 
 struct Servers {
@@ -123,24 +151,28 @@ struct Servers {
     Servers() {
         char templ[] = "/tmp/service_bench.XXXXXX";
         g_dir = mkdtemp(templ);
-        ok = Sh({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                 "-nodes", "-keyout", "server.key", "-out", "server.crt", "-days", "2", "-subj",
-                 "/CN=127.0.0.1"});
+        const std::string bin = std::filesystem::path(TARVELCERTSRV_PATH).parent_path();
+        ok = Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key", "-out",
+                  "server.crt", "-days", "2", "-subj", "/CN=127.0.0.1"});
+        // The token: one device, PIN checks at the token's own default cost.
+        setenv("BENCH_AUTH_KEY", "b3nchAuthKey0123", 1);
+        setenv("BENCH_ADMIN_PIN", "b3nch-admin-pin-0123456789abcdef", 1);
+        setenv("BENCH_USER_PIN", kUserPin, 1);
+        ok = ok && Run({bin + "/zr-softtoken", "--state", g_dir + "/token.json", "create",
+                        "--from-env", "--device", kDevice, "--auth-key", "BENCH_AUTH_KEY", "--app",
+                        "VornaAppNetBankV2", "--admin-pin", "BENCH_ADMIN_PIN", "--user-pin",
+                        "BENCH_USER_PIN"});
         if (!ok) return;
         Write("server.pem", Read(g_dir + "/server.crt") + Read(g_dir + "/server.key"));
         Write("ca.pem", Read(g_dir + "/server.crt"));
-        Write("TarvelCertSrv.conf", "DeviceAuthKey = 5092716038459162\nAdminPin = 30517942\n");
-        // The provider: the software token beside the service (a token state
-        // of your own through BENCH_SOFTTOKEN_STATE).
-        std::vector<std::string> env = {"ZR_SOFTTOKEN_STATE=" + g_dir + "/token.json",
-                                        "TARVEL_CERTSRV_DIR=" + g_dir};
-        if (const char* state = std::getenv("BENCH_SOFTTOKEN_STATE")) {
-            env[0] = std::string("ZR_SOFTTOKEN_STATE=") + state;
-        }
+        Write("TarvelCertSrv.conf",
+              "DeviceAuthKey = b3nchAuthKey0123\nAdminPin = b3nch-admin-pin-0123456789abcdef\n"
+              "DeviceWaitLimitMs = 10000\n");
         zr::platform::SpawnOptions o;
         o.workingDir = g_dir;
         o.stdoutPath = "/dev/null";
-        o.extraEnv = env;
+        o.extraEnv = {"ZR_SOFTTOKEN_STATE=" + g_dir + "/token.json", "TARVEL_CERTSRV_DIR=" + g_dir};
         std::string error;
         ok = service.Start({TARVELCERTSRV_PATH}, o, &error) && WaitForPort(kServicePort);
         if (!ok) return;
@@ -158,32 +190,16 @@ struct Servers {
     ~Servers() {
         service.Signal(SIGTERM);
         service.WaitExit(5000);
+        peer.Kill();
         SSL_CTX_free(ctx);
         std::filesystem::remove_all(g_dir);
     }
 };
 
-Servers& Shared() {
-    static Servers servers;
-    return servers;
-}
-
-bool ServiceRequest(SSL_CTX* ctx) {
-    static const std::string body = R"({"function":"GetVersion"})";
-    static const std::string request =
-        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
-    return Exchange(ctx, kServicePort, request, "\"1.0.1.8\"\n}\n");
-}
-
-bool PeerRequest(SSL_CTX* ctx) {
-    return Exchange(ctx, kPeerPort, "GET / HTTP/1.0\r\n\r\n", "</HTML>");
-}
-
 // Seconds for `total` requests spread over `clients` threads; -1 on a failure.
-double Run(bool (*request)(SSL_CTX*), SSL_CTX* ctx, int clients, int total) {
+double Timed(bool (*request)(SSL_CTX*), SSL_CTX* ctx, int clients, int total) {
     std::atomic<bool> failed{false};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
@@ -193,51 +209,178 @@ double Run(bool (*request)(SSL_CTX*), SSL_CTX* ctx, int clients, int total) {
         });
     }
     for (auto& t : threads) t.join();
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
     return failed ? -1 : s;
 }
 
-// Both peers in turn, in rounds of a tenth of the requests, so that a
-// change of machine load during the run weighs on both alike.
-void Compare(benchmark::State& state, int clients) {
-    Servers& s = Shared();
-    if (!s.ok) {
-        state.SkipWithError("servers did not start");
-        return;
-    }
-    const double rssBefore = ResidentKiB(s.service.pid());
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+void Throughput(Servers& s, int clients, int requests, int rounds) {
+    std::vector<double> ratios;
     double service = 0, peer = 0;
-    for (auto _ : state) {
-        for (int round = 0; round < 10; ++round) {
-            const double a = Run(ServiceRequest, s.ctx, clients, kRequests / 10);
-            const double b = Run(PeerRequest, s.ctx, clients, kRequests / 10);
-            if (a < 0 || b < 0) {
-                state.SkipWithError("request failed");
-                return;
-            }
-            service += a;
-            peer += b;
+    const int perRound = requests / rounds;
+    for (int round = 0; round < rounds; ++round) {
+        const double a = Timed(ServiceRequest, s.ctx, clients, perRound);
+        const double b = Timed(PeerRequest, s.ctx, clients, perRound);
+        if (a < 0 || b < 0) {
+            std::printf("  %d clients: a request failed\n", clients);
+            return;
+        }
+        service += a;
+        peer += b;
+        ratios.push_back(b / a);
+    }
+    const double n = static_cast<double>(perRound) * rounds;
+    std::printf("  GetVersion, %2d client%s  service %7.0f req/s  s_server %7.0f req/s  "
+                "ratio %.2f (min %.2f, max %.2f over %d rounds)\n",
+                clients, clients == 1 ? " " : "s", n / service, n / peer,
+                Percentile(ratios, 50), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), rounds);
+}
+
+// Milliseconds of each of `count` GetVersion exchanges, one after another.
+std::vector<double> Latencies(SSL_CTX* ctx, int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!ServiceRequest(ctx)) {
+            std::printf("  GetVersion failed\n");
+            return {};
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return ms;
+}
+
+void PrintLatency(const char* what, const std::vector<double>& ms) {
+    std::printf("  %-44s p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu requests)\n", what,
+                Percentile(ms, 50), Percentile(ms, 99),
+                ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), ms.size());
+}
+
+void IdleConnections(Servers& s) {
+    const std::vector<double> alone = Latencies(s.ctx, 1000);
+    // Each idle connection lives 5 s (its request deadline): they are made
+    // anew for each batch of 200 requests.
+    std::vector<double> among;
+    for (int batch = 0; batch < 5; ++batch) {
+        std::vector<int> idle;
+        for (int i = 0; i < kIdleConnections; ++i) {
+            const int fd = Connect(kServicePort);
+            if (fd >= 0) idle.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<double> ms = Latencies(s.ctx, 200);
+        among.insert(among.end(), ms.begin(), ms.end());
+        for (int fd : idle) close(fd);
+        if (idle.size() != static_cast<size_t>(kIdleConnections)) {
+            std::printf("  only %zu idle connections could be made\n", idle.size());
         }
     }
-    const double n = static_cast<double>(kRequests) * static_cast<double>(state.iterations());
-    state.counters["service_req/s"] = n / service;
-    state.counters["s_server_req/s"] = n / peer;
-    state.counters["ratio"] = peer / service;
-    state.counters["service_rss_kib_before"] = rssBefore;
-    state.counters["service_rss_kib_after"] = ResidentKiB(s.service.pid());
+    PrintLatency("GetVersion alone", alone);
+    PrintLatency("GetVersion among 1,000 idle connections", among);
+    std::printf("  p99 delay by the idle connections: %.2f ms (goal: under 50 ms); "
+                "p99 ratio %.2f\n",
+                Percentile(among, 99) - Percentile(alone, 99),
+                Percentile(among, 99) / Percentile(alone, 99));
 }
 
-void BM_Sequential(benchmark::State& state) {
-    Compare(state, 1);
+void DeviceQueue(Servers& s) {
+    const std::string login = Post(std::string(R"({"function":"EXLoginByID","DevID":")") +
+                                   kDevice + R"(","pin":")" + kUserPin + R"("})");
+    const std::vector<double> alone = Latencies(s.ctx, 300);
+    std::vector<std::future<std::pair<std::string, double>>> logins;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLogins; ++i) {
+        logins.push_back(std::async(std::launch::async, [&s, &login, start] {
+            std::string answer = Exchange(s.ctx, kServicePort, login);
+            return std::make_pair(
+                answer, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<double> among;
+    const auto outstanding = [&logins] {
+        for (auto& l : logins) {
+            if (l.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return true;
+        }
+        return false;
+    };
+    while (outstanding() && among.size() < 2000) {
+        const std::vector<double> ms = Latencies(s.ctx, 10);
+        among.insert(among.end(), ms.begin(), ms.end());
+    }
+    int served = 0, busy = 0, other = 0;
+    std::vector<double> servedMs, busyMs;
+    for (auto& l : logins) {
+        const auto [answer, ms] = l.get();
+        if (answer.rfind("HTTP/1.1 200 OK", 0) == 0) {
+            ++served;
+            servedMs.push_back(ms);
+        } else if (answer.rfind("HTTP/1.1 500 Else Error = 8011", 0) == 0) {
+            ++busy;
+            busyMs.push_back(ms);
+        } else {
+            ++other;
+        }
+    }
+    PrintLatency("GetVersion alone", alone);
+    PrintLatency("GetVersion while 64 log-ins queue", among);
+    std::printf("  p99 delay by the device queue: %.2f ms; p99 ratio %.2f\n",
+                Percentile(among, 99) - Percentile(alone, 99),
+                Percentile(among, 99) / Percentile(alone, 99));
+    std::printf("  log-ins: %d run (last answered after %.0f ms), %d answered busy "
+                "(after %.0f-%.0f ms; DeviceWaitLimitMs 10000), %d other\n",
+                served, servedMs.empty() ? 0.0 : Percentile(servedMs, 100), busy,
+                busyMs.empty() ? 0.0 : Percentile(busyMs, 0),
+                busyMs.empty() ? 0.0 : Percentile(busyMs, 100), other);
 }
-void BM_EightClients(benchmark::State& state) {
-    Compare(state, kClients);
-}
-
-BENCHMARK(BM_Sequential)->Name("GetVersion_10000_sequential")->Iterations(1)->UseRealTime();
-BENCHMARK(BM_EightClients)->Name("GetVersion_10000_8_clients")->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int core = -1, requests = 10000, rounds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--core") core = std::atoi(argv[i + 1]);
+        if (a == "--requests") requests = std::atoi(argv[i + 1]);
+        if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    }
+    if (core >= 0) {
+        // Inherited by the service, its worker and s_server.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(core, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::perror("sched_setaffinity");
+            return 1;
+        }
+    }
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &files);
+    signal(SIGPIPE, SIG_IGN);
+
+    Servers s;
+    if (!s.ok) {
+        std::fprintf(stderr, "service_bench: the servers did not start\n");
+        return 1;
+    }
+    std::printf("TarvelCertSrv against openssl s_server -www, %s\n",
+                core >= 0 ? ("all on processor " + std::to_string(core)).c_str()
+                          : "on every processor");
+    std::printf("throughput (each request over a new TLS connection):\n");
+    Throughput(s, 1, requests, rounds);
+    Throughput(s, kManyClients, requests, rounds);
+    std::printf("idle connections:\n");
+    IdleConnections(s);
+    std::printf("device queue:\n");
+    DeviceQueue(s);
+    return 0;
+}

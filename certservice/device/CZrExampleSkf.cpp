@@ -67,7 +67,68 @@ uint32_t CZrExampleSkf::SetCredential(int32_t index, const char* text, int32_t l
     OPENSSL_cleanse(slot.text, sizeof slot.text);
     if (length > 0) std::memcpy(slot.text, text, strnlen(text, static_cast<size_t>(length)));
     slot.length = static_cast<int32_t>(std::strlen(slot.text));
+    if (index == kUserPin) {
+        // The PIN that a log-in has just verified holds on that log-in's
+        // device; any other PIN has yet to be verified here.
+        m_loginDevice = slot.length > 0 ? m_verifiedDevice : std::string();
+        m_verifiedDevice.clear();
+        ++m_loginGeneration;
+    }
     return ZR_OK;
+}
+
+// ---- The cached log-in ----
+
+void CZrExampleSkf::ForgetCachedLogin() const {
+    CredentialSlot& slot = m_credentials[kUserPin];
+    if (slot.length == 0 && m_loginDevice.empty()) return;
+    OPENSSL_cleanse(slot.text, sizeof slot.text);
+    slot.length = 0;
+    m_loginDevice.clear();
+    ++m_loginGeneration;
+}
+
+void CZrExampleSkf::LoginEndedOnKey() const {
+    if (!m_loginDevice.empty() && m_loginDevice == m_connectedDevice) ForgetCachedLogin();
+}
+
+uint32_t CZrExampleSkf::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR name,
+                            DEVHANDLE* device) const {
+    m_connectedDevice = name != nullptr ? std::string(name) : std::string();
+    const PFN_SKF_ConnectDev fn = m_table.*entry;
+    if (fn == nullptr) return kMissingEntry;
+    const uint32_t rc = fn(name, device);
+    if (rc != SAR_OK) m_connectedDevice.clear();
+    return rc;
+}
+
+bool CZrExampleSkf::CachedLogin(std::string* deviceName, zr::SecureString* pin) const {
+    const CredentialSlot& slot = m_credentials[kUserPin];
+    if (slot.length == 0 || m_loginDevice.empty()) return false;
+    *deviceName = m_loginDevice;
+    if (pin != nullptr) pin->assign(slot.text, static_cast<size_t>(slot.length));
+    return true;
+}
+
+uint32_t CZrExampleSkf::RestoreLogin(const std::string& deviceName, const char* pin) {
+    ForgetCachedLogin();
+    if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
+    ConnectedDevice device(m_table);
+    uint32_t rc = ConnectTo(deviceName.empty() ? nullptr : deviceName.c_str(), &device);
+    if (rc != ZR_OK) return rc;
+    OpenedApplication application(m_table);
+    rc = OpenKeyApplication(device.Get(), &application);
+    if (rc != SAR_OK) return rc;
+    std::string enteredPin = pin;
+    ULONG retries = 0;
+    rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application.Get(), ULONG{USER_TYPE},
+             enteredPin.data(), &retries);
+    if (rc == SAR_OK) {
+        m_verifiedDevice = m_connectedDevice;
+        rc = SetCredential(kUserPin, enteredPin.c_str(), static_cast<int32_t>(enteredPin.size()));
+    }
+    OPENSSL_cleanse(enteredPin.data(), enteredPin.size());
+    return rc;
 }
 
 // ---- Device connection ----
@@ -158,11 +219,7 @@ uint32_t CZrExampleSkf::AuthenticateDevice(DEVHANDLE device) {
 uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application) {
     std::string appName = kKeyApplicationName;
     uint32_t rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application);
-    if (rc == SAR_OK) {
-        ULONG retries = 0;
-        return Skf(&SkfFunctionTable::SKF_VerifyPIN, *application, ULONG{USER_TYPE},
-                   m_credentials[kUserPin].text, &retries);
-    }
+    if (rc == SAR_OK) return VerifyCachedPin(*application);
     rc = AuthenticateDevice(device);
     if (rc != ZR_OK) return rc;
     return Skf(&SkfFunctionTable::SKF_CreateApplication, device, appName.data(),

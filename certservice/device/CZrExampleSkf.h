@@ -177,6 +177,24 @@ public:
 
     bool ProviderLoaded() const { return m_hProvider != nullptr; }
 
+    // ---- The cached log-in ----
+    // The user PIN of the last log-in (credential slot 0) is kept together
+    // with the device on which it holds in this process. Operations that
+    // need the user never try that PIN on the key: they rely on the key's
+    // own log-in state, so a request that carries no PIN never spends a PIN
+    // try. A key that answers "not logged in" ends the cached log-in.
+    //
+    // Logs in again with a cached PIN handed over from another process (a
+    // new device worker): connects the named device (the first device when
+    // empty), opens the key application (never creates it) and verifies the
+    // PIN once. Any failure forgets the PIN; the result is the failure.
+    uint32_t RestoreLogin(const std::string& deviceName, const char* pin);
+    // The device of the cached log-in (and its PIN, to hand to another
+    // process); false when there is none.
+    bool CachedLogin(std::string* deviceName, zr::SecureString* pin = nullptr) const;
+    // Changes whenever the cached log-in is set, replaced or forgotten.
+    uint64_t CachedLoginGeneration() const { return m_loginGeneration; }
+
     // Shared with the CryptoAPI client's test certificates and PFX import.
     // Issues the signing certificate (key usage 2) for the request's key
     // and, when the request carries a second key, a fresh key pair of that
@@ -234,13 +252,22 @@ protected:
     using OpenedContainer = ScopedHandle<HCONTAINER, &SkfFunctionTable::SKF_CloseContainer>;
 
     // Calls a provider entry; a missing entry is not called and gives
-    // 0xE0600007.
+    // 0xE0600007. A key that answers "not logged in", or refuses a PIN, on
+    // the device of the cached log-in has ended that log-in: the cached PIN
+    // is forgotten.
     template <typename Fn, typename... Args>
     uint32_t Skf(Fn SkfFunctionTable::*entry, Args... args) const {
         const Fn fn = m_table.*entry;
         if (fn == nullptr) return kMissingEntry;
-        return fn(args...);
+        const uint32_t rc = fn(args...);
+        if (rc == SAR_USER_NOT_LOGGED_IN || rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED) {
+            LoginEndedOnKey();
+        }
+        return rc;
     }
+    // Every connection goes through here, so the object knows which device
+    // the operation works on.
+    uint32_t Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR name, DEVHANDLE* device) const;
 
     void LoadSkfLibrary(const char* libraryName);
     // Connects the first present device; the handle is written as soon as
@@ -315,7 +342,10 @@ protected:
     const char* Credential(int32_t index) const { return m_credentials[index].text; }
 
     // ---- Enrolment: key pairs, certificate requests, import, envelopes ----
-    // SKF_VerifyPIN of the user PIN cached by the last log-in.
+    // The user's log-in for an operation on the connected device: 0 when
+    // the cached log-in holds there. A cached PIN not yet verified in this
+    // process is verified once, and forgotten when the key refuses it. Any
+    // other case is "not logged in", without a PIN try.
     uint32_t VerifyCachedPin(HAPPLICATION application);
     // mode 1: a fresh container, created, or deleted and created again when
     // one of the name exists; any other mode only opens it.
@@ -414,5 +444,20 @@ private:
         char text[kCredentialSize];
         int32_t length;
     };
-    CredentialSlot m_credentials[3] = {};
+    // Forgets the cached PIN and its log-in.
+    void ForgetCachedLogin() const;
+    // The key said "not logged in" on the connected device.
+    void LoginEndedOnKey() const;
+
+    // Mutable: the provider calls keep them (see Skf).
+    mutable CredentialSlot m_credentials[3] = {};
+    // The device the current operation connected.
+    mutable std::string m_connectedDevice;
+    // The device on which the user PIN was last verified by a log-in; the
+    // next cached PIN (SetCredential of slot 0) holds there.
+    std::string m_verifiedDevice;
+    // The device on which the cached PIN's log-in holds in this process;
+    // empty while a cached PIN has not been verified here.
+    mutable std::string m_loginDevice;
+    mutable uint64_t m_loginGeneration = 0;
 };

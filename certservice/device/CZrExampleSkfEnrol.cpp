@@ -184,9 +184,27 @@ ByteView BlobModulus(const RSAPUBLICKEYBLOB& blob) {
 // ---- Helpers ----
 
 uint32_t CZrExampleSkf::VerifyCachedPin(HAPPLICATION application) {
+    if (m_credentials[kUserPin].length == 0 || m_connectedDevice.empty()) {
+        return SAR_USER_NOT_LOGGED_IN;
+    }
+    if (!m_loginDevice.empty()) {
+        // The key keeps the log-in; another device's PIN is never tried here.
+        return m_loginDevice == m_connectedDevice ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
+    }
     ULONG retries = 0;
-    return Skf(&SkfFunctionTable::SKF_VerifyPIN, application, ULONG{USER_TYPE},
-               const_cast<char*>(Credential(kUserPin)), &retries);
+    const uint32_t rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application, ULONG{USER_TYPE},
+                            m_credentials[kUserPin].text, &retries);
+    if (rc == SAR_OK) {
+        m_loginDevice = m_connectedDevice;
+        return SAR_OK;
+    }
+    if (rc != SAR_PIN_INCORRECT && rc != SAR_PIN_LOCKED && rc != SAR_PIN_LEN_RANGE &&
+        rc != SAR_PIN_INVALID) {
+        return rc;
+    }
+    // Refused once: the PIN is never tried again.
+    ForgetCachedLogin();
+    return SAR_USER_NOT_LOGGED_IN;
 }
 
 uint32_t CZrExampleSkf::SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm) {

@@ -32,39 +32,6 @@ constexpr uint32_t kMaxListedCerts = 256;
 constexpr uint32_t kFindEntryRoom = 1024;
 constexpr int kMaxIdDraws = 64;
 
-// The first entry's text of an attribute, as stored; empty when absent.
-std::string FirstEntry(const X509_NAME* name, int nid, bool* present) {
-    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
-    *present = index >= 0;
-    if (index < 0) return {};
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                       static_cast<size_t>(ASN1_STRING_length(value)));
-}
-
-// C, S, L, O, OU and E (each when present, each followed by a comma), then
-// CN.
-std::string CertDnText(const X509_NAME* name) {
-    static constexpr struct {
-        const char* label;
-        int nid;
-    } kParts[] = {
-        {"C=", NID_countryName},
-        {"S=", NID_stateOrProvinceName},
-        {"L=", NID_localityName},
-        {"O=", NID_organizationName},
-        {"OU=", NID_organizationalUnitName},
-        {"E=", NID_pkcs9_emailAddress},
-    };
-    std::string text;
-    bool present = false;
-    for (const auto& part : kParts) {
-        const std::string value = FirstEntry(name, part.nid, &present);
-        if (present) text += part.label + value + ",";
-    }
-    return text + "CN=" + FirstEntry(name, NID_commonName, &present);
-}
-
 // ZrCommonLibInit for the length of an operation that uses the common
 // library's certificate code.
 class CommonLibrary {
@@ -133,7 +100,7 @@ uint32_t CZrExampleSkf::CertInfoOnDevice(const char* deviceId, int32_t keyType, 
     const std::string serialText = hex;
     OPENSSL_free(hex);
 
-    const std::string dnText = CertDnText(X509_get_subject_name(cert.get()));
+    const std::string dnText = zr::CertDnText(X509_get_subject_name(cert.get()));
 
     // Longer texts would be cut into something that looks right but is not.
     if (serialText.size() > kCertSerialSize || dnText.size() > kCertDnSize ||

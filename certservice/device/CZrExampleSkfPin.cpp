@@ -42,6 +42,7 @@ uint32_t CZrExampleSkf::EXLoginByID(const char* deviceId, const char* pin, int32
 uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int32_t* retryCount) {
     if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
     if (retryCount == nullptr) return ZR_ERR_INVALID_PARAM;
+    m_verifiedDevice.clear();
     ConnectedDevice device(m_table);
     uint32_t rc = ConnectTo(deviceId, &device);
     if (rc != ZR_OK) return rc;
@@ -55,6 +56,8 @@ uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int
                  enteredPin.data(), &retries);
         *retryCount = static_cast<int32_t>(retries);
         OPENSSL_cleanse(enteredPin.data(), enteredPin.size());
+        // The PIN cached next (SetCredential) holds on this device.
+        if (rc == SAR_OK) m_verifiedDevice = m_connectedDevice;
         return rc;
     }
     // A key without the application: the entered PIN becomes its
@@ -99,9 +102,11 @@ uint32_t CZrExampleSkf::EXChangePinByID(const char* deviceId, const char* oldPin
                  oldText.data(), newText.data(), &retries);
     }
     *retryCount = static_cast<int32_t>(retries);
-    // A cached log-in with the old PIN would fail, and cost a try, at the
-    // next operation that checks it.
-    if (rc == SAR_OK && SamePin(Credential(kUserPin), oldPin)) {
+    // The cached log-in follows a change of its own PIN on its own device:
+    // the key has just verified the old PIN and keeps the user logged in.
+    if (rc == SAR_OK && SamePin(Credential(kUserPin), oldPin) &&
+        (m_loginDevice.empty() || m_loginDevice == m_connectedDevice)) {
+        m_verifiedDevice = m_connectedDevice;
         SetCredential(kUserPin, newPin, static_cast<int32_t>(std::strlen(newPin)));
     }
     OPENSSL_cleanse(oldText.data(), oldText.size());

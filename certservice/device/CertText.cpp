@@ -32,6 +32,16 @@ X509Ptr DecodeDer(const std::vector<uint8_t>& der) {
     return cert;
 }
 
+// The first entry's text of an attribute, as stored; empty when absent.
+std::string FirstEntry(const X509_NAME* name, int nid, bool* present) {
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    *present = index >= 0;
+    if (index < 0) return {};
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                       static_cast<size_t>(ASN1_STRING_length(value)));
+}
+
 }  // namespace
 
 std::vector<uint8_t> DecodeBase64Text(const char* text, long length) {
@@ -91,6 +101,27 @@ X509Ptr LoadCertFromText(const uint8_t* bytes, size_t length) {
     if (end == std::string_view::npos) return X509Ptr();
     const std::string_view base64 = text.substr(body, end - body);
     return DecodeDer(DecodeBase64Text(base64.data(), static_cast<long>(base64.size())));
+}
+
+std::string CertDnText(const X509_NAME* name) {
+    static constexpr struct {
+        const char* label;
+        int nid;
+    } kParts[] = {
+        {"C=", NID_countryName},
+        {"S=", NID_stateOrProvinceName},
+        {"L=", NID_localityName},
+        {"O=", NID_organizationName},
+        {"OU=", NID_organizationalUnitName},
+        {"E=", NID_pkcs9_emailAddress},
+    };
+    std::string text;
+    bool present = false;
+    for (const auto& part : kParts) {
+        const std::string value = FirstEntry(name, part.nid, &present);
+        if (present) text += part.label + value + ",";
+    }
+    return text + "CN=" + FirstEntry(name, NID_commonName, &present);
 }
 
 }  // namespace zr

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/x509.h>
+
 #include "base/OsslPtr.h"
 
 namespace zr {
@@ -15,6 +17,12 @@ namespace zr {
 // DER, otherwise PEM (the Base64 between the BEGIN and END CERTIFICATE
 // lines). Null when it does not decode; DER must end where its length says.
 X509Ptr LoadCertFromText(const uint8_t* bytes, size_t length);
+
+// A certificate name as the pages read it: "C=", "S=", "L=", "O=", "OU=" and
+// "E=" with the first entry of each (when present, each followed by a
+// comma), then "CN=" and the first common name; the entries' texts as
+// stored.
+std::string CertDnText(const X509_NAME* name);
 
 // Removes every white-space character (blank, TAB, LF, VT, FF, CR) and
 // decodes the rest as one Base64 block (standard alphabet, "=" padding only

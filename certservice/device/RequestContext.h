@@ -29,6 +29,10 @@ constexpr int32_t REQ_PIN_LOCK = 9009;
 constexpr int32_t REQ_TIMEOUT = 9010;
 // A browser request from an origin outside the settings' allow-list.
 constexpr int32_t REQ_ORIGIN_REFUSED = 9011;
+// A request whose framing the service does not read (no "Content-Length: "
+// line, a negative length, no blank line after the header in its first
+// record).
+constexpr int32_t REQ_BAD_FRAMING = 9012;
 
 constexpr int32_t NET_STARTUP_FAILED = 8001;
 constexpr int32_t NET_SOCKET_FAILED = 8002;
@@ -40,6 +44,9 @@ constexpr int32_t NET_READ_FAILED = 8008;
 constexpr int32_t NET_REQUEST_TOO_LARGE = 8009;
 // The process that runs the device operations ended before it answered.
 constexpr int32_t NET_WORKER_FAILED = 8010;
+// The device was busy with other requests for longer than the settings'
+// DeviceWaitLimitMs: the request was not run.
+constexpr int32_t NET_DEVICE_BUSY = 8011;
 constexpr int32_t NET_PEER_CLOSED = 10000;
 constexpr int32_t NET_TLS_FAILED = 50001;
 

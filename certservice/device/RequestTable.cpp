@@ -68,7 +68,8 @@ constexpr RequestRow kRows[] = {
     {"GetVersion",
      AnswerForm::Members,
      [](RequestContext& r) { return HandleGetVersion(r.getVersion.version); },
-     {ZR_OUT("version", getVersion.version)}},
+     {ZR_OUT("version", getVersion.version)},
+     /*needsDevice=*/false},
 
     {"SignData",
      AnswerForm::Members,

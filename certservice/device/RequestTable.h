@@ -67,6 +67,9 @@ struct RequestRow {
     // Calls the adapter with the row's fields; its result is the status.
     int32_t (*adapter)(RequestContext&);
     RequestField fields[kMaxRequestFields];  // the first of kind None ends the list
+    // False for a request whose adapter touches neither the provider nor
+    // the device: it is answered at once, never behind device requests.
+    bool needsDevice = true;
 
     // The listed fields, in row order.
     struct Fields {

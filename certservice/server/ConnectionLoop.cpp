@@ -2,184 +2,55 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/ClientConnection.h"
+#include "certservice/server/DeviceTurns.h"
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/ListenSocket.h"
-#include "certservice/server/ReadRequest.h"
 #include "certservice/server/ServerTls.h"
 #include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceSettings.h"
 #include "certservice/server/TlsConnection.h"
-#include "certservice/server/WriteAnswer.h"
+#include "platform/net/EventPoller.h"
+#include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/process/StopSignal.h"
+#include "platform/thread/Thread.h"
 
 namespace zr {
 
 namespace {
 
-// Connections served at once, each by a thread of its own that waits for
-// the next connection when it is done. Beyond this, new connections wait
-// in the listen backlog until one ends (each ends by its own deadline).
-constexpr int kConnectionThreads = 64;
+using Clock = ClientConnection::Clock;
+
+// Event loops: one per processor the service may use, up to this many.
+constexpr uint32_t kMaxLoops = 4;
+// Connections open at once, over all loops (each lives at most its
+// request deadline before it has a request, so the user's own programs
+// cannot hold them for long). Beyond this, new ones wait in the listen
+// backlog.
+constexpr uint64_t kMaxConnections = 16384;
+// Descriptors kept for everything else (the worker's channel, files).
+constexpr uint64_t kSpareDescriptors = 64;
+// After accept failed (out of descriptors, say), the next try.
+constexpr std::chrono::milliseconds kAcceptRetry(50);
 
 struct SslCtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
-
-// The device steps, one request at a time, in the order in which the
-// requests were read to their end (a ticket each, served in turn), on the
-// connections' own threads.
-class DeviceTurns {
-public:
-    explicit DeviceTurns(DeviceWorker& worker) : worker_(worker) {}
-
-    void OpenAndDispatch(RequestContext& record) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint64_t ticket = next_++;
-        turn_.wait(lock, [&] { return serving_ == ticket; });
-        lock.unlock();
-        worker_.OpenAndDispatch(record);
-        lock.lock();
-        ++serving_;
-        turn_.notify_all();
-    }
-
-private:
-    DeviceWorker& worker_;
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    uint64_t next_ = 0;
-    uint64_t serving_ = 0;
-};
-
-// A thread that lives as long as the service and runs what it is handed.
-// The worker process is started from it: the system ends a worker when the
-// thread that started it ends, and connection threads end all the time.
-class StarterThread {
-public:
-    StarterThread() : thread_([this] { Run(); }) {}
-    ~StarterThread() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        queued_.notify_all();
-        thread_.join();
-    }
-
-    // Runs `task` there and waits for it.
-    void RunThere(const std::function<void()>& task) {
-        Job job{&task};
-        std::unique_lock<std::mutex> lock(mutex_);
-        queue_.push_back(&job);
-        queued_.notify_all();
-        done_.wait(lock, [&] { return job.done; });
-    }
-
-private:
-    struct Job {
-        const std::function<void()>* task;
-        bool done = false;
-    };
-
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            Job* job = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            (*job->task)();
-            lock.lock();
-            job->done = true;
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable queued_;
-    std::condition_variable done_;
-    std::deque<Job*> queue_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts when everything it uses is ready
-};
-
-// Which of the idle connection threads waits in accept: one at a time, the
-// one that became idle last (its stack and caches are still warm), while
-// the others sleep until their turn.
-class AcceptTurns {
-public:
-    // Blocks until the caller is the one to accept.
-    void Lead() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (leading_ && !stopping_) {
-            std::condition_variable me;
-            bool called = false;
-            idle_.push_back({&me, &called});
-            me.wait(lock, [&] { return called; });
-        }
-        leading_ = true;
-    }
-    // After accepting: the next idle thread takes over.
-    void HandOver() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        leading_ = false;
-        if (!idle_.empty()) {
-            const Waiter next = idle_.back();
-            idle_.pop_back();
-            *next.called = true;
-            leading_ = true;
-            next.cv->notify_one();
-        }
-    }
-    // At stop: every thread goes on, now and later (and sees the stop).
-    void ReleaseAll() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        for (const Waiter& w : idle_) {
-            *w.called = true;
-            w.cv->notify_one();
-        }
-        idle_.clear();
-    }
-
-private:
-    struct Waiter {
-        std::condition_variable* cv;
-        bool* called;
-    };
-    std::mutex mutex_;
-    std::vector<Waiter> idle_;
-    bool leading_ = false;
-    bool stopping_ = false;
-};
-
-void ServeConnection(SSL_CTX* context, UniqueFd sock, TlsConnection::Clock::time_point deadline,
-                     const ServiceSettings& settings, DeviceTurns& device) {
-    TlsConnection connection;
-    if (!connection.Attach(context, std::move(sock))) return;
-    connection.SetDeadline(deadline);
-    auto record = std::make_unique<RequestContext>();
-    ReadRequest(connection, *record, settings);
-    if (record->status == NET_PEER_CLOSED) return;
-    if (record->status == REQ_OK) device.OpenAndDispatch(*record);
-    WriteAnswer(*record, connection);
-}
 
 // Only the service's own user may use the key through it; a connection
 // from any other user's process is closed before anything is read.
@@ -187,6 +58,205 @@ bool FromOwnUser(int sock) {
     uint32_t uid = 0;
     return platform::LoopbackPeerUid(sock, &uid) && uid == platform::CurrentUid();
 }
+
+int MillisecondsUntil(Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// One thread that accepts connections and carries each through its steps
+// as its socket allows, with every other connection of the loop; the
+// device steps go to the device's turns.
+class EventLoop {
+public:
+    EventLoop(int listenSock, SSL_CTX* context, const ServiceSettings& settings,
+              DeviceTurns& device, size_t maxConnections)
+        : listenSock_(listenSock),
+          context_(context),
+          settings_(settings),
+          device_(device),
+          maxConnections_(maxConnections) {}
+
+    bool Start() {
+        if (!poller_.ok() || !poller_.Add(listenSock_, platform::EventPoller::kReadable,
+                                          &listenSock_, true)) {
+            return false;
+        }
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    // Ends the loop and every connection it holds (after the device's
+    // thread has ended: none is with the device any more).
+    void Quit() {
+        quit_ = true;
+        poller_.Wake();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Held {
+        std::unique_ptr<ClientConnection> connection;
+        bool watched = false;  // registered with the poller
+        Clock::time_point timer = Clock::time_point::max();
+        bool withDevice = false;
+    };
+
+    void Run() {
+        platform::EventPoller::Event events[64];
+        while (!quit_) {
+            int timeout = timers_.empty() ? -1 : MillisecondsUntil(timers_.begin()->first);
+            if (acceptPaused_) {
+                const int retry = MillisecondsUntil(acceptRetryAt_);
+                timeout = timeout < 0 ? retry : std::min(timeout, retry);
+            }
+            const int n = poller_.Wait(events, 64, timeout);
+            for (int i = 0; i < n && !quit_; ++i) {
+                if (events[i].tag == &listenSock_) {
+                    AcceptWaiting();
+                    continue;
+                }
+                auto* c = static_cast<ClientConnection*>(events[i].tag);
+                Apply(c, c->Resume());
+            }
+            for (ClientConnection* c : TakeMail()) {
+                held_[c].withDevice = false;
+                Apply(c, c->DeviceDone());
+            }
+            const Clock::time_point now = Clock::now();
+            while (!timers_.empty() && timers_.begin()->first <= now) {
+                ClientConnection* c = timers_.begin()->second;
+                Held& h = held_[c];
+                if (h.withDevice) {
+                    // Waited too long for its turn: a busy answer, unless its
+                    // turn has begun (then it runs to its end).
+                    SetTimer(c, h, Clock::time_point::max());
+                    if (device_.Withdraw(c)) {
+                        h.withDevice = false;
+                        Apply(c, c->DeviceBusy());
+                    }
+                    continue;
+                }
+                Apply(c, c->Expire());
+            }
+            if (acceptPaused_ && Clock::now() >= acceptRetryAt_ &&
+                held_.size() < maxConnections_) {
+                acceptPaused_ = false;
+                poller_.Add(listenSock_, platform::EventPoller::kReadable, &listenSock_, true);
+            }
+        }
+        for (auto& [c, h] : held_) {
+            if (h.watched) poller_.Remove(c->fd());
+        }
+        held_.clear();
+        timers_.clear();
+    }
+
+    void AcceptWaiting() {
+        // A few at a time, so that the other loops take their share.
+        for (int i = 0; i < 16; ++i) {
+            if (held_.size() >= maxConnections_) {
+                PauseAccepting(Clock::now());
+                return;
+            }
+            UniqueFd sock;
+            const platform::PendingResult r = platform::AcceptPending(listenSock_, &sock);
+            if (r == platform::PendingResult::Empty) return;
+            if (r == platform::PendingResult::Failed) {
+                PauseAccepting(Clock::now() + kAcceptRetry);
+                return;
+            }
+            // The deadline runs from the moment the connection was taken.
+            const Clock::time_point accepted = Clock::now();
+            if (!FromOwnUser(sock.get())) continue;
+            TlsConnection tls;
+            if (!tls.Attach(context_, std::move(sock))) continue;
+            auto connection = std::make_unique<ClientConnection>(
+                std::move(tls), accepted, settings_,
+                [this](ClientConnection* c) { Mail(c); });
+            ClientConnection* c = connection.get();
+            held_[c].connection = std::move(connection);
+            Apply(c, c->Resume());
+        }
+    }
+
+    void PauseAccepting(Clock::time_point until) {
+        if (!acceptPaused_) poller_.Remove(listenSock_);
+        acceptPaused_ = true;
+        acceptRetryAt_ = until;
+    }
+
+    // Follows what the connection now waits for.
+    void Apply(ClientConnection* c, const ClientConnection::Wait& wait) {
+        auto it = held_.find(c);
+        if (it == held_.end()) return;
+        Held& h = it->second;
+        switch (wait.what) {
+            case ClientConnection::Wait::For::Socket:
+                if (h.watched) {
+                    poller_.Change(c->fd(), wait.interest, c);
+                } else {
+                    h.watched = poller_.Add(c->fd(), wait.interest, c);
+                }
+                SetTimer(c, h, wait.deadline);
+                return;
+            case ClientConnection::Wait::For::Device:
+                // Off the poller: a client that hangs up meanwhile would wake
+                // the loop again and again.
+                if (h.watched) poller_.Remove(c->fd());
+                h.watched = false;
+                if (!h.withDevice) {
+                    h.withDevice = true;
+                    device_.Queue(c);
+                }
+                SetTimer(c, h, wait.deadline);
+                return;
+            case ClientConnection::Wait::For::Nothing:
+                if (h.watched) poller_.Remove(c->fd());
+                SetTimer(c, h, Clock::time_point::max());
+                held_.erase(it);
+                return;
+        }
+    }
+
+    void SetTimer(ClientConnection* c, Held& h, Clock::time_point at) {
+        if (h.timer != Clock::time_point::max()) timers_.erase({h.timer, c});
+        h.timer = at;
+        if (at != Clock::time_point::max()) timers_.insert({at, c});
+    }
+
+    // From the device's thread.
+    void Mail(ClientConnection* c) {
+        {
+            std::lock_guard<std::mutex> lock(mailMutex_);
+            mail_.push_back(c);
+        }
+        poller_.Wake();
+    }
+
+    std::vector<ClientConnection*> TakeMail() {
+        std::lock_guard<std::mutex> lock(mailMutex_);
+        std::vector<ClientConnection*> taken;
+        taken.swap(mail_);
+        return taken;
+    }
+
+    int listenSock_;
+    SSL_CTX* context_;
+    const ServiceSettings& settings_;
+    DeviceTurns& device_;
+    const size_t maxConnections_;
+    platform::EventPoller poller_;
+    std::map<ClientConnection*, Held> held_;
+    std::set<std::pair<Clock::time_point, ClientConnection*>> timers_;
+    bool acceptPaused_ = false;
+    Clock::time_point acceptRetryAt_;
+    std::mutex mailMutex_;
+    std::vector<ClientConnection*> mail_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -206,6 +276,9 @@ int RunServer() {
         std::fprintf(stderr, "TarvelCertSrv: %s\n", error.c_str());
         return 1;
     }
+    for (const std::string& warning : settings.warnings) {
+        std::fprintf(stderr, "TarvelCertSrv: %s\n", warning.c_str());
+    }
     const std::string serverPem = ServiceFile(folder, kServerPemFileName);
     const std::string chainPem = ServiceFile(folder, kChainPemFileName);
     std::unique_ptr<SSL_CTX, SslCtxFree> context(CreateServerContext(0));
@@ -218,54 +291,45 @@ int RunServer() {
     }
     UniqueFd listenSock;
     if (OpenListenSocket(kListenPort, &listenSock) != 0 ||
-        StartListening(listenSock.get(), kListenBacklog) != 0) {
+        StartListening(listenSock.get(), kListenBacklog) != 0 ||
+        !platform::SetNonBlocking(listenSock.get(), true)) {
         std::fprintf(stderr, "TarvelCertSrv: cannot listen on %s:%u: %s\n", kListenAddress,
                      kListenPort, platform::LastSocketError().c_str());
         return 1;
     }
+    const uint64_t descriptors = platform::RaiseOpenFileLimit(kMaxConnections + kSpareDescriptors);
+    const uint64_t maxConnections =
+        descriptors > 2 * kSpareDescriptors ? std::min(kMaxConnections, descriptors - kSpareDescriptors)
+                                            : kSpareDescriptors;
+    const uint32_t loops = std::min(platform::UsableProcessorCount(), kMaxLoops);
     std::printf("TarvelCertSrv listening on https://%s:%u/\n", kListenAddress, kListenPort);
     std::fflush(stdout);
 
-    // Destroyed in reverse: the connections end first, then the worker, then
-    // the thread that started it.
-    StarterThread starter;
+    // Destroyed in reverse: the loops end after the device's thread (which
+    // hands its last request back to a loop), the worker after both.
     DeviceWorker worker(settings);
-    worker.SetStarter([&starter](const std::function<void()>& start) { starter.RunThere(start); });
+    bool started = true;
     {
         DeviceTurns device(worker);
-        AcceptTurns turns;
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kConnectionThreads; ++i) {
-            threads.emplace_back([&] {
-                while (!platform::StopRequested()) {
-                    UniqueFd sock;
-                    turns.Lead();
-                    const platform::AcceptResult accepted =
-                        platform::StopRequested() ? platform::AcceptResult::Woken
-                                                  : platform::AcceptNext(listenSock.get(), &sock);
-                    turns.HandOver();
-                    if (accepted == platform::AcceptResult::Failed) {
-                        // Out of descriptors, say: try again a little later.
-                        platform::WaitSocket(platform::StopFd(), false, 50, -1);
-                    }
-                    if (accepted != platform::AcceptResult::Accepted) continue;
-                    // The deadline runs from the moment the connection was taken.
-                    const auto deadline =
-                        TlsConnection::Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
-                    if (!FromOwnUser(sock.get())) continue;
-                    ServeConnection(context.get(), std::move(sock), deadline, settings, device);
-                }
-            });
+        std::vector<std::unique_ptr<EventLoop>> eventLoops;
+        for (uint32_t i = 0; i < loops && started; ++i) {
+            eventLoops.push_back(std::make_unique<EventLoop>(
+                listenSock.get(), context.get(), settings, device, maxConnections / loops));
+            started = eventLoops.back()->Start();
         }
-        while (!platform::StopRequested()) {
+        while (started && !platform::StopRequested()) {
             platform::WaitSocket(platform::StopFd(), false, -1, -1);
         }
         platform::StopListening(listenSock.get());
-        turns.ReleaseAll();
-        for (std::thread& t : threads) t.join();
+        device.Stop();
+        for (auto& loop : eventLoops) loop->Quit();
     }
     worker.Release(true);
     listenSock.reset();
+    if (!started) {
+        std::fprintf(stderr, "TarvelCertSrv: cannot start its connection loops\n");
+        return 1;
+    }
     std::printf("TarvelCertSrv stopped\n");
     return 0;
 }

@@ -4,16 +4,21 @@
 // worker at most the dispatch time limit and then kills it: the answer is
 // the time-out status, and the next request starts a new worker (ending the
 // worker is what unloads the provider). A worker that crashes fails its
-// request, never the service; one that ended while idle is replaced before
-// the next request is sent. The worker lives across requests, so the
-// provider and the key's log-in state stay loaded between them; the cached
-// user PIN is kept here too (changed and forgotten as the worker's copy is)
-// and handed to each new worker.
+// request, never the service; one that ended before it took a request (it
+// says so at once) is replaced and the request goes to the new one. The
+// worker lives across requests, so the provider and the key's log-in state
+// stay loaded between them. The cached log-in (the user PIN and the device
+// it holds on) is kept here too, as the worker reports it after each
+// request, and a new worker logs in with it before its first request, so
+// the log-in never depends on which worker answers.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 
+#include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
@@ -26,11 +31,21 @@ inline constexpr char kDeviceWorkerArgument[] = "--device-worker";
 
 // Message kinds on the channel between the service and its worker.
 enum class WorkerMessage : uint8_t {
-    Setup = 'S',  // service -> worker: auth key, administrator PIN, user PIN
-    Ready = 'R',  // worker -> service: set up, waiting for jobs
+    Setup = 'S',  // service -> worker: auth key, administrator PIN, the
+                  // cached log-in's device and PIN
+    Ready = 'R',  // worker -> service: set up; its cached log-in
     Job = 'J',    // service -> worker: the record's inputs
+    Taken = 'T',  // worker -> service: the job arrived; nothing done yet
     Done = 'D',   // worker -> service: the device-open step's result, then
-                  // (when it is 0) the record's outputs and status
+                  // (when it is 0) the record's outputs and status, then
+                  // its cached log-in
+};
+
+// How a worker reports its cached log-in after setting up or a request.
+enum class LoginReport : uint8_t {
+    None = 'N',       // no cached log-in (forgotten, or never made)
+    Unchanged = 'U',  // as the service knows it
+    Set = 'S',        // a new one: its device and PIN follow
 };
 
 class DeviceWorker {
@@ -45,30 +60,28 @@ public:
     // outputs in the record.
     void OpenAndDispatch(RequestContext& record);
 
-    // Where the worker process is started: `start` is run by this function
-    // (on a thread that outlives the worker; without one, on the caller's).
-    void SetStarter(std::function<void(const std::function<void()>& start)> starter) {
-        starter_ = std::move(starter);
-    }
-
     // Ends the worker, and with it the provider. Graceful: the worker is
     // asked to end and given a moment before it is killed.
     void Release(bool graceful = false);
 
 private:
-    enum class Wait { Ok, TimedOut, Failed };
+    enum class Wait { Ok, TimedOut, Closed, Stopped };
     bool Start();
     Wait Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs);
-    // Keeps the service's copy of the cached user PIN the same as the
-    // worker's after a request.
-    void RememberUserPin(const RequestContext& record);
-    void SetUserPin(const char* pin, size_t width);
-    void ForgetUserPin();
+    // Sends the job to a running worker (starting one if needed) until a
+    // worker has taken it; false when none could. *sentAt: when the job went
+    // to the worker that took it.
+    bool Hand(const SecureBytes& job, int timeLimitMs, Wait* wait,
+              std::chrono::steady_clock::time_point* sentAt);
+    // Takes in the worker's report of its cached log-in; false for bytes
+    // that are not one.
+    bool ReadLoginReport(ByteReader& in);
+    void ForgetLogin();
 
     const ServiceSettings& settings_;
     platform::ChildProcess process_;
-    std::function<void(const std::function<void()>&)> starter_;
-    SecureString userPin_;  // credential slot 0: the last PIN that logged in
+    std::string loginDevice_;  // the cached log-in: its device
+    SecureString userPin_;     // and its user PIN
 };
 
 // The worker's side: serves jobs from its channel until the service closes it.

@@ -1,5 +1,6 @@
 // The worker process: holds the provider library and the device object, and
 // runs the device-open and dispatch steps of each request the service sends.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/DispatchRequest.h"
 #include "certservice/server/RequestCodec.h"
+#include "certservice/server/WorkerMessages.h"
+#include "platform/confine/ProcessConfinement.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/MessageChannel.h"
 #include "platform/process/StopSignal.h"
@@ -17,12 +20,22 @@ namespace zr {
 
 namespace {
 
-bool ReadText(ByteReader& in, SecureString* text) {
-    uint32_t n = 0;
-    ByteView bytes;
-    if (!in.ReadU32Be(&n) || !in.ReadBytes(n, &bytes)) return false;
-    text->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
+// The cached log-in as the service is to know it, given the generation it
+// knew last.
+void PutLoginReport(uint64_t knownGeneration, SecureBytes* out) {
+    if (g_pKeyDevice->CachedLoginGeneration() == knownGeneration) {
+        out->push_back(static_cast<uint8_t>(LoginReport::Unchanged));
+        return;
+    }
+    std::string device;
+    SecureString pin;
+    if (!g_pKeyDevice->CachedLogin(&device, &pin)) {
+        out->push_back(static_cast<uint8_t>(LoginReport::None));
+        return;
+    }
+    out->push_back(static_cast<uint8_t>(LoginReport::Set));
+    PutText(out, device);
+    PutText(out, std::string_view(pin.data(), pin.size()));
 }
 
 }  // namespace
@@ -32,31 +45,53 @@ int RunDeviceWorker() {
     // worker ends (by closing the channel or killing it).
     platform::IgnoreTerminalStop();
     platform::EndWithParent();
+    // Before the provider library is loaded: it runs with no more rights
+    // than a device needs.
+    std::string why;
+    if (!platform::ConfineHelperProcess(&why)) {
+        std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n",
+                     why.c_str());
+        return 1;
+    }
     platform::MessageChannel channel(platform::kChildChannelFd);
 
     SecureBytes message;
     SecureString authKey, adminPin, userPin;
+    std::string loginDevice;
     if (channel.Receive(&message, -1) != platform::MessageChannel::Result::Message ||
         message.empty() || message[0] != static_cast<uint8_t>(WorkerMessage::Setup)) {
         return 1;
     }
     ByteReader setup(message.data() + 1, message.size() - 1);
-    if (!ReadText(setup, &authKey) || !ReadText(setup, &adminPin) || !ReadText(setup, &userPin)) {
+    if (!ReadText(setup, &authKey) || !ReadText(setup, &adminPin) ||
+        !ReadText(setup, &loginDevice) || !ReadText(setup, &userPin)) {
         return 1;
     }
+    // The log-in of the worker before this one holds here too before the
+    // first request; when the key refuses it, it is forgotten.
+    uint64_t known = g_pKeyDevice->CachedLoginGeneration();
     if (!userPin.empty()) {
-        g_pKeyDevice->SetCredential(CZrExampleSkf::kUserPin, userPin.c_str(),
-                                    static_cast<int32_t>(userPin.size()));
+        OpenKeyDevice(authKey.c_str(), adminPin.c_str());
+        g_pKeyDevice->RestoreLogin(loginDevice, userPin.c_str());
+        // The service knows it as it sent it, unless it was refused.
+        std::string device;
+        if (g_pKeyDevice->CachedLogin(&device)) known = g_pKeyDevice->CachedLoginGeneration();
     }
-    const uint8_t ready = static_cast<uint8_t>(WorkerMessage::Ready);
-    if (!channel.Send(&ready, 1)) return 1;
+    SecureBytes ready{static_cast<uint8_t>(WorkerMessage::Ready)};
+    PutLoginReport(known, &ready);
+    if (!channel.Send(ready.data(), ready.size())) return 1;
 
+    const uint8_t taken = static_cast<uint8_t>(WorkerMessage::Taken);
     while (channel.Receive(&message, -1) == platform::MessageChannel::Result::Message) {
         if (message.empty() || message[0] != static_cast<uint8_t>(WorkerMessage::Job)) return 1;
+        // Said before anything is done: a worker that ends before this
+        // leaves the request to the next one.
+        if (!channel.Send(&taken, 1)) return 1;
         auto record = std::make_unique<RequestContext>();
         ByteReader in(message.data() + 1, message.size() - 1);
         if (!DecodeRequestFields(in, FieldFlow::In, *record)) return 1;
 
+        known = g_pKeyDevice->CachedLoginGeneration();
         const int32_t opened = OpenKeyDevice(authKey.c_str(), adminPin.c_str());
         SecureBytes reply{static_cast<uint8_t>(WorkerMessage::Done)};
         for (int shift = 24; shift >= 0; shift -= 8) {
@@ -66,6 +101,7 @@ int RunDeviceWorker() {
         if (opened == 0) {
             DispatchRequest(*record);
             EncodeRequestFields(*record, FieldFlow::Out, &reply);
+            PutLoginReport(known, &reply);
         }
         if (!channel.Send(reply.data(), reply.size())) return 1;
     }

@@ -119,64 +119,110 @@ OriginResult CheckOrigin(std::string_view header, const ServiceSettings& setting
     return OriginResult::Allowed;
 }
 
-void ReadRequest(TlsConnection& connection, RequestContext& r, const ServiceSettings& settings) {
-    if (connection.Handshake() == -1) {
-        r.status = NET_TLS_FAILED;
-        connection.Close();
-        return;
+size_t RequestReader::NextReadSize() const {
+    switch (stage_) {
+        case Stage::First:
+            return kReadChunk;
+        case Stage::Second:
+            return kReadChunk - 1;
+        case Stage::Body:
+            return std::min(kReadChunk, kMaxRequestBytes - request_.size());
+        case Stage::Done:
+            break;
     }
-    // The request may carry PINs: every copy of it is wiped when freed.
-    SecureString request;
-    char chunk[kReadChunk];
-    const int first = connection.Read(chunk, static_cast<int>(sizeof chunk));
-    if (first <= 0) {
-        r.status = first == 0 ? NET_PEER_CLOSED : NET_TLS_FAILED;
-        connection.Close();
-        return;
-    }
-    request.append(chunk, static_cast<size_t>(first));
-    if (first == 1) {
-        // Some clients send the first byte of a request in a record of its
-        // own; the rest of the header then follows in the next record.
-        const int second = connection.Read(chunk, static_cast<int>(sizeof chunk) - 1);
-        if (second > 0) request.append(chunk, static_cast<size_t>(second));
-    }
+    return 0;
+}
 
-    RequestHead head;
-    if (ParseContentLength(request, &head) != HeadResult::Ok) {
-        OPENSSL_cleanse(chunk, sizeof chunk);
-        connection.Close();
-        r.status = NET_READ_FAILED;
-        return;
+bool RequestReader::Add(const char* data, size_t n, RequestContext& r) {
+    switch (stage_) {
+        case Stage::First:
+            request_.append(data, n);
+            // Some clients send the first byte of a request in a record of
+            // its own; the rest of the header then follows in the next one.
+            if (n == 1) {
+                stage_ = Stage::Second;
+                return false;
+            }
+            return HeadArrived(r);
+        case Stage::Second:
+            request_.append(data, n);
+            return HeadArrived(r);
+        case Stage::Body:
+            request_.append(data, std::min(n, kMaxRequestBytes - request_.size()));
+            return request_.size() >= head_.total ? Finish(r) : false;
+        case Stage::Done:
+            break;
     }
-    if (CheckOrigin(std::string_view(request).substr(0, head.headerLength), settings, &r.origin) ==
-        OriginResult::Refused) {
-        OPENSSL_cleanse(chunk, sizeof chunk);
-        if (head.total > request.size()) connection.SetUnreadInput();
-        r.status = REQ_ORIGIN_REFUSED;
-        return;
+    return true;
+}
+
+bool RequestReader::ClientClosed(RequestContext& r) {
+    switch (stage_) {
+        case Stage::First:
+            stage_ = Stage::Done;
+            r.status = NET_PEER_CLOSED;
+            return false;
+        case Stage::Second:
+            return HeadArrived(r);
+        case Stage::Body:
+            // What arrived is the request.
+            return Finish(r);
+        case Stage::Done:
+            break;
     }
-    if (head.total > kMaxRequestBytes) {
-        OPENSSL_cleanse(chunk, sizeof chunk);
-        connection.SetUnreadInput();
-        r.status = NET_REQUEST_TOO_LARGE;
-        return;
-    }
-    request.reserve(static_cast<size_t>(head.total));
-    while (request.size() < head.total) {
-        const size_t room = std::min(kReadChunk, kMaxRequestBytes - request.size());
-        const int n = connection.Read(chunk, static_cast<int>(room));
-        if (n == 0) break;  // the client closed: what arrived is the request
-        if (n < 0) {
-            OPENSSL_cleanse(chunk, sizeof chunk);
-            connection.Close();
+    return true;
+}
+
+bool RequestReader::ReadFailed(RequestContext& r) {
+    switch (stage_) {
+        case Stage::First:
+            stage_ = Stage::Done;
+            r.status = NET_TLS_FAILED;
+            return false;
+        case Stage::Second:
+            return HeadArrived(r);
+        case Stage::Body:
+            stage_ = Stage::Done;
             r.status = NET_READ_FAILED;
-            return;
-        }
-        request.append(chunk, static_cast<size_t>(n));
+            return false;
+        case Stage::Done:
+            break;
     }
-    OPENSSL_cleanse(chunk, sizeof chunk);
-    r.status = ParseRequest(request, head, r);
+    return true;
+}
+
+bool RequestReader::HeadArrived(RequestContext& r) {
+    stage_ = Stage::Done;
+    if (ParseContentLength(request_, &head_) != HeadResult::Ok) {
+        // Not a request this service can read (no length, a negative one,
+        // another framing, or a header split over records): a clear refusal
+        // rather than a silent close, which browsers report as a network
+        // failure.
+        unreadInput_ = true;
+        r.status = REQ_BAD_FRAMING;
+        return true;
+    }
+    if (CheckOrigin(std::string_view(request_).substr(0, head_.headerLength), settings_,
+                    &r.origin) == OriginResult::Refused) {
+        if (head_.total > request_.size()) unreadInput_ = true;
+        r.status = REQ_ORIGIN_REFUSED;
+        return true;
+    }
+    if (head_.total > kMaxRequestBytes) {
+        unreadInput_ = true;
+        r.status = NET_REQUEST_TOO_LARGE;
+        return true;
+    }
+    if (request_.size() >= head_.total) return Finish(r);
+    request_.reserve(static_cast<size_t>(head_.total));
+    stage_ = Stage::Body;
+    return false;
+}
+
+bool RequestReader::Finish(RequestContext& r) {
+    stage_ = Stage::Done;
+    r.status = ParseRequest(request_, head_, r);
+    return true;
 }
 
 }  // namespace zr

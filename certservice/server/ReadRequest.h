@@ -1,16 +1,16 @@
-// The reading step: TLS handshake, one HTTP request of at most 2 MB (header
-// and body together), the Origin rule, the method, and the JSON check with
-// the copy into the record. Everything it reports is in the record; it never
-// writes to the client.
+// The reading step: one HTTP request of at most 2 MB (header and body
+// together), the Origin rule, the method, and the JSON check with the copy
+// into the record. Everything it reports is in the record; it never writes
+// to the client.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "base/SecureBuffer.h"
 #include "certservice/device/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
-#include "certservice/server/TlsConnection.h"
 
 namespace zr {
 
@@ -49,9 +49,47 @@ enum class OriginResult { None, Allowed, Refused };
 OriginResult CheckOrigin(std::string_view header, const ServiceSettings& settings,
                          std::string* origin);
 
-// The whole reading step on the connection, within the connection's
-// deadline. A connection that is to get no answer is closed here.
-void ReadRequest(TlsConnection& connection, RequestContext& record,
-                 const ServiceSettings& settings);
+// The reading step over the bytes of one connection as they arrive, each
+// TLS record's in one piece. The header must come with the first record
+// (or with the first two, when the first held a single byte); the body may
+// follow in any number of records.
+class RequestReader {
+public:
+    explicit RequestReader(const ServiceSettings& settings) : settings_(settings) {}
+
+    // At most this many bytes are to be read next.
+    size_t NextReadSize() const;
+
+    // The next bytes that arrived (n > 0). True when the request has been
+    // read (the record's status says how it went); false while more is to
+    // come.
+    bool Add(const char* data, size_t n, RequestContext& record);
+    // The client closed its side before the request was read: true when
+    // the record now holds the request as far as it came (a short body
+    // counts as its end); false when there is nothing to answer
+    // (NET_PEER_CLOSED).
+    bool ClientClosed(RequestContext& record);
+    // A read failed, or the deadline passed, before the request was read:
+    // true when the request is to be answered (what came is a broken
+    // header); false otherwise (NET_TLS_FAILED before the first bytes,
+    // NET_READ_FAILED in the body).
+    bool ReadFailed(RequestContext& record);
+
+    // The client sent, or may still send, more than was read: the answer
+    // must let it finish before the connection closes.
+    bool unreadInput() const { return unreadInput_; }
+
+private:
+    enum class Stage { First, Second, Body, Done };
+    bool HeadArrived(RequestContext& record);
+    bool Finish(RequestContext& record);
+
+    const ServiceSettings& settings_;
+    Stage stage_ = Stage::First;
+    // The request may carry PINs: every copy of it is wiped when freed.
+    SecureString request_;
+    RequestHead head_;
+    bool unreadInput_ = false;
+};
 
 }  // namespace zr

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -34,7 +35,52 @@ bool SetCredential(const char* key, std::string_view value, SecureString* slot,
     return true;
 }
 
+bool ReadMilliseconds(const char* key, std::string_view value, int* ms, std::string* error) {
+    const std::string number(value);
+    char* stop = nullptr;
+    const long v = std::strtol(number.c_str(), &stop, 10);
+    if (number.empty() || *stop != '\0' || v < 1 || v > 24L * 3600 * 1000) {
+        *error = std::string(key) + " must be a number of milliseconds";
+        return false;
+    }
+    *ms = static_cast<int>(v);
+    return true;
+}
+
+std::vector<std::string> Words(std::string_view value) {
+    std::istringstream words{std::string(value)};
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 }  // namespace
+
+bool IsLocallyServableOrigin(std::string_view origin) {
+    const std::string o = Lower(origin);
+    if (o == "null") return true;
+    const size_t scheme = o.find("://");
+    if (scheme == std::string::npos) return false;
+    std::string_view host = std::string_view(o).substr(scheme + 3);
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+        return host == "[::1]" || host.rfind("[::ffff:127.", 0) == 0 ||
+               host.rfind("[0:0:0:0:0:0:0:1]", 0) == 0;
+    }
+    host = host.substr(0, host.find_first_of(":/"));
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (host == "localhost" ||
+        (host.size() > 10 && host.substr(host.size() - 10) == ".localhost")) {
+        return true;
+    }
+    // 127.0.0.0/8 and the unspecified address, as dotted quads.
+    return host.rfind("127.", 0) == 0 || host == "0.0.0.0";
+}
 
 bool ServiceSettings::IsOriginAllowed(const std::string& origin) const {
     return std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
@@ -42,6 +88,7 @@ bool ServiceSettings::IsOriginAllowed(const std::string& origin) const {
 
 bool ParseServiceSettings(std::string_view text, ServiceSettings* settings, std::string* error) {
     *settings = ServiceSettings();
+    std::vector<std::string> allowed, development;
     // The lines are read in place: the credentials are copied only into
     // their wiping slots.
     const std::string_view all = text;
@@ -65,19 +112,14 @@ bool ParseServiceSettings(std::string_view text, ServiceSettings* settings, std:
         } else if (key == "AdminPin") {
             ok = SetCredential("AdminPin", value, &settings->adminPin, error);
         } else if (key == "AllowedOrigins") {
-            std::istringstream words{std::string(value)};
-            settings->allowedOrigins.assign(std::istream_iterator<std::string>(words),
-                                            std::istream_iterator<std::string>());
+            allowed = Words(value);
+        } else if (key == "DevelopmentOrigins") {
+            development = Words(value);
         } else if (key == "DispatchTimeLimitMs") {
-            const std::string number(value);
-            char* stop = nullptr;
-            const long ms = std::strtol(number.c_str(), &stop, 10);
-            if (number.empty() || *stop != '\0' || ms < 1 || ms > 24L * 3600 * 1000) {
-                *error = "DispatchTimeLimitMs must be a number of milliseconds";
-                ok = false;
-            } else {
-                settings->dispatchTimeLimitMs = static_cast<int>(ms);
-            }
+            ok = ReadMilliseconds("DispatchTimeLimitMs", value, &settings->dispatchTimeLimitMs,
+                                  error);
+        } else if (key == "DeviceWaitLimitMs") {
+            ok = ReadMilliseconds("DeviceWaitLimitMs", value, &settings->deviceWaitLimitMs, error);
         } else {
             *error =
                 "line " + std::to_string(lineNo) + ": unknown setting '" + std::string(key) + "'";
@@ -88,6 +130,24 @@ bool ParseServiceSettings(std::string_view text, ServiceSettings* settings, std:
     if (settings->deviceAuthKey.empty() || settings->adminPin.empty()) {
         *error = "DeviceAuthKey and AdminPin must be set";
         return false;
+    }
+    for (const std::string& origin : allowed) {
+        if (IsLocallyServableOrigin(origin)) {
+            settings->warnings.push_back(
+                "AllowedOrigins: " + origin +
+                " left out: any user of this machine could serve a page there (list it under "
+                "DevelopmentOrigins to allow it anyway)");
+        } else {
+            settings->allowedOrigins.push_back(origin);
+        }
+    }
+    for (const std::string& origin : development) {
+        if (Lower(origin) == "null") {
+            settings->warnings.push_back(
+                "DevelopmentOrigins: null left out: any web site's sandboxed frame sends it");
+        } else {
+            settings->allowedOrigins.push_back(origin);
+        }
     }
     return true;
 }

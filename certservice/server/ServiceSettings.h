@@ -4,8 +4,18 @@
 //   DeviceAuthKey        device authentication key (required)
 //   AdminPin             administrator PIN (required)
 //   AllowedOrigins       web origins whose pages may call the service,
-//                        separated by blanks (none: local programs only)
+//                        separated by blanks (none: local programs only).
+//                        An origin that any user of this machine could
+//                        serve (a loopback host: localhost, *.localhost,
+//                        127.x.x.x, [::1]) is left out with a warning, and
+//                        so is "null", which any site's sandboxed frame
+//                        sends.
+//   DevelopmentOrigins   origins allowed as they are, loopback ones too:
+//                        a page another local user serves on one of them
+//                        may use the user's log-in
 //   DispatchTimeLimitMs  time limit of one device operation (122000)
+//   DeviceWaitLimitMs    longest wait of a request for its turn on the
+//                        device before it is answered "busy" (10000)
 #pragma once
 
 #include <string>
@@ -17,15 +27,26 @@
 namespace zr {
 
 inline constexpr int kDefaultDispatchTimeLimitMs = 122000;
+inline constexpr int kDefaultDeviceWaitLimitMs = 10000;
 
 struct ServiceSettings {
     SecureString deviceAuthKey;
     SecureString adminPin;
+    // Every origin allowed: those of AllowedOrigins that were kept, and
+    // DevelopmentOrigins.
     std::vector<std::string> allowedOrigins;
     int dispatchTimeLimitMs = kDefaultDispatchTimeLimitMs;
+    int deviceWaitLimitMs = kDefaultDeviceWaitLimitMs;
+    // What the service should say at start-up about the file (origins left
+    // out).
+    std::vector<std::string> warnings;
 
     bool IsOriginAllowed(const std::string& origin) const;
 };
+
+// True for an origin whose host is this machine's loopback (another local
+// user may bind any free port there), and for "null".
+bool IsLocallyServableOrigin(std::string_view origin);
 
 // Reads the settings; false with a one-line reason in *error.
 bool LoadServiceSettings(const std::string& path, ServiceSettings* settings, std::string* error);

@@ -7,7 +7,6 @@
 
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
-#include "platform/process/StopSignal.h"
 
 namespace zr {
 
@@ -21,7 +20,7 @@ bool TlsConnection::Attach(SSL_CTX* context, UniqueFd sock) {
     SSL_set_accept_state(ssl.get());
     sock_ = std::move(sock);
     ssl_ = std::move(ssl);
-    unreadInput_ = false;
+    sendingEnded_ = false;
     return true;
 }
 
@@ -30,63 +29,68 @@ void TlsConnection::Close() {
     sock_.reset();
 }
 
-int TlsConnection::TimeLeftMs() const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (left.count() <= 0) return 0;
-    return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+TlsStep TlsConnection::Outcome(int result) {
+    if (result > 0) return TlsStep::Done;
+    switch (SSL_get_error(ssl_.get(), result)) {
+        case SSL_ERROR_WANT_READ:
+            return TlsStep::WantRead;
+        case SSL_ERROR_WANT_WRITE:
+            return TlsStep::WantWrite;
+        case SSL_ERROR_ZERO_RETURN:
+            return TlsStep::Closed;
+        default:
+            return TlsStep::Failed;
+    }
 }
 
-// Runs one TLS step until it completes or fails, waiting on the socket in
-// between for as long as the deadline allows.
-template <typename Step>
-int TlsConnection::Drive(Step step) {
-    if (!ssl_) return -1;
-    for (;;) {
+TlsStep TlsConnection::Handshake() {
+    if (!ssl_) return TlsStep::Failed;
+    ERR_clear_error();
+    return Outcome(SSL_accept(ssl_.get()));
+}
+
+TlsStep TlsConnection::Read(void* buffer, int size, int* n) {
+    *n = 0;
+    if (!ssl_) return TlsStep::Failed;
+    ERR_clear_error();
+    const int r = SSL_read(ssl_.get(), buffer, size);
+    if (r > 0) {
+        *n = r;
+        return TlsStep::Done;
+    }
+    // A close without the closing alert counts as a close as well (the
+    // context ignores an unexpected end of stream).
+    return Outcome(r);
+}
+
+TlsStep TlsConnection::Write(std::string_view data, size_t* written) {
+    if (!ssl_) return TlsStep::Failed;
+    while (*written < data.size()) {
         ERR_clear_error();
-        const int r = step();
-        if (r > 0) return r;
-        const int error = SSL_get_error(ssl_.get(), r);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return r;
-        const int left = TimeLeftMs();
-        if (left == 0 || platform::WaitSocket(sock_.get(), error == SSL_ERROR_WANT_WRITE, left,
-                                              platform::StopFd()) != platform::WaitResult::Ready) {
-            return -1;
-        }
+        const size_t left = data.size() - *written;
+        const int r = SSL_write(ssl_.get(), data.data() + *written,
+                                left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (r <= 0) return Outcome(r);
+        *written += static_cast<size_t>(r);
     }
+    return TlsStep::Done;
 }
 
-int TlsConnection::Handshake() {
-    return Drive([this] { return SSL_accept(ssl_.get()); });
+TlsStep TlsConnection::Shutdown() {
+    if (!ssl_) return TlsStep::Failed;
+    ERR_clear_error();
+    // 0: the alert went out; the client's is not awaited.
+    const int r = SSL_shutdown(ssl_.get());
+    return r >= 0 ? TlsStep::Done : Outcome(r);
 }
 
-int TlsConnection::Read(void* buffer, int size) {
-    const int n = Drive([&] { return SSL_read(ssl_.get(), buffer, size); });
-    return n < 0 ? -1 : n;
-}
-
-int TlsConnection::Write(std::string_view data) {
-    return Drive([&] { return SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size())); });
-}
-
-void TlsConnection::Finish() {
-    if (!ssl_) return;
-    // 0 from SSL_shutdown: the alert went out; the client's is not awaited.
-    Drive([this] {
-        const int r = SSL_shutdown(ssl_.get());
-        return r >= 0 ? 1 : r;
-    });
-    if (unreadInput_) {
+TlsStep TlsConnection::Drain() {
+    if (!sock_) return TlsStep::Failed;
+    if (!sendingEnded_) {
         platform::ShutdownSending(sock_.get());
-        while (platform::DiscardInput(sock_.get())) {
-            const int left = TimeLeftMs();
-            if (left == 0 || platform::WaitSocket(sock_.get(), false, left, platform::StopFd()) !=
-                                 platform::WaitResult::Ready) {
-                break;
-            }
-        }
+        sendingEnded_ = true;
     }
-    Close();
+    return platform::DiscardInput(sock_.get()) ? TlsStep::WantRead : TlsStep::Done;
 }
 
 }  // namespace zr

@@ -82,6 +82,8 @@ std::string StatusLine(int32_t status, const std::string& body) {
             return "490 DlgErr 490";
         case REQ_ORIGIN_REFUSED:
             return "403 Origin Not Allowed";
+        case REQ_BAD_FRAMING:
+            return "400 Bad Request";
         default:
             // Any other code, a device's among them: a server error whose
             // reason text carries the code, so a page reads it from the
@@ -131,7 +133,7 @@ bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string&
     std::string& a = *answer;
     a = "HTTP/1.1 " + StatusLine(status, body) + "\r\n";
     a += "Access-Control-Allow-Credentials:true\r\n";
-    if (status != REQ_ORIGIN_REFUSED) {
+    if (status != REQ_ORIGIN_REFUSED && status != REQ_BAD_FRAMING) {
         a +=
             "Access-Control-Allow-Origin: " + (origin.empty() ? std::string("*") : origin) + "\r\n";
     }
@@ -143,19 +145,14 @@ bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string&
     return true;
 }
 
-int32_t WriteAnswer(RequestContext& r, TlsConnection& connection) {
-    std::string answer;
+bool AnswerFor(const RequestContext& r, std::string* answer) {
+    if (r.status == NET_TLS_FAILED || r.status == NET_PEER_CLOSED || r.status == NET_READ_FAILED) {
+        return false;
+    }
     // A failed log-in still tells the page how many tries are left.
     const RequestRow* row = FindRequest(r);
-    BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, &answer,
-                    row != nullptr && row->answer == AnswerForm::PinTries);
-    if (r.status == NET_TLS_FAILED || !connection.open()) return NET_NOT_ANSWERED;
-    connection.SetTimeLimit(kAnswerTimeLimitMs);
-    const int written = connection.Write(answer);
-    if (written == 0) return NET_NOT_ANSWERED;
-    if (written > 0) connection.Finish();
-    connection.Close();
-    return 0;
+    return BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, answer,
+                           row != nullptr && row->answer == AnswerForm::PinTries);
 }
 
 }  // namespace zr

@@ -1,13 +1,12 @@
 // The answer step: a JSON body built from the request's outputs, the status
 // line chosen by the status, a fixed set of header lines (browsers read them
-// byte for byte, the odd ones included), one TLS write, then the connection
-// is closed. The end of the body is the end of the connection.
+// byte for byte, the odd ones included). The connection sends it and then
+// closes: the end of the body is the end of the connection.
 #pragma once
 
 #include <string>
 
 #include "certservice/device/RequestContext.h"
-#include "certservice/server/TlsConnection.h"
 
 namespace zr {
 
@@ -19,16 +18,18 @@ std::string StatusLine(int32_t status, const std::string& body);
 std::string BuildAnswerBody(const RequestContext& record);
 
 // The whole answer. `origin` is the allowed Origin to echo; empty gives "*".
-// A refused origin gets no Access-Control-Allow-Origin line at all. The body
-// follows a success, and a failure too when `bodyOnFailure` is set.
+// A request refused before it was read (its origin, or its framing) gets no
+// Access-Control-Allow-Origin line at all. The body follows a success, and
+// a failure too when `bodyOnFailure` is set.
 bool BuildHttpAnswer(const std::string& body, int32_t status, const std::string& origin,
                      std::string* answer, bool bodyOnFailure = false);
 
 // Time for sending one answer and closing the connection.
 inline constexpr int kAnswerTimeLimitMs = 5000;
 
-// Sends the answer and closes the connection. NET_NOT_ANSWERED when nothing
-// was sent (a failed handshake, or a connection the reading step closed).
-int32_t WriteAnswer(RequestContext& record, TlsConnection& connection);
+// The answer to the record; false when the connection is to be closed
+// without one (a failed handshake or first read, a client that closed
+// before sending, a read that failed in the body).
+bool AnswerFor(const RequestContext& record, std::string* answer);
 
 }  // namespace zr

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,29 @@ AcceptResult AcceptNext(int listenSock, UniqueFd* sock) {
     sock->reset(accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC));
     if (sock->valid()) return AcceptResult::Accepted;
     return errno == EINTR ? AcceptResult::Woken : AcceptResult::Failed;
+}
+
+PendingResult AcceptPending(int listenSock, UniqueFd* sock) {
+    for (;;) {
+        sock->reset(accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (sock->valid()) return PendingResult::Accepted;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? PendingResult::Empty
+                                                       : PendingResult::Failed;
+    }
+}
+
+uint64_t RaiseOpenFileLimit(uint64_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted
+                              ? static_cast<rlim_t>(wanted)
+                              : limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<uint64_t>(limit.rlim_cur);
 }
 
 void StopListening(int listenSock) {

@@ -28,6 +28,15 @@ enum class AcceptResult { Accepted, Failed, Woken };
 AcceptResult AcceptNext(int listenSock, UniqueFd* sock);
 // Stops taking connections: every thread waiting in AcceptNext returns.
 void StopListening(int listenSock);
+// On a non-blocking listening socket: the next connection that has
+// arrived (Accepted, the new socket non-blocking too), Empty when none
+// waits, Failed on an error (out of descriptors, say).
+enum class PendingResult { Accepted, Empty, Failed };
+PendingResult AcceptPending(int listenSock, UniqueFd* sock);
+
+// Raises this process's limit of open descriptors towards `wanted` (as far
+// as the hard limit allows); the limit now in force.
+uint64_t RaiseOpenFileLimit(uint64_t wanted);
 
 // Time-outs for blocking receives and sends (0: none).
 bool SetSocketTimeouts(int sock, int receiveMs, int sendMs);

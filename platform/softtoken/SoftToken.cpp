@@ -57,6 +57,16 @@ PinState* PinOf(Application& app, uint32_t type) {
     return nullptr;
 }
 
+// What identifies a PIN as set: a new salt with every change. Empty when the
+// application of the log-in key is gone.
+std::string PinCheck(TokenState& state, const std::string& loginKey, uint32_t type) {
+    const size_t cut = loginKey.find('\n');
+    Device* d = state.FindDevice(std::string_view(loginKey).substr(0, cut));
+    Application* a = d ? d->FindApplication(std::string_view(loginKey).substr(cut + 1)) : nullptr;
+    const PinState* pin = a ? PinOf(*a, type) : nullptr;
+    return pin ? pin->salt + ":" + pin->hash : std::string();
+}
+
 bool SameKdf(const PinKdf& a, const PinKdf& b) {
     return a.alg == b.alg && a.n == b.n && a.r == b.r && a.p == b.p && a.iterations == b.iterations;
 }
@@ -104,6 +114,7 @@ uint32_t SoftToken::Refresh() {
     TokenState fresh;
     if (!StateStore(path_).Load(&fresh, nullptr)) return SAR_FILEERR;
     state_ = std::move(fresh);
+    DropStaleLogins();
     return SAR_OK;
 }
 
@@ -114,7 +125,10 @@ uint32_t SoftToken::Mutate(const std::function<uint32_t(TokenState&, bool*)>& ch
     }
     TokenState after;
     const uint32_t rc = StateStore(path_).Update(change, &after, nullptr);
-    if (rc != SAR_FILEERR && rc != SAR_WRITEFILEERR) state_ = std::move(after);
+    if (rc != SAR_FILEERR && rc != SAR_WRITEFILEERR) {
+        state_ = std::move(after);
+        DropStaleLogins();
+    }
     return rc;
 }
 
@@ -205,14 +219,26 @@ uint32_t SoftToken::CheckUser(const Entry& entry) const {
 
 const SecureBytes* SoftToken::TokenKey(const Entry& entry) const {
     const auto it = userLogins_.find(LoginKey(entry.deviceName, entry.appName));
-    return it == userLogins_.end() ? nullptr : &it->second;
+    return it == userLogins_.end() ? nullptr : &it->second.tokenKey;
 }
 
 void SoftToken::LogIn(uint32_t type, const std::string& key, SecureBytes tokenKey) {
+    Login login{PinCheck(state_, key, type), std::move(tokenKey)};
     if (type == ADMIN_TYPE) {
-        adminLogins_.insert(key);
+        login.tokenKey.clear();
+        adminLogins_[key] = std::move(login);
     } else {
-        userLogins_[key] = std::move(tokenKey);
+        userLogins_[key] = std::move(login);
+    }
+}
+
+void SoftToken::DropStaleLogins() {
+    for (auto* logins : {&userLogins_, &adminLogins_}) {
+        const uint32_t type = logins == &userLogins_ ? USER_TYPE : ADMIN_TYPE;
+        for (auto it = logins->begin(); it != logins->end();) {
+            const std::string check = PinCheck(state_, it->first, type);
+            it = check.empty() || check != it->second.pinCheck ? logins->erase(it) : std::next(it);
+        }
     }
 }
 

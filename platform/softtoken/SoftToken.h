@@ -6,7 +6,9 @@
 //
 // Log-ins live in this process's memory only: they outlive closing the
 // application and disconnecting the device, and end with a wrong PIN,
-// ClearSecureState / ZrClearCachePin, or the end of the process. A user
+// ClearSecureState / ZrClearCachePin, a change of that PIN in the state file
+// (by another process, or a new token in its place), or the end of the
+// process. A user
 // log-in holds the application's token key, unwrapped with the PIN, for as
 // long as it lasts: private keys are sealed under it, so every use of a
 // private key (and every new key pair) needs the user logged in.
@@ -17,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +176,8 @@ private:
                       bool* changed, uint32_t* remaining, SecureBytes* tokenKey);
     void LogIn(uint32_t type, const std::string& key, SecureBytes tokenKey);
     void LogOut(uint32_t type, const std::string& key);
+    // Ends the log-ins whose PIN is no longer the one they began with.
+    void DropStaleLogins();
     void EraseWhere(const std::function<bool(const Entry&)>& match);
 
     mutable std::mutex mutex_;
@@ -183,8 +186,12 @@ private:
     TokenState state_;
     std::map<HandleId, std::unique_ptr<Entry>> handles_;
     HandleId nextHandle_ = 1;
-    std::map<std::string, SecureBytes> userLogins_;  // the token key of each
-    std::set<std::string> adminLogins_;
+    struct Login {
+        std::string pinCheck;  // the PIN's salt and check value when it began
+        SecureBytes tokenKey;  // user log-ins: the application's token key
+    };
+    std::map<std::string, Login> userLogins_;
+    std::map<std::string, Login> adminLogins_;
 };
 
 // The one token of the process, behind the provider's entry points.

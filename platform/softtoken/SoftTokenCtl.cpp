@@ -62,7 +62,11 @@ constexpr char kUsage[] =
     "  unblock --device NAME [--app NAME] --admin-pin PIN --new-user-pin PIN\n"
     "                  set a new user PIN with the administrator PIN and restore\n"
     "                  its tries (the application defaults to the device's only one)\n"
-    "  remove --device NAME               delete the device\n";
+    "  remove --device NAME               delete the device\n"
+    "\n"
+    "--from-env: the values of --auth-key, --auth-key-hex, --admin-pin, --user-pin\n"
+    "and --new-user-pin name environment variables that hold them, so that no\n"
+    "secret shows in the process list.\n";
 
 struct Options {
     std::string state;
@@ -84,6 +88,7 @@ struct Options {
     std::string caCertFile;
     std::string caKeyFile;
     bool json = false;
+    bool fromEnv = false;
     std::vector<std::string> positional;
 };
 
@@ -194,6 +199,8 @@ std::string ParseArgs(int argc, char** argv, Options* o) {
             if (!need(&o->caKeyFile)) return "--ca-key needs a file";
         } else if (a == "--json") {
             o->json = true;
+        } else if (a == "--from-env") {
+            o->fromEnv = true;
         } else if (a == "-h" || a == "--help") {
             return "help";
         } else if (!a.empty() && a[0] == '-') {
@@ -202,6 +209,16 @@ std::string ParseArgs(int argc, char** argv, Options* o) {
             o->command = a;
         } else {
             o->positional.push_back(a);
+        }
+    }
+    if (o->fromEnv) {
+        // The values are the names of environment variables that hold them.
+        for (std::optional<std::string>* secret :
+             {&o->authKeyText, &o->authKeyHex, &o->adminPin, &o->userPin, &o->newUserPin}) {
+            if (!*secret) continue;
+            const char* held = std::getenv((*secret)->c_str());
+            if (held == nullptr) return "--from-env: " + **secret + " is not set";
+            *secret = std::string(held);
         }
     }
     return {};

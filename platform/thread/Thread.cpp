@@ -1,6 +1,7 @@
 #include "platform/thread/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -101,6 +102,14 @@ void Thread::Detach() {
 
 void CancellationPoint() {
     pthread_testcancel();
+}
+
+uint32_t UsableProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
 
 }  // namespace zr::platform

@@ -13,6 +13,8 @@ uint32_t CurrentThreadId();
 // True while a thread (of any process) with that id runs; an ended thread
 // whose process was not yet reaped counts as ended.
 bool ThreadIdAlive(uint32_t threadId);
+// The processors this process may run on (at least 1).
+uint32_t UsableProcessorCount();
 
 class Thread {
 public:

@@ -9,7 +9,10 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +37,8 @@ class KeyOperations : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new ServiceFolder();
-        folder_->WriteSettings("http://localhost:8000", 20000);
+        // Requests queued behind the device longer than 3 s are answered busy.
+        folder_->WriteSettings("", 20000, true, "DeviceWaitLimitMs = 3000\n");
         service_ = new RunningService(*folder_, {"ZR_SOFTTOKEN_STATE=" + StatePath()});
         ASSERT_TRUE(service_->ready());
     }
@@ -53,7 +57,7 @@ protected:
     // A device with the key application (user PIN kUserPin) and the
     // containers that `args` describe (zr-softtoken create options).
     static void MakeDevice(const std::string& name, const std::vector<std::string>& args,
-                           int pinRetries = 6) {
+                           int pinRetries = 6, const std::string& pinCost = "16,1,1") {
         std::vector<std::string> argv = {Tool(),          "--state",
                                          StatePath(),     "create",
                                          "--device",      name,
@@ -63,7 +67,7 @@ protected:
                                          "--admin-pin",   "30517942",
                                          "--user-pin",    kUserPin,
                                          "--pin-retries", std::to_string(pinRetries),
-                                         "--pin-cost",    "16,1,1"};
+                                         "--pin-cost",    pinCost};
         argv.insert(argv.end(), args.begin(), args.end());
         const CommandResult r = test::Run(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -283,24 +287,30 @@ TEST_F(KeyOperations, ChangePin) {
     EXPECT_EQ(login("87654321"), "200 OK");
 }
 
-// The cached PIN lives in the service and in its worker; a new worker gets
-// the service's copy and logs in with it where a request needs the log-in
-// (a certificate request makes a container). Both copies follow a clearing
-// and a PIN change.
+// The cached log-in lives in the service and in its worker; a new worker
+// gets the service's copy and logs in with it before its first request, so
+// the log-in never depends on which worker answers. Both copies follow a
+// clearing and a PIN change.
 TEST_F(KeyOperations, NewWorkerGetsNoClearedOrOldPin) {
     MakeDevice("ZRE2ECACHEDEV01", {"--container", "Sm2", "--key", "sm2", "--certs"});
     const Json::Value certReq =
         Request("EXGetCertReqByID",
                 {{"DevID", "ZRE2ECACHEDEV01"}, {"dn", "CN=cache,O=Test"}, {"keyType", "2"}});
+    const Json::Value sign = Request("SignData", {{"InData", kText}, {"keyType", 2}});
     const auto killWorker = [] { ASSERT_TRUE(KillAndAwait(WorkerOf(service_->pid()))); };
     const auto userTries = [] {
         return Show()["devices"][0]["applications"][0]["userPin"]["remaining"].asInt();
     };
 
-    // Cleared, then a new worker: the request that needs the log-in fails.
+    // A new worker signs at once: signing checks no PIN itself, so the
+    // log-in must already hold.
     LogIn("ZRE2ECACHEDEV01");
     killWorker();
-    EXPECT_EQ(Ask(certReq).status, "200 OK") << "the cached PIN reaches a new worker";
+    EXPECT_EQ(Ask(sign).status, "200 OK") << "the cached log-in reaches a new worker";
+    killWorker();
+    EXPECT_EQ(Ask(certReq).status, "200 OK");
+
+    // Cleared, then a new worker: the request that needs the log-in fails.
     EXPECT_EQ(Ask(Request("ClearCachePin")).status, "200 OK");
     killWorker();
     EXPECT_NE(Ask(certReq).status, "200 OK");
@@ -317,6 +327,88 @@ TEST_F(KeyOperations, NewWorkerGetsNoClearedOrOldPin) {
     EXPECT_EQ(Ask(certReq).status, "200 OK");
     EXPECT_EQ(userTries(), tries);
     EXPECT_EQ(tries, 6);
+}
+
+// The attacker's steps: the user is logged in through the service; the PIN
+// is then changed outside it (the token tool here; a second service on the
+// same state file alike). Requests that carry no PIN end "not logged in"
+// and never try the old cached PIN: the tries stay 6 of 6, and the user's
+// right PIN still logs in.
+TEST_F(KeyOperations, PinChangedOutsideKeepsItsTries) {
+    const std::string device = "ZRE2EOUTSIDEDEV";
+    MakeDevice(device, {"--container", "Sm2", "--key", "sm2", "--certs"});
+    const auto userTries = [] {
+        return Show()["devices"][0]["applications"][0]["userPin"]["remaining"].asInt();
+    };
+    LogIn(device);
+    const CommandResult r = test::Run({Tool(), "--state", StatePath(), "unblock", "--device",
+                                       device, "--admin-pin", "30517942", "--new-user-pin",
+                                       "11112222"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Ask(Request("EXTmpPubKeyByID", {{"DevID", device}})).status, kNotLoggedIn) << i;
+        EXPECT_EQ(Ask(Request("EXGetCertReqByID",
+                              {{"DevID", device}, {"dn", "CN=x"}, {"keyType", "2"}}))
+                      .status,
+                  kNotLoggedIn)
+            << i;
+        EXPECT_EQ(Ask(Request("EXSignDataByID", {{"DevID", device}, {"InData", kText},
+                                                 {"keyType", "2"}}))
+                      .status,
+                  kNotLoggedIn)
+            << i;
+    }
+    EXPECT_EQ(userTries(), 6);
+    // A new worker does not try the old PIN either: it was forgotten.
+    ASSERT_TRUE(KillAndAwait(WorkerOf(service_->pid())));
+    EXPECT_EQ(Ask(Request("EXTmpPubKeyByID", {{"DevID", device}})).status, kNotLoggedIn);
+    EXPECT_EQ(userTries(), 6);
+    const Answer a = Ask(Request("EXLoginByID", {{"DevID", device}, {"pin", "11112222"}}));
+    EXPECT_EQ(a.status, "200 OK");
+    EXPECT_EQ(Ask(Request("EXTmpPubKeyByID", {{"DevID", device}})).status, "200 OK");
+}
+
+// 64 log-ins at once queue for the device (each a slow PIN check); the
+// GetVersion requests sent among them are answered before the log-ins are
+// through, and each log-in is answered, run or "busy" (8011) after waiting
+// longer than DeviceWaitLimitMs. A busy log-in never reached the key: no
+// try is spent.
+TEST_F(KeyOperations, GetVersionPassesSixtyFourLogins) {
+    const std::string device = "ZRE2EQUEUEDEV01";
+    MakeDevice(device, {}, 6, "16384,8,1");
+    const std::string login = Json::FastWriter().write(
+        Request("EXLoginByID", {{"DevID", device}, {"pin", kUserPin}}));
+    std::vector<std::future<TlsExchange>> logins;
+    for (int i = 0; i < 64; ++i) {
+        logins.push_back(std::async(std::launch::async,
+                                    [&login] { return TlsSend({HttpPost(login)}, false, 30000); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string versionAnswer = "{\n   \"version\" : \"1.0.1.8\"\n}\n";
+    for (int i = 0; i < 5; ++i) {
+        const Answer a = Ask(Request("GetVersion"));
+        EXPECT_EQ(a.status, "200 OK");
+        EXPECT_EQ(a.body, versionAnswer);
+    }
+    size_t outstanding = 0;
+    for (auto& l : logins) {
+        outstanding += l.wait_for(std::chrono::seconds(0)) == std::future_status::timeout ? 1 : 0;
+    }
+    EXPECT_GT(outstanding, 0u) << "GetVersion was answered while log-ins still waited";
+    size_t served = 0, busy = 0;
+    for (auto& l : logins) {
+        const std::string answer = l.get().answer;
+        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) {
+            ++served;
+        } else if (answer.rfind("HTTP/1.1 500 Else Error = 8011\r\n", 0) == 0) {
+            ++busy;
+        } else {
+            ADD_FAILURE() << answer;
+        }
+    }
+    EXPECT_EQ(served + busy, 64u);
+    EXPECT_GT(served, 0u);
+    EXPECT_EQ(Show()["devices"][0]["applications"][0]["userPin"]["remaining"].asInt(), 6);
 }
 
 TEST_F(KeyOperations, InformationAgreesWithOpensslX509) {
@@ -416,7 +508,12 @@ TEST_F(KeyOperations, ClearCachePinEndsTheLogIn) {
     const Answer a = Ask(Request("ClearCachePin"));
     EXPECT_EQ(a.status, "200 OK");
     EXPECT_EQ(a.body, "null\n");
-    EXPECT_EQ(Ask(sign).status, kNotLoggedIn);
+    // Every request that needs the log-in says so with the same code, as
+    // the README's table has it.
+    for (const Json::Value& r :
+         {sign, Request("TmpPubKey"), Request("GetCertReq", {{"dn", "CN=x"}, {"keyType", "2"}})}) {
+        EXPECT_EQ(Ask(r).status, kNotLoggedIn) << r["function"].asString();
+    }
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ protected:
             }
         }
         ASSERT_FALSE(port_.empty()) << ReadFileText(folder_->Join("http.err"));
-        folder_->WriteSettings(Origin(), 20000);
+        // A page on this machine's loopback: allowed only as a development
+        // origin.
+        folder_->WriteSettings("", 20000, true, "DevelopmentOrigins = " + Origin() + "\n");
         service_ = new RunningService(*folder_, {"ZR_SOFTTOKEN_STATE=" + StatePath()});
         ASSERT_TRUE(service_->ready());
     }
@@ -177,6 +179,8 @@ TEST_F(PageAnswers, FailuresReachThePageAsFailedResponses) {
     const std::string page =
         "<!doctype html><html><body><pre id=\"out\">pending</pre>\n"
         "<script>\n"
+        "// The user types the test token's PIN when the page asks.\n"
+        "window.prompt = () => '12345678';\n"
         "window.addEventListener('unhandledrejection', e => {\n"
         "  document.getElementById('out').textContent = 'FAILED ' + e.reason; });\n"
         "window.addEventListener('error', e => {\n"

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "base/ByteReader.h"
 
@@ -31,6 +34,26 @@ inline uint8_t TakeSelector(const uint8_t** data, size_t* size) {
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// For readers that take only a path: a file of this process's own (in a
+// fresh folder, removed at exit) that holds the input.
+inline const std::string& InputFile(const uint8_t* data, size_t size) {
+    static const std::string path = [] {
+        char dir[] = "/tmp/zr_fuzz.XXXXXX";
+        FUZZ_CHECK(mkdtemp(dir) != nullptr);
+        static std::string folder = dir;
+        std::atexit([] {
+            std::remove((folder + "/input").c_str());
+            rmdir(folder.c_str());
+        });
+        return folder + "/input";
+    }();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+    std::fclose(f);
+    return path;
 }
 
 }  // namespace zr::fuzz

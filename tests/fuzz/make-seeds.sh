@@ -184,8 +184,50 @@ XML
 }
 
 seeds_pbes2() {
-  local f
-  for f in "$fixtures"/p12soft/*.pfx; do seed pbes2 "$(basename "$f")" "$f"; done
+  # Selector 0: whole PFX files. 1: their authenticated safes (the target
+  # writes the MAC anew). 2: the encryptedData ContentInfos inside them.
+  local f name
+  for f in "$fixtures"/p12soft/*.pfx; do
+    name=$(basename "$f" .pfx)
+    seed pbes2 "$name.pfx" "$f" 0
+    python3 - "$f" "$work/$name" <<'PY'
+import sys
+
+def element(b, i):
+    # (content start, content end) of the element at i
+    i += 1
+    n = b[i]
+    i += 1
+    if n & 0x80:
+        count = n & 0x7F
+        n = int.from_bytes(b[i:i + count], "big")
+        i += count
+    return i, i + n
+
+pfx = open(sys.argv[1], "rb").read()
+start, _ = element(pfx, 0)          # PFX
+_, after = element(pfx, start)      # version
+info, _ = element(pfx, after)       # authSafe ContentInfo
+_, after = element(pfx, info)       # its OID
+explicit, _ = element(pfx, after)   # [0]
+octets, end = element(pfx, explicit)
+safe = pfx[octets:end]
+open(sys.argv[2] + ".safe", "wb").write(safe)
+pos, stop = element(safe, 0)
+count = 0
+while pos < stop:
+    body, next_pos = element(safe, pos)
+    oid_start, oid_end = element(safe, body)
+    if safe[oid_start:oid_end] == bytes.fromhex("2a864886f70d010706"):
+        open("%s.enc%d" % (sys.argv[2], count), "wb").write(safe[pos:next_pos])
+        count += 1
+    pos = next_pos
+PY
+    seed pbes2 "$name.safe" "$work/$name.safe" 1
+    for e in "$work/$name".enc*; do
+      [ -f "$e" ] && seed pbes2 "$(basename "$e")" "$e" 2
+    done
+  done
 }
 
 seeds_sm9() {
@@ -208,6 +250,74 @@ seeds_payload() {
     "$out/payload/tree.bin"
   python3 "$root/tests/Modules/ZrSetupAPI/engine/payload_oracle.py" write "$work/payload/Sub" \
     "$out/payload/sub.bin"
+}
+
+seeds_cert_text() {
+  # 0: Base64 of PKCS#7 certificate bags, as ImportCert's Scert and Dcert.
+  # 1: certificates as DER, Base64 of DER and PEM. 2: Base64 texts.
+  local c
+  for c in sm2 rsa; do
+    openssl crl2pkcs7 -nocrl -certfile "$work/$c.crt.pem" -outform DER |
+      base64 -w0 > "$work/$c.p7.b64"
+    seed cert_text "$c-p7" "$work/$c.p7.b64" 0
+    seed cert_text "$c-der" "$work/$c.crt.der" 1
+    base64 -w0 "$work/$c.crt.der" > "$work/$c.crt.b64"
+    seed cert_text "$c-b64" "$work/$c.crt.b64" 1
+    seed cert_text "$c-pem" "$work/$c.crt.pem" 1
+  done
+  openssl rand -base64 -out "$work/cert-text.b64" 90
+  seed cert_text base64-lines "$work/cert-text.b64" 2
+}
+
+seeds_settings() {
+  mkdir -p "$out/settings"
+  cat > "$out/settings/run.conf" <<'CONF'
+# TarvelCertSrv settings (key = value).
+AllowedOrigins = https://app.example https://bank.example
+DevelopmentOrigins = http://localhost:8000
+DispatchTimeLimitMs = 122000
+DeviceWaitLimitMs = 10000
+DeviceAuthKey = q8Z3v+1Rk0aY/2bw
+AdminPin = 4f1c0e9a7b3d2c8e6f5a4b3c2d1e0f9a
+CONF
+  printf 'DeviceAuthKey=1234567812345678
+AdminPin = 1
+AllowedOrigins = http://127.0.0.1:9 null
+'     > "$out/settings/crlf.conf"
+}
+
+seeds_file_version() {
+  # Version resources written field by field: a fixed block, a string
+  # table, a translation; then one inside other bytes, one without the
+  # fixed block.
+  mkdir -p "$out/file_version"
+  python3 - "$out/file_version" <<'PY'
+import struct, sys
+
+def node(key, vtype, value, value_len, children):
+    body = struct.pack("<HHH", 0, value_len, vtype) + (key + "\0").encode("utf-16-le")
+    body += b"\0" * (-len(body) % 4) + value
+    for child in children:
+        body += b"\0" * (-len(body) % 4) + child
+    return struct.pack("<H", len(body)) + body[2:]
+
+fixed = struct.pack("<IIII", 0xFEEF04BD, 0x10000, 0x0001000A, 0x0003FFFF).ljust(52, b"\0")
+text = "1.10.3.65535\0".encode("utf-16-le")
+string = node("FileVersion", 1, text, len(text) // 2, [])
+table = node("040904b0", 1, b"", 0, [string])
+var = node("Translation", 0, struct.pack("<HH", 0x0409, 1200), 4, [])
+root = node("VS_VERSION_INFO", 0, fixed, 52,
+            [node("StringFileInfo", 1, b"", 0, [table]), node("VarFileInfo", 1, b"", 0, [var])])
+out = sys.argv[1]
+open(out + "/resource.bin", "wb").write(root)
+open(out + "/module.dll", "wb").write(b"MZ" + b"\x90" * 75 + root + b"\0" * 9)
+open(out + "/nofixed.dll", "wb").write(node("VS_VERSION_INFO", 0, b"", 0, []))
+PY
+}
+
+seeds_ca_store() {
+  mkdir -p "$out/ca_store"
+  "$build/tools/castore/zr-make-ca-store" "$out/ca_store/store.der" >/dev/null
 }
 
 make_material

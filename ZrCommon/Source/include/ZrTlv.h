@@ -1,7 +1,9 @@
 // A general tag-length-value tree. A codec says how headers are read and
-// written; the built-in one reads BER-style headers (one- or two-byte tags,
-// short or 0x81-0x84 long lengths) and always writes the four- or five-byte
-// long length form.
+// written; the built-in one reads BER-style headers (one- or two-byte tags;
+// a length byte up to 0x7F is the length, 0x80 reads as length 0 (it is not
+// BER's indefinite length: no end marker is looked for), 0x81-0x84 are
+// followed by one to four length bytes, anything above fails) and always
+// writes the four- or five-byte long length form.
 #pragma once
 
 #include "ZrApi.h"

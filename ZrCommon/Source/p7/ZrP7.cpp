@@ -219,8 +219,13 @@ uint32_t P7Decode(ByteView der, std::vector<uint8_t>* content) {
     rc = ZrP7GetContentType(type, &number);
     if (rc != ZR_OK) return rc;
     if (number != kP7Data) return ZR_ERR_BAD_DATA;
+    // The content as the encoder writes it: one OCTET STRING that is not
+    // empty, and nothing after it or after [0].
     const ZrBerNode* octets = explicitContent->firstChild;
-    if (octets == nullptr || octets->tag != kTagOctetString) return ZR_ERR_INVALID_PARAM;
+    if (octets == nullptr || octets->tag != kTagOctetString || octets->next != nullptr ||
+        !w.AtEnd() || BerContent(octets).empty()) {
+        return ZR_ERR_INVALID_PARAM;
+    }
     *content = BerContent(octets).ToVector();
     return ZR_OK;
 }

@@ -162,6 +162,15 @@ TEST_F(P7Test, DecodeRefusesWhatIsNotADataContentInfo) {
         {"empty sequence", Hex("30 00"), ZR_ERR_INVALID_PARAM},
         {"no [0]", dataWithoutContent, ZR_ERR_INVALID_PARAM},
         {"INTEGER content", dataWithInteger, ZR_ERR_INVALID_PARAM},
+        // What the encoder never writes (it takes no empty data).
+        {"empty OCTET STRING", Hex("30 0F 06 09 2A 86 48 86 F7 0D 01 07 01 A0 02 04 00"),
+         ZR_ERR_INVALID_PARAM},
+        {"an element after [0]",
+         Hex("30 13 06 09 2A 86 48 86 F7 0D 01 07 01 A0 03 04 01 61 02 01 01"),
+         ZR_ERR_INVALID_PARAM},
+        {"an element after the OCTET STRING",
+         Hex("30 13 06 09 2A 86 48 86 F7 0D 01 07 01 A0 06 04 01 61 04 01 62"),
+         ZR_ERR_INVALID_PARAM},
     };
     for (const Case& c : cases) {
         Bytes content;

@@ -236,8 +236,9 @@ TEST_F(DeviceConnection, CreatesTheApplicationOnAFreshKey) {
     EXPECT_EQ(T().SKF_VerifyPIN(app, USER_TYPE, Str(""), &left), SAR_OK);
     EXPECT_EQ(T().SKF_CloseApplication(app), SAR_OK);
 
-    // The next time it is opened and the cached PIN checked.
-    ASSERT_EQ(device_.OpenOrCreateApplication(h, &app), ZR_OK);
+    // The next time it is opened; with no PIN cached the user is not
+    // logged in, and no PIN is tried.
+    ASSERT_EQ(device_.OpenOrCreateApplication(h, &app), uint32_t{SAR_USER_NOT_LOGGED_IN});
     EXPECT_EQ(T().SKF_CloseApplication(app), SAR_OK);
     EXPECT_EQ(T().SKF_DisConnectDev(h), SAR_OK);
 }
@@ -271,29 +272,38 @@ TEST_F(DeviceConnection, OpensTheApplicationWithTheCachedPin) {
     AddDevice(file_.path(), Plan(kDevice));
     DEVHANDLE h = nullptr;
     ASSERT_EQ(device_.ConnectFirstDevice(&h), ZR_OK);
+    // A PIN handed in (not verified by a log-in here) is tried once.
     struct Case {
-        const char* cachedPin;
+        const char* name;
+        const char* cachedPin;  // null: the cache as the case before left it
         uint32_t rc;
         uint32_t triesLeft;
     } cases[] = {
-        {"", SAR_PIN_LEN_RANGE, 6},  // no log-in yet: no try is lost
-        {"000000", SAR_PIN_INCORRECT, 5},
-        {kUserPin, ZR_OK, 6},
+        {"no log-in yet: no try is lost", "", SAR_USER_NOT_LOGGED_IN, 6},
+        {"a wrong PIN is tried once", "000000", SAR_USER_NOT_LOGGED_IN, 5},
+        {"and then forgotten", nullptr, SAR_USER_NOT_LOGGED_IN, 5},
+        {"the right PIN", kUserPin, ZR_OK, 6},
+        {"then the key's log-in holds", nullptr, ZR_OK, 6},
     };
+    int round = 0;
     for (const Case& c : cases) {
-        ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, c.cachedPin,
-                                        static_cast<int32_t>(std::strlen(c.cachedPin))),
-                  ZR_OK);
+        if (c.cachedPin != nullptr) {
+            ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, c.cachedPin,
+                                            static_cast<int32_t>(std::strlen(c.cachedPin))),
+                      ZR_OK);
+        }
         HAPPLICATION app = nullptr;
-        EXPECT_EQ(device_.OpenOrCreateApplication(h, &app), c.rc) << c.cachedPin;
+        EXPECT_EQ(device_.OpenOrCreateApplication(h, &app), c.rc) << c.name;
         // The application stays open for the caller, also when the PIN fails.
         ASSERT_NE(app, nullptr);
         EXPECT_EQ(State().FindDevice(kDevice)->FindApplication(kApp)->userPin.remaining,
-                  c.triesLeft);
+                  c.triesLeft)
+            << c.name;
         HCONTAINER container = nullptr;
-        EXPECT_EQ(T().SKF_CreateContainer(app, Str(c.cachedPin[0] ? c.cachedPin : "x"), &container),
+        const std::string name = "c" + std::to_string(round++);
+        EXPECT_EQ(T().SKF_CreateContainer(app, Str(name.c_str()), &container),
                   c.rc == ZR_OK ? SAR_OK : SAR_USER_NOT_LOGGED_IN)
-            << c.cachedPin;
+            << c.name;
         EXPECT_EQ(T().SKF_CloseApplication(app), SAR_OK);
     }
     EXPECT_EQ(T().SKF_DisConnectDev(h), SAR_OK);

@@ -291,10 +291,11 @@ TEST_F(InfoTest, CertificateList) {
     EXPECT_EQ(device_.FindEntryByDn("CN=Nobody", container, &keyType, &keyLength),
               ZR_ERR_NOT_FOUND);
 
-    // A wrong cached PIN fails the listing and leaves no count.
+    // A wrong cached PIN fails the listing (refused once, it is forgotten:
+    // the user is not logged in) and leaves no count.
     ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, "000000", 6), ZR_OK);
     count = 3;
-    EXPECT_EQ(device_.EnumCerts(ids, &count), uint32_t{SAR_PIN_INCORRECT});
+    EXPECT_EQ(device_.EnumCerts(ids, &count), uint32_t{SAR_USER_NOT_LOGGED_IN});
     EXPECT_EQ(count, 0u);
 }
 

@@ -105,19 +105,24 @@ TEST_F(PinTest, ChangePin) {
         const char* newPin;
         uint32_t rc;
         int32_t tries;
+        const char* cachedAfter;
     } const cases[] = {
-        {kDevice, "000000", "654321", SAR_PIN_INCORRECT, 5},
-        {kDevice, kUserPin, "654321", ZR_OK, 6},
-        {kDevice, kUserPin, "111111", SAR_PIN_INCORRECT, 5},  // the old PIN is gone
+        {kDevice, "000000", "654321", SAR_PIN_INCORRECT, 5, kUserPin},
+        // The cached log-in follows the change of its own PIN.
+        {kDevice, kUserPin, "654321", ZR_OK, 6, "654321"},
         // A key without the application: authenticated, nothing created.
-        {kOtherDevice, kUserPin, "654321", SAR_APPLICATION_NOT_EXISTS, -7},
-        {"ZRTESTDEVICE999", kUserPin, "654321", SAR_DEVICE_REMOVED, -7},
+        {kOtherDevice, "654321", "111111", SAR_APPLICATION_NOT_EXISTS, -7, "654321"},
+        {"ZRTESTDEVICE999", "654321", "111111", SAR_DEVICE_REMOVED, -7, "654321"},
+        // The old PIN is gone; refused on the device of the cached log-in,
+        // it ends that log-in.
+        {kDevice, kUserPin, "111111", SAR_PIN_INCORRECT, 5, ""},
     };
     for (const Case& c : cases) {
         int32_t tries = -7;
         EXPECT_EQ(device_.EXChangePinByID(c.device, c.oldPin, c.newPin, &tries), c.rc)
             << c.device << " " << c.oldPin;
         EXPECT_EQ(tries, c.tries) << c.device << " " << c.oldPin;
+        EXPECT_EQ(device_.CachedPin(), c.cachedAfter) << c.device << " " << c.oldPin;
     }
     TokenState state = State();
     EXPECT_EQ(state.FindDevice(kOtherDevice)->FindApplication(softtoken::test::kApp), nullptr);
@@ -125,15 +130,35 @@ TEST_F(PinTest, ChangePin) {
     int32_t tries = 0;
     EXPECT_EQ(device_.EXLoginByID(kDevice, kUserPin, &tries), uint32_t{SAR_PIN_INCORRECT});
     EXPECT_EQ(device_.EXLoginByID(kDevice, "654321", &tries), ZR_OK);
-    // The cached log-in followed the change, so the next operation that
-    // checks it costs no try.
-    EXPECT_EQ(device_.CachedPin(), "654321");
-    DEVHANDLE h = nullptr;
-    ASSERT_EQ(device_.Table().SKF_ConnectDev(const_cast<char*>(kDevice), &h), SAR_OK);
-    HAPPLICATION app = nullptr;
-    EXPECT_EQ(device_.OpenOrCreateApplication(h, &app), ZR_OK);
     EXPECT_EQ(RemainingTries(), 6u);
-    device_.Table().SKF_DisConnectDev(h);
+}
+
+// The PIN changed behind the object's back (the token tool, or a second
+// service on the same state file): operations that carry no PIN end with
+// "not logged in" and never try the cached PIN, which is forgotten.
+TEST_F(PinTest, PinChangedElsewhereCostsNoTry) {
+    AddDevice(kDevice, {Box("Sm2", "sm2", true)});
+    LogIn();
+    ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, kUserPin, 6), ZR_OK);
+    ASSERT_TRUE(LoggedIn());
+    const zr::test::CommandResult r = zr::test::Run(
+        {softtoken::test::ToolPath(), "--state", StatePath(), "unblock", "--device", kDevice,
+         "--admin-pin", softtoken::test::kAdminPin, "--new-user-pin", "11112222"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 8; ++i) {
+        std::vector<char> text(kTmpPubKeyTextSize, 0);
+        EXPECT_EQ(device_.EXTmpPubKeyByID(kDevice, text.data()), uint32_t{SAR_USER_NOT_LOGGED_IN})
+            << i;
+        EXPECT_EQ(device_.EXGetCertReqByID(kDevice, 2, "0000000000000009", "CN=x", 1, 128,
+                                           0u /* ignored */, 1, text.data()),
+                  uint32_t{SAR_USER_NOT_LOGGED_IN})
+            << i;
+    }
+    EXPECT_EQ(RemainingTries(), 6u);
+    EXPECT_EQ(device_.CachedPin(), "");
+    int32_t tries = -7;
+    EXPECT_EQ(device_.EXLoginByID(kDevice, "11112222", &tries), ZR_OK);
+    EXPECT_EQ(RemainingTries(), 6u);
 }
 
 TEST_F(PinTest, ClearCachePinForgetsTheLogIn) {

@@ -220,7 +220,7 @@ TEST_F(Enrolment, RequestRefusalsAndAnExistingCertificateCode) {
 
     // Without the logged-in user PIN nothing is created.
     ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, "000000", 6), ZR_OK);
-    EXPECT_EQ(CertReq(2, "0000000000000003", "CN=x", &request), SAR_PIN_INCORRECT);
+    EXPECT_EQ(CertReq(2, "0000000000000003", "CN=x", &request), SAR_USER_NOT_LOGGED_IN);
     EXPECT_FALSE(Inspect("0000000000000003").exists);
 }
 
@@ -248,7 +248,7 @@ TEST_F(Enrolment, TemporaryKeyIsFreshEachTime) {
     // A failing step is the result; the text stays as it was.
     ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, "000000", 6), ZR_OK);
     std::vector<char> untouched(kTmpPubKeyTextSize, 'x');
-    EXPECT_EQ(device_.TmpPubKey(untouched.data()), SAR_PIN_INCORRECT);
+    EXPECT_EQ(device_.TmpPubKey(untouched.data()), SAR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(untouched[0], 'x');
 }
 

@@ -34,11 +34,13 @@ TEST(StatusLine, Table) {
         {9009, "458 PIN Lock"},
         {9010, "490 DlgErr 490"},
         {9011, "403 Origin Not Allowed"},
+        {9012, "400 Bad Request"},
         // Every other code is a server error with the code in its reason.
         {256, "500 Else Error = 256"},
         {258, "500 Else Error = 258"},
         {8009, "500 Else Error = 8009"},
         {8010, "500 Else Error = 8010"},
+        {8011, "500 Else Error = 8011"},
         {-1, "500 Else Error = -1"},
         {static_cast<int32_t>(0xE0600007u), "500 Else Error = -530579449"},
         {0x0A100017, "500 Else Error = 168820759"},
@@ -71,11 +73,16 @@ TEST(BuildHttpAnswer, ByteForByte) {
     ASSERT_TRUE(BuildHttpAnswer("{}\n", REQ_PIN_LOCK, "", &a, true));
     EXPECT_EQ(a, std::string("HTTP/1.1 458 PIN Lock\r\n") + kHeaders + "{}\n");
 
-    // A refused origin gets no Access-Control-Allow-Origin at all.
-    ASSERT_TRUE(BuildHttpAnswer("", REQ_ORIGIN_REFUSED, "", &a));
-    expected = std::string("HTTP/1.1 403 Origin Not Allowed\r\n") + kHeaders;
-    expected.erase(expected.find("Access-Control-Allow-Origin"), 32);
-    EXPECT_EQ(a, expected);
+    // A request refused before it was read (its origin, its framing) gets
+    // no Access-Control-Allow-Origin at all.
+    for (const auto& [status, line] : {std::pair<int32_t, std::string>{REQ_ORIGIN_REFUSED,
+                                                                       "403 Origin Not Allowed"},
+                                       {REQ_BAD_FRAMING, "400 Bad Request"}}) {
+        ASSERT_TRUE(BuildHttpAnswer("", status, "", &a));
+        expected = "HTTP/1.1 " + line + "\r\n" + kHeaders;
+        expected.erase(expected.find("Access-Control-Allow-Origin"), 32);
+        EXPECT_EQ(a, expected) << line;
+    }
 }
 
 TEST(BuildAnswerBody, PerRequest) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -73,6 +75,108 @@ TEST(DemoToken, CertificatesFromTheDemoCa) {
                    "sm2",
                    "--certs"});
     EXPECT_NE(r.exitCode, 0);
+}
+
+// The runtime folder that ./run.sh makes with scripts/make-demo-token.sh.
+struct DemoRuntime {
+    TempDir dir;
+    CommandResult made;
+    DemoRuntime() {
+        made = test::Run({SourceDir() + "/scripts/make-demo-token.sh", dir.path(),
+                          BinaryDir() + "/bin"});
+    }
+    std::string Setting(const std::string& key) const {
+        const std::string conf = ReadFileText(dir.Join("TarvelCertSrv.conf"));
+        const size_t at = conf.find("\n" + key + " = ");
+        if (at == std::string::npos) return {};
+        const size_t start = at + key.size() + 4;
+        return conf.substr(start, conf.find('\n', start) - start);
+    }
+    std::string UserPin() const {
+        std::string pin = ReadFileText(dir.Join("demo-user-pin"));
+        if (!pin.empty() && pin.back() == '\n') pin.pop_back();
+        return pin;
+    }
+};
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777u) : 0u;
+}
+
+// What the service answers over TLS (the status line), run on a token state
+// and a settings text.
+class TokenService {
+public:
+    TokenService(const std::string& state, const std::string& settings) {
+        WriteFile(folder_.Join("TarvelCertSrv.conf"), settings);
+        service_ = std::make_unique<RunningService>(
+            folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + state});
+    }
+    ~TokenService() { service_->Stop(); }
+    bool ready() const { return service_->ready(); }
+    std::string Ask(const std::string& request) const {
+        const std::string answer = TlsSend({HttpPost(request)}).answer;
+        return answer.substr(0, answer.find("\r\n"));
+    }
+
+private:
+    ServiceFolder folder_;
+    std::unique_ptr<RunningService> service_;
+};
+
+// The attacker's steps: a copy of token.json alone, and every value the
+// repository holds (the administrator PIN, device key and user PIN that
+// run.sh once wrote), never unblock the copy or sign with it. The owner,
+// with the settings and the PIN of this machine, signs.
+TEST(DemoToken, StolenStateFileOpensNothing) {
+    DemoRuntime demo;
+    ASSERT_EQ(demo.made.exitCode, 0) << demo.made.err;
+    const std::string state = demo.dir.Join("token.json");
+    for (const char* file : {"token.json", "TarvelCertSrv.conf", "demo-user-pin", "demo-ca.key"}) {
+        EXPECT_EQ(ModeOf(demo.dir.Join(file)), 0600u) << file;
+    }
+    // Made here at random: another run makes other ones.
+    DemoRuntime other;
+    ASSERT_EQ(other.made.exitCode, 0) << other.made.err;
+    for (const char* key : {"AdminPin", "DeviceAuthKey"}) {
+        EXPECT_FALSE(demo.Setting(key).empty()) << key;
+        EXPECT_NE(demo.Setting(key), other.Setting(key)) << key;
+    }
+    EXPECT_EQ(demo.Setting("AdminPin").size(), 32u);
+    EXPECT_EQ(demo.Setting("DeviceAuthKey").size(), 16u);
+    EXPECT_NE(demo.UserPin(), other.UserPin());
+    EXPECT_EQ(ReadFileText(state).find(demo.Setting("AdminPin")), std::string::npos);
+
+    // The thief's copy and the repository's values.
+    TempDir thief;
+    const std::string copy = thief.Join("token.json");
+    WriteFile(copy, ReadFileText(state));
+    const std::string tool = BinaryDir() + "/bin/zr-softtoken";
+    for (const char* adminPin : {"30517942", "12345678"}) {
+        const CommandResult r = test::Run({tool, "--state", copy, "unblock", "--device",
+                                           "ZR0000000000001", "--admin-pin", adminPin,
+                                           "--new-user-pin", "11112222"});
+        EXPECT_EQ(r.exitCode, 1) << adminPin << ": " << r.out << r.err;
+    }
+    const std::string sign =
+        R"({"function":"EXSignDataByID","DevID":"ZR0000000000001","keyType":"2","InData":"x"})";
+    const auto login = [](const std::string& pin) {
+        return R"({"function":"EXLoginByID","DevID":"ZR0000000000001","pin":")" + pin + "\"}";
+    };
+    {
+        TokenService stolen(copy, "DeviceAuthKey = 5092716038459162\nAdminPin = 30517942\n");
+        ASSERT_TRUE(stolen.ready());
+        for (const char* pin : {"12345678", "11112222"}) {
+            EXPECT_EQ(stolen.Ask(login(pin)), "HTTP/1.1 500 Else Error = 167772196") << pin;
+            EXPECT_EQ(stolen.Ask(sign), "HTTP/1.1 500 Else Error = 167772205") << pin;
+        }
+    }
+    // The owner's files sign.
+    TokenService owner(state, ReadFileText(demo.dir.Join("TarvelCertSrv.conf")));
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(owner.Ask(login(demo.UserPin())), "HTTP/1.1 200 OK");
+    EXPECT_EQ(owner.Ask(sign), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

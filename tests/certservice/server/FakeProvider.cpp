@@ -1,19 +1,54 @@
 // A stand-in provider library for the service's failure tests: the device
 // list is empty, and marker files in the folder FAKE_PROVIDER_DIR make the
-// device enumeration hang ("hang") or crash the process ("crash"). Every
-// enumeration is logged to "calls.log" in that folder with the id of the
-// process that made it.
+// device enumeration hang ("hang") or crash the process ("crash"), or try
+// what a hostile provider would ("probe": the outcomes go to "probe.log").
+// Every enumeration is logged to "calls.log" in that folder with the id of
+// the process that made it.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
 bool Exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
+}
+
+// "name 0" when the call worked, else "name <errno>".
+std::string Outcome(const char* name, bool worked) {
+    return std::string(name) + " " + std::to_string(worked ? 0 : errno) + "\n";
+}
+
+void Probe(const std::string& folder) {
+    std::ostringstream log;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    log << Outcome("inet_socket", s >= 0);
+    if (s >= 0) close(s);
+    s = socket(AF_INET6, SOCK_DGRAM, 0);
+    log << Outcome("inet6_socket", s >= 0);
+    if (s >= 0) close(s);
+    s = socket(AF_UNIX, SOCK_STREAM, 0);
+    log << Outcome("unix_socket", s >= 0);
+    if (s >= 0) close(s);
+    log << Outcome("signal_parent", kill(getppid(), 0) == 0);
+    log << Outcome("signal_self", kill(getpid(), 0) == 0);
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    log << Outcome("exec", execv("/bin/true", argv) == 0);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("NoNewPrivs:", 0) == 0 || line.rfind("Seccomp:", 0) == 0) {
+            log << line << "\n";
+        }
+    }
+    std::ofstream(folder + "/probe.log") << log.str();
 }
 
 }  // namespace
@@ -24,6 +59,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t SKF_EnumDev(int32_t, 
     const std::string folder = dir != nullptr ? dir : ".";
     std::ofstream(folder + "/calls.log", std::ios::app) << "SKF_EnumDev " << getpid() << "\n";
     if (Exists(folder + "/crash")) std::abort();
+    if (Exists(folder + "/probe")) Probe(folder);
     while (Exists(folder + "/hang")) sleep(1);
     if (list != nullptr && *size >= 2) list[0] = list[1] = '\0';
     *size = 0;

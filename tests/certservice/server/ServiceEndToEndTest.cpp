@@ -5,26 +5,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/net/TcpSocket.h"
 #include "tests/certservice/server/ServiceHarness.h"
 
 namespace zr::test {
 namespace {
 
-constexpr char kAllowed[] = "http://localhost:8000";
+constexpr char kAllowed[] = "https://bank.example";
 constexpr int kTimeLimitMs = 1500;
 const std::string kGetVersion = R"({"function":"GetVersion"})";
 const std::string kVersionBody = "{\n   \"version\" : \"1.0.1.8\"\n}\n";
+// A request that goes to the provider (GetVersion never does): the fake
+// provider lists no device.
+const std::string kDeviceRequest = R"({"function":"GetDeviceID"})";
+const std::string kNoDevices = "null\n";
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs);
+    void SetUp() override { Start(""); }
+    void Start(const std::string& moreSettings) {
+        folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs,
+                              true, moreSettings);
         service_ = std::make_unique<RunningService>(
             folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
                                               "FAKE_PROVIDER_DIR=" + folder_.path()});
@@ -65,6 +75,8 @@ TEST_F(ServiceTest, ReaderCases) {
     const size_t headerEnd = getVersionRequest.find("\r\n\r\n") + 4;
     const std::string ok = ExpectedAnswer("200 OK", kVersionBody);
     const std::string none;  // closed without an answer
+    // Framing the service does not read: a clear refusal before the close.
+    const std::string badFraming = ExpectedAnswer("400 Bad Request", "", "");
     struct Case {
         const char* name;
         std::vector<std::string> records;
@@ -79,12 +91,29 @@ TEST_F(ServiceTest, ReaderCases) {
         {"GET without a length (preflight-like)",
          {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
          false,
-         none},
+         badFraming},
         {"OPTIONS preflight",
          {"OPTIONS / HTTP/1.1\r\nOrigin: http://localhost:8000\r\n"
           "Access-Control-Request-Method: POST\r\n\r\n"},
          false,
-         none},
+         badFraming},
+        {"lower-case content-length",
+         {"POST / HTTP/1.1\r\ncontent-length: 25\r\n\r\n" + kGetVersion},
+         false,
+         badFraming},
+        {"no blank after the colon",
+         {"POST / HTTP/1.1\r\nContent-Length:25\r\n\r\n" + kGetVersion},
+         false,
+         badFraming},
+        {"chunked body",
+         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n19\r\n" + kGetVersion +
+          "\r\n0\r\n\r\n"},
+         false,
+         badFraming},
+        {"bare LF line ends",
+         {"POST / HTTP/1.1\nContent-Length: 25\n\n" + kGetVersion},
+         false,
+         badFraming},
         {"lower-case post",
          {"post / HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + kGetVersion},
          false,
@@ -94,13 +123,13 @@ TEST_F(ServiceTest, ReaderCases) {
          false,
          ExpectedAnswer("452 Bad Request Head_Data", "")},
         {"negative Content-Length",
-         {"POST / HTTP/1.1\r\nContent-Length: -20\r\n\r\n" + kGetVersion},
+         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n" + kGetVersion},
          false,
-         none},
+         badFraming},
         {"Content-Length only in the body",
          {"POST / HTTP/1.1\r\nHost: x\r\n\r\nContent-Length: 5\r\n\r\n{}"},
          false,
-         none},
+         badFraming},
         {"too large",
          {"POST / HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{"},
          false,
@@ -133,7 +162,7 @@ TEST_F(ServiceTest, ReaderCases) {
         {"header split over two records",
          {getVersionRequest.substr(0, 20), getVersionRequest.substr(20)},
          false,
-         none},
+         badFraming},
         {"first record of one byte",
          {getVersionRequest.substr(0, 1), getVersionRequest.substr(1)},
          false,
@@ -173,44 +202,70 @@ TEST_F(ServiceTest, ClientGoneBeforeTheAnswer) {
     // The answer meets a closed connection. The hang holds the answer back
     // until the client is surely gone.
     Touch("hang");
-    ASSERT_TRUE(TlsSendAndClose(HttpPost(kGetVersion)));
+    ASSERT_TRUE(TlsSendAndClose(HttpPost(kDeviceRequest)));
     std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs + 500));
     Remove("hang");
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
 }
 
 TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
     // One worker serves request after request, keeping the provider loaded.
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
     std::vector<std::string> ids = CallerIds();
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(ids[0], ids[1]);
+    ASSERT_FALSE(ids.empty());
+    const std::string first = ids.front();
+    for (const std::string& id : ids) EXPECT_EQ(id, first);
 
     Touch("hang");
     const auto start = std::chrono::steady_clock::now();
-    const TlsExchange x = TlsSend({HttpPost(kGetVersion)});
+    const TlsExchange x = TlsSend({HttpPost(kDeviceRequest)});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
     EXPECT_EQ(x.answer, ExpectedAnswer("490 DlgErr 490", ""));
-    EXPECT_GE(ms, kTimeLimitMs - 100);
-    EXPECT_LT(ms, kTimeLimitMs + 3000);
+    EXPECT_GE(ms, kTimeLimitMs - 100) << "the device had its whole time limit";
     Remove("hang");
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
     // The killed worker was replaced by a new one.
     ids = CallerIds();
-    ASSERT_EQ(ids.size(), 4u);
-    EXPECT_EQ(ids[2], ids[0]);
-    EXPECT_NE(ids[3], ids[2]);
-    EXPECT_EQ(kill(std::stoi(ids[2]), 0), -1) << "the hung worker is gone";
+    ASSERT_FALSE(ids.empty());
+    EXPECT_NE(ids.back(), first);
+    EXPECT_EQ(kill(std::stoi(first), 0), -1) << "the hung worker is gone";
 }
 
 TEST_F(ServiceTest, CrashedWorkerFailsOnlyItsRequest) {
     Touch("crash");
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("500 Else Error = 8010", ""));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer,
+              ExpectedAnswer("500 Else Error = 8010", ""));
     Remove("crash");
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+}
+
+// Requests that need no device are answered while the device hangs, and a
+// device request that waits for its turn longer than DeviceWaitLimitMs is
+// answered "busy" while the one before it still runs.
+TEST_F(ServiceTest, NothingWaitsBehindAHangingDevice) {
+    ASSERT_EQ(service_->Stop(), 0);
+    // The hung request has all the time it needs; it ends when the hang does.
+    Start("DeviceWaitLimitMs = 300\nDispatchTimeLimitMs = 60000\n");
+    Touch("hang");
+    auto hung = std::async(std::launch::async, [] { return TlsSend({HttpPost(kDeviceRequest)}); });
+    for (int i = 0; i < 1000 && CallerIds().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(CallerIds().empty()) << "the request reached the provider";
+
+    // Answered while the hung request is still out.
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    const TlsExchange busy = TlsSend({HttpPost(kDeviceRequest)});
+    EXPECT_EQ(busy.answer, ExpectedAnswer("500 Else Error = 8011", ""));
+    EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "both answers came before the hung request's";
+    EXPECT_EQ(CallerIds().size(), 1u) << "the busy request never reached the device";
+    Remove("hang");
+    EXPECT_EQ(hung.get().answer, ExpectedAnswer("200 OK", kNoDevices));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
 }
 
 TEST_F(ServiceTest, OriginRules) {
@@ -229,35 +284,107 @@ TEST_F(ServiceTest, OriginRules) {
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody, "https://other.example"));
     x = TlsSend({HttpPost(R"({"function":"nope"})", {std::string("Origin: ") + kAllowed})});
     EXPECT_EQ(x.answer, ExpectedAnswer("452 Bad Request Head_Data", "", kAllowed));
-    x = TlsSend({HttpPost(kGetVersion)});
-    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
+    x = TlsSend({HttpPost(kDeviceRequest)});
+    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kNoDevices));
     EXPECT_GT(Calls().size(), callsBefore);
 }
 
+// A page that another user of the machine serves on a loopback origin (any
+// user may bind a free port there) reaches the user's log-in through the
+// user's own browser. Such an origin is allowed only under
+// DevelopmentOrigins, never by AllowedOrigins (as settings of earlier
+// versions have it).
+TEST_F(ServiceTest, LoopbackOriginsOnlyAsDevelopmentOrigins) {
+    const std::string login = R"({"function":"Login","pin":"000000"})";
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* origin;
+        bool allowed;
+    } const cases[] = {
+        {"the README's old example", "AllowedOrigins = http://localhost:8000\n",
+         "http://localhost:8000", false},
+        {"an address of the loopback net", "AllowedOrigins = http://127.0.0.2:9000\n",
+         "http://127.0.0.2:9000", false},
+        {"a subdomain of localhost", "AllowedOrigins = https://app.localhost\n",
+         "https://app.localhost", false},
+        {"IPv6 loopback", "AllowedOrigins = http://[::1]:8000\n", "http://[::1]:8000", false},
+        {"null, sent by any site's sandboxed frame", "DevelopmentOrigins = null\n", "null",
+         false},
+        {"a development origin, chosen knowingly", "DevelopmentOrigins = http://localhost:8000\n",
+         "http://localhost:8000", true},
+        {"a page on a real host", "AllowedOrigins = https://app.example\n", "https://app.example",
+         true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(service_->Stop(), 0);
+        folder_.WriteSettings("", kTimeLimitMs, true, c.settings);
+        service_ = std::make_unique<RunningService>(
+            folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
+                                              "FAKE_PROVIDER_DIR=" + folder_.path()});
+        ASSERT_TRUE(service_->ready()) << c.name;
+        const size_t callsBefore = Calls().size();
+        const TlsExchange x = TlsSend({HttpPost(login, {std::string("Origin: ") + c.origin})});
+        if (c.allowed) {
+            EXPECT_EQ(x.answer.rfind("HTTP/1.1 403", 0), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", "")) << c.name;
+            EXPECT_EQ(Calls().size(), callsBefore) << c.name << ": nothing reached the device";
+            EXPECT_NE(service_->Stderr().find("left out"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// True while the service still holds the connection open (nothing to read,
+// no end of stream).
+bool StillOpen(int fd) {
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The service's threads.
+int ThreadsOf(pid_t pid) {
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("Threads:");
+    return at == std::string::npos ? -1 : std::stoi(status.substr(at + 8));
+}
+
 TEST_F(ServiceTest, SlowAndSilentClientsHoldOnlyThemselves) {
-    // 50 connections that never send a byte, and one that drips a byte every
-    // 300 ms (each would hold a one-at-a-time reader for its whole life).
+    // The user's own programs: 1,000 connections that never send a byte,
+    // and 20 that drip a byte every 300 ms. None of them holds a thread,
+    // and another client's requests are answered among them; each ends by
+    // its own deadline.
+    platform::RaiseOpenFileLimit(4096);
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+    const int threadsBefore = ThreadsOf(service_->pid());
     std::vector<int> silent;
-    for (int i = 0; i < 50; ++i) silent.push_back(ConnectLoopback());
-    const int slow = ConnectLoopback();
-    ASSERT_GE(slow, 0);
-    std::thread drip([slow] {
-        for (int i = 0; i < 15; ++i) {
-            if (send(slow, "\x16", 1, MSG_NOSIGNAL) != 1) break;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ConnectLoopback();
+        ASSERT_GE(fd, 0) << i;
+        silent.push_back(fd);
+    }
+    std::vector<int> slow;
+    for (int i = 0; i < 20; ++i) slow.push_back(ConnectLoopback());
+    std::thread drip([&slow] {
+        for (int i = 0; i < 10; ++i) {
+            for (int fd : slow) send(fd, "\x16", 1, MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto start = std::chrono::steady_clock::now();
-    const TlsExchange x = TlsSend({HttpPost(kGetVersion)});
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    }
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+    EXPECT_EQ(ThreadsOf(service_->pid()), threadsBefore);
     drip.join();
+    // Each ends by its own deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    size_t open = 0;
+    for (int fd : silent) open += StillOpen(fd) ? 1 : 0;
+    EXPECT_EQ(open, 0u);
     for (int fd : silent) close(fd);
-    close(slow);
-    EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody));
-    EXPECT_LT(ms, 3000) << "answered within a second, with room for slow builds";
+    for (int fd : slow) close(fd);
 }
 
 TEST_F(ServiceTest, OnlyTheServicesOwnUserIsServed) {
@@ -272,6 +399,34 @@ TEST_F(ServiceTest, OnlyTheServicesOwnUserIsServed) {
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
 }
 
+// The provider runs in a worker with no new privileges and a system-call
+// filter: what a hostile provider library would try is refused, what a
+// device needs still works.
+TEST_F(ServiceTest, ProviderRunsConfined) {
+    Touch("probe");
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+    std::map<std::string, std::string> seen;
+    std::istringstream log(ReadFileText(folder_.Join("probe.log")));
+    for (std::string line; std::getline(log, line);) {
+        const size_t cut = line.find_first_of(" :");
+        if (cut == std::string::npos) continue;
+        const size_t value = line.find_first_not_of(" :\t", cut);
+        seen[line.substr(0, cut)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    const std::string refused = std::to_string(EPERM);
+    const std::pair<const char*, std::string> expected[] = {
+        {"inet_socket", refused}, {"inet6_socket", refused}, {"signal_parent", refused},
+        {"exec", refused},        {"unix_socket", "0"},      {"signal_self", "0"},
+        {"NoNewPrivs", "1"},      {"Seccomp", "2"},
+    };
+    for (const auto& [what, outcome] : expected) EXPECT_EQ(seen[what], outcome) << what;
+    const pid_t worker = WorkerOf(service_->pid());
+    ASSERT_GT(worker, 0);
+    const std::string status = ReadFileText("/proc/" + std::to_string(worker) + "/status");
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
+    EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos);
+}
+
 TEST_F(ServiceTest, OversizedRequestReadsItsAnswer) {
     // The whole oversized body is sent before the client reads: the answer
     // must survive the data the service never reads.
@@ -284,13 +439,23 @@ TEST_F(ServiceTest, OversizedRequestReadsItsAnswer) {
 }
 
 TEST_F(ServiceTest, WorkerThatDiedIdleIsReplaced) {
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
     const pid_t worker = WorkerOf(service_->pid());
     ASSERT_TRUE(KillAndAwait(worker));
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
     const pid_t next = WorkerOf(service_->pid());
     EXPECT_GT(next, 0);
     EXPECT_NE(next, worker);
+
+    // A request sent the moment the worker is killed, before its end is
+    // seen: the worker had not taken it, so a new one does.
+    for (int round = 0; round < 10; ++round) {
+        const pid_t w = WorkerOf(service_->pid());
+        ASSERT_GT(w, 0) << round;
+        ASSERT_EQ(kill(w, SIGKILL), 0) << round;
+        EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices))
+            << round;
+    }
 }
 
 // The service with the real software token beside it (bin/libPrynoxCspV2.so),

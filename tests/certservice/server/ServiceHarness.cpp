@@ -156,11 +156,12 @@ ServiceFolder::ServiceFolder() {
 }
 
 void ServiceFolder::WriteSettings(const std::string& allowedOrigins, int timeLimitMs,
-                                  bool withCredentials) {
+                                  bool withCredentials, const std::string& moreLines) {
     std::string conf = "# test settings\n";
     if (withCredentials) conf += "DeviceAuthKey = 5092716038459162\nAdminPin = 30517942\n";
     conf += "AllowedOrigins = " + allowedOrigins + "\n";
     conf += "DispatchTimeLimitMs = " + std::to_string(timeLimitMs) + "\n";
+    conf += moreLines;
     WriteFile(Join("TarvelCertSrv.conf"), conf);
 }
 

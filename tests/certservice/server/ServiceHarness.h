@@ -50,9 +50,9 @@ public:
     ServiceFolder();
     const std::string& path() const { return dir_.path(); }
     std::string Join(const std::string& name) const { return dir_.Join(name); }
-    // Writes the settings file.
+    // Writes the settings file; `moreLines` ("Key = value\n" each) go last.
     void WriteSettings(const std::string& allowedOrigins, int timeLimitMs,
-                       bool withCredentials = true);
+                       bool withCredentials = true, const std::string& moreLines = "");
     std::string caFile() const { return dir_.Join("tlsca.pem"); }
 
 private:

@@ -13,12 +13,23 @@ TEST(ServiceSettings, Table) {
         bool ok;
         size_t origins;
         int limit;
+        int waitLimit = 10000;
+        size_t warnings = 0;
     } const cases[] = {
         {"credentials only", creds, true, 0, 122000},
         {"everything",
          "# c\n\n" + creds + "AllowedOrigins = http://a:1  https://b\r\n" +
-             "DispatchTimeLimitMs = 1500\n",
-         true, 2, 1500},
+             "DispatchTimeLimitMs = 1500\nDeviceWaitLimitMs = 250\n" +
+             "DevelopmentOrigins = http://localhost:8000\n",
+         true, 3, 1500, 250},
+        // Origins any local user could serve are left out of AllowedOrigins.
+        {"loopback origins",
+         creds + "AllowedOrigins = http://localhost:8000 http://127.0.0.1:1 https://x.localhost "
+                 "http://[::1]:80 null HTTP://LOCALHOST https://bank.example\n",
+         true, 1, 122000, 10000, 6},
+        {"null as a development origin", creds + "DevelopmentOrigins = null http://127.0.0.1:5\n",
+         true, 1, 122000, 10000, 1},
+        {"bad wait limit", creds + "DeviceWaitLimitMs = -5\n", false, 0, 0},
         {"no credentials", "AllowedOrigins = http://a\n", false, 0, 0},
         {"no admin PIN", "DeviceAuthKey = 5092716038459162\n", false, 0, 0},
         {"empty key", "DeviceAuthKey =\nAdminPin = 1\n", false, 0, 0},
@@ -41,6 +52,8 @@ TEST(ServiceSettings, Table) {
         EXPECT_EQ(std::string(s.adminPin.c_str()), "30517942") << c.name;
         EXPECT_EQ(s.allowedOrigins.size(), c.origins) << c.name;
         EXPECT_EQ(s.dispatchTimeLimitMs, c.limit) << c.name;
+        EXPECT_EQ(s.deviceWaitLimitMs, c.waitLimit) << c.name;
+        EXPECT_EQ(s.warnings.size(), c.warnings) << c.name;
     }
 }
 

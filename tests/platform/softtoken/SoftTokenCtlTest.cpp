@@ -216,3 +216,37 @@ TEST(SoftTokenCtl, UnblockSetsANewUserPinAndKeepsTheKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Secrets given by the names of environment variables never show in the
+// process list.
+TEST(SoftTokenCtl, SecretsFromTheEnvironment) {
+    zr::test::TempDir dir;
+    const std::string state = dir.Join("state.json");
+    std::vector<std::string> argv = {"env", std::string("K=") + kAuthKey, "A=admin-from-env",
+                                     "U=user-from-env"};
+    const std::vector<std::string> create =
+        Tool(state, {"create", "--from-env", "--device", kDevice, "--auth-key", "K", "--app", kApp,
+                     "--admin-pin", "A", "--user-pin", "U", "--pin-cost", "16,1,1"});
+    argv.insert(argv.end(), create.begin(), create.end());
+    const auto r = zr::test::Run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("from-env"), std::string::npos);
+
+    SoftToken token([state] { return state; });
+    HandleId dev = 0, app = 0;
+    ASSERT_EQ(token.Connect(kDevice, &dev), uint32_t{SAR_OK});
+    ASSERT_EQ(token.OpenApplication(dev, kApp, &app), uint32_t{SAR_OK});
+    uint32_t left = 0;
+    EXPECT_EQ(token.VerifyPin(app, USER_TYPE, "user-from-env", &left), uint32_t{SAR_OK});
+    EXPECT_EQ(token.VerifyPin(app, ADMIN_TYPE, "admin-from-env", &left), uint32_t{SAR_OK});
+
+    const auto unset = zr::test::Run(Tool(state, {"unblock", "--from-env", "--device", kDevice,
+                                                  "--admin-pin", "ZR_NOT_SET_ANYWHERE",
+                                                  "--new-user-pin", "U"}));
+    EXPECT_EQ(unset.exitCode, 2);
+    EXPECT_NE(unset.err.find("ZR_NOT_SET_ANYWHERE is not set"), std::string::npos) << unset.err;
+}
+
+}  // namespace

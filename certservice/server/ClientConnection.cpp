@@ -1,0 +1,182 @@
+#include "certservice/server/ClientConnection.h"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+#include "certservice/device/RequestTable.h"
+#include "certservice/server/DispatchRequest.h"
+#include "certservice/server/WriteAnswer.h"
+#include "platform/net/EventPoller.h"
+
+namespace zr {
+
+namespace {
+
+// The whole request, from the start of the TLS handshake to its last byte,
+// must arrive within this time after the connection was accepted.
+constexpr std::chrono::milliseconds kRequestDeadline(kRequestDeadlineMs);
+
+}  // namespace
+
+ClientConnection::ClientConnection(TlsConnection tls, Clock::time_point acceptedAt,
+                                   const ServiceSettings& settings,
+                                   std::function<void(ClientConnection*)> deviceDone)
+    : tls_(std::move(tls)),
+      settings_(settings),
+      deviceDone_(std::move(deviceDone)),
+      record_(std::make_unique<RequestContext>()),
+      reader_(settings),
+      requestDeadline_(acceptedAt + kRequestDeadline) {}
+
+ClientConnection::~ClientConnection() {
+    OPENSSL_cleanse(answer_.data(), answer_.size());
+}
+
+ClientConnection::Wait ClientConnection::OnSocket(TlsStep step, Clock::time_point deadline) {
+    Wait w;
+    w.what = Wait::For::Socket;
+    w.interest = step == TlsStep::WantWrite ? platform::EventPoller::kWritable
+                                            : platform::EventPoller::kReadable;
+    w.deadline = deadline;
+    return w;
+}
+
+ClientConnection::Wait ClientConnection::Close() {
+    stage_ = Stage::Done;
+    tls_.Close();
+    return Wait();
+}
+
+ClientConnection::Wait ClientConnection::Resume() {
+    return Run();
+}
+
+ClientConnection::Wait ClientConnection::Run() {
+    for (;;) {
+        switch (stage_) {
+            case Stage::Handshake: {
+                const TlsStep step = tls_.Handshake();
+                if (step == TlsStep::Done) {
+                    stage_ = Stage::Read;
+                    continue;
+                }
+                if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+                    return OnSocket(step, requestDeadline_);
+                }
+                record_->status = NET_TLS_FAILED;
+                return Close();
+            }
+            case Stage::Read: {
+                char chunk[kReadChunk];
+                int n = 0;
+                const TlsStep step =
+                    tls_.Read(chunk, static_cast<int>(reader_.NextReadSize()), &n);
+                bool read = false;
+                switch (step) {
+                    case TlsStep::Done:
+                        read = reader_.Add(chunk, static_cast<size_t>(n), *record_);
+                        OPENSSL_cleanse(chunk, sizeof chunk);
+                        if (!read) continue;
+                        return RequestRead();
+                    case TlsStep::WantRead:
+                    case TlsStep::WantWrite:
+                        return OnSocket(step, requestDeadline_);
+                    case TlsStep::Closed:
+                        return reader_.ClientClosed(*record_) ? RequestRead() : Close();
+                    case TlsStep::Failed:
+                        return reader_.ReadFailed(*record_) ? RequestRead() : Close();
+                }
+                return Close();
+            }
+            case Stage::Device: {
+                // Nothing to do on the socket while the device works.
+                Wait w;
+                w.what = Wait::For::Device;
+                return w;
+            }
+            case Stage::Write: {
+                const TlsStep step = tls_.Write(answer_, &written_);
+                if (step == TlsStep::Done) {
+                    OPENSSL_cleanse(answer_.data(), answer_.size());
+                    stage_ = Stage::Shutdown;
+                    continue;
+                }
+                if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+                    return OnSocket(step, answerDeadline_);
+                }
+                return Close();
+            }
+            case Stage::Shutdown: {
+                const TlsStep step = tls_.Shutdown();
+                if (step == TlsStep::Done) {
+                    if (!reader_.unreadInput()) return Close();
+                    stage_ = Stage::Drain;
+                    continue;
+                }
+                if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+                    return OnSocket(step, answerDeadline_);
+                }
+                return Close();
+            }
+            case Stage::Drain: {
+                const TlsStep step = tls_.Drain();
+                if (step == TlsStep::WantRead) return OnSocket(step, answerDeadline_);
+                return Close();
+            }
+            case Stage::Done:
+                return Wait();
+        }
+    }
+}
+
+ClientConnection::Wait ClientConnection::Expire() {
+    switch (stage_) {
+        case Stage::Handshake:
+            record_->status = NET_TLS_FAILED;
+            return Close();
+        case Stage::Read:
+            return reader_.ReadFailed(*record_) ? RequestRead() : Close();
+        case Stage::Device:
+            return Run();
+        default:
+            return Close();
+    }
+}
+
+ClientConnection::Wait ClientConnection::RequestRead() {
+    if (record_->status == REQ_OK) {
+        const RequestRow* row = FindRequest(*record_);
+        if (row != nullptr && row->needsDevice) {
+            stage_ = Stage::Device;
+            Wait w;
+            w.what = Wait::For::Device;
+            w.deadline = Clock::now() + std::chrono::milliseconds(settings_.deviceWaitLimitMs);
+            return w;
+        }
+        // Answered here and now, never behind the device.
+        DispatchRequest(*record_);
+    }
+    return Answer();
+}
+
+ClientConnection::Wait ClientConnection::DeviceDone() {
+    return Answer();
+}
+
+ClientConnection::Wait ClientConnection::DeviceBusy() {
+    record_->status = NET_DEVICE_BUSY;
+    return Answer();
+}
+
+ClientConnection::Wait ClientConnection::Answer() {
+    if (!AnswerFor(*record_, &answer_)) return Close();
+    // The record may hold PINs; it is not needed any more.
+    record_.reset();
+    written_ = 0;
+    answerDeadline_ = Clock::now() + std::chrono::milliseconds(kAnswerTimeLimitMs);
+    stage_ = Stage::Write;
+    return Run();
+}
+
+}  // namespace zr

@@ -1,0 +1,84 @@
+// One client's connection through the service's steps: TLS handshake, the
+// request read within its deadline, the device steps (or none, for a
+// request that needs no device), the answer, the closing alert, and the
+// drain of what the client still sends. It never blocks: each call does
+// what can be done now and says what the connection waits for next, and
+// the connection loop waits for that (with every other connection's).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "certservice/device/RequestContext.h"
+#include "certservice/server/DeviceTurns.h"
+#include "certservice/server/ReadRequest.h"
+#include "certservice/server/ServiceSettings.h"
+#include "certservice/server/TlsConnection.h"
+
+namespace zr {
+
+class ClientConnection : public DeviceTurns::Client {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Wait {
+        enum class For {
+            Socket,  // the socket (`interest`: EventPoller interest) until `deadline`
+            Device,  // its turn on the device; after `deadline`, a busy answer
+            Nothing  // done: close it
+        };
+        For what = For::Nothing;
+        uint32_t interest = 0;
+        Clock::time_point deadline = Clock::time_point::max();
+    };
+
+    // `deviceDone` is called on the device thread when the device steps
+    // have run.
+    ClientConnection(TlsConnection tls, Clock::time_point acceptedAt,
+                     const ServiceSettings& settings,
+                     std::function<void(ClientConnection*)> deviceDone);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    int fd() const { return tls_.fd(); }
+
+    // The socket is ready, or failed: goes on as far as it can.
+    Wait Resume();
+    // The deadline of the current wait for the socket has passed.
+    Wait Expire();
+    // The device steps have run (after DeviceFinished), or the request was
+    // withdrawn from its turn after waiting too long.
+    Wait DeviceDone();
+    Wait DeviceBusy();
+
+    // DeviceTurns::Client
+    RequestContext& DeviceRecord() override { return *record_; }
+    void DeviceFinished() override { deviceDone_(this); }
+
+private:
+    enum class Stage { Handshake, Read, Device, Write, Shutdown, Drain, Done };
+
+    Wait Run();
+    // The request has been read: on to the device, or straight to the answer.
+    Wait RequestRead();
+    Wait Answer();
+    Wait Close();
+    Wait OnSocket(TlsStep step, Clock::time_point deadline);
+
+    TlsConnection tls_;
+    const ServiceSettings& settings_;
+    std::function<void(ClientConnection*)> deviceDone_;
+    std::unique_ptr<RequestContext> record_;
+    RequestReader reader_;
+    Stage stage_ = Stage::Handshake;
+    Clock::time_point requestDeadline_;
+    Clock::time_point answerDeadline_ = Clock::time_point::max();
+    std::string answer_;
+    size_t written_ = 0;
+};
+
+}  // namespace zr
