@@ -1,5 +1,6 @@
 #include "certservice/server/InstallStep.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -19,16 +20,22 @@
 namespace zr {
 namespace {
 
-// `n` random decimal digits (rejection sampling keeps them uniform).
-bool RandomDigits(size_t n, SecureString* out) {
-    out->clear();
-    while (out->size() < n) {
-        unsigned char b[32];
-        if (RAND_priv_bytes(b, sizeof b) != 1) return false;
-        for (unsigned char c : b) {
-            if (c < 250 && out->size() < n) out->push_back(static_cast<char>('0' + c % 10));
+// Random bytes as text of the given alphabet's kind: base64 for the device
+// key (16 characters from 12 bytes, as its 16 key bytes), hex for the
+// administrator PIN.
+bool RandomText(size_t bytes, bool base64, SecureString* out) {
+    SecureBytes raw(bytes);
+    if (RAND_priv_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return false;
+    out->assign(base64 ? 4 * ((bytes + 2) / 3) : 2 * bytes, '\0');
+    if (base64) {
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out->data()), raw.data(),
+                        static_cast<int>(raw.size()));
+    } else {
+        static const char kHex[] = "0123456789abcdef";
+        for (size_t i = 0; i < bytes; ++i) {
+            (*out)[2 * i] = kHex[raw[i] >> 4];
+            (*out)[2 * i + 1] = kHex[raw[i] & 15];
         }
-        OPENSSL_cleanse(b, sizeof b);
     }
     return true;
 }
@@ -101,7 +108,7 @@ bool RemoveVendorKeyIfEmpty(std::string* error) {
 
 std::string NewInstallationSettings() {
     SecureString authKey, adminPin;
-    if (!RandomDigits(16, &authKey) || !RandomDigits(8, &adminPin)) return {};
+    if (!RandomText(12, true, &authKey) || !RandomText(16, false, &adminPin)) return {};
     std::string text =
         "# TarvelCertSrv settings (key = value lines). Keep this file private: with the\n"
         "# key's state it is as good as the key's administrator PIN.\n"
@@ -112,6 +119,9 @@ std::string NewInstallationSettings() {
     text +=
         "\n# Web origins whose pages may call the service, separated by blanks.\n"
         "AllowedOrigins =\n"
+        "# Loopback origins (http://localhost:8000, ...) that any local user can\n"
+        "# serve; only for development.\n"
+        "DevelopmentOrigins =\n"
         "DispatchTimeLimitMs = " +
         std::to_string(kDefaultDispatchTimeLimitMs) + "\n";
     return text;

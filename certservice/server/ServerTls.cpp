@@ -4,10 +4,14 @@
 
 #include <cstdio>
 
+#include "crypto/gm_start.h"
+
 namespace zr {
 
 SSL_CTX* CreateServerContext(int methodType) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // The library with every algorithm by name, the national ones included.
+    if (gm::gm_add_all_algorithms() != 1) ERR_print_errors_fp(stderr);
     // Types 1 to 3 named single protocol versions that the server never asks
     // for; only the version-flexible method remains.
     const SSL_METHOD* method = methodType == 0 ? TLS_server_method() : nullptr;

@@ -72,7 +72,7 @@ TEST_F(InstallStep, MakesPrivateSettingsAndCredentialsThatOpensslAccepts) {
     std::string error;
     ASSERT_TRUE(LoadServiceSettings(File(kSettingsFileName), &settings, &error)) << error;
     EXPECT_EQ(settings.deviceAuthKey.size(), 16u);
-    EXPECT_EQ(settings.adminPin.size(), 8u);
+    EXPECT_EQ(settings.adminPin.size(), 32u);
     EXPECT_TRUE(settings.allowedOrigins.empty());
 
     const std::string caPem = folder_.Join("ca-only.pem");
