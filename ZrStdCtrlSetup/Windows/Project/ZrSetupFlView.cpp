@@ -15,6 +15,7 @@
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Shared_Image.H>
 #include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
 #include <FL/x.H>
 
 #include "ZrStdCtrlSetup/Windows/Project/ZrLogoRect.h"
@@ -55,6 +56,68 @@ void OnFltkFatal(const char* format, ...) {
 
 bool Usable(const Fl_Button* b) {
     return b != nullptr && b->visible() && b->active();
+}
+
+// Text broken into lines no wider than width in the current font: at blanks
+// where it can, inside a word where it must (a path, a run of Chinese, which
+// FLTK's own wrapping leaves whole and cut off).
+std::string WrapText(const std::string& text, int width) {
+    std::string out, line;
+    size_t lastBlank = std::string::npos;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = static_cast<size_t>(std::max(fl_utf8len1(text[i]), 1));
+        const std::string ch = text.substr(i, n);
+        i += n;
+        if (ch == "\n") {
+            out += line + ch;
+            line.clear();
+            lastBlank = std::string::npos;
+            continue;
+        }
+        if (!line.empty() && fl_width((line + ch).c_str()) > width) {
+            if (ch == " ") {
+                out += line + "\n";
+                line.clear();
+                lastBlank = std::string::npos;
+                continue;
+            }
+            if (lastBlank != std::string::npos) {
+                out += line.substr(0, lastBlank) + "\n";
+                line = line.substr(lastBlank + 1);
+            } else {
+                out += line + "\n";
+                line.clear();
+            }
+            lastBlank = std::string::npos;
+        }
+        if (ch == " ") lastBlank = line.size();
+        line += ch;
+    }
+    return out + line;
+}
+
+// FLTK draws "@..." in a label as a symbol.
+std::string LiteralLabel(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '@') out += '@';
+    }
+    return out;
+}
+
+// text wrapped into w x h in the largest size from the normal one down that
+// lets it fit (the smallest when none does); *size is that size.
+std::string FitText(const std::string& text, int w, int h, int* size) {
+    std::string wrapped;
+    for (*size = FL_NORMAL_SIZE; *size >= 10; --*size) {
+        fl_font(kFont, *size);
+        wrapped = WrapText(text, w);
+        const int lines = 1 + static_cast<int>(std::count(wrapped.begin(), wrapped.end(), '\n'));
+        if (lines * fl_height() <= h) break;
+    }
+    if (*size < 10) *size = 10;
+    return LiteralLabel(wrapped);
 }
 
 }  // namespace
@@ -127,7 +190,7 @@ CZrSetupFlView::CZrSetupFlView() {
     window_ = std::make_unique<Window>(Px(320), Px(200));
     logo_ = new LogoBox(Px(0), Px(0), Px(320), Px(70));
     status_ = new Fl_Box(Px(10), Px(85), Px(300), Px(45));
-    status_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP);
+    status_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_CLIP);
     progress_ = new Fl_Progress(Px(10), Px(135), Px(300), Px(16));
     progress_->minimum(0);
     progress_->maximum(100);
@@ -216,7 +279,10 @@ void CZrSetupFlView::SetCaption(const std::string& text) {
 }
 
 void CZrSetupFlView::SetStatus(const std::string& text) {
-    statusText_ = text;
+    // A failure names its action with full paths; all of it is shown.
+    int size = FL_NORMAL_SIZE;
+    statusText_ = FitText(text, status_->w(), status_->h(), &size);
+    status_->labelsize(size);
     status_->label(statusText_.c_str());
     window_->redraw();
 }
@@ -241,9 +307,14 @@ void CZrSetupFlView::ShowButton(ZrButton b, bool shown) {
 void CZrSetupFlView::EnableButton(ZrButton b, bool enabled) {
     if (enabled) {
         Button(b)->activate();
-    } else {
-        Button(b)->deactivate();
+        return;
     }
+    const bool hadFocus = Fl::focus() == Button(b);
+    Button(b)->deactivate();
+    // FLTK hands the focus on to the next button (Cancel as a run starts,
+    // where a second Enter would stop the run); as on a Windows dialog it
+    // stays on the disabled button, where Enter presses nothing.
+    if (hadFocus) Fl::focus(Button(b));
 }
 
 void CZrSetupFlView::ShowProgress() {
@@ -274,17 +345,18 @@ int CZrSetupFlView::Message(const std::string& caption, const std::string& text,
                             const std::vector<std::string>& buttons, int defaultButton) {
     constexpr int kMargin = 15, kButtonW = 90, kButtonH = 28, kGap = 10, kTextW = 400;
     fl_font(kFont, FL_NORMAL_SIZE);
-    int textW = kTextW, textH = 0;
-    fl_measure(text.c_str(), textW, textH, 0);
-    textH = std::max(textH, 2 * FL_NORMAL_SIZE);
+    const std::string wrapped = WrapText(text, kTextW);
+    const int lines = 1 + static_cast<int>(std::count(wrapped.begin(), wrapped.end(), '\n'));
+    const std::string label = LiteralLabel(wrapped);
+    const int textH = std::max(lines, 2) * fl_height();
     const int w = kTextW + 2 * kMargin;
     const int h = kMargin + textH + 2 * kMargin + kButtonH;
     Window win(w, h);
     win.label(caption.c_str());
     auto* box = new Fl_Box(kMargin, kMargin, kTextW, textH);
     box->labelfont(kFont);
-    box->label(text.c_str());
-    box->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP);
+    box->label(label.c_str());
+    box->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP);
     int pressed = -1;
     struct Choice {
         int* pressed;
