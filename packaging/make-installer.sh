@@ -28,7 +28,11 @@ sed "s/@VERSION@/$version/" "$here/SetupScript.xml.in" > "$stage/CtrlFiles/Setup
 cp "$here/Product.reg" "$stage/CtrlFiles/Product.reg"
 res="$stage/CtrlFiles/ProgramFiles(x86)/ZrKwoTools/QuorvantaPlugin/Res"
 mkdir -p "$res"
-python3 "$here/make-logo.py" "$res/Logo_Long.bmp"
+res=$(cd "$res" && pwd)
+# From the script's own folder: the caller's may be out of reach (the tests
+# pack from a namespace that hides the build tree), and some python3
+# launchers need to enter it.
+(cd "$here" && python3 ./make-logo.py "$res/Logo_Long.bmp")
 
 for f in "$@"; do
   name=$(basename "$f")
