@@ -347,7 +347,7 @@ TEST_P(DialogWindow, StopSignalsEndTheDialogAsCancelled) {
 INSTANTIATE_TEST_SUITE_P(Builds, DialogWindow, ::testing::Values(1, 2));
 
 // Without a display neither build extracts anything: it says why and ends
-// with 8.
+// with 8. An uninstaller run in place that removed nothing keeps its file.
 TEST(DialogWithoutDisplay, EndsWith8AndLeavesNothing) {
     const fs::path root =
         fs::temp_directory_path() / ("zr-dialog-nodisplay-" + std::to_string(getpid()));
@@ -357,13 +357,19 @@ TEST(DialogWithoutDisplay, EndsWith8AndLeavesNothing) {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     unsetenv("ZR_TOOL_DIR");
     unsetenv("DISPLAY");
+    const std::string uninstaller = (root / "Uninstall.exe").string();
     for (const char* program : {ZR_TEST_DIALOG1, ZR_TEST_DIALOG2}) {
-        const std::string err = (root / "stderr.txt").string();
-        pid_t pid = SpawnKeepingErrors({program}, err);
-        EXPECT_EQ(ExitCode(pid, 60s), 8) << program;
-        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-        EXPECT_NE(Read(err).find("needs a display"), std::string::npos) << Read(err);
-        EXPECT_EQ(PackageFolders(root), std::vector<std::string>{}) << program;
+        fs::copy_file(program, uninstaller, fs::copy_options::overwrite_existing);
+        for (const std::vector<std::string>& argv :
+             {std::vector<std::string>{program}, {uninstaller, "/UNINSTALL"}}) {
+            const std::string err = (root / "stderr.txt").string();
+            pid_t pid = SpawnKeepingErrors(argv, err);
+            EXPECT_EQ(ExitCode(pid, 60s), 8) << argv.back();
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+            EXPECT_NE(Read(err).find("needs a display"), std::string::npos) << Read(err);
+            EXPECT_EQ(PackageFolders(root), std::vector<std::string>{}) << argv.back();
+        }
+        EXPECT_TRUE(fs::exists(uninstaller)) << program;
     }
     fs::remove_all(root);
 }

@@ -171,7 +171,7 @@ int CZrSetupDlgLogic::RunSilent() {
     CZrSetupDlgLogic* self = this;
     data.Set(kTagDialog, &self, sizeof self);
     const int ok = engine_.RunActions(&OnActionProgress, &data);
-    runOk_.store(ok == 1 ? 1 : 0);
+    RunEnded(ok);
     runState_.store(kFinished);
     if (ok != 1 && (cancel_.load() != 0 || Stopping())) return kExitCancelled;
     if (ok != 1) view_.ShowError(caption, ResultText(uninstall, false), System().ok);
@@ -214,7 +214,7 @@ void CZrSetupDlgLogic::Worker() {
     CZrSetupDlgLogic* self = this;
     data.Set(kTagDialog, &self, sizeof self);
     const int result = engine_.RunActions(&OnActionProgress, &data);
-    runOk_.store(result == 1 ? 1 : 0);
+    RunEnded(result);
     if (cancel_.load() != 0 && (result != 1 || Stopping())) {
         // A cancelled run (Cancel, the close box, a stop signal) ends the
         // dialog once the engine has undone it, without the finish list.
@@ -241,6 +241,14 @@ void CZrSetupDlgLogic::Worker() {
         view_.SetStatus(text);
         view_.FocusButton(ZrButton::Finish);
     });
+}
+
+void CZrSetupDlgLogic::RunEnded(int result) {
+    runOk_.store(result == 1 ? 1 : 0);
+    // An uninstaller run in place removes its own file only with the
+    // product: after a failed or cancelled run the product stays registered
+    // with an uninstaller that is still there.
+    if (result == 1) engine_.SetSelfDeleteAllowed(1);
 }
 
 int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) {

@@ -63,6 +63,8 @@ public:
     virtual bool GetString(const char* key, std::string* out) = 0;
     virtual int RunActions(ZrProgressCallback fn, CZrData* userData) = 0;
     virtual int RunFinishActions() = 0;
+    // Whether Clear removes an uninstaller run in place (a copy always goes).
+    virtual void SetSelfDeleteAllowed(int allowed) = 0;
     virtual int Clear() = 0;
     virtual void Cancel() = 0;
     // The failed action or package step and why, in words; empty when
@@ -145,6 +147,8 @@ private:
     int PackageFailure();
     // The result text of a run; a failure says which action failed and why.
     std::string ResultText(bool uninstall, bool ok);
+    // Keeps the run's result (RunActions' answer).
+    void RunEnded(int result);
     // Cancels the run and shows that the cancel was heard.
     void CancelRun();
     // The exit code of a dialog that ends after its run.

@@ -406,7 +406,13 @@ void CZrSetupFlView::Post(std::function<void()> fn) {
     auto* p = new std::function<void()>(std::move(fn));
     // A full wake-up queue empties as the window's loop runs; no update
     // (least of all the run's result) is dropped.
-    while (Fl::awake(&RunPosted, p) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (Fl::awake(&RunPosted, p) != 0) {
+        if (dead_.load()) {
+            delete p;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace zr::setup
