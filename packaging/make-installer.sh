@@ -9,6 +9,8 @@
 # made anew:
 #   CtrlFiles/SetupScript.xml  the setup script of this version
 #   CtrlFiles/Product.reg      the product's settings key
+#   CtrlFiles/ProgramFiles(x86)/ZrKwoTools/QuorvantaPlugin/Res/Logo_Long.bmp
+#                              the dialog's logo, drawn by make-logo.py
 #   Program/                   what goes to Program Files, with Uninstall.exe:
 #                              the setup program carrying CtrlFiles alone
 # Nothing in it is made at build time but copies: the TLS credentials are
@@ -24,6 +26,13 @@ rm -rf "$stage"
 mkdir -p "$stage/CtrlFiles" "$stage/Program"
 sed "s/@VERSION@/$version/" "$here/SetupScript.xml.in" > "$stage/CtrlFiles/SetupScript.xml"
 cp "$here/Product.reg" "$stage/CtrlFiles/Product.reg"
+res="$stage/CtrlFiles/ProgramFiles(x86)/ZrKwoTools/QuorvantaPlugin/Res"
+mkdir -p "$res"
+res=$(cd "$res" && pwd)
+# From the script's own folder: the caller's may be out of reach (the tests
+# pack from a namespace that hides the build tree), and some python3
+# launchers need to enter it.
+(cd "$here" && python3 ./make-logo.py "$res/Logo_Long.bmp")
 
 for f in "$@"; do
   name=$(basename "$f")

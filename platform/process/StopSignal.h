@@ -1,6 +1,7 @@
-// Process-wide signal set-up. SIGINT (Ctrl-C) and SIGTERM ask the process to
-// stop: they set a flag and make a descriptor readable, so that a blocking
-// wait that polls it wakes up. SIGPIPE is ignored everywhere: a peer that
+// Process-wide signal set-up. SIGINT (Ctrl-C), SIGTERM and SIGHUP (the
+// terminal or session went away) ask the process to stop: they set a flag
+// and make a descriptor readable, so that a blocking wait that polls it
+// wakes up. SIGPIPE is ignored everywhere: a peer that
 // goes away shows as a failed write, never as the end of the process.
 #pragma once
 

@@ -1,5 +1,9 @@
-// Each build's real window under Xvfb: the script's title, Enter on the
-// focused Install button, the finished run's screen, and Finish.
+// Each build's real window under Xvfb: the script's title, the logo, Enter
+// on the focused Install button, the finished run's screen, Enter on Finish;
+// the version question in the user's language with No as its answer to
+// Enter; a broken payload's reason; the exit codes of these ends, and no
+// package folder left in Temp after any of them (a stop signal and a
+// missing display included).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process/RootProcesses.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -57,6 +63,76 @@ std::string Pixel(const std::string& png, int x, int y) {
                    std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," +
                    std::to_string(y) + "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," +
                    std::to_string(y) + "}.b)]' info:");
+}
+
+// Where text was drawn in a screenshot: the best match of the glyphs as
+// ImageMagick draws them in the dialog's font ("x,y"), or empty when
+// nothing there looks like them.
+std::string FindText(const std::string& png, const std::string& text, const std::string& dir) {
+    const std::string glyphs = dir + "/glyphs.png";
+    if (std::system(("convert -background '#c0c0c0' -fill black -font "
+                     "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 14 'label:" +
+                     text + "' -trim +repage '" + glyphs + "'")
+                        .c_str()) != 0) {
+        return "no glyphs";
+    }
+    // "<absolute> (<normalised>) @ x,y"; a drawn text matches within about
+    // 0.1, other text no closer than 0.25.
+    const std::string out =
+        Capture("compare -dissimilarity-threshold 1 -metric RMSE -subimage-search '" + png + "' '" +
+                glyphs + "' null: 2>&1");
+    const size_t open = out.find('('), at = out.find(" @ ");
+    if (open == std::string::npos || at == std::string::npos) return {};
+    if (std::atof(out.c_str() + open + 1) > 0.18) return {};
+    return out.substr(at + 3, out.find_first_of("\n", at) - at - 3);
+}
+
+// Runs a program with its standard error kept in errPath.
+pid_t SpawnKeepingErrors(const std::vector<std::string>& argv, const std::string& errPath) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        const int null = open("/dev/null", O_WRONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 1);
+        dup2(err, 2);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code of pid once it ends within the time, else -1 (pid is then
+// left for the fixture to kill).
+int ExitCode(pid_t& pid, std::chrono::seconds limit) {
+    int status = 0;
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return -1;
+}
+
+// The package folders left anywhere in the root (the user's Temp).
+std::vector<std::string> PackageFolders(const fs::path& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind("VexmiraV2Package_", 0) == 0) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+std::string Read(const std::string& path) {
+    return Capture("cat '" + path + "'");
 }
 
 class DialogWindow : public ::testing::TestWithParam<int> {
@@ -111,6 +187,21 @@ protected:
         }
         return {};
     }
+    // A picture of the window (id) alone; empty when it cannot be taken.
+    std::string Screenshot(const std::string& id) {
+        const std::string geo = Capture("xdotool getwindowgeometry --shell " + id);
+        auto field = [&](const char* name) {
+            const size_t at = geo.find(name);
+            return at == std::string::npos ? 0 : std::atoi(geo.c_str() + at + std::strlen(name));
+        };
+        const std::string shot = (root_ / "window.png").string();
+        const std::string crop = std::to_string(field("WIDTH=")) + "x" +
+                                 std::to_string(field("HEIGHT=")) + "+" +
+                                 std::to_string(field("X=")) + "+" + std::to_string(field("Y="));
+        if (system(("import -window root -crop " + crop + " +repage '" + shot + "'").c_str()) != 0)
+            return {};
+        return shot;
+    }
 
     int display_ = 0;
     pid_t xvfb_ = -1, app_ = -1;
@@ -150,29 +241,137 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     EXPECT_TRUE(g > 100 && r < 60 && b < 60) << r << "," << g << "," << b;
     std::this_thread::sleep_for(300ms);  // the result text follows the bar
     ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
-    EXPECT_EQ(Pixel(shot, 790, 590), "0,0,0");             // the bare root
-    EXPECT_EQ(Pixel(shot, x + 5, y + 60), "192,192,192");  // the dialog, no logo drawn over it
+    EXPECT_EQ(Pixel(shot, 790, 590), "0,0,0");  // the bare root
+    // The payload's logo across the top: its navy band and gold foot line.
+    EXPECT_EQ(Pixel(shot, x + 5, y + 60), "30,58,95");
+    EXPECT_EQ(Pixel(shot, x + 5, y + 102), "212,160,23");
+    EXPECT_EQ(Pixel(shot, x + 5, y + 110), "192,192,192");  // the dialog below it
     // Dark text pixels in the status area (the result text).
     const std::string darkest = Capture("convert '" + shot + "' -crop 450x68+" +
                                         std::to_string(x + 15) + "+" + std::to_string(y + 127) +
                                         " -colorspace gray -format '%[fx:int(255*minima)]' info:");
     EXPECT_LT(std::atoi(darkest.c_str()), 80) << darkest;
 
-    // Finish runs the finish list and ends the program with success.
-    int status = -1;
-    for (int i = 0; i < 200 && app_ != -1; ++i) {
-        if (i % 10 == 0) {
-            system(("xdotool mousemove " + std::to_string(x + 339) + " " + std::to_string(y + 262) +
-                    " click 1")
-                       .c_str());
-        }
-        if (waitpid(app_, &status, WNOHANG) == app_) app_ = -1;
-        std::this_thread::sleep_for(50ms);
+    // Enter presses Finish, which runs the finish list and ends the
+    // program with success, its package folder gone.
+    system(("xdotool key --window " + id + " Return").c_str());
+    EXPECT_EQ(ExitCode(app_, 20s), 0) << "Enter on Finish did not end the program";
+    EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{});
+}
+
+// A newer version installed: the question comes in the user's language,
+// with No as the button Enter presses; No ends the program as cancelled
+// without installing anything.
+TEST_P(DialogWindow, VersionQuestionSpeaksTheLanguageAndDefaultsToNo) {
+    const int build = GetParam();
+    struct Case {
+        const char* lang;
+        const char* yes;
+        const char* no;
+    } const c = build == 1 ? Case{"en_US.UTF-8", "Yes", "No"} : Case{"zh_CN.UTF-8", "是", "否"};
+    setenv("LANG", c.lang, 1);
+    const std::string reg = (root_ / "newer.reg").string();
+    FILE* f = std::fopen(reg.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}]\r\n\"DisplayVersion\"=\"9.0.0.0\"\r\n",
+        f);
+    std::fclose(f);
+    ASSERT_EQ(zr::platform::RegImportFile(reg, zr::platform::RegView::k32), 0u);
+
+    app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
+    const std::string id = Window("TarvelCertSrv");
+    ASSERT_FALSE(id.empty()) << "no question";
+    std::this_thread::sleep_for(500ms);
+    const std::string shot = Screenshot(id);
+    ASSERT_FALSE(shot.empty());
+    const std::string yesAt = FindText(shot, c.yes, root_.string());
+    const std::string noAt = FindText(shot, c.no, root_.string());
+    ASSERT_FALSE(yesAt.empty()) << c.yes << " not drawn";
+    ASSERT_FALSE(noAt.empty()) << c.no << " not drawn";
+    EXPECT_LT(std::atoi(yesAt.c_str()), std::atoi(noAt.c_str())) << "Yes stands left of No";
+
+    system(("xdotool key --window " + id + " Return").c_str());
+    EXPECT_EQ(ExitCode(app_, 20s), 5);
+    EXPECT_FALSE(fs::exists(root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv"));
+    EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{});
+}
+
+// A payload whose script cannot be read: a window says so (instead of no
+// window at all), and the program ends with 3 once it is dismissed.
+TEST_P(DialogWindow, BrokenScriptIsShownWithItsReason) {
+    const int build = GetParam();
+    setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path payload = root_ / "payload" / (build == 1 ? "CtrlFiles" : "PackageFiles");
+    fs::create_directories(payload);
+    FILE* f = std::fopen((payload / "SetupScript.xml").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<?xml version=\"1.0\"?>\n<Config><SetupInfo>", f);
+    std::fclose(f);
+    const std::string setup = (root_ / "setup.exe").string();
+    fs::copy_file(build == 1 ? ZR_TEST_DIALOG_PROGRAM1 : ZR_TEST_DIALOG_PROGRAM2, setup);
+    ASSERT_EQ(system(("'" ZR_TEST_PACK "' build '" + (root_ / "payload").string() + "' '" + setup +
+                      "' >/dev/null")
+                         .c_str()),
+              0);
+
+    app_ = Spawn({setup});
+    const std::string id = Window("^Setup$");
+    ASSERT_FALSE(id.empty()) << "no window with the reason";
+    std::this_thread::sleep_for(500ms);
+    const std::string shot = Screenshot(id);
+    ASSERT_FALSE(shot.empty());
+    EXPECT_FALSE(FindText(shot, "setup script", root_.string()).empty()) << "no reason shown";
+    system(("xdotool key --window " + id + " Return").c_str());
+    EXPECT_EQ(ExitCode(app_, 20s), 3);
+    EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{});
+}
+
+// SIGTERM, SIGINT and SIGHUP end a waiting dialog as cancelled, and its
+// package folder goes with it.
+TEST_P(DialogWindow, StopSignalsEndTheDialogAsCancelled) {
+    const int build = GetParam();
+    for (int sig : build == 1 ? std::vector<int>{SIGTERM, SIGINT} : std::vector<int>{SIGHUP}) {
+        app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
+        const std::string id = Window("TarvelCertSrv");
+        ASSERT_FALSE(id.empty()) << sig;
+        ASSERT_EQ(PackageFolders(root_).size(), 1u) << sig;
+        kill(app_, sig);
+        EXPECT_EQ(ExitCode(app_, 20s), 5) << sig;
+        EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{}) << sig;
     }
-    ASSERT_EQ(app_, -1) << "Finish did not end the program";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DialogWindow, ::testing::Values(1, 2));
+
+// Without a display neither build extracts anything: it says why and ends
+// with 8. An uninstaller run in place that removed nothing keeps its file.
+TEST(DialogWithoutDisplay, EndsWith8AndLeavesNothing) {
+    const fs::path root =
+        fs::temp_directory_path() / ("zr-dialog-nodisplay-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    setenv("ZR_SYSROOT", root.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("ZR_TOOL_DIR");
+    unsetenv("DISPLAY");
+    const std::string uninstaller = (root / "Uninstall.exe").string();
+    for (const char* program : {ZR_TEST_DIALOG1, ZR_TEST_DIALOG2}) {
+        fs::copy_file(program, uninstaller, fs::copy_options::overwrite_existing);
+        for (const std::vector<std::string>& argv :
+             {std::vector<std::string>{program}, {uninstaller, "/UNINSTALL"}}) {
+            const std::string err = (root / "stderr.txt").string();
+            pid_t pid = SpawnKeepingErrors(argv, err);
+            EXPECT_EQ(ExitCode(pid, 60s), 8) << argv.back();
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+            EXPECT_NE(Read(err).find("needs a display"), std::string::npos) << Read(err);
+            EXPECT_EQ(PackageFolders(root), std::vector<std::string>{}) << argv.back();
+        }
+        EXPECT_TRUE(fs::exists(uninstaller)) << program;
+    }
+    fs::remove_all(root);
+}
 
 }  // namespace

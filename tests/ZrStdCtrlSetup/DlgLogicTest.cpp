@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "ZrOs.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 
 namespace zr::setup {
@@ -28,6 +29,11 @@ public:
     int silent = 0;
     int installedState = kNotInstalled;
     int instanceOk = 1;
+    int packageOk = 1;
+    int packageCode = kExitBadPackage;
+    int allowDowngrade = 0;
+    int language = ZR_LANG_ENGLISH;
+    std::string failure;
     std::map<std::string, std::string> texts{{"IDS_MAIN_UI_INSTALL_TITLE", "Install P"},
                                              {"IDS_MAIN_UI_UNINSTALL_TITLE", "Uninstall P"},
                                              {"IDS_WELCOME_INSTALL", "Welcome"},
@@ -41,6 +47,8 @@ public:
                                              {"IDS_INSTAL_HIGHER_WARNING", "Newer?"},
                                              {"IDS_TIP_INSTALLING_PRODUCT", "Installing"},
                                              {"IDS_TIP_UNINSTALLING_PRODUCT", "Removing"},
+                                             {"IDS_TIP_CANCELLING", "Stopping"},
+                                             {"ProductName", "P"},
                                              {"IDS_INSTALL_OK", "Installed"},
                                              {"IDS_INSTALL_FAILED", "Install failed"},
                                              {"IDS_UNINSTALL_OK", "Removed"},
@@ -50,16 +58,21 @@ public:
     int blockAt = -1;
     std::vector<std::u16string> ran;
     int runs = 0, finishRuns = 0, clears = 0;
+    int selfDeleteAllowed = 0;  // as the program starts a run
     std::thread::id finishThread;
     std::atomic<int> cancelled{0};
 
     int HandleSetupResources(const char16_t* path) override {
         scriptPath = path;
-        return 1;
+        if (!packageOk) failure = "The setup script: damaged";
+        return packageOk;
     }
+    int PackageExitCode() const override { return packageCode; }
     int SetInstance() override { return instanceOk; }
     int Mode() const override { return mode; }
     int Silent() const override { return silent; }
+    int AllowDowngrade() const override { return allowDowngrade; }
+    int Language() const override { return language; }
     int CheckInstalledVersion(int* state) override {
         *state = installedState;
         return 1;
@@ -91,7 +104,10 @@ public:
             p.done = static_cast<uint32_t>(i + 1);
             p.finished = 1;
             p.result = actions[i].result;
-            if (fn(&p, userData) != kProgressContinue) return 0;
+            if (fn(&p, userData) != kProgressContinue) {
+                if (p.result != 0) failure = std::string(p.actionName.Encoded()) + " failed";
+                return 0;
+            }
         }
         return 1;
     }
@@ -100,8 +116,10 @@ public:
         finishThread = std::this_thread::get_id();
         return 1;
     }
+    void SetSelfDeleteAllowed(int allowed) override { selfDeleteAllowed = allowed; }
     int Clear() override { return ++clears; }
     void Cancel() override { cancelled.store(1); }
+    std::string FailureText() override { return failure; }
     std::string SetupDir() override { return "/tmp/pkg"; }
 
     void WaitEntered() {
@@ -132,6 +150,8 @@ public:
     int closed = -1;
     bool answer = true;
     int questions = 0, errors = 0;
+    std::string buttonsAsked, lastError;
+    ZrButton focused = ZrButton::Cancel;
     std::thread::id uiThread = std::this_thread::get_id();
     bool touchedOffThread = false;
 
@@ -145,12 +165,19 @@ public:
     void EnableButton(ZrButton b, bool e) override { Touch(), enabled[b] = e; }
     void ShowProgress() override { Touch(), progressShown = true; }
     void SetProgress(int p) override { Touch(), progress.push_back(p); }
-    bool AskYesNo(const std::string&, const std::string&) override {
+    void FocusButton(ZrButton b) override { Touch(), focused = b; }
+    bool AskYesNo(const std::string&, const std::string&, const std::string& yes,
+                  const std::string& no) override {
         Touch();
         ++questions;
+        buttonsAsked = yes + "/" + no;
         return answer;
     }
-    void ShowError(const std::string&, const std::string&) override { Touch(), ++errors; }
+    void ShowError(const std::string&, const std::string& t, const std::string& ok) override {
+        Touch();
+        ++errors;
+        lastError = t + " [" + ok + "]";
+    }
     void Close(int s) override { Touch(), closed = s; }
     void Post(std::function<void()> fn) override {
         std::lock_guard<std::mutex> l(m);
@@ -211,6 +238,13 @@ TEST(SetupDialog, StartTextsAndButtonsPerMode) {
     }
 }
 
+std::atomic<bool> g_stop{false};
+bool TestStop() {
+    return g_stop.load();
+}
+
+// Every way the start ends the dialog, with its exit code and what the
+// user is shown.
 TEST(SetupDialog, StartEndsTheDialog) {
     struct Case {
         const char* what;
@@ -218,28 +252,72 @@ TEST(SetupDialog, StartEndsTheDialog) {
         bool answer;
         const char* missing;
         int instanceOk;
-        bool stays;
-        int errors;
+        int packageOk, packageCode;
+        bool stop;
+        int status;  // -1: the dialog stays
+        const char* error;
     } cases[] = {
-        {"same version, No", kSameVersion, false, nullptr, 1, false, 0},
-        {"newer, Yes", kNewerInstalled, true, nullptr, 1, true, 0},
-        {"older, no question", kOlderInstalled, false, nullptr, 1, true, 0},
-        {"equal warning missing", kSameVersion, true, "IDS_INSTAL_EQUAL_WARNING", 1, false, 0},
-        {"no Finish caption", kNotInstalled, true, "IDS_BTN_FININSH", 1, false, 0},
-        {"another installer runs", kNotInstalled, true, nullptr, 0, false, 1},
+        {"same version, No", kSameVersion, false, nullptr, 1, 1, 0, false, kExitCancelled, ""},
+        {"newer, Yes", kNewerInstalled, true, nullptr, 1, 1, 0, false, -1, ""},
+        {"newer, No", kNewerInstalled, false, nullptr, 1, 1, 0, false, kExitCancelled, ""},
+        {"older, no question", kOlderInstalled, false, nullptr, 1, 1, 0, false, -1, ""},
+        {"equal warning missing", kSameVersion, true, "IDS_INSTAL_EQUAL_WARNING", 1, 1, 0, false,
+         kExitBadPackage, ""},
+        {"no Finish caption", kNotInstalled, true, "IDS_BTN_FININSH", 1, 1, 0, false,
+         kExitBadPackage, ""},
+        {"another installer runs", kNotInstalled, true, nullptr, 0, 1, 0, false,
+         kExitOtherInstaller, "Running [OK]"},
+        {"broken script", kNotInstalled, true, nullptr, 1, 0, kExitBadPackage, false,
+         kExitBadPackage, "The setup script: damaged [OK]"},
+        {"damaged payload", kNotInstalled, true, nullptr, 1, 0, kExitDamaged, false, kExitDamaged,
+         "The setup script: damaged [OK]"},
+        {"stop signal while extracting", kNotInstalled, true, nullptr, 1, 1, 0, true,
+         kExitCancelled, ""},
     };
     for (const Case& c : cases) {
         FakeEngine e;
         e.installedState = c.state;
         e.instanceOk = c.instanceOk;
+        e.packageOk = c.packageOk;
+        e.packageCode = c.packageCode;
         if (c.missing != nullptr) e.texts.erase(c.missing);
         RecordingView v;
         v.answer = c.answer;
-        CZrSetupDlgLogic logic(e, v, FirstBuild());
-        EXPECT_EQ(logic.InitDialog(), c.stays) << c.what;
-        EXPECT_EQ(v.closed, c.stays ? -1 : 1) << c.what;
-        EXPECT_EQ(v.errors, c.errors) << c.what;
+        g_stop = c.stop;
+        CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+        EXPECT_EQ(logic.InitDialog(), c.status == -1) << c.what;
+        g_stop = false;
+        EXPECT_EQ(v.closed, c.status) << c.what;
+        EXPECT_EQ(v.lastError, c.error) << c.what;
         EXPECT_EQ(e.runs, 0) << c.what;
+        // Enter on the first page presses Install.
+        if (c.status == -1) {
+            EXPECT_EQ(v.focused, ZrButton::Install) << c.what;
+        }
+    }
+}
+
+// The question's buttons follow the script's language, as a system message
+// box's do; so do the texts of a message without a script.
+TEST(SetupDialog, QuestionButtonsFollowTheLanguage) {
+    struct Case {
+        int language;
+        const char* buttons;
+        const char* ok;
+    } cases[] = {{ZR_LANG_CHINESE_SIMPLIFIED, "是/否", "确定"},
+                 {ZR_LANG_CHINESE_OTHER, "是/否", "確定"},
+                 {ZR_LANG_ENGLISH, "Yes/No", "OK"},
+                 {ZR_LANG_GERMAN, "Yes/No", "OK"}};
+    for (const Case& c : cases) {
+        FakeEngine e;
+        e.language = c.language;
+        e.installedState = kNewerInstalled;
+        RecordingView v;
+        v.answer = false;
+        CZrSetupDlgLogic logic(e, v, FirstBuild());
+        EXPECT_FALSE(logic.InitDialog());
+        EXPECT_EQ(v.buttonsAsked, c.buttons) << c.language;
+        EXPECT_STREQ(SystemTexts(c.language).ok, c.ok) << c.language;
     }
 }
 
@@ -264,6 +342,7 @@ TEST(SetupDialog, InstallRunsOnTheWorkerAndFinishesOffTheWindowThread) {
     EXPECT_EQ(v.progress, (std::vector<int>{0, 25, 25, 50, 50, 75, 75, 100}));
     EXPECT_FALSE(v.touchedOffThread);
     EXPECT_EQ(e.finishRuns, 0);
+    EXPECT_EQ(v.focused, ZrButton::Finish);  // Enter presses Finish
 
     logic.OnFinish();
     ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
@@ -290,14 +369,25 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
          {{u"DelTrustedSite", 5}, {u"DelRegister", 2}, {u"DelFile", 0}},
          3,
          "Removed"},
-        {kModeUninstall, {{u"DelRegister", 5}, {u"DelFile", 0}}, 1, "Removal failed"},
-        {kModeInstall, {{u"File", 3}, {u"AddRegister", 0}}, 1, "Install failed"},
+        // A failure names the action and why under the result text.
+        {kModeUninstall,
+         {{u"DelRegister", 5}, {u"DelFile", 0}},
+         1,
+         "Removal failed\nDelRegister failed"},
+        {kModeInstall, {{u"File", 3}, {u"AddRegister", 0}}, 1, "Install failed\nFile failed"},
+        {kModeInstall,
+         {{u"CreateShortcut", 0}, {u"RegCertFile", 0x80070005u}, {u"File", 0}},
+         2,
+         "Install failed\nRegCertFile failed"},
         {kModeInstall,
          {{u"NoSuchAction", CZrActionProgress::kNoAction}, {u"File", 0}},
          1,
-         "Install failed"},
+         "Install failed\nNoSuchAction failed"},
         // Names count letter case exactly.
-        {kModeInstall, {{u"killprocess", 5}, {u"File", 0}}, 1, "Install failed"},
+        {kModeInstall,
+         {{u"killprocess", 5}, {u"File", 0}},
+         1,
+         "Install failed\nkillprocess failed"},
     };
     for (const Case& c : cases) {
         FakeEngine e;
@@ -312,57 +402,93 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
         EXPECT_EQ(v.status, c.status);
         logic.OnFinish();
         ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
-        EXPECT_EQ(v.closed, std::string(c.status).find("ail") == std::string::npos ? 0 : 1);
+        const bool ok = std::string(c.status).find("ail") == std::string::npos;
+        EXPECT_EQ(v.closed, ok ? 0 : 1);
+        // An uninstaller keeps its own file unless the product is gone.
+        EXPECT_EQ(e.selfDeleteAllowed, ok ? 1 : 0) << c.status;
     }
 }
 
-TEST(SetupDialog, CancelWhileIdleCloses) {
-    FakeEngine e;
-    RecordingView v;
-    CZrSetupDlgLogic logic(e, v, FirstBuild());
-    ASSERT_TRUE(logic.InitDialog());
-    logic.OnCancel();
-    EXPECT_EQ(v.closed, 1);
-    EXPECT_EQ(e.runs, 0);
+TEST(SetupDialog, CancelCloseOrStopWhileIdleEndsAsCancelled) {
+    for (int how = 0; how < 3; ++how) {
+        FakeEngine e;
+        RecordingView v;
+        CZrSetupDlgLogic logic(e, v, SecondBuild());
+        ASSERT_TRUE(logic.InitDialog());
+        if (how == 0) logic.OnCancel();
+        if (how == 1) logic.OnClose();
+        if (how == 2) logic.OnStopRequest();
+        EXPECT_EQ(v.closed, kExitCancelled) << how;
+        EXPECT_EQ(e.runs, 0) << how;
+    }
 }
 
-// Cancel and the close box during a run: the running action completes,
-// nothing after it runs, no finish list; the second build refuses the close.
+// Cancel, the close box and a stop signal during a run: the window says at
+// once that the cancel was heard, the running action completes, nothing
+// after it runs, no finish list, and the program ends as cancelled. The
+// second build refuses the window's ways, not a signal.
 TEST(SetupDialog, StopDuringARunWaitsForTheCurrentAction) {
+    enum How { kCancel, kCloseBox, kSignalSeen, kSignalFlagOnly };
     struct Case {
         const char* what;
         bool secondBuild;
-        bool viaClose;
+        How how;
+        bool scriptHasText;
         size_t ran;
         int finishRuns;
-    } cases[] = {{"Cancel", false, false, 1, 0},
-                 {"close box", false, true, 1, 0},
-                 {"close box, second build", true, true, 4, 1}};
+        int status;
+        const char* statusText;
+    } cases[] = {
+        {"Cancel", false, kCancel, true, 1, 0, kExitCancelled, "Stopping"},
+        {"Cancel, older script", false, kCancel, false, 1, 0, kExitCancelled, "Cancelling..."},
+        {"close box", false, kCloseBox, true, 1, 0, kExitCancelled, "Stopping"},
+        {"close box, second build", true, kCloseBox, true, 4, 1, kExitDone, "Installing"},
+        {"signal, second build", true, kSignalSeen, true, 1, 0, kExitCancelled, "Stopping"},
+        {"signal not yet seen by the window", false, kSignalFlagOnly, true, 1, 0, kExitCancelled,
+         "Installing"},
+    };
     for (const Case& c : cases) {
         FakeEngine e;
         e.actions = FourActions();
         e.blockAt = 0;
+        if (!c.scriptHasText) e.texts.erase("IDS_TIP_CANCELLING");
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, c.secondBuild ? SecondBuild() : FirstBuild());
+        CZrSetupDlgLogic logic(e, v, c.secondBuild ? SecondBuild() : FirstBuild(), &TestStop);
         ASSERT_TRUE(logic.InitDialog());
         logic.OnInstall();
         e.WaitEntered();
-        if (c.viaClose) {
-            logic.OnClose();
-        } else {
-            logic.OnCancel();
+        switch (c.how) {
+            case kCancel:
+                logic.OnCancel();
+                break;
+            case kCloseBox:
+                logic.OnClose();
+                break;
+            case kSignalSeen:
+                logic.OnStopRequest();
+                break;
+            case kSignalFlagOnly:
+                g_stop = true;
+                break;
         }
         v.Pump([] { return false; }, 100ms);
         EXPECT_EQ(v.closed, -1) << c.what << ": closed in mid-action";
+        EXPECT_EQ(v.status, c.statusText) << c.what;
+        if (c.status == kExitCancelled && c.how != kSignalFlagOnly) {
+            EXPECT_FALSE(v.enabled[ZrButton::Cancel]) << c.what;
+        }
         e.Release();
-        if (c.secondBuild) {
+        if (c.secondBuild && c.how == kCloseBox) {
             ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; })) << c.what;
             EXPECT_TRUE(v.enabled[ZrButton::Finish]);
             logic.OnFinish();
         }
         ASSERT_TRUE(v.Pump([&] { return v.closed != -1; })) << c.what;
+        g_stop = false;
+        EXPECT_EQ(v.closed, c.status) << c.what;
         EXPECT_EQ(e.ran.size(), c.ran) << c.what;
         EXPECT_EQ(e.finishRuns, c.finishRuns) << c.what;
+        EXPECT_EQ(e.selfDeleteAllowed, c.status == kExitDone ? 1 : 0) << c.what;
     }
 }
 
@@ -389,29 +515,71 @@ TEST(SetupDialog, BuildsDifferInButtonsPayloadAndLogo) {
         e.Release();
         ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
         EXPECT_TRUE(!v.enabled.count(ZrButton::Finish) || v.enabled[ZrButton::Finish]);
-        // After the run the close box ends the dialog without the finish list.
+        // After the run the close box ends the dialog without the finish
+        // list, with the run's result.
         logic.OnClose();
-        EXPECT_EQ(v.closed, 1);
+        EXPECT_EQ(v.closed, kExitDone);
         EXPECT_EQ(e.finishRuns, 0);
     }
 }
 
 TEST(SetupDialog, SilentRunsEverythingAndAnswersWithItsStatus) {
     struct Case {
+        const char* what;
         std::vector<FakeAction> actions;
-        int instanceOk;
+        int instanceOk, packageOk, packageCode;
+        int installed, allowDowngrade;
+        bool stop;
         int status;
-    } cases[] = {{FourActions(), 1, 0}, {{{u"File", 3}}, 1, 1}, {FourActions(), 0, 1}};
+        int runs, finishRuns;
+        const char* error;  // on standard error
+    } cases[] = {
+        {"done", FourActions(), 1, 1, 0, kNotInstalled, 0, false, kExitDone, 1, 1, ""},
+        {"failed",
+         {{u"File", 3}},
+         1,
+         1,
+         0,
+         kNotInstalled,
+         0,
+         false,
+         kExitFailed,
+         1,
+         1,
+         "Install failed\nFile failed [OK]"},
+        {"another installer", FourActions(), 0, 1, 0, kNotInstalled, 0, false, kExitOtherInstaller,
+         0, 0, "Running [OK]"},
+        {"broken script", FourActions(), 1, 0, kExitBadPackage, kNotInstalled, 0, false,
+         kExitBadPackage, 0, 0, "The setup script: damaged [OK]"},
+        {"damaged payload", FourActions(), 1, 0, kExitDamaged, kNotInstalled, 0, false,
+         kExitDamaged, 0, 0, "The setup script: damaged [OK]"},
+        {"downgrade", FourActions(), 1, 1, 0, kNewerInstalled, 0, false, kExitNewerInstalled, 0, 0,
+         "A newer version of P is installed; it is replaced only with /ALLOWDOWNGRADE. [OK]"},
+        {"downgrade allowed", FourActions(), 1, 1, 0, kNewerInstalled, 1, false, kExitDone, 1, 1,
+         ""},
+        {"same version: repaired", FourActions(), 1, 1, 0, kSameVersion, 0, false, kExitDone, 1, 1,
+         ""},
+        {"stop signal", FourActions(), 1, 1, 0, kNotInstalled, 0, true, kExitCancelled, 0, 0, ""},
+    };
     for (const Case& c : cases) {
         FakeEngine e;
         e.silent = 1;
         e.actions = c.actions;
         e.instanceOk = c.instanceOk;
+        e.packageOk = c.packageOk;
+        e.packageCode = c.packageCode;
+        e.installedState = c.installed;
+        e.allowDowngrade = c.allowDowngrade;
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, FirstBuild());
-        EXPECT_EQ(logic.RunSilent(), c.status);
-        EXPECT_EQ(e.finishRuns, c.instanceOk);
-        EXPECT_EQ(e.clears, 1);
+        g_stop = c.stop;
+        CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+        EXPECT_EQ(logic.RunSilent(), c.status) << c.what;
+        g_stop = false;
+        EXPECT_EQ(e.runs, c.runs) << c.what;
+        EXPECT_EQ(e.finishRuns, c.finishRuns) << c.what;
+        EXPECT_EQ(v.lastError, c.error) << c.what;
+        EXPECT_EQ(e.clears, 1) << c.what;  // the package folder goes on every path
+        EXPECT_EQ(e.selfDeleteAllowed, c.status == kExitDone ? 1 : 0) << c.what;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "ZrOs.h"
 
 namespace zr::setup {
 
@@ -25,6 +25,16 @@ const ZrSetupFlavour& FirstBuild() {
     return f;
 }
 
+const ZrSystemTexts& SystemTexts(int language) {
+    static const ZrSystemTexts kSimplified{"是", "否", "确定", "安装程序", "正在取消……"};
+    static const ZrSystemTexts kTraditional{"是", "否", "確定", "安裝程式", "正在取消……"};
+    static const ZrSystemTexts kEnglish{"Yes", "No", "OK", "Setup", "Cancelling..."};
+    // The same choice as the script's texts: zh_cn, zh_tw, else en_us.
+    if (language == static_cast<int>(ZR_LANG_CHINESE_SIMPLIFIED)) return kSimplified;
+    if (language == static_cast<int>(ZR_LANG_CHINESE_OTHER)) return kTraditional;
+    return kEnglish;
+}
+
 const ZrSetupFlavour& SecondBuild() {
     static const ZrSetupFlavour f{
         kScriptPathSecondBuild,
@@ -33,8 +43,8 @@ const ZrSetupFlavour& SecondBuild() {
 }
 
 CZrSetupDlgLogic::CZrSetupDlgLogic(ZrSetupEnginePort& engine, ZrSetupView& view,
-                                   const ZrSetupFlavour& flavour)
-    : engine_(engine), view_(view), flavour_(flavour) {}
+                                   const ZrSetupFlavour& flavour, bool (*stopRequested)())
+    : engine_(engine), view_(view), flavour_(flavour), stopRequested_(stopRequested) {}
 
 CZrSetupDlgLogic::~CZrSetupDlgLogic() {
     JoinWorker();
@@ -57,19 +67,31 @@ std::string CZrSetupDlgLogic::LogoPath() {
     return dir + flavour_.logoPath;
 }
 
+int CZrSetupDlgLogic::PackageFailure() {
+    std::string reason = engine_.FailureText();
+    if (reason.empty()) reason = "The installer's payload cannot be used.";
+    view_.ShowError(System().setupCaption, reason, System().ok);
+    return engine_.PackageExitCode() == kExitDamaged ? kExitDamaged : kExitBadPackage;
+}
+
 bool CZrSetupDlgLogic::InitDialog() {
     cancel_.store(0);
     runState_.store(kIdle);
     if (!engine_.HandleSetupResources(flavour_.scriptPath)) {
-        view_.Close(1);
+        // A window with the reason rather than none at all.
+        view_.Close(PackageFailure());
+        return false;
+    }
+    if (Stopping()) {
+        view_.Close(kExitCancelled);
         return false;
     }
     if (!engine_.SetInstance()) {
         bool hasCaption = false, hasText = false;
         const std::string caption = Text("IDS_MAIN_UI_INSTALL_TITLE", &hasCaption);
         const std::string text = Text("IDS_INSTANCE_EXISTED", &hasText);
-        if (hasCaption && hasText) view_.ShowError(caption, text);
-        view_.Close(1);
+        if (hasCaption && hasText) view_.ShowError(caption, text, System().ok);
+        view_.Close(kExitOtherInstaller);
         return false;
     }
     const int mode = engine_.Mode();
@@ -83,8 +105,13 @@ bool CZrSetupDlgLogic::InitDialog() {
             bool hasCaption = false, hasText = false;
             const std::string caption = Text("IDS_MAIN_UI_INSTALL_TITLE", &hasCaption);
             const std::string text = Text(warning, &hasText);
-            if (!hasCaption || !hasText || !view_.AskYesNo(caption, text)) {
-                view_.Close(1);
+            // A script without the question cannot ask it.
+            if (!hasCaption || !hasText) {
+                view_.Close(kExitBadPackage);
+                return false;
+            }
+            if (!view_.AskYesNo(caption, text, System().yes, System().no) || Stopping()) {
+                view_.Close(kExitCancelled);
                 return false;
             }
         }
@@ -103,28 +130,66 @@ bool CZrSetupDlgLogic::InitDialog() {
     view_.ShowButton(ZrButton::Finish, false);
     view_.SetProgress(0);
     if (!hasFinish) {
-        view_.Close(1);
+        view_.Close(kExitBadPackage);
         return false;
     }
+    view_.FocusButton(uninstall ? ZrButton::Uninstall : ZrButton::Install);
     return true;
 }
 
 int CZrSetupDlgLogic::RunSilent() {
-    if (!engine_.HandleSetupResources(flavour_.scriptPath)) return 1;
+    struct ClearAtEnd {
+        ZrSetupEnginePort& engine;
+        ~ClearAtEnd() { engine.Clear(); }
+    } clear{engine_};
+    if (!engine_.HandleSetupResources(flavour_.scriptPath)) return PackageFailure();
+    if (Stopping()) return kExitCancelled;
+    const bool uninstall = IsUninstallMode(engine_.Mode());
+    const std::string caption =
+        Text(uninstall ? "IDS_MAIN_UI_UNINSTALL_TITLE" : "IDS_MAIN_UI_INSTALL_TITLE");
     if (!engine_.SetInstance()) {
-        std::fprintf(stderr, "%s\n", Text("IDS_INSTANCE_EXISTED").c_str());
-        engine_.Clear();
-        return 1;
+        view_.ShowError(caption, Text("IDS_INSTANCE_EXISTED"), System().ok);
+        return kExitOtherInstaller;
+    }
+    // Nobody is there to answer the question the dialog asks: a silent
+    // run never replaces a newer version unless told to.
+    if (engine_.Mode() == kModeInstall && !engine_.AllowDowngrade()) {
+        int state = kNotInstalled;
+        engine_.CheckInstalledVersion(&state);
+        if (state == kNewerInstalled) {
+            std::string product = Text("ProductName");
+            if (product.empty()) product = "the product";
+            view_.ShowError(caption,
+                            "A newer version of " + product +
+                                " is installed; it is replaced only with /ALLOWDOWNGRADE.",
+                            System().ok);
+            return kExitNewerInstalled;
+        }
     }
     runState_.store(kRunning);
     CZrData data(CZrSetupExec::kDataCapacity);
     CZrSetupDlgLogic* self = this;
     data.Set(kTagDialog, &self, sizeof self);
     const int ok = engine_.RunActions(&OnActionProgress, &data);
-    engine_.RunFinishActions();
-    engine_.Clear();
+    RunEnded(ok);
     runState_.store(kFinished);
-    return ok == 1 && cancel_.load() == 0 ? 0 : 1;
+    if (ok != 1 && (cancel_.load() != 0 || Stopping())) return kExitCancelled;
+    if (ok != 1) view_.ShowError(caption, ResultText(uninstall, false), System().ok);
+    // A stop that came after the last action leaves the finish list out.
+    if (!Stopping()) engine_.RunFinishActions();
+    return RunExitCode();
+}
+
+std::string CZrSetupDlgLogic::ResultText(bool uninstall, bool ok) {
+    const char* key = uninstall ? (ok ? "IDS_UNINSTALL_OK" : "IDS_UNINSTALL_FAILED")
+                                : (ok ? "IDS_INSTALL_OK" : "IDS_INSTALL_FAILED");
+    std::string text = Text(key);
+    if (!ok) {
+        // The failed action and why, under the script's own words.
+        const std::string why = engine_.FailureText();
+        if (!why.empty()) text += (text.empty() ? "" : "\n") + why;
+    }
+    return text;
 }
 
 void CZrSetupDlgLogic::OnInstall() {
@@ -149,27 +214,41 @@ void CZrSetupDlgLogic::Worker() {
     CZrSetupDlgLogic* self = this;
     data.Set(kTagDialog, &self, sizeof self);
     const int result = engine_.RunActions(&OnActionProgress, &data);
-    if (cancel_.load() != 0) {
-        // A cancelled run (Cancel, or the close box) ends the dialog after
-        // the action that was running, without the finish list.
+    RunEnded(result);
+    if (cancel_.load() != 0 && (result != 1 || Stopping())) {
+        // A cancelled run (Cancel, the close box, a stop signal) ends the
+        // dialog once the engine has undone it, without the finish list.
+        // A run that completed before the cancel took effect is complete.
         runState_.store(kFinished);
-        view_.Post([this] { view_.Close(1); });
+        const int status = result == 1 ? kExitDone : kExitCancelled;
+        view_.Post([this, status] { view_.Close(status); });
         return;
     }
     const bool uninstall = IsUninstallMode(engine_.Mode());
-    const char* key = uninstall ? (result == 1 ? "IDS_UNINSTALL_OK" : "IDS_UNINSTALL_FAILED")
-                                : (result == 1 ? "IDS_INSTALL_OK" : "IDS_INSTALL_FAILED");
-    std::string text = Text(key);
+    std::string text = ResultText(uninstall, result == 1);
     const bool locked = flavour_.lockedWhileRunning;
     runState_.store(kFinished);
-    runOk_.store(result == 1 ? 1 : 0);
     view_.Post([this, uninstall, locked, text] {
+        // A stop asked for while the run was ending.
+        if (stopping_.load() != 0) {
+            view_.Close(RunExitCode());
+            return;
+        }
         view_.ShowButton(uninstall ? ZrButton::Uninstall : ZrButton::Install, false);
         view_.ShowButton(ZrButton::Cancel, false);
         view_.ShowButton(ZrButton::Finish, true);
         if (locked) view_.EnableButton(ZrButton::Finish, true);
         view_.SetStatus(text);
+        view_.FocusButton(ZrButton::Finish);
     });
+}
+
+void CZrSetupDlgLogic::RunEnded(int result) {
+    runOk_.store(result == 1 ? 1 : 0);
+    // An uninstaller run in place removes its own file only with the
+    // product: after a failed or cancelled run the product stays registered
+    // with an uninstaller that is still there.
+    if (result == 1) engine_.SetSelfDeleteAllowed(1);
 }
 
 int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) {
@@ -180,25 +259,18 @@ int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) 
         std::fprintf(stderr, "%s: Ptr is NULL\n", p->actionName.Encoded());
         return kProgressStop;
     }
-    if (self->cancel_.load() != 0) return kProgressStop;
+    if (self->cancel_.load() != 0 || self->Stopping()) {
+        self->cancel_.store(1);
+        return kProgressStop;
+    }
     const int percent = ProgressPercent(p->done, p->total);
     self->view_.Post([self, percent] {
         self->view_.ShowProgress();
         self->view_.SetProgress(percent);
     });
-    if (p->result == 0) return kProgressContinue;
-    return FailurePolicy(*p);
-}
-
-int CZrSetupDlgLogic::FailurePolicy(const CZrActionProgress& p) {
-    const char* name = p.actionName.Encoded();
-    if (std::strcmp(name, "DelRegister") == 0)
-        return p.result == 2 ? kProgressContinue : kProgressStop;
-    for (const char* tolerated :
-         {"AddTrustedSite", "DelTrustedSite", "KillProcess", "SetAppTaskScheduler"}) {
-        if (std::strcmp(name, tolerated) == 0) return kProgressContinue;
-    }
-    return kProgressStop;
+    if (p->finished == 0 || p->result == 0) return kProgressContinue;
+    return ZrActionFailureTolerated(p->actionName.Wide(), p->result) ? kProgressContinue
+                                                                     : kProgressStop;
 }
 
 int CZrSetupDlgLogic::ProgressPercent(uint32_t done, uint32_t total) {
@@ -207,23 +279,66 @@ int CZrSetupDlgLogic::ProgressPercent(uint32_t done, uint32_t total) {
     return static_cast<int>(static_cast<uint64_t>(done) * 100u / total);
 }
 
-void CZrSetupDlgLogic::OnCancel() {
+void CZrSetupDlgLogic::CancelRun() {
     engine_.Cancel();
     cancel_.store(1);
-    if (runState_.load() != kRunning) view_.Close(1);
+    if (cancelShown_) return;
+    cancelShown_ = true;
+    // The running action is finished (and the run undone) before the
+    // dialog ends; until then the window says that the cancel was heard.
+    bool found = false;
+    const std::string text = Text("IDS_TIP_CANCELLING", &found);
+    view_.SetStatus(found ? text : System().cancelling);
+    view_.EnableButton(ZrButton::Cancel, false);
+}
+
+void CZrSetupDlgLogic::OnCancel() {
+    switch (runState_.load()) {
+        case kIdle:
+            engine_.Cancel();
+            cancel_.store(1);
+            view_.Close(kExitCancelled);
+            return;
+        case kFinished:
+            view_.Close(RunExitCode());
+            return;
+        default:
+            // The second build cannot be stopped from the window, and a
+            // finish run is never cut short.
+            if (flavour_.lockedWhileRunning || finishing_.load() != 0) return;
+            CancelRun();
+    }
 }
 
 void CZrSetupDlgLogic::OnClose() {
-    if (runState_.load() == kRunning) {
-        // The second build cannot be stopped from the window; the first
-        // stops after the current action and the worker ends the dialog.
-        // A finish run is never cut short either.
-        if (flavour_.lockedWhileRunning || finishing_.load() != 0) return;
-        engine_.Cancel();
-        cancel_.store(1);
-        return;
+    // The close box does what Cancel does; after the run it ends the
+    // dialog without the finish list.
+    OnCancel();
+}
+
+void CZrSetupDlgLogic::OnStopRequest() {
+    stopping_.store(1);
+    switch (runState_.load()) {
+        case kIdle:
+            engine_.Cancel();
+            cancel_.store(1);
+            view_.Close(kExitCancelled);
+            return;
+        case kFinished:
+            view_.Close(RunExitCode());
+            return;
+        default:
+            // The finish run ends the dialog itself; a run is cancelled in
+            // both builds, since the process is going away either way.
+            if (finishing_.load() == 0) CancelRun();
     }
-    view_.Close(1);
+}
+
+void CZrSetupDlgLogic::Abandon() {
+    stopping_.store(1);
+    engine_.Cancel();
+    cancel_.store(1);
+    JoinWorker();
 }
 
 void CZrSetupDlgLogic::OnFinish() {
@@ -237,7 +352,7 @@ void CZrSetupDlgLogic::OnFinish() {
         engine_.RunFinishActions();
         engine_.Clear();
         runState_.store(kFinished);
-        const int status = runOk_.load() == 1 ? 0 : 1;
+        const int status = RunExitCode();
         view_.Post([this, status] { view_.Close(status); });
     });
 }

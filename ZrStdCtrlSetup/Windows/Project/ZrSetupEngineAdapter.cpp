@@ -1,6 +1,7 @@
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "platform/sysroot/SysRoot.h"
 
 namespace zr::setup {
 
@@ -16,10 +17,14 @@ bool CZrSetupEngineAdapter::GetString(const char* key, std::string* out) {
     return true;
 }
 
+// The engine keeps the folder in its Windows form; the window opens files
+// on the host.
 std::string CZrSetupEngineAdapter::SetupDir() {
     CZrString dir;
     engine_.GetSetupDir(&dir);
-    return dir.Encoded();
+    std::string host;
+    if (*dir.Encoded() == 0 || !platform::MapPath(dir.Encoded(), &host)) return {};
+    return host;
 }
 
 }  // namespace zr::setup

@@ -11,17 +11,22 @@ public:
     explicit CZrSetupEngineAdapter(CZrSetupExec& engine) : engine_(engine) {}
 
     int HandleSetupResources(const char16_t* scriptPath) override;
+    int PackageExitCode() const override { return engine_.PackageExitCode(); }
     int SetInstance() override { return engine_.SetInstance(nullptr); }
     int Mode() const override { return engine_.Mode(); }
     int Silent() const override { return engine_.Silent(); }
+    int AllowDowngrade() const override { return engine_.AllowDowngrade(); }
+    int Language() const override { return engine_.Script().GetLanguage(); }
     int CheckInstalledVersion(int* state) override { return engine_.CheckInstalledVersion(state); }
     bool GetString(const char* key, std::string* out) override;
     int RunActions(ZrProgressCallback fn, CZrData* userData) override {
         return engine_.RunActions(fn, userData);
     }
     int RunFinishActions() override { return engine_.RunFinishActions(); }
+    void SetSelfDeleteAllowed(int allowed) override { engine_.SetSelfDeleteAllowed(allowed); }
     int Clear() override { return engine_.Clear(); }
     void Cancel() override { engine_.Cancel(); }
+    std::string FailureText() override { return engine_.FailureText(); }
     std::string SetupDir() override;
 
 private:

@@ -1,13 +1,20 @@
 // The dialog installer. Built twice: ZR_SETUP_SECOND_BUILD selects the
 // second build's payload folder and its locked dialog. With /S (or its
-// twins) it runs without any window and its exit status tells the result:
-// 0 done, 1 failed or cancelled, 2 bad command line.
+// twins) it runs without any window. Its exit code is one of the table in
+// ZrSetupOutcome.h, as for the headless installer. The package folder in
+// Temp goes on every way out the program sees: a failure, Cancel, SIGINT,
+// SIGTERM or SIGHUP (the run is cancelled and undone first), a display
+// that cannot be opened (it is opened before anything is extracted) or is
+// lost.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupFlView.h"
+#include "platform/process/StopSignal.h"
 #include "platform/process/WindowsProgram.h"
 
 namespace {
@@ -24,7 +31,8 @@ const ZrSetupFlavour& Flavour() {
 }
 #endif
 
-// A silent run has no window: its progress goes nowhere.
+// A silent run has no window: its progress goes nowhere, what went wrong
+// goes to standard error.
 class SilentView : public ZrSetupView {
 public:
     void SetCaption(const std::string&) override {}
@@ -34,41 +42,90 @@ public:
     void EnableButton(ZrButton, bool) override {}
     void ShowProgress() override {}
     void SetProgress(int) override {}
-    bool AskYesNo(const std::string&, const std::string&) override { return true; }
-    void ShowError(const std::string&, const std::string& text) override {
+    void FocusButton(ZrButton) override {}
+    bool AskYesNo(const std::string&, const std::string&, const std::string&,
+                  const std::string&) override {
+        return false;
+    }
+    void ShowError(const std::string&, const std::string& text, const std::string&) override {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     void Close(int) override {}
     void Post(std::function<void()>) override {}
 };
 
+bool StopRequested() {
+    return zr::platform::StopRequested();
+}
+
+// What the window phase has to put away when the display goes.
+CZrSetupExec* g_engine = nullptr;
+CZrSetupFlView* g_view = nullptr;
+CZrSetupDlgLogic* g_logic = nullptr;
+
+void DisplayLost(const char* why) {
+    std::fprintf(stderr,
+                 "%s\nThe installer's window needs a display (DISPLAY); /S installs without one.\n",
+                 why);
+    if (g_view != nullptr) g_view->Abandon();
+    if (g_logic != nullptr) g_logic->Abandon();
+    if (g_engine != nullptr) g_engine->Clear();
+    std::exit(kExitNoDisplay);
+}
+
+int RunDialog(CZrSetupExec& engine, ZrSetupEnginePort& port) {
+    g_engine = &engine;
+    CZrSetupFlView::OpenDisplay(&DisplayLost);
+    CZrSetupFlView view;
+    g_view = &view;
+    view.WatchStop(zr::platform::StopFd());
+    int status = kExitFailed;
+    {
+        CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
+        g_logic = &logic;
+        view.Attach(&logic);
+        if (logic.InitDialog()) view.LoadLogo(logic.LogoPath());
+        status = view.Run();
+        view.Attach(nullptr);
+        // The logic waits here for a worker that is still finishing.
+        view.Abandon();
+        g_logic = nullptr;
+    }
+    g_view = nullptr;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A setup file carries the stand-ins of the system tools it starts.
     if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
+    // Before anything is extracted, so that no signal leaves it behind.
+    zr::platform::InstallStopSignals();
     CZrSetupExec engine;
     int exitNow = 0;
     if (!engine.HandleCmdLine(&exitNow)) {
-        std::fprintf(stderr, "HandleCmdLine Fail\n");
-        return 2;
+        if (!engine.CmdLineError().empty()) {
+            std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(), kSetupUsage);
+        } else {
+            std::fprintf(stderr, "The uninstaller could not start its copy.\n");
+        }
+        return kExitUsage;
     }
-    if (exitNow) return 0;  // the uninstaller's copy has taken over
+    if (exitNow) return kExitDone;  // the uninstaller's copy has taken over
+    // An uninstaller run in place keeps its file until the product is gone
+    // (the logic allows its removal after a successful run).
+    engine.SetSelfDeleteAllowed(0);
     CZrSetupEngineAdapter port(engine);
+    int status = kExitFailed;
     if (engine.Silent()) {
         SilentView view;
-        CZrSetupDlgLogic logic(port, view, Flavour());
-        return logic.RunSilent();
+        CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
+        status = logic.RunSilent();
+    } else {
+        status = RunDialog(engine, port);
     }
-    CZrSetupFlView view;
-    int status = 1;
-    {
-        CZrSetupDlgLogic logic(port, view, Flavour());
-        view.Attach(&logic);
-        if (logic.InitDialog()) view.LoadLogo(logic.LogoPath());
-        status = view.Run();
-        view.Attach(nullptr);
-    }  // the logic waits here for a worker that is still finishing
     engine.Clear();
+    g_engine = nullptr;
     return status;
 }
