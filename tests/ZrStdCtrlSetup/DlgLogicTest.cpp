@@ -58,7 +58,6 @@ public:
     int blockAt = -1;
     std::vector<std::u16string> ran;
     int runs = 0, finishRuns = 0, clears = 0;
-    int selfDeleteAllowed = 0;  // as the program starts a run
     std::thread::id finishThread;
     std::atomic<int> cancelled{0};
 
@@ -116,7 +115,6 @@ public:
         finishThread = std::this_thread::get_id();
         return 1;
     }
-    void SetSelfDeleteAllowed(int allowed) override { selfDeleteAllowed = allowed; }
     int Clear() override { return ++clears; }
     void Cancel() override { cancelled.store(1); }
     std::string FailureText() override { return failure; }
@@ -405,7 +403,6 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
         const bool ok = std::string(c.status).find("ail") == std::string::npos;
         EXPECT_EQ(v.closed, ok ? 0 : 1);
         // An uninstaller keeps its own file unless the product is gone.
-        EXPECT_EQ(e.selfDeleteAllowed, ok ? 1 : 0) << c.status;
     }
 }
 
@@ -488,7 +485,6 @@ TEST(SetupDialog, StopDuringARunWaitsForTheCurrentAction) {
         EXPECT_EQ(v.closed, c.status) << c.what;
         EXPECT_EQ(e.ran.size(), c.ran) << c.what;
         EXPECT_EQ(e.finishRuns, c.finishRuns) << c.what;
-        EXPECT_EQ(e.selfDeleteAllowed, c.status == kExitDone ? 1 : 0) << c.what;
     }
 }
 
@@ -579,7 +575,6 @@ TEST(SetupDialog, SilentRunsEverythingAndAnswersWithItsStatus) {
         EXPECT_EQ(e.finishRuns, c.finishRuns) << c.what;
         EXPECT_EQ(v.lastError, c.error) << c.what;
         EXPECT_EQ(e.clears, 1) << c.what;  // the package folder goes on every path
-        EXPECT_EQ(e.selfDeleteAllowed, c.status == kExitDone ? 1 : 0) << c.what;
     }
 }
 

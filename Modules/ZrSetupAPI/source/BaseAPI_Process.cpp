@@ -51,7 +51,8 @@ uint32_t ZrKillProcessByPath(const char16_t* path) {
             if (!match) continue;
             ZR_SETUP_LOG(ZR_LOG_TRACE, "%s()->Kill process, pid = %d.", "ZrKillProcessByPath",
                          static_cast<int>(p.pid));
-            const uint32_t rc = platform::EndRootProcess(p.pid, p.hostExe, kKillWaitMs, kCloseWaitMs);
+            const uint32_t rc =
+                platform::EndRootProcess(p.pid, p.hostExe, kKillWaitMs, kCloseWaitMs);
             // A program that ended by itself meanwhile is no failure.
             if (rc == platform::kErrInvalidParameter) continue;
             if (rc != 0) {
@@ -72,7 +73,7 @@ uint32_t ZrKillProcessById(uint32_t pid) {
     ZrEnablePrivilege(u"SeDebugPrivilege", 1);
     if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return 1;
     return platform::EndRootProcess(static_cast<pid_t>(pid), std::string(), kKillByIdWaitMs,
-                                     kCloseWaitMs) == 0
+                                    kCloseWaitMs) == 0
                ? 0
                : 1;
 }

@@ -12,12 +12,12 @@
 #include "Modules/ZrSetupAPI/source/ZrHresult.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/shelllink/ShellLink.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SpecialFolders.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
-#include "platform/journal/ChangeJournal.h"
 
 namespace zr::setup {
 namespace {

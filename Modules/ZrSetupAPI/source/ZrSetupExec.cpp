@@ -265,7 +265,11 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
     ZrMemFree(&resource);
     if (code != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s... failed end, ret = 0x%08x", kName, code);
-        if (failure_.empty()) failure_ = ZrActionFailureText("The setup script", code);
+        if (failure_.empty()) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", code);
+            failure_ = "The setup script cannot be used: " + ZrResultText(code) + " (" + hex + ")";
+        }
         return 0;
     }
     if (failed) {
@@ -349,6 +353,10 @@ int CZrSetupExec::Clear() {
 
 int CZrSetupExec::SelfDelete() {
     if (info_.mode != kModeUninstall || !(uninstallCopy_ || selfDeleteAllowed_)) return 1;
+    // An uninstaller run in place goes only with the product: after a run
+    // that failed, was cancelled or never ran, the product stays registered
+    // with its uninstaller. The temporary copy always goes.
+    if (!uninstallCopy_ && !uninstalled_) return 1;
     ZR_SETUP_LOG(ZR_LOG_TRACE, "Enter CPackHostApp::SelfDelete()...");
     const uint32_t rc = platform::RemoveOwnImage();
     if (rc != 0 && rc != platform::kErrFileNotFound) {

@@ -152,6 +152,7 @@ private:
     std::vector<std::string> args_;
     bool ownsSetupDir_ = false;
     std::string failure_;
+    bool uninstalled_ = false;  // an uninstall run succeeded
     std::string cmdLineError_;
     int allowDowngrade_ = 0;
     int packageExitCode_ = 0;

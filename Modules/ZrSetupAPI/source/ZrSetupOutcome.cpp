@@ -40,9 +40,9 @@ constexpr ResultName kResultNames[] = {
     {ZR_ERR_NOT_FOUND, "Something the action needs was not found."},
     {ZR_ERR_NO_MEMORY, "Not enough memory is available."},
     {ZR_ERR_CANCELLED, "The run was cancelled."},
-    {ZR_ERR_XML_NO_ATTRIBUTE, "The setup script lacks an attribute the action needs."},
-    {ZR_ERR_XML_NO_ELEMENT, "The setup script lacks an element the action needs."},
-    {ZR_ERR_XML_LOAD, "The setup script cannot be read."},
+    {ZR_ERR_XML_NO_ATTRIBUTE, "An attribute that is needed is missing."},
+    {ZR_ERR_XML_NO_ELEMENT, "An element that is needed is missing."},
+    {ZR_ERR_XML_LOAD, "The XML text cannot be read or is not well formed."},
     {ZR_ERR_FAILED, "The operation failed."},
     {0xFFFFFFFFu, "No action of that name exists."},
 };

@@ -128,6 +128,7 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
         if (code == ZR_OK && cancel_.load() != 0) code = ZR_ERR_CANCELLED;
     }
     if (journal) CloseJournal(code == ZR_OK);
+    if (code == ZR_OK && cmdMode_ == kModeUninstall) uninstalled_ = true;
     progress.Reset();
     return code == ZR_OK ? 1 : 0;
 }

@@ -245,10 +245,6 @@ void CZrSetupDlgLogic::Worker() {
 
 void CZrSetupDlgLogic::RunEnded(int result) {
     runOk_.store(result == 1 ? 1 : 0);
-    // An uninstaller run in place removes its own file only with the
-    // product: after a failed or cancelled run the product stays registered
-    // with an uninstaller that is still there.
-    if (result == 1) engine_.SetSelfDeleteAllowed(1);
 }
 
 int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) {

@@ -63,8 +63,6 @@ public:
     virtual bool GetString(const char* key, std::string* out) = 0;
     virtual int RunActions(ZrProgressCallback fn, CZrData* userData) = 0;
     virtual int RunFinishActions() = 0;
-    // Whether Clear removes an uninstaller run in place (a copy always goes).
-    virtual void SetSelfDeleteAllowed(int allowed) = 0;
     virtual int Clear() = 0;
     virtual void Cancel() = 0;
     // The failed action or package step and why, in words; empty when

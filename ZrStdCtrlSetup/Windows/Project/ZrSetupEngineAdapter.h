@@ -23,7 +23,6 @@ public:
         return engine_.RunActions(fn, userData);
     }
     int RunFinishActions() override { return engine_.RunFinishActions(); }
-    void SetSelfDeleteAllowed(int allowed) override { engine_.SetSelfDeleteAllowed(allowed); }
     int Clear() override { return engine_.Clear(); }
     void Cancel() override { engine_.Cancel(); }
     std::string FailureText() override { return engine_.FailureText(); }

@@ -113,9 +113,6 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (exitNow) return kExitDone;  // the uninstaller's copy has taken over
-    // An uninstaller run in place keeps its file until the product is gone
-    // (the logic allows its removal after a successful run).
-    engine.SetSelfDeleteAllowed(0);
     CZrSetupEngineAdapter port(engine);
     int status = kExitFailed;
     if (engine.Silent()) {

@@ -659,6 +659,11 @@ const BrokenRun kBrokenRuns[] = {
      }},
     {"UninstallNotConfirmed", "1.0.0.0", kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) { return zr::test::Run({t.InstallDir() + "/Uninstall.exe"}, "n\n"); }},
+    // Run in place, the uninstaller keeps its own file when it removed nothing.
+    {"InPlaceUninstallNotConfirmed", "1.0.0.0", kExitCancelled, "Go on?", nullptr,
+     [](BrokenRuns& t) {
+         return zr::test::Run({t.InstallDir() + "/Uninstall.exe", "/UNINSTALL"}, "n\n");
+     }},
 };
 
 void PrintTo(const BrokenRun& run, std::ostream* os) {
