@@ -29,12 +29,18 @@ def arguments(description, default_binary):
     return p.parse_args()
 
 
+def escape(name):
+    # Google Benchmark takes a POSIX regular expression: escape only what
+    # is special there (benchmark names hold spaces and slashes).
+    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
+
+
 def run(args, split, rate):
     """split(name) -> (case, side) or None; rate(result) -> a figure where
     more is better. side is "ours" or "peer". Prints the table and returns
     {case: (ours, peer, [ratio per round])}."""
     listed = subprocess.run([args.binary, "--benchmark_list_tests=true"], check=True,
-                            capture_output=True, text=True).stdout.split()
+                            capture_output=True, text=True).stdout.splitlines()
     names = {}
     for name in listed:
         parts = split(name)
@@ -46,7 +52,7 @@ def run(args, split, rate):
     seen = {c: {"ours": [], "peer": [], "ratio": []} for c in cases}
     for _ in range(args.rounds):
         for case in random.sample(cases, len(cases)):
-            pattern = "^(" + "|".join(re.escape(n) for n in names[case].values()) + ")$"
+            pattern = "^(" + "|".join(escape(n) for n in names[case].values()) + ")$"
             out = subprocess.run(
                 ["taskset", "-c", str(args.core), args.binary, "--benchmark_format=json",
                  f"--benchmark_filter={pattern}", f"--benchmark_min_time={args.min_time}",
