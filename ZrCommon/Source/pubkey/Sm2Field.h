@@ -37,12 +37,14 @@ struct U256 {
     }
 };
 
-// A modulus m < 2^256 with m0' = -m^-1 mod 2^64, R^2 mod m and R mod m.
+// A modulus m < 2^256 with m0' = -m^-1 mod 2^64, R^2 mod m, R mod m and
+// R^3 mod m.
 struct Modulus {
     U256 m;
     uint64_t m0inv;
     U256 rr;
     U256 one;
+    U256 rrr;
 };
 
 // p = 2^256 - 2^224 - 2^96 + 2^64 - 1 and the group order n.
@@ -583,13 +585,14 @@ ZR_SM2_INLINE void Store(const U256& a, uint8_t* out) {
     }
 }
 
-// r = a^-1 (Montgomery form in and out; 0 gives 0), by Fermat's little
-// theorem: a^(p-2) along an addition chain for p - 2. InvPWith<FieldC> and
-// InvPWith<FieldMulx> are compiled; InvP takes the path UseMulx picks.
+// r = a^-1 (Montgomery form in and out; 0 gives 0), in constant time by
+// divsteps (Sm2Field.cpp), then one multiplication to restore the form.
+// InvPWith<FieldC> and InvPWith<FieldMulx> are compiled; InvP takes the path
+// UseMulx picks.
 template <class Fp>
 void InvPWith(U256& r, const U256& a);
 void InvP(U256& r, const U256& a);
-// The same modulo n: a^(n-2) with fixed 4-bit windows of the public exponent.
+// The same modulo n.
 void InvN(U256& r, const U256& a);
 
 }  // namespace zr::sm2p

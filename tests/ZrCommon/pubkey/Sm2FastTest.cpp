@@ -215,6 +215,53 @@ TEST(Sm2Field, OperationsAgreeWithBn) {
     });
 }
 
+// The inverses modulo p and n, which run a fixed number of divsteps, on
+// many values: small ones, powers of two, m minus small ones, long runs of
+// ones and zeros, and random ones (the step counts differ most between
+// these), against BN_mod_inverse.
+TEST(Sm2Field, InversesAgreeWithBnOnManyValues) {
+    ForEachFieldPath([] {
+        struct Case {
+            const char* name;
+            const std::string& modulus;
+            const p::Modulus& m;
+            void (*inv)(p::U256&, const p::U256&);
+        } cases[] = {{"p", kP, p::kP, p::InvP}, {"n", kN, p::kN, p::InvN}};
+        zr::BnCtxPtr ctx(BN_CTX_new());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            zr::BnPtr m = ToBn(Hex(c.modulus)), v(BN_new()), want(BN_new());
+            std::vector<Bytes> values;
+            for (int k = 1; k <= 40; ++k) {
+                BN_set_word(v.get(), static_cast<BN_ULONG>(k));
+                values.push_back(FromBn(v.get()));
+                BN_sub(v.get(), m.get(), v.get());
+                values.push_back(FromBn(v.get()));
+            }
+            for (int k = 0; k < 256; ++k) {
+                BN_zero(v.get());
+                BN_set_bit(v.get(), k);
+                BN_mod(v.get(), v.get(), m.get(), ctx.get());
+                values.push_back(FromBn(v.get()));
+                BN_sub_word(v.get(), 1);  // k ones
+                values.push_back(FromBn(v.get()));
+            }
+            for (int i = 0; i < Rounds() / 20; ++i) values.push_back(Random(32));
+            for (const Bytes& x : values) {
+                BN_bin2bn(x.data(), 32, v.get());
+                BN_mod(v.get(), v.get(), m.get(), ctx.get());
+                if (BN_is_zero(v.get())) continue;
+                ASSERT_NE(BN_mod_inverse(want.get(), v.get(), m.get(), ctx.get()), nullptr);
+                p::U256 xm, t, r;
+                p::ToMont(xm, Load(FromBn(v.get())), c.m);
+                c.inv(t, xm);
+                p::FromMont(r, t, c.m);
+                ASSERT_EQ(Store(r), FromBn(want.get())) << zr::test::ToHex(FromBn(v.get()));
+            }
+        }
+    });
+}
+
 // OpenSSL's [s]G + [t]P on the recommended curve (null scalars left out).
 Bytes OpenSslMul(const Bytes* s, const Bytes* t, const Bytes& px, const Bytes& py) {
     zr::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
