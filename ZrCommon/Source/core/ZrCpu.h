@@ -10,6 +10,7 @@ struct CpuFeatures {
     bool aesni = false;  // AES-NI (AESENCLAST), with SSSE3
     bool gfni = false;   // GF(2^8) affine instructions (SSE forms), with SSSE3
     bool mulx = false;   // MULX, ADCX and ADOX (BMI2 and ADX)
+    bool avx2 = false;   // AVX2, with the system saving the YMM registers
 };
 
 // What this processor offers, less what a test has switched off.

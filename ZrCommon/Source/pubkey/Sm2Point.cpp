@@ -4,6 +4,11 @@
 
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/ZrCpu.h"
 #include "pubkey/Sm2Field.h"
 
 namespace zr::sm2p {
@@ -35,7 +40,7 @@ constexpr int kVarWindow = 5;
 constexpr int kVarWindows = 52;
 constexpr int kVarEntries = 1 << (kVarWindow - 1);
 
-struct BaseTable {
+struct alignas(64) BaseTable {
     Aff t[kBaseWindows][kBaseEntries];
 };
 
@@ -55,6 +60,57 @@ U256 LoadScalar(const uint8_t* in) {
 }
 
 const BaseTable& Table();
+
+// Table lookups with a secret index: out = entry index - 1 of count entries
+// of kWords words each, or zeros for index 0, found by reading every entry
+// and keeping the one whose number matches under a mask. With AVX2 four
+// words are compared and kept at once.
+template <int kWords>
+void LookupPortable(uint64_t* out, const uint64_t* table, int count, uint64_t index) {
+    uint64_t acc[kWords] = {};
+    for (int j = 0; j < count; ++j) {
+        const uint64_t hit = ZeroMask(index ^ static_cast<uint64_t>(j + 1));
+        for (int w = 0; w < kWords; ++w) acc[w] |= hit & table[j * kWords + w];
+    }
+    for (int w = 0; w < kWords; ++w) out[w] = acc[w];
+}
+
+#if defined(__x86_64__)
+template <int kWords>
+__attribute__((target("avx2"))) void LookupAvx2(uint64_t* out, const uint64_t* table, int count,
+                                                uint64_t index) {
+    static_assert(kWords % 4 == 0, "whole vectors");
+    __m256i acc[kWords / 4];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256i number = one;
+    for (int j = 0; j < count; ++j) {
+        const __m256i hit = _mm256_cmpeq_epi64(number, want);
+        const __m256i* entry = reinterpret_cast<const __m256i*>(table + j * kWords);
+        for (int k = 0; k < kWords / 4; ++k) {
+            acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(hit, _mm256_loadu_si256(entry + k)));
+        }
+        number = _mm256_add_epi64(number, one);
+    }
+    for (int k = 0; k < kWords / 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k, acc[k]);
+    }
+}
+#endif
+
+// avx2 is read once per public operation (Cpu().avx2): a public choice.
+template <int kWords, typename Entry>
+void Lookup(Entry& out, const Entry* table, int count, uint64_t index, bool avx2) {
+    static_assert(sizeof(Entry) == kWords * sizeof(uint64_t), "entries are whole words");
+    uint64_t* o = reinterpret_cast<uint64_t*>(&out);
+    const uint64_t* t = reinterpret_cast<const uint64_t*>(table);
+#if defined(__x86_64__)
+    if (avx2) return LookupAvx2<kWords>(o, t, count, index);
+#endif
+    (void)avx2;
+    LookupPortable<kWords>(o, t, count, index);
+}
 
 // The point arithmetic on the field code Fp (FieldC or FieldMulx).
 template <class Fp>
@@ -292,16 +348,13 @@ struct Arith {
     // i the sum is below 2^(6i) / 2 in size, and the entry is at least 2^(6i).
     static void BaseMulJac(Jac& acc, const U256& k) {
         const BaseTable& table = Table();
+        const bool avx2 = Cpu().avx2;
         acc = Jac{};
         for (int i = 0; i < kBaseWindows; ++i) {
             uint64_t abs, neg;
             Digit(k, i, kBaseWindow, abs, neg);
-            Aff q{};
-            for (int j = 0; j < kBaseEntries; ++j) {
-                const uint64_t hit = ZeroMask(abs ^ static_cast<uint64_t>(j + 1));
-                Select(q.x, table.t[i][j].x, hit);
-                Select(q.y, table.t[i][j].y, hit);
-            }
+            Aff q;
+            Lookup<8>(q, table.t[i], kBaseEntries, abs, avx2);
             U256 ny;
             Neg(ny, q.y, F);
             Select(q.y, ny, neg);
@@ -318,15 +371,14 @@ struct Arith {
         table[0] = p;
         Double(table[1], p);
         for (int j = 2; j < kVarEntries; ++j) AddVar(table[j], table[j - 1], p);
+        const bool avx2 = Cpu().avx2;
         acc = Jac{};
         for (int i = kVarWindows - 1; i >= 0; --i) {
             for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
             uint64_t abs, neg;
             Digit(k, i, kVarWindow, abs, neg);
-            Jac q{};
-            for (int j = 0; j < kVarEntries; ++j) {
-                SelectPoint(q, table[j], ZeroMask(abs ^ static_cast<uint64_t>(j + 1)));
-            }
+            Jac q;
+            Lookup<12>(q, table, kVarEntries, abs, avx2);
             U256 ny;
             Neg(ny, q.y, F);
             Select(q.y, ny, neg);

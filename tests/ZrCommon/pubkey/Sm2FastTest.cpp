@@ -68,19 +68,27 @@ p::U256 Load(const Bytes& b) {
     return v;
 }
 
-// Runs body on the portable field code and, where the processor has BMI2
-// and ADX, on the MULX code.
+// Runs body on the portable code, then with the table lookups in AVX2, then
+// also on the MULX field code, as far as the processor has these.
 void ForEachFieldPath(const std::function<void()>& body) {
-    for (const bool mulx : {false, true}) {
+    const zr::CpuFeatures& has = zr::testing::CpuDetected();
+    const struct {
+        const char* name;
+        bool mulx, avx2;
+    } paths[] = {{"portable", false, false},
+                 {"AVX2 lookups", false, true},
+                 {"MULX, ADCX, ADOX, AVX2 lookups", true, true}};
+    for (const auto& path : paths) {
 #if !defined(ZR_SM2_MULX)
-        if (mulx) continue;  // not built by this compiler
+        if (path.mulx) continue;  // not built for this processor
 #endif
-        if (mulx && !zr::testing::CpuDetected().mulx) continue;
-        SCOPED_TRACE(mulx ? "MULX, ADCX, ADOX" : "portable");
+        if ((path.mulx && !has.mulx) || (path.avx2 && !has.avx2 && !path.mulx)) continue;
+        SCOPED_TRACE(path.name);
         zr::CpuFeatures allowed;
-        allowed.mulx = mulx;
+        allowed.mulx = path.mulx;
+        allowed.avx2 = path.avx2;
         zr::testing::LimitCpuFeatures(&allowed);
-        EXPECT_EQ(p::UseMulx(), mulx);
+        EXPECT_EQ(p::UseMulx(), path.mulx);
         body();
     }
     zr::testing::LimitCpuFeatures(nullptr);
