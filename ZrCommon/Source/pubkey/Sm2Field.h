@@ -303,16 +303,19 @@ private:
 // Limbs 1 and 3 of p (limbs 0 and 2 are all ones: immediates in the code).
 inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFFFFFF;
 
-// How the code names the limbs of its operands. GCC gets each limb as a
-// memory operand: a value on the stack is then addressed relative to RSP,
-// which lets the processor hand a limb just stored on to the next operation
-// without the round trip through memory (it renames such stack slots); that
-// halves the time of a point doubling against addressing through a pointer.
-// clang 14 finds no registers for such lists (nor for unused "m" operands of
-// the whole values) once the sanitizers move the stack values elsewhere or
-// nothing is optimised, so there each value comes as one pointer register
-// with offsets in the code, and a memory clobber says that memory is read.
-#if defined(__clang__)
+// How the code names the limbs of its operands. An optimised GCC build gets
+// each limb as a memory operand: a value on the stack is then addressed
+// relative to RSP, which lets the processor hand a limb just stored on to
+// the next operation without the round trip through memory (it renames such
+// stack slots); that halves the time of a point doubling against addressing
+// through a pointer. clang 14 finds no registers for such lists (nor for
+// unused "m" operands of the whole values) once the sanitizers move the
+// stack values elsewhere or nothing is optimised, and GCC's register
+// allocator takes many minutes over them under AddressSanitizer; there each
+// value comes as one pointer register with offsets in the code, and a memory
+// clobber says that memory is read. The instructions are the same.
+#if defined(__clang__) || defined(__SANITIZE_ADDRESS__)
+#define ZR_SM2_POINTER_OPERANDS 1
 #define ZR_SM2_LIMB(X, I) #I "*8(%[" #X "])"
 #define ZR_SM2_READS(NAME, X) [NAME] "r"((X).v)
 #define ZR_SM2_CLOBBERS "cc", "memory"
@@ -322,6 +325,37 @@ inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFF
     [NAME##0] "m"((X).v[0]), [NAME##1] "m"((X).v[1]), [NAME##2] "m"((X).v[2]), \
         [NAME##3] "m"((X).v[3])
 #define ZR_SM2_CLOBBERS "cc"
+#endif
+
+// The two scratch registers of the reduction, M0 and M1. With pointer
+// operands they
+// are the operand pointers themselves (in-out operands, spent once the
+// product is formed; the squaring's second one is a plain scratch), so that
+// the code asks for no more than thirteen registers; with memory operands
+// they are two more outputs. Operands: MUL_IO(a, b) and SQR_IO(a).
+#if defined(ZR_SM2_POINTER_OPERANDS)
+#define ZR_SM2_M0 "%[a]"
+#define ZR_SM2_M1 "%[b]"
+#define ZR_SM2_MUL_IO(A, B)                                                \
+    const uint64_t* pa = (A).v;                                            \
+    const uint64_t* pb = (B).v;
+#define ZR_SM2_MUL_OPERANDS                                                \
+    : ZR_SM2_ASM_OUT, [a] "+r"(pa), [b] "+r"(pb) : ZR_SM2_CONSTANTS
+#define ZR_SM2_SQR_IO(A)         \
+    const uint64_t* pa = (A).v; \
+    uint64_t pb;
+#define ZR_SM2_SQR_OPERANDS                                                \
+    : ZR_SM2_ASM_OUT, [a] "+r"(pa), [b] "=&r"(pb) : ZR_SM2_CONSTANTS
+#else
+#define ZR_SM2_M0 "%[m0]"
+#define ZR_SM2_M1 "%[m1]"
+#define ZR_SM2_MUL_IO(A, B) uint64_t m0, m1;
+#define ZR_SM2_MUL_OPERANDS                                                          \
+    : ZR_SM2_ASM_OUT, [m0] "=&r"(m0), [m1] "=&r"(m1)                                 \
+    : ZR_SM2_READS(a, a), ZR_SM2_READS(b, b), ZR_SM2_CONSTANTS
+#define ZR_SM2_SQR_IO(A) uint64_t m0, m1;
+#define ZR_SM2_SQR_OPERANDS                                                          \
+    : ZR_SM2_ASM_OUT, [m0] "=&r"(m0), [m1] "=&r"(m1) : ZR_SM2_READS(a, a), ZR_SM2_CONSTANTS
 #endif
 
 // Row i of a product: t[i..i+4] += a b[i], t[i+4] new. MULX leaves the
@@ -345,18 +379,20 @@ inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFF
     "adcq $0, %[" T4 "]\n\t"
 
 // One reduction step on the window W0..W3 (the low half, as in
-// FieldC::Reduce): q = W0 becomes the new top limb in W0's own register;
-// add q at limbs 1 and 4, subtract q 2^32 at limbs 1 and 3 (RDX holds 32
-// for the shifts).
+// FieldC::Reduce), with q = W0: (W + q p) / 2^64 = W / 2^64 + q 2^192 - q J
+// with J = 2^160 + 2^32 - 1, and q J is the four limbs m0, m1, lo, hi for
+// lo:hi = q 2^32 and m0:m1 = q (2^32 - 1) = q 2^32 - q, which do not
+// overlap. So q J is subtracted in one borrow chain and the new top limb is
+// q itself, in W0's own register. RDX holds 32 for the shifts.
 #define ZR_SM2_REDC(W0, W1, W2, W3)          \
     "shlxq %%rdx, %[" W0 "], %[lo]\n\t"       \
     "shrxq %%rdx, %[" W0 "], %[hi]\n\t"       \
-    "addq %[" W0 "], %[" W1 "]\n\t"           \
-    "adcq $0, %[" W2 "]\n\t"                  \
-    "adcq $0, %[" W3 "]\n\t"                  \
-    "adcq $0, %[" W0 "]\n\t"                  \
-    "subq %[lo], %[" W1 "]\n\t"               \
-    "sbbq %[hi], %[" W2 "]\n\t"               \
+    "movq %[lo], " ZR_SM2_M0 "\n\t"           \
+    "movq %[hi], " ZR_SM2_M1 "\n\t"           \
+    "subq %[" W0 "], " ZR_SM2_M0 "\n\t"       \
+    "sbbq $0, " ZR_SM2_M1 "\n\t"              \
+    "subq " ZR_SM2_M0 ", %[" W1 "]\n\t"       \
+    "sbbq " ZR_SM2_M1 ", %[" W2 "]\n\t"       \
     "sbbq %[lo], %[" W3 "]\n\t"               \
     "sbbq %[hi], %[" W0 "]\n\t"
 
@@ -460,6 +496,7 @@ struct FieldMulx {
 
     ZR_SM2_INLINE static void Mul(U256& r, const U256& a, const U256& b) {
         uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+        ZR_SM2_MUL_IO(a, b)
         __asm__(
             "movq " ZR_SM2_LIMB(b, 0) ", %%rdx\n\t"
             "mulxq " ZR_SM2_LIMB(a, 0) ", %[t0], %[t1]\n\t"
@@ -474,8 +511,7 @@ struct FieldMulx {
             ZR_SM2_ROW(2, "t2", "t3", "t4", "t5", "t6")  //
             ZR_SM2_ROW(3, "t3", "t4", "t5", "t6", "t7")  //
             ZR_SM2_REDUCE
-            : ZR_SM2_ASM_OUT
-            : ZR_SM2_READS(a, a), ZR_SM2_READS(b, b), ZR_SM2_CONSTANTS
+            ZR_SM2_MUL_OPERANDS
             : ZR_SM2_CLOBBERS, "rdx");
         r = U256{{lo, hi, t4, t5}};
     }
@@ -484,6 +520,7 @@ struct FieldMulx {
     // are added (overflow chain).
     ZR_SM2_INLINE static void Sqr(U256& r, const U256& a) {
         uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+        ZR_SM2_SQR_IO(a)
         __asm__(
             "movq " ZR_SM2_LIMB(a, 0) ", %%rdx\n\t"
             "mulxq " ZR_SM2_LIMB(a, 1) ", %[t1], %[t2]\n\t"
@@ -529,14 +566,14 @@ struct FieldMulx {
             "adcxq %[t7], %[t7]\n\t"
             "adoxq %[hi], %[t7]\n\t"  //
             ZR_SM2_REDUCE
-            : ZR_SM2_ASM_OUT
-            : ZR_SM2_READS(a, a), ZR_SM2_CONSTANTS
+            ZR_SM2_SQR_OPERANDS
             : ZR_SM2_CLOBBERS, "rdx");
         r = U256{{lo, hi, t4, t5}};
     }
 };
 
 #undef ZR_SM2_LIMB
+#undef ZR_SM2_POINTER_OPERANDS
 #undef ZR_SM2_READS
 #undef ZR_SM2_CLOBBERS
 #undef ZR_SM2_ROW
@@ -544,6 +581,12 @@ struct FieldMulx {
 #undef ZR_SM2_REDUCE
 #undef ZR_SM2_ASM_OUT
 #undef ZR_SM2_CONSTANTS
+#undef ZR_SM2_M0
+#undef ZR_SM2_M1
+#undef ZR_SM2_MUL_IO
+#undef ZR_SM2_MUL_OPERANDS
+#undef ZR_SM2_SQR_IO
+#undef ZR_SM2_SQR_OPERANDS
 // clang-format on
 #endif  // ZR_SM2_MULX
 
