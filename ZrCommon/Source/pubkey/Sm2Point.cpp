@@ -119,83 +119,89 @@ struct Arith {
     static void Double(Jac& r, const Jac& a) {
         // With s = 4 y^2: alpha = 3 (x - z^2)(x + z^2), 4 beta = s x,
         // x3 = alpha^2 - 8 beta, y3 = alpha (4 beta - x3) - s^2 / 2,
-        // z3 = 2 y z: four multiplications, four squarings and eleven
-        // additions, subtractions and halvings.
-        U256 s, zz, yz, alpha, beta4, t, x3;
-        Fp::Add(s, a.y, a.y);
+        // z3 = 2 y z: four multiplications, four squarings and ten
+        // additions, subtractions and halvings. The chain z^2 -> alpha -> x3
+        // -> y3 decides the time; each of its products is followed by one
+        // that does not depend on it, so that the processor runs the two
+        // side by side. a is read in full before r is written.
+        U256 y2, zz, s, alpha, t, beta4, x3, z3;
         Fp::Sqr(zz, a.z);
-        Fp::Mul(yz, a.y, a.z);
-        Fp::Sqr(s, s);
+        Fp::Add(y2, a.y, a.y);
+        Fp::Sqr(s, y2);
         Fp::Add(alpha, a.x, zz);
         Fp::Sub(zz, a.x, zz);
         Fp::Mul(alpha, alpha, zz);
+        Fp::Mul(beta4, s, a.x);
         Fp::Add(t, alpha, alpha);
         Fp::Add(alpha, t, alpha);
-        Fp::Mul(beta4, s, a.x);
-        Fp::Sqr(s, s);
-        HalfP(s, s);  // 8 y^4
-        Fp::Add(r.z, yz, yz);
         Fp::Sqr(x3, alpha);
+        Fp::Sqr(s, s);
         Fp::Add(t, beta4, beta4);
         Fp::Sub(x3, x3, t);
+        HalfP(s, s);  // 8 y^4
         Fp::Sub(t, beta4, x3);
         Fp::Mul(t, t, alpha);
+        Fp::Mul(z3, y2, a.z);
         Fp::Sub(r.y, t, s);
         r.x = x3;
+        r.z = z3;
     }
 
     // a + b by the addition formula alone, with the masks of its exceptional
-    // cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity.
+    // cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity;
+    // out is not a or b. As in Double, the products that do not wait for
+    // the one before them are placed right after it.
     static void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t& rZero) {
-        U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+        U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t, zz;
         Fp::Sqr(z1z1, a.z);
         Fp::Sqr(z2z2, b.z);
         Fp::Mul(u1, a.x, z2z2);
         Fp::Mul(u2, b.x, z1z1);
         Fp::Mul(s1, a.y, b.z);
-        Fp::Mul(s1, s1, z2z2);
         Fp::Mul(s2, b.y, a.z);
-        Fp::Mul(s2, s2, z1z1);
         Fp::Sub(h, u2, u1);
-        Fp::Sub(rr, s2, s1);
+        Fp::Mul(s1, s1, z2z2);
         Fp::Sqr(hh, h);
+        Fp::Mul(s2, s2, z1z1);
         Fp::Mul(hhh, hh, h);
+        Fp::Sub(rr, s2, s1);
         Fp::Mul(v, u1, hh);
         Fp::Sqr(t, rr);
+        Fp::Mul(zz, a.z, b.z);
         Fp::Sub(t, t, hhh);
+        Fp::Mul(s1, s1, hhh);
         Fp::Sub(t, t, v);
         Fp::Sub(out.x, t, v);
+        Fp::Mul(out.z, zz, h);
         Fp::Sub(t, v, out.x);
         Fp::Mul(t, t, rr);
-        Fp::Mul(s1, s1, hhh);
         Fp::Sub(out.y, t, s1);
-        Fp::Mul(t, a.z, b.z);
-        Fp::Mul(out.z, t, h);
         hZero = IsZero(h);
         rZero = IsZero(rr);
     }
 
     // a + b with a affine b (z = 1): eight multiplications instead of twelve.
+    // out is not a.
     static void AddMixedFormula(Jac& out, const Jac& a, const Aff& b) {
         U256 z1z1, u2, s2, h, rr, hh, hhh, v, t;
         Fp::Sqr(z1z1, a.z);
         Fp::Mul(u2, b.x, z1z1);
         Fp::Mul(s2, a.z, z1z1);
-        Fp::Mul(s2, s2, b.y);
         Fp::Sub(h, u2, a.x);
-        Fp::Sub(rr, s2, a.y);
+        Fp::Mul(s2, s2, b.y);
         Fp::Sqr(hh, h);
+        Fp::Mul(out.z, a.z, h);
+        Fp::Sub(rr, s2, a.y);
         Fp::Mul(hhh, hh, h);
         Fp::Mul(v, a.x, hh);
         Fp::Sqr(t, rr);
         Fp::Sub(t, t, hhh);
+        Fp::Mul(hhh, a.y, hhh);
         Fp::Sub(t, t, v);
         Fp::Sub(out.x, t, v);
         Fp::Sub(t, v, out.x);
         Fp::Mul(t, t, rr);
-        Fp::Mul(hhh, a.y, hhh);
         Fp::Sub(out.y, t, hhh);
-        Fp::Mul(out.z, a.z, h);
     }
 
     static void SelectPoint(Jac& r, const Jac& a, uint64_t mask) {
