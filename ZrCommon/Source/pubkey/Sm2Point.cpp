@@ -44,6 +44,18 @@ struct alignas(64) BaseTable {
     Aff t[kBaseWindows][kBaseEntries];
 };
 
+// For verification (public scalars, direct indexing): the odd multiples
+// G, 3G, ..., 255G in affine form (8 KB), for a width-9 NAF of s on the
+// doublings that [t]P needs anyway: about 26 additions instead of 43.
+constexpr int kGNafWidth = 9;
+constexpr int kGOddCount = 1 << (kGNafWidth - 2);
+constexpr int kPNafWidth = 5;
+constexpr int kPOddCount = 1 << (kPNafWidth - 2);
+
+struct OddTable {
+    Aff t[kGOddCount];
+};
+
 // Cleanses the secret temporaries of a routine when it returns.
 template <typename T>
 struct Wipe {
@@ -60,6 +72,32 @@ U256 LoadScalar(const uint8_t* in) {
 }
 
 const BaseTable& Table();
+const OddTable& GOdd();
+
+// The width-w NAF of k (w <= 9) into naf[0..len), least significant digit
+// first: every digit zero or odd with |d| < 2^(w-1), each non-zero digit
+// followed by at least w - 1 zeros. Variable time: for public scalars.
+int Naf(const U256& scalar, int w, int16_t* naf) {
+    U256 k = scalar;
+    int len = 0;
+    while (!IsZero(k)) {
+        int d = 0;
+        if (k.v[0] & 1) {
+            d = static_cast<int>(k.v[0] & ((1u << w) - 1));
+            if (d >= 1 << (w - 1)) d -= 1 << w;
+            const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
+            if (d > 0) {
+                SubRaw(k, k, mag);
+            } else {
+                AddRaw(k, k, mag);
+            }
+        }
+        naf[len++] = static_cast<int16_t>(d);
+        for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
+        k.v[3] >>= 1;
+    }
+    return len;
+}
 
 // Table lookups with a secret index: out = entry index - 1 of count entries
 // of kWords words each, or zeros for index 0, found by reading every entry
@@ -314,6 +352,29 @@ struct Arith {
         return g;
     }
 
+    // out[i] = in[i] in affine form (none at infinity), with one inversion
+    // for all: prefix products of z.
+    static void ToAffineBatch(const Jac* in, Aff* out, int n) {
+        auto prefix = std::make_unique<U256[]>(n);
+        prefix[0] = in[0].z;
+        for (int i = 1; i < n; ++i) Fp::Mul(prefix[i], prefix[i - 1], in[i].z);
+        U256 inv;
+        InvPWith<Fp>(inv, prefix[n - 1]);
+        for (int i = n - 1; i >= 0; --i) {
+            U256 zi, zi2;
+            if (i > 0) {
+                Fp::Mul(zi, inv, prefix[i - 1]);
+                Fp::Mul(inv, inv, in[i].z);
+            } else {
+                zi = inv;
+            }
+            Fp::Sqr(zi2, zi);
+            Fp::Mul(out[i].x, in[i].x, zi2);
+            Fp::Mul(zi2, zi2, zi);
+            Fp::Mul(out[i].y, in[i].y, zi2);
+        }
+    }
+
     static std::unique_ptr<BaseTable> BuildBaseTable() {
         constexpr int kCount = kBaseWindows * kBaseEntries;
         auto jac = std::make_unique<Jac[]>(kCount);
@@ -325,27 +386,24 @@ struct Arith {
             for (int j = 2; j < kBaseEntries; ++j) AddVar(row[j], row[j - 1], base);
             Double(base, row[kBaseEntries - 1]);  // 2^(6(i+1)) G
         }
-        // One inversion for all: prefix products of z.
-        auto prefix = std::make_unique<U256[]>(kCount);
-        prefix[0] = jac[0].z;
-        for (int i = 1; i < kCount; ++i) Fp::Mul(prefix[i], prefix[i - 1], jac[i].z);
-        U256 inv;
-        InvPWith<Fp>(inv, prefix[kCount - 1]);
         auto table = std::make_unique<BaseTable>();
-        for (int i = kCount - 1; i >= 0; --i) {
-            U256 zi, zi2;
-            if (i > 0) {
-                Fp::Mul(zi, inv, prefix[i - 1]);
-                Fp::Mul(inv, inv, jac[i].z);
-            } else {
-                zi = inv;
-            }
-            Aff& out = table->t[i / kBaseEntries][i % kBaseEntries];
-            Fp::Sqr(zi2, zi);
-            Fp::Mul(out.x, jac[i].x, zi2);
-            Fp::Mul(zi2, zi2, zi);
-            Fp::Mul(out.y, jac[i].y, zi2);
-        }
+        ToAffineBatch(jac.get(), &table->t[0][0], kCount);
+        return table;
+    }
+
+    // The odd multiples of p: odd[j] = (2j + 1) p.
+    static void OddMultiples(Jac* odd, int count, const Jac& p) {
+        Jac p2;
+        odd[0] = p;
+        Double(p2, p);
+        for (int j = 1; j < count; ++j) AddVar(odd[j], odd[j - 1], p2);
+    }
+
+    static std::unique_ptr<OddTable> BuildOddTable() {
+        Jac odd[kGOddCount];
+        OddMultiples(odd, kGOddCount, Generator());
+        auto table = std::make_unique<OddTable>();
+        ToAffineBatch(odd, table->t, kGOddCount);
         return table;
     }
 
@@ -415,53 +473,30 @@ struct Arith {
     // [s]G + [t]P in Jacobian form, variable time.
     static void MulAddJac(Jac& sum, const U256& ss, const U256& tt, const uint8_t* Px,
                           const uint8_t* Py) {
-        // [s]G on the comb table, entries indexed directly.
-        const BaseTable& table = Table();
-        Jac sg{};
-        for (int i = 0; i < kBaseWindows; ++i) {
-            uint64_t abs, neg;
-            Digit(ss, i, kBaseWindow, abs, neg);
-            if (abs == 0) continue;
-            Aff q = table.t[i][abs - 1];
-            if (neg) Neg(q.y, q.y, F);
-            AddMixedVar(sg, sg, q);
-        }
-        // [t]P by width-5 NAF over P, 3P, ..., 15P.
-        Jac p;
+        // One run of doublings for both: a width-9 NAF of s over the odd
+        // multiples of G (affine), a width-5 NAF of t over P, 3P, ..., 15P.
+        const OddTable& gOdd = GOdd();
+        Jac p, pOdd[kPOddCount];
         LoadPoint(p, Px, Py);
-        Jac odd[8], p2;
-        odd[0] = p;
-        Double(p2, p);
-        for (int j = 1; j < 8; ++j) AddVar(odd[j], odd[j - 1], p2);
-        int8_t naf[258] = {};
-        U256 k = tt;
-        int len = 0;
-        while (!IsZero(k)) {
-            int d = 0;
-            if (k.v[0] & 1) {
-                d = static_cast<int>(k.v[0] & 31);
-                if (d >= 16) d -= 32;
-                const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
-                if (d > 0) {
-                    SubRaw(k, k, mag);
-                } else {
-                    AddRaw(k, k, mag);
-                }
+        OddMultiples(pOdd, kPOddCount, p);
+        int16_t nafS[258], nafT[258];
+        const int lenS = Naf(ss, kGNafWidth, nafS), lenT = Naf(tt, kPNafWidth, nafT);
+        sum = Jac{};
+        for (int i = (lenS > lenT ? lenS : lenT) - 1; i >= 0; --i) {
+            Double(sum, sum);
+            const int dt = i < lenT ? nafT[i] : 0;
+            if (dt != 0) {
+                Jac q = pOdd[(dt < 0 ? -dt : dt) / 2];
+                if (dt < 0) Neg(q.y, q.y, F);
+                AddVar(sum, sum, q);
             }
-            naf[len++] = static_cast<int8_t>(d);
-            for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
-            k.v[3] >>= 1;
+            const int ds = i < lenS ? nafS[i] : 0;
+            if (ds != 0) {
+                Aff q = gOdd.t[(ds < 0 ? -ds : ds) / 2];
+                if (ds < 0) Neg(q.y, q.y, F);
+                AddMixedVar(sum, sum, q);
+            }
         }
-        Jac tp{};
-        for (int i = len - 1; i >= 0; --i) {
-            Double(tp, tp);
-            const int d = naf[i];
-            if (d == 0) continue;
-            Jac q = odd[(d < 0 ? -d : d) / 2];
-            if (d < 0) Neg(q.y, q.y, F);
-            AddVar(tp, tp, q);
-        }
-        AddVar(sum, sg, tp);
     }
 };
 
@@ -478,6 +513,12 @@ auto WithField(F&& f) {
 const BaseTable& Table() {
     static const std::unique_ptr<BaseTable> table =
         WithField([](auto A) { return decltype(A)::BuildBaseTable(); });
+    return *table;
+}
+
+const OddTable& GOdd() {
+    static const std::unique_ptr<OddTable> table =
+        WithField([](auto A) { return decltype(A)::BuildOddTable(); });
     return *table;
 }
 
