@@ -1,7 +1,6 @@
 // SM2 key generation, sign, verify, encrypt and decrypt and the RSA-2048
-// private operation and signature verification, ours against OpenSSL's EVP on the same keys, measured
-// in the same run on one core. <case>_Zr and <case>_OpenSsl; compare.py
-// prints the ratios.
+// private operation and signature verification, ours against OpenSSL's EVP on the same keys,
+// measured in the same run on one core. <case>_Zr and <case>_OpenSsl; compare.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -87,7 +86,8 @@ struct RsaFixture {
         for (BIGNUM* b : keep) BN_free(b);
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(evp, nullptr);
         size_t len = sig.size();
-        if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+        if (EVP_PKEY_sign_init(ctx) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
             EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) != 1 ||
             EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) != 1 ||
             len != sig.size()) {
@@ -266,7 +266,8 @@ void Rsa2048Verify_Zr(benchmark::State& state) {
 void Rsa2048Verify_OpenSsl(benchmark::State& state) {
     RsaFixture& f = Rsa();
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
-    if (EVP_PKEY_verify_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+    if (EVP_PKEY_verify_init(ctx) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
         EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) != 1) {
         abort();
     }

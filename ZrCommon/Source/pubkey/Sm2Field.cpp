@@ -100,8 +100,8 @@ U256 FromSigned62(const Signed62& a) {
     const uint64_t v0 = static_cast<uint64_t>(a.v[0]), v1 = static_cast<uint64_t>(a.v[1]),
                    v2 = static_cast<uint64_t>(a.v[2]), v3 = static_cast<uint64_t>(a.v[3]),
                    v4 = static_cast<uint64_t>(a.v[4]);
-    return U256{{v0 | (v1 << 62), (v1 >> 2) | (v2 << 60), (v2 >> 4) | (v3 << 58),
-                 (v3 >> 6) | (v4 << 56)}};
+    return U256{
+        {v0 | (v1 << 62), (v1 >> 2) | (v2 << 60), (v2 >> 4) | (v3 << 58), (v3 >> 6) | (v4 << 56)}};
 }
 
 constexpr Inverter MakeInverter(const Modulus& M) {
@@ -173,10 +173,10 @@ void UpdateDe(Signed62& d, Signed62& e, const Divsteps& t, const Inverter& inv) 
     int64_t me = (t.q & sd) + (t.r & se);
     i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
     i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
-    md -= static_cast<int64_t>((inv.mInv62 * static_cast<uint64_t>(cd) + static_cast<uint64_t>(md)) &
-                               kMask62);
-    me -= static_cast<int64_t>((inv.mInv62 * static_cast<uint64_t>(ce) + static_cast<uint64_t>(me)) &
-                               kMask62);
+    md -= static_cast<int64_t>(
+        (inv.mInv62 * static_cast<uint64_t>(cd) + static_cast<uint64_t>(md)) & kMask62);
+    me -= static_cast<int64_t>(
+        (inv.mInv62 * static_cast<uint64_t>(ce) + static_cast<uint64_t>(me)) & kMask62);
     cd += static_cast<i128>(inv.m.v[0]) * md;
     ce += static_cast<i128>(inv.m.v[0]) * me;
     cd >>= 62;

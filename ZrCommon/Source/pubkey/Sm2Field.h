@@ -328,11 +328,12 @@ inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFF
 #endif
 
 // The two scratch registers of the reduction, M0 and M1. With pointer
-// operands they
-// are the operand pointers themselves (in-out operands, spent once the
-// product is formed; the squaring's second one is a plain scratch), so that
-// the code asks for no more than thirteen registers; with memory operands
-// they are two more outputs. Operands: MUL_IO(a, b) and SQR_IO(a).
+// operands they are the operand pointers themselves (in-out operands, spent
+// once the product is formed; the squaring's second one is a plain
+// scratch), so that the code asks for no more than thirteen registers; with
+// memory operands they are two more outputs, and the frame pointer must be
+// free (the build compiles this code with -fomit-frame-pointer). Operands:
+// MUL_IO(a, b) and SQR_IO(a).
 #if defined(ZR_SM2_POINTER_OPERANDS)
 #define ZR_SM2_M0 "%[a]"
 #define ZR_SM2_M1 "%[b]"

@@ -32,9 +32,7 @@ int main(int argc, char** argv) {
     if (!p::BaseMul(e, X, Y)) return 2;
 
     const zr::CpuFeatures& has = zr::testing::CpuDetected();
-    const struct {
-        bool mulx, avx2;
-    } paths[] = {{false, false}, {false, true}, {true, true}};
+    const struct { bool mulx, avx2; } paths[] = {{false, false}, {false, true}, {true, true}};
     for (const auto& path : paths) {
         if ((path.mulx && !has.mulx) || (path.avx2 && !has.avx2)) continue;
         zr::CpuFeatures allowed;
