@@ -17,8 +17,8 @@ namespace {
 // in the highest lane of the vector added to the message words, made from
 // the A of the state before the previous group (SHA1NEXTE rotates it).
 template <int kF>
-ZR_SHA_TARGET [[gnu::always_inline]] inline void Group(int g, const uint8_t* p, __m128i* m,
-                                                       __m128i& abcd, __m128i& before, __m128i e0) {
+__attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline void Group(
+    int g, const uint8_t* p, __m128i* m, __m128i& abcd, __m128i& before, __m128i e0) {
     const __m128i swap = _mm_set_epi64x(0x0001020304050607ll, 0x08090A0B0C0D0E0Fll);
     __m128i& cur = m[g % 4];
     if (g < 4) {

@@ -120,8 +120,8 @@ int64_t Divsteps59(int64_t zeta, uint64_t f, uint64_t g, Divsteps& t) {
     uint64_t u = 8, v = 0, q = 0, r = 8;
     for (int i = 3; i < 62; ++i) {
         // c1: zeta < 0 (all ones or zero); c2: g odd.
-        const uint64_t c1 = static_cast<uint64_t>(zeta >> 63);
-        const uint64_t c2 = 0 - (g & 1);
+        const uint64_t c1 = Opaque(static_cast<uint64_t>(zeta >> 63));
+        const uint64_t c2 = Opaque(0 - (g & 1));
         // With g odd, add f (or -f when zeta < 0) to g, and the f row to the
         // g row alike.
         const uint64_t x = (f ^ c1) - c1, y = (u ^ c1) - c1, z = (v ^ c1) - c1;

@@ -51,9 +51,20 @@ struct Modulus {
 extern const Modulus kP;
 extern const Modulus kN;
 
+// v unchanged, but the optimiser can no longer see where it came from: a
+// mask made from a secret goes through here, so that the compiler cannot
+// turn the arithmetic on it back into a branch or a conditional move (clang
+// does, for the table lookups and point selections).
+ZR_SM2_INLINE uint64_t Opaque(uint64_t v) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
 // All ones when x is zero, else zero.
 ZR_SM2_INLINE uint64_t ZeroMask(uint64_t x) {
-    return ((x | (0 - x)) >> 63) - 1;
+    return Opaque(((x | (0 - x)) >> 63) - 1);
 }
 
 ZR_SM2_INLINE uint64_t IsZero(const U256& a) {
@@ -66,6 +77,7 @@ ZR_SM2_INLINE uint64_t Equal(const U256& a, const U256& b) {
 
 // r = mask ? a : r (mask all ones or zero).
 ZR_SM2_INLINE void Select(U256& r, const U256& a, uint64_t mask) {
+    mask = Opaque(mask);
     for (int i = 0; i < 4; ++i) r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
 }
 
@@ -121,7 +133,7 @@ ZR_SM2_INLINE void ReduceOnce(U256& a, uint64_t hi, const Modulus& M) {
     U256 t;
     const uint64_t borrow = SubRaw(t, a, M.m);
     // keep a when hi:a < m, that is when hi is 0 and the subtraction borrowed
-    const uint64_t keep = 0 - (borrow & (hi ^ 1));
+    const uint64_t keep = Opaque(0 - (borrow & (hi ^ 1)));
     Select(t, a, keep);
     a = t;
 }
@@ -136,7 +148,8 @@ ZR_SM2_INLINE void Add(U256& r, const U256& a, const U256& b, const Modulus& M) 
 ZR_SM2_INLINE void Sub(U256& r, const U256& a, const U256& b, const Modulus& M) {
     const uint64_t borrow = SubRaw(r, a, b);
     U256 fix = M.m;
-    for (uint64_t& limb : fix.v) limb &= 0 - borrow;
+    const uint64_t mask = Opaque(0 - borrow);
+    for (uint64_t& limb : fix.v) limb &= mask;
     AddRaw(r, r, fix);
 }
 
@@ -147,7 +160,7 @@ ZR_SM2_INLINE void Neg(U256& r, const U256& a, const Modulus& M) {
 
 // r = a / 2 mod p (a < p): a, or a + p when a is odd, shifted right.
 ZR_SM2_INLINE void HalfP(U256& r, const U256& a) {
-    const uint64_t odd = 0 - (a.v[0] & 1);
+    const uint64_t odd = Opaque(0 - (a.v[0] & 1));
     U256 t;
     const U256 fix{{odd & kP.m.v[0], odd & kP.m.v[1], odd & kP.m.v[2], odd & kP.m.v[3]}};
     const uint64_t carry = AddRaw(t, a, fix);

@@ -340,7 +340,7 @@ struct Arith {
     static void Digit(const U256& k, int i, int w, uint64_t& abs, uint64_t& neg) {
         const uint64_t b = Bits(k, i * w - 1, w + 1);
         const uint64_t d = ((b + 1) >> 1) - ((b >> w) << w);
-        neg = 0 - (d >> 63);
+        neg = Opaque(0 - (d >> 63));
         abs = (d ^ neg) - neg;
     }
 
