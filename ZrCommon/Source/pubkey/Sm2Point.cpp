@@ -426,15 +426,25 @@ struct Arith {
         }
     }
 
-    // [k]P for k < n, constant time: windows from the top, five doublings and
-    // one addition each. Before the last window the accumulator is [32 m]P with
-    // 32 m far below n, so only the last addition can meet a = b; it alone pays
-    // for the doubling case (k = n - 6 reaches it).
+    // [k]P for k < n and p affine (z = 1), constant time in k: windows from
+    // the top, five doublings and one addition each. Before the last window
+    // the accumulator is [32 m]P with 32 m far below n, so only the last
+    // addition can meet a = b; it alone pays for the doubling case (k = n - 6
+    // reaches it).
     static void MulJac(Jac& acc, const U256& k, const Jac& p) {
+        // The multiples 1..16 p (public): the even ones by doubling, the odd
+        // ones by adding p, affine as LoadPoint made it, to the even one
+        // below: 8 doublings and 7 mixed additions.
         Jac table[kVarEntries];
+        const Aff pa{p.x, p.y};
         table[0] = p;
-        Double(table[1], p);
-        for (int j = 2; j < kVarEntries; ++j) AddVar(table[j], table[j - 1], p);
+        for (int j = 2; j <= kVarEntries; ++j) {
+            if (j % 2 == 0) {
+                Double(table[j - 1], table[j / 2 - 1]);
+            } else {
+                AddMixedVar(table[j - 1], table[j - 2], pa);
+            }
+        }
         const bool avx2 = Cpu().avx2;
         acc = Jac{};
         for (int i = kVarWindows - 1; i >= 0; --i) {
@@ -457,6 +467,31 @@ struct Arith {
         ToMont(p.x, x, F);
         ToMont(p.y, y, F);
         p.z = F.one;
+    }
+
+    // The plain affine coordinates of a and b with one inversion for both:
+    // 1/za = zb / (za zb) and the other way round. Either at infinity gives
+    // zeros for both (the caller checks the z coordinates).
+    static void ToAffinePair(U256* xy, const Jac& a, const Jac& b) {
+        U256 t, inv, zi[2];
+        Fp::Mul(t, a.z, b.z);
+        InvPWith<Fp>(inv, t);
+        Fp::Mul(zi[0], inv, b.z);
+        Fp::Mul(zi[1], inv, a.z);
+        const Jac* pts[2] = {&a, &b};
+        for (int i = 0; i < 2; ++i) {
+            U256 zi2;
+            Fp::Sqr(zi2, zi[i]);
+            Fp::Mul(t, pts[i]->x, zi2);
+            FromMont(xy[2 * i], t, F);
+            Fp::Mul(zi2, zi2, zi[i]);
+            Fp::Mul(t, pts[i]->y, zi2);
+            FromMont(xy[2 * i + 1], t, F);
+            OPENSSL_cleanse(&zi2, sizeof zi2);
+        }
+        OPENSSL_cleanse(&t, sizeof t);
+        OPENSSL_cleanse(&inv, sizeof inv);
+        OPENSSL_cleanse(zi, sizeof zi);
     }
 
     // The affine coordinates of p; at infinity zeros (the inverse of 0 is 0)
@@ -565,6 +600,31 @@ bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uin
         Ar::LoadPoint(p, Px, Py);
         Ar::MulJac(r, kk, p);
         return Ar::StoreAffine(r, X, Y);
+    });
+}
+
+bool BaseMulAndMul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X1, uint8_t* Y1,
+                   uint8_t* X2, uint8_t* Y2) {
+    struct Secrets {
+        U256 k;
+        Jac kg, kp;
+        U256 xy[4];
+    } z;
+    Wipe<Secrets> wipe{z};
+    z.k = LoadScalar(k);
+    return WithField([&](auto A) {
+        using Ar = decltype(A);
+        Jac p;
+        Ar::LoadPoint(p, Px, Py);
+        Ar::BaseMulJac(z.kg, z.k);
+        Ar::MulJac(z.kp, z.k, p);
+        Ar::ToAffinePair(z.xy, z.kg, z.kp);
+        Store(z.xy[0], X1);
+        Store(z.xy[1], Y1);
+        Store(z.xy[2], X2);
+        Store(z.xy[3], Y2);
+        // k is 0 mod n exactly when [k]G is the point at infinity.
+        return ~IsZero(z.kg.z) != 0;
     });
 }
 

@@ -321,6 +321,16 @@ TEST(Sm2Point, MultiplicationAgreesWithOpenSsl) {
                 if (!w.empty()) {
                     EXPECT_EQ(got, w) << "[k]P " << name;
                 }
+                // Both at once, as encryption makes them (one inversion).
+                Bytes both(128, 0xEE);
+                ASSERT_EQ(p::BaseMulAndMul(k.data(), base->data(), by.data(), both.data(),
+                                           both.data() + 32, both.data() + 64, both.data() + 96),
+                          !want.empty())
+                    << name;
+                if (!want.empty()) {
+                    EXPECT_EQ(Bytes(both.begin(), both.begin() + 64), want) << "pair [k]G " << name;
+                    EXPECT_EQ(Bytes(both.begin() + 64, both.end()), w) << "pair [k]P " << name;
+                }
             }
             // [k]G + [t]P, with t = k and P = G making the sum a doubling.
             for (const bool sameBase : {false, true}) {
