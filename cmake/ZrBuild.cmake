@@ -1,6 +1,9 @@
 # Build helpers shared by every folder of the tree.
 
 set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
+# How the SM2 field and point code is compiled wherever it is (see
+# zr_add_common).
+set(ZR_SM2_COMPILE_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
 
 # Warnings for our own code. OpenSSL's deprecated low-level interfaces are
 # allowed only where a target asks for it (zr_allow_deprecated_openssl).
@@ -52,9 +55,12 @@ function(zr_add_common target flavour)
   endif()
   # The SM2 field and point arithmetic is the inner loop of every SM2
   # operation: fully optimised in every build, the sanitizer build included,
-  # so that its tests can run many round trips in seconds.
+  # so that its tests can run many round trips in seconds. Its MULX code asks
+  # for thirteen registers beside its memory operands: the frame pointer
+  # must be free.
   set_source_files_properties(${ZR_COMMON_DIR}/pubkey/Sm2Field.cpp
-                              ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS "-O3;-fno-tree-vectorize")
+                              ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS
+                              "${ZR_SM2_COMPILE_OPTIONS}")
   string(TOUPPER "${flavour}" def)
   string(REPLACE "-" "_" def "${def}")
   if(flavour STREQUAL "lib")

@@ -1,5 +1,5 @@
 // Digests and ciphers of the common library against OpenSSL's EVP interface
-// on the same inputs, 64 bytes and 1 MiB. Each pair is named
+// on the same inputs, 64 bytes, 1 KiB and 1 MiB. Each pair is named
 // <case>/Zr/<size> and <case>/OpenSSL/<size>; compare.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -99,12 +99,14 @@ void OsslCipher(benchmark::State& state, const char* name, Op op) {
     Bytes(state, in.size());
 }
 
-#define ZR_SIZES Arg(64)->Arg(1 << 20)
+#define ZR_SIZES Arg(64)->Arg(1 << 10)->Arg(1 << 20)
 
 BENCHMARK_CAPTURE(ZrDigest, Sm3 / Zr, ZR_HASH_SM3)->ZR_SIZES;
 BENCHMARK_CAPTURE(OsslDigest, Sm3 / OpenSSL, "SM3")->ZR_SIZES;
 BENCHMARK_CAPTURE(ZrDigest, Sha256 / Zr, ZR_HASH_SHA256)->ZR_SIZES;
 BENCHMARK_CAPTURE(OsslDigest, Sha256 / OpenSSL, "SHA256")->ZR_SIZES;
+BENCHMARK_CAPTURE(ZrDigest, Sha1 / Zr, ZR_HASH_SHA1)->ZR_SIZES;
+BENCHMARK_CAPTURE(OsslDigest, Sha1 / OpenSSL, "SHA1")->ZR_SIZES;
 
 BENCHMARK_CAPTURE(ZrCipher, Sm4EcbEncrypt / Zr, ZR_SYMM_SM4, Op::EcbEncrypt)->ZR_SIZES;
 BENCHMARK_CAPTURE(OsslCipher, Sm4EcbEncrypt / OpenSSL, "SM4-ECB", Op::EcbEncrypt)->ZR_SIZES;

@@ -1,7 +1,6 @@
 // SM2 key generation, sign, verify, encrypt and decrypt and the RSA-2048
-// private operation, ours against OpenSSL's EVP on the same keys, measured
-// in the same run on one core. <case>_Zr and <case>_OpenSsl; compare.py
-// prints the ratios.
+// private operation and signature verification, ours against OpenSSL's EVP on the same keys,
+// measured in the same run on one core. <case>_Zr and <case>_OpenSsl; compare.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -66,6 +65,8 @@ struct RsaFixture {
     ZrAsymKey key{};
     EVP_PKEY* evp = nullptr;
     Bytes block = Bytes(256, 0x37);
+    Bytes digest = Bytes(32, 0x6B);  // a SHA-256 value
+    Bytes sig = Bytes(256);          // its PKCS#1 v1.5 signature, made by OpenSSL
     RsaFixture() {
         key.type = ZR_KEY_RSA;
         key.len = 256;
@@ -83,6 +84,16 @@ struct RsaFixture {
         evp = FromData("RSA", bld);
         OSSL_PARAM_BLD_free(bld);
         for (BIGNUM* b : keep) BN_free(b);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(evp, nullptr);
+        size_t len = sig.size();
+        if (EVP_PKEY_sign_init(ctx) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) != 1 ||
+            EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) != 1 ||
+            len != sig.size()) {
+            abort();
+        }
+        EVP_PKEY_CTX_free(ctx);
     }
 };
 
@@ -241,6 +252,34 @@ void Rsa2048Private_OpenSsl(benchmark::State& state) {
     EVP_PKEY_CTX_free(ctx);
 }
 
+// A PKCS#1 v1.5 signature over a SHA-256 value, e = 65537.
+void Rsa2048Verify_Zr(benchmark::State& state) {
+    RsaFixture& f = Rsa();
+    for (auto _ : state) {
+        if (ZrAsymVerifySignature(&f.key, ZR_HASH_SHA256, f.digest.data(), f.sig.data(),
+                                  static_cast<uint32_t>(f.sig.size())) != ZR_OK) {
+            abort();
+        }
+    }
+}
+
+void Rsa2048Verify_OpenSsl(benchmark::State& state) {
+    RsaFixture& f = Rsa();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
+    if (EVP_PKEY_verify_init(ctx) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) != 1) {
+        abort();
+    }
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(ctx, f.sig.data(), f.sig.size(), f.digest.data(), f.digest.size()) !=
+            1) {
+            abort();
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
 }  // namespace
 
 BENCHMARK(Sm2Sign_Zr);
@@ -255,4 +294,6 @@ BENCHMARK(Sm2Decrypt_Zr);
 BENCHMARK(Sm2Decrypt_OpenSsl);
 BENCHMARK(Rsa2048Private_Zr);
 BENCHMARK(Rsa2048Private_OpenSsl);
+BENCHMARK(Rsa2048Verify_Zr);
+BENCHMARK(Rsa2048Verify_OpenSsl);
 BENCHMARK_MAIN();

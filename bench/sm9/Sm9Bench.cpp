@@ -3,6 +3,9 @@
 // implementation is available here, so the figures are absolute; the
 // OpenSSL SM2 signature in the same run gives a scale for the machine.
 // items_per_second is operations (pairings, signatures, ...) per second.
+// The library keeps the pairing values of a few master keys; the rows named
+// ...NewMasterKey take another master key on every call, so that none of them
+// is found there (what a process serving many authorities pays).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -37,6 +40,14 @@ struct Keys {
 
 const Keys& K() {
     static const Keys keys;
+    return keys;
+}
+
+// More master keys than the library keeps, used in turn.
+constexpr size_t kMasterKeys = 16;
+
+const std::vector<Keys>& ManyKeys() {
+    static const std::vector<Keys> keys(kMasterKeys);
     return keys;
 }
 
@@ -127,6 +138,32 @@ void BM_Sm9Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_Sm9Verify)->Unit(benchmark::kMicrosecond);
 
+void BM_Sm9SignNewMasterKey(benchmark::State& state) {
+    const std::vector<Keys>& keys = ManyKeys();
+    uint8_t h[32], S[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        const Keys& k = keys[i++ % keys.size()];
+        if (ZrSM9Sign(k.ppubS.data(), k.dsA.data(), k.msg.data(), 32, h, S) != ZR_OK) abort();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sm9SignNewMasterKey)->Unit(benchmark::kMicrosecond);
+
+void BM_Sm9VerifyNewMasterKey(benchmark::State& state) {
+    const std::vector<Keys>& keys = ManyKeys();
+    size_t i = 0;
+    for (auto _ : state) {
+        const Keys& k = keys[i++ % keys.size()];
+        if (ZrSM9Verify(1, k.ppubS.data(), "Alice", k.msg.data(), 32, k.h.data(), k.S.data()) !=
+            ZR_OK) {
+            abort();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sm9VerifyNewMasterKey)->Unit(benchmark::kMicrosecond);
+
 void BM_Sm9Verify2(benchmark::State& state) {
     const Keys& k = K();
     for (auto _ : state) {
@@ -152,6 +189,22 @@ void BM_Sm9Encrypt(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sm9Encrypt)->Unit(benchmark::kMicrosecond);
+
+void BM_Sm9EncryptNewMasterKey(benchmark::State& state) {
+    const std::vector<Keys>& keys = ManyKeys();
+    uint8_t ct[32 + 96];
+    uint32_t len = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const Keys& k = keys[i++ % keys.size()];
+        if (ZrSM9Enc(3, k.ppubE.data(), "Bob", k.msg.data(), 32, ZR_SM9_ENC_STREAM, 0, nullptr, 16,
+                     32, ct, &len) != ZR_OK) {
+            abort();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sm9EncryptNewMasterKey)->Unit(benchmark::kMicrosecond);
 
 void BM_Sm9Decrypt(benchmark::State& state) {
     const Keys& k = K();

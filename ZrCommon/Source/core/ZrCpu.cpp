@@ -17,16 +17,24 @@ CpuFeatures Detect() {
     const bool ssse3 = (c & bit_SSSE3) != 0;
     const bool sse41 = (c & bit_SSE4_1) != 0;
     f.aesni = ssse3 && (c & bit_AES) != 0;
+    // AVX needs the system to save the YMM state as well (XCR0 bits 1, 2).
+    bool ymm = false;
+    if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
+        unsigned lo = 0, hi = 0;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        ymm = (lo & 6) == 6;
+    }
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         f.sha = ssse3 && sse41 && (b & bit_SHA) != 0;
         f.gfni = ssse3 && (c & bit_GFNI) != 0;
         f.mulx = (b & bit_BMI2) != 0 && (b & bit_ADX) != 0;
+        f.avx2 = ymm && (b & bit_AVX2) != 0;
     }
 #endif
     return f;
 }
 
-constexpr unsigned kSha = 1, kAesni = 2, kGfni = 4, kMulx = 8, kAll = 15;
+constexpr unsigned kSha = 1, kAesni = 2, kGfni = 4, kMulx = 8, kAvx2 = 16, kAll = 31;
 std::atomic<unsigned> g_allowed{kAll};
 
 }  // namespace
@@ -39,6 +47,7 @@ CpuFeatures Cpu() {
     r.aesni = f.aesni && (allowed & kAesni) != 0;
     r.gfni = f.gfni && (allowed & kGfni) != 0;
     r.mulx = f.mulx && (allowed & kMulx) != 0;
+    r.avx2 = f.avx2 && (allowed & kAvx2) != 0;
     return r;
 }
 
@@ -48,7 +57,8 @@ void LimitCpuFeatures(const CpuFeatures* allowed) {
     unsigned mask = kAll;
     if (allowed != nullptr) {
         mask = (allowed->sha ? kSha : 0) | (allowed->aesni ? kAesni : 0) |
-               (allowed->gfni ? kGfni : 0) | (allowed->mulx ? kMulx : 0);
+               (allowed->gfni ? kGfni : 0) | (allowed->mulx ? kMulx : 0) |
+               (allowed->avx2 ? kAvx2 : 0);
     }
     g_allowed.store(mask, std::memory_order_relaxed);
 }

@@ -6,10 +6,11 @@
 namespace zr {
 
 struct CpuFeatures {
-    bool sha = false;    // SHA-NI (SHA-256 rounds), with SSE4.1 and SSSE3
+    bool sha = false;    // SHA-NI (SHA-1 and SHA-256 rounds), with SSE4.1 and SSSE3
     bool aesni = false;  // AES-NI (AESENCLAST), with SSSE3
     bool gfni = false;   // GF(2^8) affine instructions (SSE forms), with SSSE3
     bool mulx = false;   // MULX, ADCX and ADOX (BMI2 and ADX)
+    bool avx2 = false;   // AVX2, with the system saving the YMM registers
 };
 
 // What this processor offers, less what a test has switched off.

@@ -1,11 +1,13 @@
 #include "hash/Sha1.h"
 
 #include "base/ByteOrder.h"
+#include "core/ZrCpu.h"
 
 namespace zr {
+namespace {
 
-void Sha1Traits::Compress(uint32_t* h, const uint8_t* p, size_t count) {
-    for (; count != 0; --count, p += kBlock) {
+void CompressPortable(uint32_t* h, const uint8_t* p, size_t count) {
+    for (; count != 0; --count, p += Sha1Traits::kBlock) {
         uint32_t w[80];
         LoadWordsBe32(w, p, 16);
         for (int t = 16; t < 80; ++t) w[t] = Rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
@@ -39,6 +41,15 @@ void Sha1Traits::Compress(uint32_t* h, const uint8_t* p, size_t count) {
         h[3] += d;
         h[4] += e;
     }
+}
+
+}  // namespace
+
+void Sha1Traits::Compress(uint32_t* h, const uint8_t* p, size_t count) {
+#if defined(__x86_64__)
+    if (Cpu().sha) return Sha1CompressNi(h, p, count);
+#endif
+    CompressPortable(h, p, count);
 }
 
 }  // namespace zr

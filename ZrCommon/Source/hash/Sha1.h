@@ -1,4 +1,4 @@
-// SHA-1 (FIPS 180-4).
+// SHA-1 (FIPS 180-4), with the processor's SHA extensions where present.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +20,8 @@ struct Sha1Traits {
 };
 
 using Sha1Ctx = MdDigest<Sha1Traits>;
+
+// The SHA-NI path (Sha1Ni.cpp); call only when Cpu().sha is set.
+void Sha1CompressNi(uint32_t* h, const uint8_t* p, size_t count);
 
 }  // namespace zr

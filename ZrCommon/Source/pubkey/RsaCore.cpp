@@ -5,6 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "ZrError.h"
 #include "base/OsslPtr.h"
 
@@ -36,6 +42,73 @@ BnMontCtxPtr SecretMont(const BIGNUM* m, BN_CTX* bn) {
     BnMontCtxPtr mont(BN_MONT_CTX_new());
     if (!mont || BN_MONT_CTX_set(mont.get(), m, bn) != 1) return nullptr;
     return mont;
+}
+
+// The Montgomery contexts of the last few public moduli. Setting one up
+// (R^2 mod n, a long division) costs almost half of a verification with
+// e = 65537, and a verifier meets the same few keys again and again. Moduli
+// are public; a context is only read once made, so several threads may use
+// one at a time, and one replaced here lives on until its users let go.
+class PublicMontCache {
+public:
+    std::shared_ptr<BN_MONT_CTX> Get(ByteView n, const BIGNUM* bnN, BN_CTX* bn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Slot& s : slots_) {
+                if (s.mont && s.n.size() == n.size() &&
+                    std::memcmp(s.n.data(), n.data(), n.size()) == 0) {
+                    return s.mont;
+                }
+            }
+        }
+        std::shared_ptr<BN_MONT_CTX> mont(BN_MONT_CTX_new(), BN_MONT_CTX_free);
+        if (!mont || BN_MONT_CTX_set(mont.get(), bnN, bn) != 1) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& s = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        s.n.assign(n.begin(), n.end());
+        s.mont = mont;
+        return mont;
+    }
+
+private:
+    struct Slot {
+        std::vector<uint8_t> n;
+        std::shared_ptr<BN_MONT_CTX> mont;
+    };
+    std::mutex mutex_;
+    std::array<Slot, 8> slots_{};
+    size_t next_ = 0;
+};
+
+PublicMontCache& MontCache() {
+    static PublicMontCache cache;
+    return cache;
+}
+
+// r = x^e mod n for x < n, odd n and odd e > 1, in Montgomery form from the
+// top bit of e down. The last step multiplies by x itself rather than by x R,
+// which also takes the result out of Montgomery form: for e = 65537 that is
+// 18 Montgomery operations where the general routine takes 19.
+bool OddPowerMont(BIGNUM* r, const BIGNUM* x, uint32_t e, ByteView n, const BIGNUM* bnN,
+                  BN_CTX* bn) {
+    const std::shared_ptr<BN_MONT_CTX> mont = MontCache().Get(n, bnN, bn);
+    BnPtr xr(BN_new()), t(BN_new());
+    if (!mont || !xr || !t || !BN_to_montgomery(xr.get(), x, mont.get(), bn) ||
+        !BN_copy(t.get(), xr.get())) {
+        return false;
+    }
+    int top = 31;
+    while ((e >> top) == 0) --top;
+    for (int i = top - 1; i >= 1; --i) {
+        if (!BN_mod_mul_montgomery(t.get(), t.get(), t.get(), mont.get(), bn)) return false;
+        if (((e >> i) & 1) != 0 &&
+            !BN_mod_mul_montgomery(t.get(), t.get(), xr.get(), mont.get(), bn)) {
+            return false;
+        }
+    }
+    return BN_mod_mul_montgomery(t.get(), t.get(), t.get(), mont.get(), bn) &&
+           BN_mod_mul_montgomery(r, t.get(), x, mont.get(), bn);
 }
 
 }  // namespace
@@ -98,14 +171,23 @@ uint32_t ExponentFromBytes(const uint8_t* e, uint32_t eLen) {
 uint32_t Public(ByteView n, uint32_t e, const uint8_t* in, uint8_t* out, bool belowN) {
     BnCtxPtr bn(BN_CTX_new());
     BnPtr bnN(BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr));
-    BnPtr x(BN_bin2bn(in, static_cast<int>(n.size()), nullptr)), be(BN_new()), r(BN_new());
-    if (!bn || !bnN || !x || !be || !r || !BN_set_word(be.get(), e)) return ZR_ERR_NO_MEMORY;
+    BnPtr x(BN_bin2bn(in, static_cast<int>(n.size()), nullptr)), r(BN_new());
+    if (!bn || !bnN || !x || !r) return ZR_ERR_NO_MEMORY;
     if (BN_is_zero(bnN.get()) || e == 0) return ZR_ERR_INVALID_PARAM;
-    if (belowN && BN_cmp(x.get(), bnN.get()) >= 0) return ZR_ERR_VERIFY_FAILED;
-    if (BN_mod_exp(r.get(), x.get(), be.get(), bnN.get(), bn.get()) != 1 ||
-        !Put(r.get(), out, n.size())) {
-        return ZR_ERR_FAILED;
+    if (BN_cmp(x.get(), bnN.get()) >= 0) {
+        if (belowN) return ZR_ERR_VERIFY_FAILED;
+        if (!BN_nnmod(x.get(), x.get(), bnN.get(), bn.get())) return ZR_ERR_NO_MEMORY;
     }
+    bool ok;
+    if (BN_is_odd(bnN.get()) && (e & 1) != 0 && e != 1) {
+        ok = OddPowerMont(r.get(), x.get(), e, n, bnN.get(), bn.get());
+    } else {
+        // Even moduli and exponents (no RSA key has them) and e = 1.
+        BnPtr be(BN_new());
+        ok = be && BN_set_word(be.get(), e) &&
+             BN_mod_exp(r.get(), x.get(), be.get(), bnN.get(), bn.get()) == 1;
+    }
+    if (!ok || !Put(r.get(), out, n.size())) return ZR_ERR_FAILED;
     return ZR_OK;
 }
 

@@ -294,8 +294,8 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
         pos = out;
         if (fresh && fast) {
             if (tries == 100 || !RandomFast(kFast.data(), 0) ||
-                !sm2p::BaseMul(kFast.data(), pos, pos + kLen) ||
-                !sm2p::Mul(kFast.data(), X, Y, st.ctx.xy2, st.ctx.xy2 + kLen)) {
+                !sm2p::BaseMulAndMul(kFast.data(), X, Y, pos, pos + kLen, st.ctx.xy2,
+                                     st.ctx.xy2 + kLen)) {
                 return ZR_ERR_FAILED;
             }
         } else if (fresh) {

@@ -37,21 +37,34 @@ struct U256 {
     }
 };
 
-// A modulus m < 2^256 with m0' = -m^-1 mod 2^64, R^2 mod m and R mod m.
+// A modulus m < 2^256 with m0' = -m^-1 mod 2^64, R^2 mod m, R mod m and
+// R^3 mod m.
 struct Modulus {
     U256 m;
     uint64_t m0inv;
     U256 rr;
     U256 one;
+    U256 rrr;
 };
 
 // p = 2^256 - 2^224 - 2^96 + 2^64 - 1 and the group order n.
 extern const Modulus kP;
 extern const Modulus kN;
 
+// v unchanged, but the optimiser can no longer see where it came from: a
+// mask made from a secret goes through here, so that the compiler cannot
+// turn the arithmetic on it back into a branch or a conditional move (clang
+// does, for the table lookups and point selections).
+ZR_SM2_INLINE uint64_t Opaque(uint64_t v) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
 // All ones when x is zero, else zero.
 ZR_SM2_INLINE uint64_t ZeroMask(uint64_t x) {
-    return ((x | (0 - x)) >> 63) - 1;
+    return Opaque(((x | (0 - x)) >> 63) - 1);
 }
 
 ZR_SM2_INLINE uint64_t IsZero(const U256& a) {
@@ -64,6 +77,7 @@ ZR_SM2_INLINE uint64_t Equal(const U256& a, const U256& b) {
 
 // r = mask ? a : r (mask all ones or zero).
 ZR_SM2_INLINE void Select(U256& r, const U256& a, uint64_t mask) {
+    mask = Opaque(mask);
     for (int i = 0; i < 4; ++i) r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
 }
 
@@ -119,7 +133,7 @@ ZR_SM2_INLINE void ReduceOnce(U256& a, uint64_t hi, const Modulus& M) {
     U256 t;
     const uint64_t borrow = SubRaw(t, a, M.m);
     // keep a when hi:a < m, that is when hi is 0 and the subtraction borrowed
-    const uint64_t keep = 0 - (borrow & (hi ^ 1));
+    const uint64_t keep = Opaque(0 - (borrow & (hi ^ 1)));
     Select(t, a, keep);
     a = t;
 }
@@ -134,7 +148,8 @@ ZR_SM2_INLINE void Add(U256& r, const U256& a, const U256& b, const Modulus& M) 
 ZR_SM2_INLINE void Sub(U256& r, const U256& a, const U256& b, const Modulus& M) {
     const uint64_t borrow = SubRaw(r, a, b);
     U256 fix = M.m;
-    for (uint64_t& limb : fix.v) limb &= 0 - borrow;
+    const uint64_t mask = Opaque(0 - borrow);
+    for (uint64_t& limb : fix.v) limb &= mask;
     AddRaw(r, r, fix);
 }
 
@@ -145,7 +160,7 @@ ZR_SM2_INLINE void Neg(U256& r, const U256& a, const Modulus& M) {
 
 // r = a / 2 mod p (a < p): a, or a + p when a is odd, shifted right.
 ZR_SM2_INLINE void HalfP(U256& r, const U256& a) {
-    const uint64_t odd = 0 - (a.v[0] & 1);
+    const uint64_t odd = Opaque(0 - (a.v[0] & 1));
     U256 t;
     const U256 fix{{odd & kP.m.v[0], odd & kP.m.v[1], odd & kP.m.v[2], odd & kP.m.v[3]}};
     const uint64_t carry = AddRaw(t, a, fix);
@@ -293,10 +308,7 @@ private:
     }
 };
 
-// GCC only: clang 14 cannot find registers for these operand lists (eleven
-// outputs beside the memory operands) and gives up; its builds (the fuzz
-// targets) take the portable path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define ZR_SM2_MULX 1
 
 // clang-format off
@@ -304,90 +316,148 @@ private:
 // Limbs 1 and 3 of p (limbs 0 and 2 are all ones: immediates in the code).
 inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFFFFFF;
 
+// How the code names the limbs of its operands. An optimised GCC build gets
+// each limb as a memory operand: a value on the stack is then addressed
+// relative to RSP, which lets the processor hand a limb just stored on to
+// the next operation without the round trip through memory (it renames such
+// stack slots); that halves the time of a point doubling against addressing
+// through a pointer. clang 14 finds no registers for such lists (nor for
+// unused "m" operands of the whole values) once the sanitizers move the
+// stack values elsewhere or nothing is optimised, and GCC's register
+// allocator takes many minutes over them under AddressSanitizer; there each
+// value comes as one pointer register with offsets in the code, and a memory
+// clobber says that memory is read. The instructions are the same.
+#if defined(__clang__) || defined(__SANITIZE_ADDRESS__)
+#define ZR_SM2_POINTER_OPERANDS 1
+#define ZR_SM2_LIMB(X, I) #I "*8(%[" #X "])"
+#define ZR_SM2_READS(NAME, X) [NAME] "r"((X).v)
+#define ZR_SM2_CLOBBERS "cc", "memory"
+#else
+#define ZR_SM2_LIMB(X, I) "%[" #X #I "]"
+#define ZR_SM2_READS(NAME, X)                                                      \
+    [NAME##0] "m"((X).v[0]), [NAME##1] "m"((X).v[1]), [NAME##2] "m"((X).v[2]), \
+        [NAME##3] "m"((X).v[3])
+#define ZR_SM2_CLOBBERS "cc"
+#endif
+
+// The two scratch registers of the reduction, M0 and M1. With pointer
+// operands they are the operand pointers themselves (in-out operands, spent
+// once the product is formed; the squaring's second one is a plain
+// scratch), so that the code asks for no more than thirteen registers; with
+// memory operands they are two more outputs, and the frame pointer must be
+// free (the build compiles this code with -fomit-frame-pointer). Operands:
+// MUL_IO(a, b) and SQR_IO(a).
+#if defined(ZR_SM2_POINTER_OPERANDS)
+#define ZR_SM2_M0 "%[a]"
+#define ZR_SM2_M1 "%[b]"
+#define ZR_SM2_MUL_IO(A, B)                                                \
+    const uint64_t* pa = (A).v;                                            \
+    const uint64_t* pb = (B).v;
+#define ZR_SM2_MUL_OPERANDS                                                \
+    : ZR_SM2_ASM_OUT, [a] "+r"(pa), [b] "+r"(pb) : ZR_SM2_CONSTANTS
+#define ZR_SM2_SQR_IO(A)         \
+    const uint64_t* pa = (A).v; \
+    uint64_t pb;
+#define ZR_SM2_SQR_OPERANDS                                                \
+    : ZR_SM2_ASM_OUT, [a] "+r"(pa), [b] "=&r"(pb) : ZR_SM2_CONSTANTS
+#else
+#define ZR_SM2_M0 "%[m0]"
+#define ZR_SM2_M1 "%[m1]"
+#define ZR_SM2_MUL_IO(A, B) uint64_t m0, m1;
+#define ZR_SM2_MUL_OPERANDS                                                          \
+    : ZR_SM2_ASM_OUT, [m0] "=&r"(m0), [m1] "=&r"(m1)                                 \
+    : ZR_SM2_READS(a, a), ZR_SM2_READS(b, b), ZR_SM2_CONSTANTS
+#define ZR_SM2_SQR_IO(A) uint64_t m0, m1;
+#define ZR_SM2_SQR_OPERANDS                                                          \
+    : ZR_SM2_ASM_OUT, [m0] "=&r"(m0), [m1] "=&r"(m1) : ZR_SM2_READS(a, a), ZR_SM2_CONSTANTS
+#endif
+
 // Row i of a product: t[i..i+4] += a b[i], t[i+4] new. MULX leaves the
 // flags alone, so the low halves ride the carry flag (ADCX) and the high
 // halves the overflow flag (ADOX) side by side.
 #define ZR_SM2_ROW(B, T0, T1, T2, T3, T4) \
-    "movq %[" B "], %[d]\n\t"              \
+    "movq " ZR_SM2_LIMB(b, B) ", %%rdx\n\t"          \
     "xorl %k[" T4 "], %k[" T4 "]\n\t"      \
-    "mulxq %[a0], %[lo], %[hi]\n\t"        \
+    "mulxq " ZR_SM2_LIMB(a, 0) ", %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" T0 "]\n\t"           \
     "adoxq %[hi], %[" T1 "]\n\t"           \
-    "mulxq %[a1], %[lo], %[hi]\n\t"        \
+    "mulxq " ZR_SM2_LIMB(a, 1) ", %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" T1 "]\n\t"           \
     "adoxq %[hi], %[" T2 "]\n\t"           \
-    "mulxq %[a2], %[lo], %[hi]\n\t"        \
+    "mulxq " ZR_SM2_LIMB(a, 2) ", %[lo], %[hi]\n\t"     \
     "adcxq %[lo], %[" T2 "]\n\t"           \
     "adoxq %[hi], %[" T3 "]\n\t"           \
-    "mulxq %[a3], %[lo], %[hi]\n\t"        \
+    "mulxq " ZR_SM2_LIMB(a, 3) ", %[lo], %[hi]\n\t"     \
     "adcxq %[lo], %[" T3 "]\n\t"           \
     "adoxq %[hi], %[" T4 "]\n\t"           \
     "adcq $0, %[" T4 "]\n\t"
 
 // One reduction step on the window W0..W3 (the low half, as in
-// FieldC::Reduce): X = q = W0 becomes the new top limb; add q at limbs 1
-// and 4, subtract q 2^32 at limbs 1 and 3.
-#define ZR_SM2_REDC(W0, W1, W2, W3, X) \
-    "movq %[" W0 "], %[" X "]\n\t"      \
-    "movq %[" W0 "], %[lo]\n\t"         \
-    "shlq $32, %[lo]\n\t"               \
-    "movq %[" W0 "], %[hi]\n\t"         \
-    "shrq $32, %[hi]\n\t"               \
-    "addq %[" W0 "], %[" W1 "]\n\t"     \
-    "adcq $0, %[" W2 "]\n\t"            \
-    "adcq $0, %[" W3 "]\n\t"            \
-    "adcq $0, %[" X "]\n\t"             \
-    "subq %[lo], %[" W1 "]\n\t"         \
-    "sbbq %[hi], %[" W2 "]\n\t"         \
-    "sbbq %[lo], %[" W3 "]\n\t"         \
-    "sbbq %[hi], %[" X "]\n\t"
+// FieldC::Reduce), with q = W0: (W + q p) / 2^64 = W / 2^64 + q 2^192 - q J
+// with J = 2^160 + 2^32 - 1, and q J is the four limbs m0, m1, lo, hi for
+// lo:hi = q 2^32 and m0:m1 = q (2^32 - 1) = q 2^32 - q, which do not
+// overlap. So q J is subtracted in one borrow chain and the new top limb is
+// q itself, in W0's own register. RDX holds 32 for the shifts.
+#define ZR_SM2_REDC(W0, W1, W2, W3)          \
+    "shlxq %%rdx, %[" W0 "], %[lo]\n\t"       \
+    "shrxq %%rdx, %[" W0 "], %[hi]\n\t"       \
+    "movq %[lo], " ZR_SM2_M0 "\n\t"           \
+    "movq %[hi], " ZR_SM2_M1 "\n\t"           \
+    "subq %[" W0 "], " ZR_SM2_M0 "\n\t"       \
+    "sbbq $0, " ZR_SM2_M1 "\n\t"              \
+    "subq " ZR_SM2_M0 ", %[" W1 "]\n\t"       \
+    "sbbq " ZR_SM2_M1 ", %[" W2 "]\n\t"       \
+    "sbbq %[lo], %[" W3 "]\n\t"               \
+    "sbbq %[hi], %[" W0 "]\n\t"
 
 // t0..t7 / R mod p into lo, hi, t4, t5: four steps, the high half added,
 // p subtracted unless that borrows (CMOV, no branch).
 #define ZR_SM2_REDUCE                                                        \
-    ZR_SM2_REDC("t0", "t1", "t2", "t3", "d")                                 \
-    ZR_SM2_REDC("t1", "t2", "t3", "d", "t0")                                 \
-    ZR_SM2_REDC("t2", "t3", "d", "t0", "t1")                                 \
-    ZR_SM2_REDC("t3", "d", "t0", "t1", "t2")                                 \
-    "movl $0, %k[t3]\n\t"                                                    \
-    "addq %[t4], %[d]\n\t"                                                   \
-    "adcq %[t5], %[t0]\n\t"                                                  \
-    "adcq %[t6], %[t1]\n\t"                                                  \
-    "adcq %[t7], %[t2]\n\t"                                                  \
-    "adcq $0, %[t3]\n\t"                                                     \
-    "movq %[d], %[lo]\n\t"                                                   \
-    "movq %[t0], %[hi]\n\t"                                                  \
-    "movq %[t1], %[t4]\n\t"                                                  \
-    "movq %[t2], %[t5]\n\t"                                                  \
+    "movl $32, %%edx\n\t"                                                    \
+    ZR_SM2_REDC("t0", "t1", "t2", "t3")                                      \
+    ZR_SM2_REDC("t1", "t2", "t3", "t0")                                      \
+    ZR_SM2_REDC("t2", "t3", "t0", "t1")                                      \
+    ZR_SM2_REDC("t3", "t0", "t1", "t2")                                      \
+    "xorl %%edx, %%edx\n\t"                                                  \
+    "addq %[t4], %[t0]\n\t"                                                  \
+    "adcq %[t5], %[t1]\n\t"                                                  \
+    "adcq %[t6], %[t2]\n\t"                                                  \
+    "adcq %[t7], %[t3]\n\t"                                                  \
+    "adcq $0, %%rdx\n\t"                                                     \
+    "movq %[t0], %[lo]\n\t"                                                  \
+    "movq %[t1], %[hi]\n\t"                                                  \
+    "movq %[t2], %[t4]\n\t"                                                  \
+    "movq %[t3], %[t5]\n\t"                                                  \
     "subq $-1, %[lo]\n\t"                                                    \
     "sbbq %[p1], %[hi]\n\t"                                                  \
     "sbbq $-1, %[t4]\n\t"                                                    \
     "sbbq %[p3], %[t5]\n\t"                                                  \
-    "sbbq $0, %[t3]\n\t"                                                     \
-    "cmovcq %[d], %[lo]\n\t"                                                 \
-    "cmovcq %[t0], %[hi]\n\t"                                                \
-    "cmovcq %[t1], %[t4]\n\t"                                                \
-    "cmovcq %[t2], %[t5]\n\t"
+    "sbbq $0, %%rdx\n\t"                                                     \
+    "cmovcq %[t0], %[lo]\n\t"                                                \
+    "cmovcq %[t1], %[hi]\n\t"                                                \
+    "cmovcq %[t2], %[t4]\n\t"                                                \
+    "cmovcq %[t3], %[t5]\n\t"
 
 #define ZR_SM2_ASM_OUT                                                                  \
     [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),    \
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), \
-        [d] "=&d"(d)
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+
+#define ZR_SM2_CONSTANTS [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
 
 struct FieldMulx {
     // r = a + b mod p: the sum less p unless that borrows.
     ZR_SM2_INLINE static void Add(U256& r, const U256& a, const U256& b) {
         uint64_t t0, t1, t2, t3, u0, u1, u2, u3, c;
         __asm__(
-            "movq %[a0], %[t0]\n\t"
-            "movq %[a1], %[t1]\n\t"
-            "movq %[a2], %[t2]\n\t"
-            "movq %[a3], %[t3]\n\t"
+            "movq " ZR_SM2_LIMB(a, 0) ", %[t0]\n\t"
+            "movq " ZR_SM2_LIMB(a, 1) ", %[t1]\n\t"
+            "movq " ZR_SM2_LIMB(a, 2) ", %[t2]\n\t"
+            "movq " ZR_SM2_LIMB(a, 3) ", %[t3]\n\t"
             "xorl %k[c], %k[c]\n\t"
-            "addq %[b0], %[t0]\n\t"
-            "adcq %[b1], %[t1]\n\t"
-            "adcq %[b2], %[t2]\n\t"
-            "adcq %[b3], %[t3]\n\t"
+            "addq " ZR_SM2_LIMB(b, 0) ", %[t0]\n\t"
+            "adcq " ZR_SM2_LIMB(b, 1) ", %[t1]\n\t"
+            "adcq " ZR_SM2_LIMB(b, 2) ", %[t2]\n\t"
+            "adcq " ZR_SM2_LIMB(b, 3) ", %[t3]\n\t"
             "adcq $0, %[c]\n\t"
             "movq %[t0], %[u0]\n\t"
             "movq %[t1], %[u1]\n\t"
@@ -404,10 +474,8 @@ struct FieldMulx {
             "cmovcq %[t3], %[u3]\n\t"
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0),
               [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [c] "=&r"(c)
-            : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]),
-              [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]),
-              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
-            : "cc");
+            : ZR_SM2_READS(a, a), ZR_SM2_READS(b, b), ZR_SM2_CONSTANTS
+            : ZR_SM2_CLOBBERS);
         r = U256{{u0, u1, u2, u3}};
     }
 
@@ -416,14 +484,14 @@ struct FieldMulx {
         uint64_t t0, t1, t2, t3, m, u1, u3;
         __asm__(
             "xorl %k[m], %k[m]\n\t"
-            "movq %[a0], %[t0]\n\t"
-            "movq %[a1], %[t1]\n\t"
-            "movq %[a2], %[t2]\n\t"
-            "movq %[a3], %[t3]\n\t"
-            "subq %[b0], %[t0]\n\t"
-            "sbbq %[b1], %[t1]\n\t"
-            "sbbq %[b2], %[t2]\n\t"
-            "sbbq %[b3], %[t3]\n\t"
+            "movq " ZR_SM2_LIMB(a, 0) ", %[t0]\n\t"
+            "movq " ZR_SM2_LIMB(a, 1) ", %[t1]\n\t"
+            "movq " ZR_SM2_LIMB(a, 2) ", %[t2]\n\t"
+            "movq " ZR_SM2_LIMB(a, 3) ", %[t3]\n\t"
+            "subq " ZR_SM2_LIMB(b, 0) ", %[t0]\n\t"
+            "sbbq " ZR_SM2_LIMB(b, 1) ", %[t1]\n\t"
+            "sbbq " ZR_SM2_LIMB(b, 2) ", %[t2]\n\t"
+            "sbbq " ZR_SM2_LIMB(b, 3) ", %[t3]\n\t"
             "sbbq %[m], %[m]\n\t"
             "movq %[m], %[u1]\n\t"
             "andq %[p1], %[u1]\n\t"
@@ -435,98 +503,104 @@ struct FieldMulx {
             "adcq %[u3], %[t3]\n\t"
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
               [u1] "=&r"(u1), [u3] "=&r"(u3)
-            : [a0] "rm"(a.v[0]), [a1] "rm"(a.v[1]), [a2] "rm"(a.v[2]), [a3] "rm"(a.v[3]),
-              [b0] "rm"(b.v[0]), [b1] "rm"(b.v[1]), [b2] "rm"(b.v[2]), [b3] "rm"(b.v[3]),
-              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
-            : "cc");
+            : ZR_SM2_READS(a, a), ZR_SM2_READS(b, b), ZR_SM2_CONSTANTS
+            : ZR_SM2_CLOBBERS);
         r = U256{{t0, t1, t2, t3}};
     }
 
     ZR_SM2_INLINE static void Mul(U256& r, const U256& a, const U256& b) {
-        uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+        uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+        ZR_SM2_MUL_IO(a, b)
         __asm__(
-            "movq %[b0], %[d]\n\t"
-            "mulxq %[a0], %[t0], %[t1]\n\t"
-            "mulxq %[a1], %[lo], %[t2]\n\t"
+            "movq " ZR_SM2_LIMB(b, 0) ", %%rdx\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 0) ", %[t0], %[t1]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 1) ", %[lo], %[t2]\n\t"
             "addq %[lo], %[t1]\n\t"
-            "mulxq %[a2], %[lo], %[t3]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 2) ", %[lo], %[t3]\n\t"
             "adcq %[lo], %[t2]\n\t"
-            "mulxq %[a3], %[lo], %[t4]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 3) ", %[lo], %[t4]\n\t"
             "adcq %[lo], %[t3]\n\t"
             "adcq $0, %[t4]\n\t"  //
-            ZR_SM2_ROW("b1", "t1", "t2", "t3", "t4", "t5")  //
-            ZR_SM2_ROW("b2", "t2", "t3", "t4", "t5", "t6")  //
-            ZR_SM2_ROW("b3", "t3", "t4", "t5", "t6", "t7")  //
+            ZR_SM2_ROW(1, "t1", "t2", "t3", "t4", "t5")  //
+            ZR_SM2_ROW(2, "t2", "t3", "t4", "t5", "t6")  //
+            ZR_SM2_ROW(3, "t3", "t4", "t5", "t6", "t7")  //
             ZR_SM2_REDUCE
-            : ZR_SM2_ASM_OUT
-            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]),
-              [b0] "m"(b.v[0]), [b1] "m"(b.v[1]), [b2] "m"(b.v[2]), [b3] "m"(b.v[3]),
-              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
-            : "cc");
+            ZR_SM2_MUL_OPERANDS
+            : ZR_SM2_CLOBBERS, "rdx");
         r = U256{{lo, hi, t4, t5}};
     }
 
     // The six cross products, doubled (carry chain) while the four squares
     // are added (overflow chain).
     ZR_SM2_INLINE static void Sqr(U256& r, const U256& a) {
-        uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+        uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+        ZR_SM2_SQR_IO(a)
         __asm__(
-            "movq %[a0], %[d]\n\t"
-            "mulxq %[a1], %[t1], %[t2]\n\t"
-            "mulxq %[a2], %[lo], %[t3]\n\t"
+            "movq " ZR_SM2_LIMB(a, 0) ", %%rdx\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 1) ", %[t1], %[t2]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 2) ", %[lo], %[t3]\n\t"
             "addq %[lo], %[t2]\n\t"
-            "mulxq %[a3], %[lo], %[t4]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 3) ", %[lo], %[t4]\n\t"
             "adcq %[lo], %[t3]\n\t"
             "adcq $0, %[t4]\n\t"
-            "movq %[a1], %[d]\n\t"
+            "movq " ZR_SM2_LIMB(a, 1) ", %%rdx\n\t"
             "xorl %k[t5], %k[t5]\n\t"
-            "mulxq %[a2], %[lo], %[hi]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 2) ", %[lo], %[hi]\n\t"
             "adcxq %[lo], %[t3]\n\t"
             "adoxq %[hi], %[t4]\n\t"
-            "mulxq %[a3], %[lo], %[hi]\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 3) ", %[lo], %[hi]\n\t"
             "adcxq %[lo], %[t4]\n\t"
             "adoxq %[hi], %[t5]\n\t"
             "adcq $0, %[t5]\n\t"
-            "movq %[a2], %[d]\n\t"
-            "mulxq %[a3], %[lo], %[t6]\n\t"
+            "movq " ZR_SM2_LIMB(a, 2) ", %%rdx\n\t"
+            "mulxq " ZR_SM2_LIMB(a, 3) ", %[lo], %[t6]\n\t"
             "addq %[lo], %[t5]\n\t"
             "adcq $0, %[t6]\n\t"
-            "movq %[a0], %[d]\n\t"
-            "mulxq %[d], %[t0], %[hi]\n\t"
+            "movq " ZR_SM2_LIMB(a, 0) ", %%rdx\n\t"
+            "mulxq %%rdx, %[t0], %[hi]\n\t"
             "xorl %k[t7], %k[t7]\n\t"
             "adcxq %[t1], %[t1]\n\t"
             "adoxq %[hi], %[t1]\n\t"
-            "movq %[a1], %[d]\n\t"
-            "mulxq %[d], %[lo], %[hi]\n\t"
+            "movq " ZR_SM2_LIMB(a, 1) ", %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
             "adcxq %[t2], %[t2]\n\t"
             "adoxq %[lo], %[t2]\n\t"
             "adcxq %[t3], %[t3]\n\t"
             "adoxq %[hi], %[t3]\n\t"
-            "movq %[a2], %[d]\n\t"
-            "mulxq %[d], %[lo], %[hi]\n\t"
+            "movq " ZR_SM2_LIMB(a, 2) ", %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
             "adcxq %[t4], %[t4]\n\t"
             "adoxq %[lo], %[t4]\n\t"
             "adcxq %[t5], %[t5]\n\t"
             "adoxq %[hi], %[t5]\n\t"
-            "movq %[a3], %[d]\n\t"
-            "mulxq %[d], %[lo], %[hi]\n\t"
+            "movq " ZR_SM2_LIMB(a, 3) ", %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
             "adcxq %[t6], %[t6]\n\t"
             "adoxq %[lo], %[t6]\n\t"
             "adcxq %[t7], %[t7]\n\t"
             "adoxq %[hi], %[t7]\n\t"  //
             ZR_SM2_REDUCE
-            : ZR_SM2_ASM_OUT
-            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]),
-              [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
-            : "cc");
+            ZR_SM2_SQR_OPERANDS
+            : ZR_SM2_CLOBBERS, "rdx");
         r = U256{{lo, hi, t4, t5}};
     }
 };
 
+#undef ZR_SM2_LIMB
+#undef ZR_SM2_POINTER_OPERANDS
+#undef ZR_SM2_READS
+#undef ZR_SM2_CLOBBERS
 #undef ZR_SM2_ROW
 #undef ZR_SM2_REDC
 #undef ZR_SM2_REDUCE
 #undef ZR_SM2_ASM_OUT
+#undef ZR_SM2_CONSTANTS
+#undef ZR_SM2_M0
+#undef ZR_SM2_M1
+#undef ZR_SM2_MUL_IO
+#undef ZR_SM2_MUL_OPERANDS
+#undef ZR_SM2_SQR_IO
+#undef ZR_SM2_SQR_OPERANDS
 // clang-format on
 #endif  // ZR_SM2_MULX
 
@@ -568,13 +642,14 @@ ZR_SM2_INLINE void Store(const U256& a, uint8_t* out) {
     }
 }
 
-// r = a^-1 (Montgomery form in and out; 0 gives 0), by Fermat's little
-// theorem: a^(p-2) along an addition chain for p - 2. InvPWith<FieldC> and
-// InvPWith<FieldMulx> are compiled; InvP takes the path UseMulx picks.
+// r = a^-1 (Montgomery form in and out; 0 gives 0), in constant time by
+// divsteps (Sm2Field.cpp), then one multiplication to restore the form.
+// InvPWith<FieldC> and InvPWith<FieldMulx> are compiled; InvP takes the path
+// UseMulx picks.
 template <class Fp>
 void InvPWith(U256& r, const U256& a);
 void InvP(U256& r, const U256& a);
-// The same modulo n: a^(n-2) with fixed 4-bit windows of the public exponent.
+// The same modulo n.
 void InvN(U256& r, const U256& a);
 
 }  // namespace zr::sm2p

@@ -4,6 +4,11 @@
 
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/ZrCpu.h"
 #include "pubkey/Sm2Field.h"
 
 namespace zr::sm2p {
@@ -35,8 +40,20 @@ constexpr int kVarWindow = 5;
 constexpr int kVarWindows = 52;
 constexpr int kVarEntries = 1 << (kVarWindow - 1);
 
-struct BaseTable {
+struct alignas(64) BaseTable {
     Aff t[kBaseWindows][kBaseEntries];
+};
+
+// For verification (public scalars, direct indexing): the odd multiples
+// G, 3G, ..., 255G in affine form (8 KB), for a width-9 NAF of s on the
+// doublings that [t]P needs anyway: about 26 additions instead of 43.
+constexpr int kGNafWidth = 9;
+constexpr int kGOddCount = 1 << (kGNafWidth - 2);
+constexpr int kPNafWidth = 5;
+constexpr int kPOddCount = 1 << (kPNafWidth - 2);
+
+struct OddTable {
+    Aff t[kGOddCount];
 };
 
 // Cleanses the secret temporaries of a routine when it returns.
@@ -55,6 +72,83 @@ U256 LoadScalar(const uint8_t* in) {
 }
 
 const BaseTable& Table();
+const OddTable& GOdd();
+
+// The width-w NAF of k (w <= 9) into naf[0..len), least significant digit
+// first: every digit zero or odd with |d| < 2^(w-1), each non-zero digit
+// followed by at least w - 1 zeros. Variable time: for public scalars.
+int Naf(const U256& scalar, int w, int16_t* naf) {
+    U256 k = scalar;
+    int len = 0;
+    while (!IsZero(k)) {
+        int d = 0;
+        if (k.v[0] & 1) {
+            d = static_cast<int>(k.v[0] & ((1u << w) - 1));
+            if (d >= 1 << (w - 1)) d -= 1 << w;
+            const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
+            if (d > 0) {
+                SubRaw(k, k, mag);
+            } else {
+                AddRaw(k, k, mag);
+            }
+        }
+        naf[len++] = static_cast<int16_t>(d);
+        for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
+        k.v[3] >>= 1;
+    }
+    return len;
+}
+
+// Table lookups with a secret index: out = entry index - 1 of count entries
+// of kWords words each, or zeros for index 0, found by reading every entry
+// and keeping the one whose number matches under a mask. With AVX2 four
+// words are compared and kept at once.
+template <int kWords>
+void LookupPortable(uint64_t* out, const uint64_t* table, int count, uint64_t index) {
+    uint64_t acc[kWords] = {};
+    for (int j = 0; j < count; ++j) {
+        const uint64_t hit = ZeroMask(index ^ static_cast<uint64_t>(j + 1));
+        for (int w = 0; w < kWords; ++w) acc[w] |= hit & table[j * kWords + w];
+    }
+    for (int w = 0; w < kWords; ++w) out[w] = acc[w];
+}
+
+#if defined(__x86_64__)
+template <int kWords>
+__attribute__((target("avx2"))) void LookupAvx2(uint64_t* out, const uint64_t* table, int count,
+                                                uint64_t index) {
+    static_assert(kWords % 4 == 0, "whole vectors");
+    __m256i acc[kWords / 4];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256i number = one;
+    for (int j = 0; j < count; ++j) {
+        const __m256i hit = _mm256_cmpeq_epi64(number, want);
+        const __m256i* entry = reinterpret_cast<const __m256i*>(table + j * kWords);
+        for (int k = 0; k < kWords / 4; ++k) {
+            acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(hit, _mm256_loadu_si256(entry + k)));
+        }
+        number = _mm256_add_epi64(number, one);
+    }
+    for (int k = 0; k < kWords / 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k, acc[k]);
+    }
+}
+#endif
+
+// avx2 is read once per public operation (Cpu().avx2): a public choice.
+template <int kWords, typename Entry>
+void Lookup(Entry& out, const Entry* table, int count, uint64_t index, bool avx2) {
+    static_assert(sizeof(Entry) == kWords * sizeof(uint64_t), "entries are whole words");
+    uint64_t* o = reinterpret_cast<uint64_t*>(&out);
+    const uint64_t* t = reinterpret_cast<const uint64_t*>(table);
+#if defined(__x86_64__)
+    if (avx2) return LookupAvx2<kWords>(o, t, count, index);
+#endif
+    (void)avx2;
+    LookupPortable<kWords>(o, t, count, index);
+}
 
 // The point arithmetic on the field code Fp (FieldC or FieldMulx).
 template <class Fp>
@@ -63,83 +157,89 @@ struct Arith {
     static void Double(Jac& r, const Jac& a) {
         // With s = 4 y^2: alpha = 3 (x - z^2)(x + z^2), 4 beta = s x,
         // x3 = alpha^2 - 8 beta, y3 = alpha (4 beta - x3) - s^2 / 2,
-        // z3 = 2 y z: four multiplications, four squarings and eleven
-        // additions, subtractions and halvings.
-        U256 s, zz, yz, alpha, beta4, t, x3;
-        Fp::Add(s, a.y, a.y);
+        // z3 = 2 y z: four multiplications, four squarings and ten
+        // additions, subtractions and halvings. The chain z^2 -> alpha -> x3
+        // -> y3 decides the time; each of its products is followed by one
+        // that does not depend on it, so that the processor runs the two
+        // side by side. a is read in full before r is written.
+        U256 y2, zz, s, alpha, t, beta4, x3, z3;
         Fp::Sqr(zz, a.z);
-        Fp::Mul(yz, a.y, a.z);
-        Fp::Sqr(s, s);
+        Fp::Add(y2, a.y, a.y);
+        Fp::Sqr(s, y2);
         Fp::Add(alpha, a.x, zz);
         Fp::Sub(zz, a.x, zz);
         Fp::Mul(alpha, alpha, zz);
+        Fp::Mul(beta4, s, a.x);
         Fp::Add(t, alpha, alpha);
         Fp::Add(alpha, t, alpha);
-        Fp::Mul(beta4, s, a.x);
-        Fp::Sqr(s, s);
-        HalfP(s, s);  // 8 y^4
-        Fp::Add(r.z, yz, yz);
         Fp::Sqr(x3, alpha);
+        Fp::Sqr(s, s);
         Fp::Add(t, beta4, beta4);
         Fp::Sub(x3, x3, t);
+        HalfP(s, s);  // 8 y^4
         Fp::Sub(t, beta4, x3);
         Fp::Mul(t, t, alpha);
+        Fp::Mul(z3, y2, a.z);
         Fp::Sub(r.y, t, s);
         r.x = x3;
+        r.z = z3;
     }
 
     // a + b by the addition formula alone, with the masks of its exceptional
-    // cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity.
+    // cases: h = 0 (equal x) and rr = 0 (equal y). Neither input at infinity;
+    // out is not a or b. As in Double, the products that do not wait for
+    // the one before them are placed right after it.
     static void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t& rZero) {
-        U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+        U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t, zz;
         Fp::Sqr(z1z1, a.z);
         Fp::Sqr(z2z2, b.z);
         Fp::Mul(u1, a.x, z2z2);
         Fp::Mul(u2, b.x, z1z1);
         Fp::Mul(s1, a.y, b.z);
-        Fp::Mul(s1, s1, z2z2);
         Fp::Mul(s2, b.y, a.z);
-        Fp::Mul(s2, s2, z1z1);
         Fp::Sub(h, u2, u1);
-        Fp::Sub(rr, s2, s1);
+        Fp::Mul(s1, s1, z2z2);
         Fp::Sqr(hh, h);
+        Fp::Mul(s2, s2, z1z1);
         Fp::Mul(hhh, hh, h);
+        Fp::Sub(rr, s2, s1);
         Fp::Mul(v, u1, hh);
         Fp::Sqr(t, rr);
+        Fp::Mul(zz, a.z, b.z);
         Fp::Sub(t, t, hhh);
+        Fp::Mul(s1, s1, hhh);
         Fp::Sub(t, t, v);
         Fp::Sub(out.x, t, v);
+        Fp::Mul(out.z, zz, h);
         Fp::Sub(t, v, out.x);
         Fp::Mul(t, t, rr);
-        Fp::Mul(s1, s1, hhh);
         Fp::Sub(out.y, t, s1);
-        Fp::Mul(t, a.z, b.z);
-        Fp::Mul(out.z, t, h);
         hZero = IsZero(h);
         rZero = IsZero(rr);
     }
 
     // a + b with a affine b (z = 1): eight multiplications instead of twelve.
+    // out is not a.
     static void AddMixedFormula(Jac& out, const Jac& a, const Aff& b) {
         U256 z1z1, u2, s2, h, rr, hh, hhh, v, t;
         Fp::Sqr(z1z1, a.z);
         Fp::Mul(u2, b.x, z1z1);
         Fp::Mul(s2, a.z, z1z1);
-        Fp::Mul(s2, s2, b.y);
         Fp::Sub(h, u2, a.x);
-        Fp::Sub(rr, s2, a.y);
+        Fp::Mul(s2, s2, b.y);
         Fp::Sqr(hh, h);
+        Fp::Mul(out.z, a.z, h);
+        Fp::Sub(rr, s2, a.y);
         Fp::Mul(hhh, hh, h);
         Fp::Mul(v, a.x, hh);
         Fp::Sqr(t, rr);
         Fp::Sub(t, t, hhh);
+        Fp::Mul(hhh, a.y, hhh);
         Fp::Sub(t, t, v);
         Fp::Sub(out.x, t, v);
         Fp::Sub(t, v, out.x);
         Fp::Mul(t, t, rr);
-        Fp::Mul(hhh, a.y, hhh);
         Fp::Sub(out.y, t, hhh);
-        Fp::Mul(out.z, a.z, h);
     }
 
     static void SelectPoint(Jac& r, const Jac& a, uint64_t mask) {
@@ -240,7 +340,7 @@ struct Arith {
     static void Digit(const U256& k, int i, int w, uint64_t& abs, uint64_t& neg) {
         const uint64_t b = Bits(k, i * w - 1, w + 1);
         const uint64_t d = ((b + 1) >> 1) - ((b >> w) << w);
-        neg = 0 - (d >> 63);
+        neg = Opaque(0 - (d >> 63));
         abs = (d ^ neg) - neg;
     }
 
@@ -250,6 +350,29 @@ struct Arith {
         ToMont(g.y, kGy, F);
         g.z = F.one;
         return g;
+    }
+
+    // out[i] = in[i] in affine form (none at infinity), with one inversion
+    // for all: prefix products of z.
+    static void ToAffineBatch(const Jac* in, Aff* out, int n) {
+        auto prefix = std::make_unique<U256[]>(n);
+        prefix[0] = in[0].z;
+        for (int i = 1; i < n; ++i) Fp::Mul(prefix[i], prefix[i - 1], in[i].z);
+        U256 inv;
+        InvPWith<Fp>(inv, prefix[n - 1]);
+        for (int i = n - 1; i >= 0; --i) {
+            U256 zi, zi2;
+            if (i > 0) {
+                Fp::Mul(zi, inv, prefix[i - 1]);
+                Fp::Mul(inv, inv, in[i].z);
+            } else {
+                zi = inv;
+            }
+            Fp::Sqr(zi2, zi);
+            Fp::Mul(out[i].x, in[i].x, zi2);
+            Fp::Mul(zi2, zi2, zi);
+            Fp::Mul(out[i].y, in[i].y, zi2);
+        }
     }
 
     static std::unique_ptr<BaseTable> BuildBaseTable() {
@@ -263,27 +386,24 @@ struct Arith {
             for (int j = 2; j < kBaseEntries; ++j) AddVar(row[j], row[j - 1], base);
             Double(base, row[kBaseEntries - 1]);  // 2^(6(i+1)) G
         }
-        // One inversion for all: prefix products of z.
-        auto prefix = std::make_unique<U256[]>(kCount);
-        prefix[0] = jac[0].z;
-        for (int i = 1; i < kCount; ++i) Fp::Mul(prefix[i], prefix[i - 1], jac[i].z);
-        U256 inv;
-        InvPWith<Fp>(inv, prefix[kCount - 1]);
         auto table = std::make_unique<BaseTable>();
-        for (int i = kCount - 1; i >= 0; --i) {
-            U256 zi, zi2;
-            if (i > 0) {
-                Fp::Mul(zi, inv, prefix[i - 1]);
-                Fp::Mul(inv, inv, jac[i].z);
-            } else {
-                zi = inv;
-            }
-            Aff& out = table->t[i / kBaseEntries][i % kBaseEntries];
-            Fp::Sqr(zi2, zi);
-            Fp::Mul(out.x, jac[i].x, zi2);
-            Fp::Mul(zi2, zi2, zi);
-            Fp::Mul(out.y, jac[i].y, zi2);
-        }
+        ToAffineBatch(jac.get(), &table->t[0][0], kCount);
+        return table;
+    }
+
+    // The odd multiples of p: odd[j] = (2j + 1) p.
+    static void OddMultiples(Jac* odd, int count, const Jac& p) {
+        Jac p2;
+        odd[0] = p;
+        Double(p2, p);
+        for (int j = 1; j < count; ++j) AddVar(odd[j], odd[j - 1], p2);
+    }
+
+    static std::unique_ptr<OddTable> BuildOddTable() {
+        Jac odd[kGOddCount];
+        OddMultiples(odd, kGOddCount, Generator());
+        auto table = std::make_unique<OddTable>();
+        ToAffineBatch(odd, table->t, kGOddCount);
         return table;
     }
 
@@ -292,16 +412,13 @@ struct Arith {
     // i the sum is below 2^(6i) / 2 in size, and the entry is at least 2^(6i).
     static void BaseMulJac(Jac& acc, const U256& k) {
         const BaseTable& table = Table();
+        const bool avx2 = Cpu().avx2;
         acc = Jac{};
         for (int i = 0; i < kBaseWindows; ++i) {
             uint64_t abs, neg;
             Digit(k, i, kBaseWindow, abs, neg);
-            Aff q{};
-            for (int j = 0; j < kBaseEntries; ++j) {
-                const uint64_t hit = ZeroMask(abs ^ static_cast<uint64_t>(j + 1));
-                Select(q.x, table.t[i][j].x, hit);
-                Select(q.y, table.t[i][j].y, hit);
-            }
+            Aff q;
+            Lookup<8>(q, table.t[i], kBaseEntries, abs, avx2);
             U256 ny;
             Neg(ny, q.y, F);
             Select(q.y, ny, neg);
@@ -309,24 +426,33 @@ struct Arith {
         }
     }
 
-    // [k]P for k < n, constant time: windows from the top, five doublings and
-    // one addition each. Before the last window the accumulator is [32 m]P with
-    // 32 m far below n, so only the last addition can meet a = b; it alone pays
-    // for the doubling case (k = n - 6 reaches it).
+    // [k]P for k < n and p affine (z = 1), constant time in k: windows from
+    // the top, five doublings and one addition each. Before the last window
+    // the accumulator is [32 m]P with 32 m far below n, so only the last
+    // addition can meet a = b; it alone pays for the doubling case (k = n - 6
+    // reaches it).
     static void MulJac(Jac& acc, const U256& k, const Jac& p) {
+        // The multiples 1..16 p (public): the even ones by doubling, the odd
+        // ones by adding p, affine as LoadPoint made it, to the even one
+        // below: 8 doublings and 7 mixed additions.
         Jac table[kVarEntries];
+        const Aff pa{p.x, p.y};
         table[0] = p;
-        Double(table[1], p);
-        for (int j = 2; j < kVarEntries; ++j) AddVar(table[j], table[j - 1], p);
+        for (int j = 2; j <= kVarEntries; ++j) {
+            if (j % 2 == 0) {
+                Double(table[j - 1], table[j / 2 - 1]);
+            } else {
+                AddMixedVar(table[j - 1], table[j - 2], pa);
+            }
+        }
+        const bool avx2 = Cpu().avx2;
         acc = Jac{};
         for (int i = kVarWindows - 1; i >= 0; --i) {
             for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
             uint64_t abs, neg;
             Digit(k, i, kVarWindow, abs, neg);
-            Jac q{};
-            for (int j = 0; j < kVarEntries; ++j) {
-                SelectPoint(q, table[j], ZeroMask(abs ^ static_cast<uint64_t>(j + 1)));
-            }
+            Jac q;
+            Lookup<12>(q, table, kVarEntries, abs, avx2);
             U256 ny;
             Neg(ny, q.y, F);
             Select(q.y, ny, neg);
@@ -343,6 +469,31 @@ struct Arith {
         p.z = F.one;
     }
 
+    // The plain affine coordinates of a and b with one inversion for both:
+    // 1/za = zb / (za zb) and the other way round. Either at infinity gives
+    // zeros for both (the caller checks the z coordinates).
+    static void ToAffinePair(U256* xy, const Jac& a, const Jac& b) {
+        U256 t, inv, zi[2];
+        Fp::Mul(t, a.z, b.z);
+        InvPWith<Fp>(inv, t);
+        Fp::Mul(zi[0], inv, b.z);
+        Fp::Mul(zi[1], inv, a.z);
+        const Jac* pts[2] = {&a, &b};
+        for (int i = 0; i < 2; ++i) {
+            U256 zi2;
+            Fp::Sqr(zi2, zi[i]);
+            Fp::Mul(t, pts[i]->x, zi2);
+            FromMont(xy[2 * i], t, F);
+            Fp::Mul(zi2, zi2, zi[i]);
+            Fp::Mul(t, pts[i]->y, zi2);
+            FromMont(xy[2 * i + 1], t, F);
+            OPENSSL_cleanse(&zi2, sizeof zi2);
+        }
+        OPENSSL_cleanse(&t, sizeof t);
+        OPENSSL_cleanse(&inv, sizeof inv);
+        OPENSSL_cleanse(zi, sizeof zi);
+    }
+
     // The affine coordinates of p; at infinity zeros (the inverse of 0 is 0)
     // and false. No branch on p: the caller decides what infinity means.
     static bool StoreAffine(const Jac& p, uint8_t* X, uint8_t* Y) {
@@ -357,53 +508,30 @@ struct Arith {
     // [s]G + [t]P in Jacobian form, variable time.
     static void MulAddJac(Jac& sum, const U256& ss, const U256& tt, const uint8_t* Px,
                           const uint8_t* Py) {
-        // [s]G on the comb table, entries indexed directly.
-        const BaseTable& table = Table();
-        Jac sg{};
-        for (int i = 0; i < kBaseWindows; ++i) {
-            uint64_t abs, neg;
-            Digit(ss, i, kBaseWindow, abs, neg);
-            if (abs == 0) continue;
-            Aff q = table.t[i][abs - 1];
-            if (neg) Neg(q.y, q.y, F);
-            AddMixedVar(sg, sg, q);
-        }
-        // [t]P by width-5 NAF over P, 3P, ..., 15P.
-        Jac p;
+        // One run of doublings for both: a width-9 NAF of s over the odd
+        // multiples of G (affine), a width-5 NAF of t over P, 3P, ..., 15P.
+        const OddTable& gOdd = GOdd();
+        Jac p, pOdd[kPOddCount];
         LoadPoint(p, Px, Py);
-        Jac odd[8], p2;
-        odd[0] = p;
-        Double(p2, p);
-        for (int j = 1; j < 8; ++j) AddVar(odd[j], odd[j - 1], p2);
-        int8_t naf[258] = {};
-        U256 k = tt;
-        int len = 0;
-        while (!IsZero(k)) {
-            int d = 0;
-            if (k.v[0] & 1) {
-                d = static_cast<int>(k.v[0] & 31);
-                if (d >= 16) d -= 32;
-                const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
-                if (d > 0) {
-                    SubRaw(k, k, mag);
-                } else {
-                    AddRaw(k, k, mag);
-                }
+        OddMultiples(pOdd, kPOddCount, p);
+        int16_t nafS[258], nafT[258];
+        const int lenS = Naf(ss, kGNafWidth, nafS), lenT = Naf(tt, kPNafWidth, nafT);
+        sum = Jac{};
+        for (int i = (lenS > lenT ? lenS : lenT) - 1; i >= 0; --i) {
+            Double(sum, sum);
+            const int dt = i < lenT ? nafT[i] : 0;
+            if (dt != 0) {
+                Jac q = pOdd[(dt < 0 ? -dt : dt) / 2];
+                if (dt < 0) Neg(q.y, q.y, F);
+                AddVar(sum, sum, q);
             }
-            naf[len++] = static_cast<int8_t>(d);
-            for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
-            k.v[3] >>= 1;
+            const int ds = i < lenS ? nafS[i] : 0;
+            if (ds != 0) {
+                Aff q = gOdd.t[(ds < 0 ? -ds : ds) / 2];
+                if (ds < 0) Neg(q.y, q.y, F);
+                AddMixedVar(sum, sum, q);
+            }
         }
-        Jac tp{};
-        for (int i = len - 1; i >= 0; --i) {
-            Double(tp, tp);
-            const int d = naf[i];
-            if (d == 0) continue;
-            Jac q = odd[(d < 0 ? -d : d) / 2];
-            if (d < 0) Neg(q.y, q.y, F);
-            AddVar(tp, tp, q);
-        }
-        AddVar(sum, sg, tp);
     }
 };
 
@@ -420,6 +548,12 @@ auto WithField(F&& f) {
 const BaseTable& Table() {
     static const std::unique_ptr<BaseTable> table =
         WithField([](auto A) { return decltype(A)::BuildBaseTable(); });
+    return *table;
+}
+
+const OddTable& GOdd() {
+    static const std::unique_ptr<OddTable> table =
+        WithField([](auto A) { return decltype(A)::BuildOddTable(); });
     return *table;
 }
 
@@ -466,6 +600,31 @@ bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uin
         Ar::LoadPoint(p, Px, Py);
         Ar::MulJac(r, kk, p);
         return Ar::StoreAffine(r, X, Y);
+    });
+}
+
+bool BaseMulAndMul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X1, uint8_t* Y1,
+                   uint8_t* X2, uint8_t* Y2) {
+    struct Secrets {
+        U256 k;
+        Jac kg, kp;
+        U256 xy[4];
+    } z;
+    Wipe<Secrets> wipe{z};
+    z.k = LoadScalar(k);
+    return WithField([&](auto A) {
+        using Ar = decltype(A);
+        Jac p;
+        Ar::LoadPoint(p, Px, Py);
+        Ar::BaseMulJac(z.kg, z.k);
+        Ar::MulJac(z.kp, z.k, p);
+        Ar::ToAffinePair(z.xy, z.kg, z.kp);
+        Store(z.xy[0], X1);
+        Store(z.xy[1], Y1);
+        Store(z.xy[2], X2);
+        Store(z.xy[3], Y2);
+        // k is 0 mod n exactly when [k]G is the point at infinity.
+        return ~IsZero(z.kg.z) != 0;
     });
 }
 

@@ -2,8 +2,8 @@
 // field arithmetic of Sm2Field.h, and the SM2 signature equation. Scalars,
 // coordinates and digests are 32 bytes, big-endian.
 //
-// The routines that take a secret scalar (BaseMul, Mul, SignWithNonce) run
-// in time independent of it and of the point: Jacobian coordinates, fixed
+// The routines that take a secret scalar (BaseMul, Mul, BaseMulAndMul,
+// SignWithNonce) run in time independent of it: Jacobian coordinates, fixed
 // windows of signed digits, table entries picked by a full constant-time
 // scan. MulAddVartime is for verification, where everything is public.
 #pragma once
@@ -22,6 +22,12 @@ bool BaseMul(const uint8_t* k, uint8_t* X, uint8_t* Y);
 // (X, Y) = [k]P for a point P = (Px, Py) of the curve, k taken modulo n.
 // False when k is 0 mod n.
 bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uint8_t* Y);
+
+// BaseMul and Mul with the same k at once, (X1, Y1) = [k]G and
+// (X2, Y2) = [k]P, with one inversion for both (SM2 encryption). False (all
+// zero) when k is 0 mod n.
+bool BaseMulAndMul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X1, uint8_t* Y1,
+                   uint8_t* X2, uint8_t* Y2);
 
 // x of [s]G + [t]P (s, t below n, P a point of the curve); false when the
 // sum is the point at infinity. Variable time.

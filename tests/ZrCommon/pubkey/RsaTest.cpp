@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <vector>
+
 #include "PubKeyTestUtil.h"
 #include "ZrCommon.h"
+#include "base/OsslPtr.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using zr::test::Bytes;
+
+Bytes FromBn(const BIGNUM* v, size_t len) {
+    Bytes b(len);
+    EXPECT_EQ(BN_bn2binpad(v, b.data(), static_cast<int>(len)), static_cast<int>(len));
+    return b;
+}
 
 int Bits(const uint8_t* p, size_t n) {
     BIGNUM* v = BN_bin2bn(p, static_cast<int>(n), nullptr);
@@ -72,6 +81,55 @@ TEST_F(Rsa, GeneratedKeyHasExactSizesAndConsistentOperations) {
     const uint8_t e3[] = {1, 0, 1};
     ASSERT_EQ(ZrRsaEnc(128, k.rsa.n, e3, 3, crt.data(), back.data()), ZR_OK);
     EXPECT_EQ(back, in);
+}
+
+// The public operation against OpenSSL's BN_mod_exp for exponents of every
+// shape the four exponent bytes allow (odd, even, one, the top bit set) and
+// for inputs at the edges: 0, 1, n - 1, and n and above, which encryption
+// reduces and verification refuses. Twice each, so that the second run
+// takes the kept Montgomery context of the modulus.
+TEST_F(Rsa, PublicOperationMatchesBnForEveryExponentShape) {
+    const ZrAsymKey& k = *key_;
+    zr::BnPtr n(BN_bin2bn(k.rsa.n, 128, nullptr)), v(BN_new()), want(BN_new()), be(BN_new());
+    zr::BnCtxPtr ctx(BN_CTX_new());
+    std::vector<Bytes> inputs;
+    for (int delta : {-1, 0, 1}) {
+        BN_copy(v.get(), n.get());
+        if (delta < 0) BN_sub_word(v.get(), 1);
+        if (delta > 0) BN_add_word(v.get(), 1);
+        inputs.push_back(FromBn(v.get(), 128));
+    }
+    inputs.push_back(Bytes(128, 0));
+    Bytes one(128, 0);
+    one[127] = 1;
+    inputs.push_back(one);
+    inputs.push_back(Bytes(128, 0xFF));
+    Bytes pattern(128);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 37 + 11);
+    pattern[0] = 0x3C;
+    inputs.push_back(pattern);
+    for (const uint32_t e : {1u, 2u, 3u, 17u, 65537u, 65538u, 0x80000001u, 0xFFFFFFFFu}) {
+        const uint8_t eb[4] = {static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16),
+                               static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+        ASSERT_EQ(BN_set_word(be.get(), e), 1);
+        for (const Bytes& in : inputs) {
+            BN_bin2bn(in.data(), 128, v.get());
+            ASSERT_EQ(BN_mod_exp(want.get(), v.get(), be.get(), n.get(), ctx.get()), 1);
+            const bool belowN = BN_cmp(v.get(), n.get()) < 0;
+            for (int round = 0; round < 2; ++round) {
+                Bytes out(128);
+                ASSERT_EQ(ZrRsaEnc(128, k.rsa.n, eb, 4, in.data(), out.data()), ZR_OK) << e;
+                EXPECT_EQ(out, FromBn(want.get(), 128))
+                    << "e " << e << " input " << zr::test::ToHex(in);
+                // A verification of the same value: refused outright when it
+                // is not below n, else it fails only on the block's form.
+                const Bytes digest(20, 0x11);
+                EXPECT_EQ(ZrRsaVerify(128, k.rsa.n, eb, 4, digest.data(), 20, in.data(), 128),
+                          ZR_ERR_VERIFY_FAILED)
+                    << e << (belowN ? " below n" : " not below n");
+            }
+        }
+    }
 }
 
 TEST_F(Rsa, ArgumentChecks) {

@@ -1,12 +1,14 @@
 // Run under valgrind's memcheck with the private key and the nonce marked
 // undefined: memcheck then reports every branch and every memory index that
-// depends on them, so a clean run shows that signing, [k]G and [d]P take
-// the same path and touch the same memory whatever the secrets are.
+// depends on them, so a clean run shows that signing, [k]G, [d]P and the
+// pair [k]G, [k]P of encryption take the same path and touch the same memory
+// whatever the secrets are.
 // With the argument "leak" it branches on the key on purpose: memcheck must
 // catch that, which shows the check itself works. It runs on every field
-// path the processor offers; valgrind's emulated processor reports no ADX,
-// so under memcheck that is the portable one (the MULX code has no branch
-// and no table index at all: straight-line arithmetic and CMOV).
+// path and table lookup the processor offers; valgrind's emulated processor
+// reports no ADX, so under memcheck the field code is the portable one (the
+// MULX code has no branch and no table index at all: straight-line
+// arithmetic and CMOV), with the lookups both portable and in AVX2.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
@@ -30,10 +32,13 @@ int main(int argc, char** argv) {
     // A public point, and the table of multiples of G, made from public data.
     if (!p::BaseMul(e, X, Y)) return 2;
 
-    for (const bool mulx : {false, true}) {
-        if (mulx && !zr::testing::CpuDetected().mulx) continue;
+    const zr::CpuFeatures& has = zr::testing::CpuDetected();
+    const struct { bool mulx, avx2; } paths[] = {{false, false}, {false, true}, {true, true}};
+    for (const auto& path : paths) {
+        if ((path.mulx && !has.mulx) || (path.avx2 && !has.avx2)) continue;
         zr::CpuFeatures allowed;
-        allowed.mulx = mulx;
+        allowed.mulx = path.mulx;
+        allowed.avx2 = path.avx2;
         zr::testing::LimitCpuFeatures(&allowed);
         VALGRIND_MAKE_MEM_UNDEFINED(d, sizeof d);
         VALGRIND_MAKE_MEM_UNDEFINED(k, sizeof k);
@@ -42,17 +47,21 @@ int main(int argc, char** argv) {
         uint64_t ok = p::SignWithNonce(d, e, k, r, s);
         bool base = p::BaseMul(k, Q, R);
         bool var = p::Mul(d, X, Y, Q, R);
+        uint8_t C1x[32], C1y[32];
+        bool both = p::BaseMulAndMul(k, X, Y, C1x, C1y, Q, R);
 
         // The results are public once made.
         VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof ok);
         VALGRIND_MAKE_MEM_DEFINED(&base, sizeof base);
         VALGRIND_MAKE_MEM_DEFINED(&var, sizeof var);
+        VALGRIND_MAKE_MEM_DEFINED(&both, sizeof both);
         VALGRIND_MAKE_MEM_DEFINED(r, sizeof r);
         VALGRIND_MAKE_MEM_DEFINED(s, sizeof s);
         VALGRIND_MAKE_MEM_DEFINED(Q, sizeof Q);
-        if (ok == 0 || !base || !var) return 3;
-        std::printf("%s: signed, r starts %02X, s starts %02X\n",
-                    p::UseMulx() ? "MULX, ADCX, ADOX" : "portable", r[0], s[0]);
+        if (ok == 0 || !base || !var || !both) return 3;
+        std::printf("%s field, %s lookups: signed, r starts %02X, s starts %02X\n",
+                    p::UseMulx() ? "MULX, ADCX, ADOX" : "portable",
+                    zr::Cpu().avx2 ? "AVX2" : "portable", r[0], s[0]);
     }
     return 0;
 }
