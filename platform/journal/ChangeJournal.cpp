@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "platform/fileio/LockFile.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/process/RootProcesses.h"
@@ -71,20 +71,19 @@ std::string PathKey(const std::string& path) {
 
 // The next entry number, shared by every process writing the journal.
 bool NextNumber(const std::string& folder, unsigned* out) {
-    UniqueFd fd(open((folder + "/counter").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
-    }
+    const LockFile lock =
+        LockFile::Take(folder + "/counter", LockFile::Kind::kExclusive, LockFile::Wait::kBlock);
+    if (!lock.held()) return false;
+    const int fd = lock.fd();
     char text[32] = {};
-    const ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
     const unsigned current = n > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
     const std::string next = std::to_string(current + 1);
-    if (ftruncate(fd.get(), 0) != 0 || !WriteAllAt(fd.get(), next.data(), next.size(), 0)) {
+    if (ftruncate(fd, 0) != 0 || !WriteAllAt(fd, next.data(), next.size(), 0)) {
         return false;
     }
     *out = current + 1;
-    return true;  // the lock goes with the descriptor
+    return true;
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to, mode_t mode) {
