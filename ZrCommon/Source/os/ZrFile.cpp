@@ -1,7 +1,11 @@
 #include "ZrFile.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +16,8 @@
 #include "core/ZrFlavour.h"
 #include "log/ZrLogInternal.h"
 #include "os/ZrPathInternal.h"
+#include "base/UniqueFd.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/module/Module.h"
 #include "platform/syserror/SysError.h"
@@ -82,22 +88,21 @@ uint32_t CreateCore(const std::string& host, bool directory) {
 }
 
 uint32_t ReadCore(const std::string& host, uint8_t** out, uint32_t* outLen) {
-    FilePtr f;
-    if (const uint32_t rc = OpenForRead(host, &f); rc != ZR_OK) return rc;
-    if (fseeko(f.get(), 0, SEEK_END) != 0) return kShortRead;
-    const off_t size = ftello(f.get());
-    if (size < 0) return kShortRead;
-    if (static_cast<uint64_t>(size) >= UINT32_MAX) return ZR_ERR_NO_MEMORY;
-    const auto len = static_cast<uint32_t>(size);
+    std::error_code ec;
+    if (std::filesystem::is_directory(host, ec)) return OpenError(EACCES);
+    const UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return OpenError(errno);
+    std::string data;
+    int err = 0;
+    if (!platform::ReadWholeFd(fd.get(), &data, &err, UINT32_MAX - 1)) {
+        return err == EFBIG ? ZR_ERR_NO_MEMORY : kShortRead;
+    }
+    const auto len = static_cast<uint32_t>(data.size());
     if (ZrMemAlloc(out, nullptr, len + 1) != ZR_OK) {
         *out = nullptr;
         return ZR_ERR_NO_MEMORY;
     }
-    std::rewind(f.get());
-    if (std::fread(*out, 1, len, f.get()) != len) {
-        ZrMemFree(out);
-        return kShortRead;
-    }
+    std::memcpy(*out, data.data(), len);
     *outLen = len;
     return ZR_OK;
 }

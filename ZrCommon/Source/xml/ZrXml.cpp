@@ -1,8 +1,6 @@
 // The flat XML interface over TinyXML's document model.
 #include <strings.h>
 
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "ZrError.h"
 #include "ZrXml.h"
 #include "os/ZrPathInternal.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "xml/ZrXmlInternal.h"
 
@@ -92,15 +91,13 @@ ZR_API uint32_t ZrXmlLoadFromFile(const char* path, ZrXmlNode** out) {
     *out = nullptr;
     std::string host;
     if (!zr::HostPath(path, &host)) return ZR_ERR_XML_LOAD;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return ZR_ERR_XML_LOAD;
     std::string text;
+    int err = 0;
     try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!zr::platform::ReadWholeFile(host, &text, &err)) return ZR_ERR_XML_LOAD;
     } catch (const std::bad_alloc&) {
         return ZR_ERR_NO_MEMORY;
     }
-    if (in.bad()) return ZR_ERR_XML_LOAD;
     return Parse(text, out);
 }
 
