@@ -99,7 +99,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
         result = Fail(ReplaceResult::kRename, errno);
     }
     if (result.stage != ReplaceResult::kDone) {
-        unlink(temp.c_str());
+        (void)unlink(temp.c_str());  // our own temporary file; the first error is reported
         return result;
     }
     // Make the rename itself durable. The file is already in place under its

@@ -197,9 +197,11 @@ void RemoveTree(const std::string& path) {
             closedir(d);
             for (const std::string& n : names) RemoveTree(path + "/" + n);
         }
-        rmdir(path.c_str());
+        // Removal of what a run made is best effort: what stays is
+        // under the run's own folder and goes with it.
+        (void)rmdir(path.c_str());
     } else {
-        unlink(path.c_str());
+        (void)unlink(path.c_str());
     }
 }
 
@@ -209,7 +211,7 @@ uint32_t JournalOpen(const std::string& folder) {
     if (mkdir(folder.c_str(), 0700) != 0) return SysErrorFromErrno(errno);
     if (mkdir((folder + "/seen").c_str(), 0700) != 0) {
         const int err = errno;
-        rmdir(folder.c_str());
+        (void)rmdir(folder.c_str());  // undoing our own mkdir; the first error is reported
         return SysErrorFromErrno(err);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -236,7 +238,9 @@ bool JournalBeforeChange(const std::string& hostPath) {
     UniqueFd marker(open(seen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!marker) return errno == EEXIST;
     if (SaveEntry(folder, path)) return true;
-    unlink(seen.c_str());
+    // The change is refused either way; a marker left behind only makes the
+    // next attempt on this path refused as well.
+    (void)unlink(seen.c_str());
     return false;
 }
 

@@ -75,7 +75,8 @@ uint32_t WinCreateFile(std::string_view path, bool read, bool write, WinDisposit
             if (made) {
                 if (fchmod(made.get(), static_cast<mode_t>(mode & 07777)) != 0) {
                     const int err = errno;
-                    unlink(host.c_str());
+                    // Undoing our own creation; the error reported is the first.
+                    (void)unlink(host.c_str());
                     return SysErrorFromErrno(err);
                 }
                 *fd = std::move(made);
@@ -111,7 +112,8 @@ uint32_t WinCreateDirectoryWithMode(std::string_view path, uint32_t mode) {
     UniqueFd dir(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir || fchmod(dir.get(), static_cast<mode_t>(mode & 07777)) != 0) {
         const int err = errno;
-        rmdir(host.c_str());
+        // Undoing our own creation; the error reported is the first.
+        (void)rmdir(host.c_str());
         return SysErrorFromErrno(err);
     }
     return kErrSuccess;

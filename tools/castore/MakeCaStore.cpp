@@ -378,12 +378,15 @@ void WriteNewFile(const std::string& path, const SecureBytes& data) {
     const int writeErrno = errno;
     ok = fd.Close() && ok;
     if (!ok) {
-        unlink(temp.c_str());
+        (void)unlink(temp.c_str());  // the write error is the one reported
         throw Failure("cannot write " + temp + ": " + std::strerror(writeErrno));
     }
     const int linked = link(temp.c_str(), path.c_str());
     const int linkErrno = errno;
-    unlink(temp.c_str());
+    // The temporary name holds the keys as well: one that stays is an error.
+    if (unlink(temp.c_str()) != 0 && linked == 0) {
+        throw Failure("cannot remove " + temp + ": " + std::strerror(errno));
+    }
     if (linked != 0) {
         throw Failure(linkErrno == EEXIST
                           ? path + " already exists; remove it first"
