@@ -138,7 +138,7 @@ constexpr NamedOid kNamedOids[] = {
 };
 
 uint32_t DumpOidTable(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "w"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "we"), &std::fclose);
     if (!file) return ZR_ERR_FAILED;
     for (const auto& row : kNamedOids) {
         std::vector<uint8_t> tlv;
