@@ -27,17 +27,17 @@ using zr::SecureBytes;
 constexpr size_t kMaxTextArg = 1024;
 constexpr size_t kCoordinateOffset = 32;  // 256-bit values sit right-aligned in 64 bytes
 
-// Not noexcept: a thread's deferred cancellation (a forced unwind) passes
-// through instead of ending the process.
+// Not noexcept: a thread's deferred cancellation (a forced unwind, which
+// carries no C++ exception type) passes through instead of ending the
+// process.
 template <typename F>
 ULONG Guarded(F f) {
     try {
         return f();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (const std::bad_alloc&) {
         return SAR_MEMORYERR;
     } catch (...) {
+        if (abi::__cxa_current_exception_type() == nullptr) throw;
         return SAR_FAIL;
     }
 }

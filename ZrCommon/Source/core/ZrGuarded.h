@@ -19,15 +19,21 @@
 
 namespace zr {
 
+// Called in a catch (...) handler: goes on with a thread's cancellation (a
+// forced unwind, which carries no C++ exception type), so that it is never
+// taken for an error and ended.
+inline void RethrowCancellation() {
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
+}
+
 template <typename F>
 uint32_t Guarded(F&& f) {
     try {
         return f();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (const std::bad_alloc&) {
         return ZR_ERR_NO_MEMORY;
     } catch (...) {
+        RethrowCancellation();
         return ZR_ERR_FAILED;
     }
 }
@@ -36,9 +42,8 @@ template <typename T, typename F>
 T GuardedOr(T failure, F&& f) {
     try {
         return f();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        RethrowCancellation();
         return failure;
     }
 }
@@ -47,9 +52,8 @@ template <typename F>
 void GuardedVoid(F&& f) {
     try {
         f();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        RethrowCancellation();
     }
 }
 

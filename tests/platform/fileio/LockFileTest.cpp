@@ -48,7 +48,9 @@ TEST(LockFile, WhoMayHoldBesideWhom) {
         int err = 0;
         const LockFile second = LockFile::Take(path, c.second, Wait::kTry, &err);
         EXPECT_EQ(second.held(), c.secondGetsIt);
-        if (!c.secondGetsIt) EXPECT_EQ(err, EWOULDBLOCK);
+        if (!c.secondGetsIt) {
+            EXPECT_EQ(err, EWOULDBLOCK);
+        }
     }
 }
 

@@ -41,8 +41,12 @@ TEST(ReadWholeFile, EveryByteUpToTheLimit) {
         std::string got = "old";
         int err = 0;
         EXPECT_EQ(ReadWholeFile(path, &got, &err, c.limit), c.ok) << label;
-        if (c.ok) EXPECT_EQ(got, data) << label;
-        if (!c.ok) EXPECT_EQ(err, EFBIG) << label;
+        if (c.ok) {
+            EXPECT_EQ(got, data) << label;
+        }
+        if (!c.ok) {
+            EXPECT_EQ(err, EFBIG) << label;
+        }
 
         std::string chunks;
         err = 0;
@@ -50,8 +54,12 @@ TEST(ReadWholeFile, EveryByteUpToTheLimit) {
                       path, [&](const char* p, size_t n) { chunks.append(p, n); }, &err, c.limit),
                   c.ok)
             << label;
-        if (c.ok) EXPECT_EQ(chunks, data) << label;
-        if (!c.ok) EXPECT_EQ(err, EFBIG) << label;
+        if (c.ok) {
+            EXPECT_EQ(chunks, data) << label;
+        }
+        if (!c.ok) {
+            EXPECT_EQ(err, EFBIG) << label;
+        }
     }
 }
 
