@@ -1,8 +1,8 @@
 #include "CaStore.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +13,7 @@
 #include "asn1/ZrBer.h"
 #include "asn1/ZrDerKey.h"
 #include "asn1/ZrOid.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/module/Module.h"
 
 namespace zr {
@@ -126,16 +127,22 @@ std::string DefaultStorePath() {
     return lib.substr(0, slash + 1) + kCaStoreDefaultName;
 }
 
-// Reads at most kCaStoreMaxLen + 1 octets; false when the file cannot be read.
-bool ReadStoreFile(const std::string& path, SecureBytes* out) {
-    if (path.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(kCaStoreMaxLen + 1, 0);
-    in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(out->size()));
-    if (in.bad()) return false;
-    out->resize(static_cast<size_t>(in.gcount()));
-    return true;
+// ZR_OK with the file's octets, ZR_ERR_BAD_DATA when it holds more than a
+// store, ZR_ERR_NOT_SET when it cannot be read.
+uint32_t ReadStoreFile(const std::string& path, SecureBytes* out) {
+    if (path.empty()) return ZR_ERR_NOT_SET;
+    int err = 0;
+    if (platform::ReadWholeFileChunks(
+            path,
+            [out](const char* p, size_t n) {
+                const auto* b = reinterpret_cast<const uint8_t*>(p);
+                out->insert(out->end(), b, b + n);
+            },
+            &err, kCaStoreMaxLen)) {
+        return ZR_OK;
+    }
+    out->clear();
+    return err == EFBIG ? ZR_ERR_BAD_DATA : ZR_ERR_NOT_SET;
 }
 
 }  // namespace
@@ -152,11 +159,9 @@ std::string CaStorePath() {
 
 uint32_t CaStoreOpen() {
     SecureBytes der;
-    uint32_t status = ZR_ERR_NOT_SET;
-    if (ReadStoreFile(CaStorePath(), &der)) {
-        status = der.size() <= kCaStoreMaxLen && HasStoreForm(ByteView(der.data(), der.size()))
-                     ? ZR_OK
-                     : ZR_ERR_BAD_DATA;
+    uint32_t status = ReadStoreFile(CaStorePath(), &der);
+    if (status == ZR_OK && !HasStoreForm(ByteView(der.data(), der.size()))) {
+        status = ZR_ERR_BAD_DATA;
     }
     if (status != ZR_OK) der.clear();
     CaStoreState& s = Store();

@@ -1,14 +1,13 @@
 #include "certservice/server/ServiceSettings.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
 #include <string_view>
+
+#include "platform/fileio/ReadWholeFile.h"
 
 namespace zr {
 
@@ -153,21 +152,12 @@ bool ParseServiceSettings(std::string_view text, ServiceSettings* settings, std:
 }
 
 bool LoadServiceSettings(const std::string& path, ServiceSettings* settings, std::string* error) {
-    // Unbuffered, so that no library buffer keeps a copy of the credentials.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    // Read straight into a buffer that wipes itself, so that no copy of the
+    // credentials stays behind.
     SecureString text;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    const bool readOk = std::ferror(file) == 0;
-    std::fclose(file);
-    OPENSSL_cleanse(chunk, sizeof chunk);
-    if (!readOk) {
+    int err = 0;
+    if (!platform::ReadWholeFileChunks(
+            path, [&text](const char* p, size_t n) { text.append(p, n); }, &err)) {
         *error = "cannot read " + path;
         return false;
     }

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "base/OsslPtr.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/syserror/SysError.h"
@@ -48,17 +49,6 @@ uint32_t WriteWhole(const std::string& path, const std::string& data) {
     return r.err != 0 ? SysErrorFromErrno(r.err) : kErrGenFailure;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
 
 bool ParseNumber(const std::string& text, uint32_t* out) {
     if (text.empty() || text.size() > 10) return false;
@@ -183,7 +173,8 @@ uint32_t CertStore::List(std::vector<StoredCert>* out) const {
     for (const auto& t : names) {
         StoredCert c;
         std::string bytes;
-        if (!ReadWhole(folder_ + "/" + t + ".der", &bytes)) continue;
+        int err = 0;
+        if (!ReadWholeFile(folder_ + "/" + t + ".der", &bytes, &err)) continue;
         c.thumbprint = t;
         c.der.assign(bytes.begin(), bytes.end());
         std::string prop;
@@ -192,7 +183,7 @@ uint32_t CertStore::List(std::vector<StoredCert>* out) const {
         if (lstat(propPath.c_str(), &st) == 0) {
             if (st.st_size == 0) {
                 c.keyProvState = StoredCert::KeyProv::kEmpty;
-            } else if (!S_ISREG(st.st_mode) || !ReadWhole(propPath, &prop) ||
+            } else if (!S_ISREG(st.st_mode) || !ReadWholeFile(propPath, &prop, &err) ||
                        !ParseKeyProv(prop, &c.keyProv)) {
                 c.keyProvState = StoredCert::KeyProv::kUnreadable;
             } else {

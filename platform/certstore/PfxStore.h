@@ -13,15 +13,17 @@
 
 #include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
+#include "platform/syserror/SysError.h"
 
 namespace zr::platform {
 
-// The platform's error values (what its last error would hold).
-inline constexpr uint32_t kPfxErrInvalidPassword = 86;       // ERROR_INVALID_PASSWORD
+// The platform's error values (what its last error would hold); the Windows
+// and COM numbers come from platform/syserror, the CRYPT_E ones are its own.
+inline constexpr uint32_t kPfxErrInvalidPassword = kErrInvalidPassword;
 inline constexpr uint32_t kPfxErrBadEncoding = 0x80092002u;  // CRYPT_E_BAD_ENCODE
 inline constexpr uint32_t kPfxErrNotFound = 0x80092004u;     // CRYPT_E_NOT_FOUND
 inline constexpr uint32_t kPfxErrNoKey = 0x8009200Bu;        // CRYPT_E_NO_KEY_PROPERTY
-inline constexpr uint32_t kPfxErrNoMemory = 0x8007000Eu;     // E_OUTOFMEMORY
+inline constexpr uint32_t kPfxErrNoMemory = kHrOutOfMemory;
 
 // A private-key blob: BLOBHEADER { bType 7, bVersion 2, reserved 0,
 // aiKeyAlg 0xA400 } and RSAPUBKEY { "RSA2", bitlen, pubexp }, then modulus,

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/syserror/SysError.h"
+
 namespace zr::platform::cryptoprov {
 
-// Results: 0, or the platform's error values.
+// Results: 0, the Windows error numbers of platform/syserror (kErrMoreData,
+// kErrNoMoreItems), or the provider's own NTE_* values.
 inline constexpr uint32_t kOk = 0;
-inline constexpr uint32_t kErrMoreData = 234;
-inline constexpr uint32_t kErrNoMoreItems = 259;
+using platform::kErrMoreData;
+using platform::kErrNoMoreItems;
 inline constexpr uint32_t kNteBadLen = 0x80090004u;
 inline constexpr uint32_t kNteBadData = 0x80090005u;
 inline constexpr uint32_t kNteBadSignature = 0x80090006u;

@@ -1,6 +1,7 @@
 #include "platform/fileio/ReadWholeFile.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,29 +9,56 @@
 #include "base/UniqueFd.h"
 
 namespace zr::platform {
+namespace {
 
-bool ReadWholeFile(const std::string& path, std::string* out, int* err, size_t maxSize) {
-    out->clear();
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool ReadChunks(int fd, const std::function<void(const char*, size_t)>& append, int* err,
+                size_t maxSize) {
+    char chunk[16384];
+    size_t total = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *err = errno;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (static_cast<size_t>(n) > maxSize - total) {
+            *err = EFBIG;
+            ok = false;
+            break;
+        }
+        total += static_cast<size_t>(n);
+        append(chunk, static_cast<size_t>(n));
+    }
+    explicit_bzero(chunk, sizeof chunk);
+    return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFileChunks(const std::string& path,
+                         const std::function<void(const char*, size_t)>& append, int* err,
+                         size_t maxSize) {
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         *err = errno;
         return false;
     }
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *err = errno;
-            return false;
-        }
-        if (n == 0) return true;
-        if (out->size() + static_cast<size_t>(n) > maxSize) {
-            *err = EFBIG;
-            return false;
-        }
-        out->append(chunk, static_cast<size_t>(n));
-    }
+    return ReadChunks(fd.get(), append, err, maxSize);
+}
+
+bool ReadWholeFd(int fd, std::string* out, int* err, size_t maxSize) {
+    out->clear();
+    return ReadChunks(fd, [out](const char* p, size_t n) { out->append(p, n); }, err, maxSize);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out, int* err, size_t maxSize) {
+    out->clear();
+    return ReadWholeFileChunks(path, [out](const char* p, size_t n) { out->append(p, n); }, err,
+                               maxSize);
 }
 
 }  // namespace zr::platform

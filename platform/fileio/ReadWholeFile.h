@@ -1,7 +1,8 @@
-// Reading a file whole into memory.
+// Reading a file whole into memory: the one reader every layer uses.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zr::platform {
@@ -12,5 +13,15 @@ inline constexpr size_t kMaxWholeFile = size_t{64} << 20;
 // there is no such file, EFBIG when it holds more than maxSize bytes).
 bool ReadWholeFile(const std::string& path, std::string* out, int* err,
                    size_t maxSize = kMaxWholeFile);
+
+// The same from an open descriptor, read from its current position to the end.
+bool ReadWholeFd(int fd, std::string* out, int* err, size_t maxSize = kMaxWholeFile);
+
+// The same, handing each chunk to `append` instead of one string, for readers
+// of secrets that keep the bytes in a buffer that wipes itself; the reader's
+// own chunk buffer is wiped before it returns.
+bool ReadWholeFileChunks(const std::string& path,
+                         const std::function<void(const char*, size_t)>& append, int* err,
+                         size_t maxSize = kMaxWholeFile);
 
 }  // namespace zr::platform

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/UniqueFd.h"
 #include "platform/journal/ChangeJournal.h"
 
 namespace zr::platform {
@@ -24,11 +25,10 @@ ReplaceResult Fail(ReplaceResult::Stage stage, int err) {
 }
 
 ReplaceResult WriteInPlace(const std::string& path, const std::function<bool(int fd)>& fill) {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return Fail(ReplaceResult::kOpen, errno);
-    const bool ok = fill(fd);
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd) return Fail(ReplaceResult::kOpen, errno);
+    const bool ok = fill(fd.get());
     const int err = ok ? 0 : errno;
-    close(fd);
     return ok ? ReplaceResult{} : Fail(ReplaceResult::kWrite, err);
 }
 
@@ -69,42 +69,44 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     // A short name of our own, so that a long target name still leaves room.
     std::string temp;
-    int fd = -1;
+    UniqueFd fd;
     if (tempName == TempName::kFixed) {
         temp = target + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) return Fail(ReplaceResult::kOpen, errno);
+        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd) return Fail(ReplaceResult::kOpen, errno);
     }
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = dir + (slash == std::string::npos ? "/" : "") + ".zr" + std::to_string(getpid()) +
                "-" + std::to_string(g_counter++) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return Fail(ReplaceResult::kOpen, errno);
+        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST) return Fail(ReplaceResult::kOpen, errno);
     }
-    if (fd < 0) return Fail(ReplaceResult::kOpen, EEXIST);
-    if (exists) fchmod(fd, st.st_mode & 07777);
+    if (!fd) return Fail(ReplaceResult::kOpen, EEXIST);
     ReplaceResult result;
-    if (!fill(fd)) {
+    // The new file keeps the old one's permissions; failing that, the
+    // replacement fails rather than silently widening or narrowing access.
+    if (exists && fchmod(fd.get(), st.st_mode & 07777) != 0) {
         result = Fail(ReplaceResult::kWrite, errno);
-    } else if (fsync(fd) != 0) {
+    } else if (!fill(fd.get())) {
+        result = Fail(ReplaceResult::kWrite, errno);
+    } else if (fsync(fd.get()) != 0) {
         result = Fail(ReplaceResult::kWrite, errno);
     }
-    if (close(fd) != 0 && result.stage == ReplaceResult::kDone) {
+    if (!fd.Close() && result.stage == ReplaceResult::kDone) {
         result = Fail(ReplaceResult::kWrite, errno);
     }
     if (result.stage == ReplaceResult::kDone && rename(temp.c_str(), target.c_str()) != 0) {
         result = Fail(ReplaceResult::kRename, errno);
     }
     if (result.stage != ReplaceResult::kDone) {
-        unlink(temp.c_str());
+        (void)unlink(temp.c_str());  // our own temporary file; the first error is reported
         return result;
     }
-    // Make the rename itself durable.
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
+    // Make the rename itself durable. The file is already in place under its
+    // name, so a failure here (a file system that cannot sync a folder) does
+    // not undo the replacement; it is not reported.
+    const UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) (void)fsync(dirFd.get());
     return result;
 }
 

@@ -85,7 +85,7 @@ VersionLookup WithFileBytes(const std::string& path, uint32_t* sysError,
             return VersionLookup::kFileError;
         }
         result = scan(static_cast<const uint8_t*>(map), size);
-        munmap(map, size);
+        (void)munmap(map, size);  // our own mapping: fails only for a bad range
     }
     if (result == VersionLookup::kNoVersionInfo) *sysError = kErrResourceTypeNotFound;
     if (result == VersionLookup::kNoString) *sysError = kErrResourceNameNotFound;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "platform/fileio/LockFile.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/process/RootProcesses.h"
@@ -71,20 +71,19 @@ std::string PathKey(const std::string& path) {
 
 // The next entry number, shared by every process writing the journal.
 bool NextNumber(const std::string& folder, unsigned* out) {
-    UniqueFd fd(open((folder + "/counter").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
-    }
+    const LockFile lock =
+        LockFile::Take(folder + "/counter", LockFile::Kind::kExclusive, LockFile::Wait::kBlock);
+    if (!lock.held()) return false;
+    const int fd = lock.fd();
     char text[32] = {};
-    const ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
     const unsigned current = n > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
     const std::string next = std::to_string(current + 1);
-    if (ftruncate(fd.get(), 0) != 0 || !WriteAllAt(fd.get(), next.data(), next.size(), 0)) {
+    if (ftruncate(fd, 0) != 0 || !WriteAllAt(fd, next.data(), next.size(), 0)) {
         return false;
     }
     *out = current + 1;
-    return true;  // the lock goes with the descriptor
+    return true;
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to, mode_t mode) {
@@ -198,9 +197,11 @@ void RemoveTree(const std::string& path) {
             closedir(d);
             for (const std::string& n : names) RemoveTree(path + "/" + n);
         }
-        rmdir(path.c_str());
+        // Removal of what a run made is best effort: what stays is
+        // under the run's own folder and goes with it.
+        (void)rmdir(path.c_str());
     } else {
-        unlink(path.c_str());
+        (void)unlink(path.c_str());
     }
 }
 
@@ -210,7 +211,7 @@ uint32_t JournalOpen(const std::string& folder) {
     if (mkdir(folder.c_str(), 0700) != 0) return SysErrorFromErrno(errno);
     if (mkdir((folder + "/seen").c_str(), 0700) != 0) {
         const int err = errno;
-        rmdir(folder.c_str());
+        (void)rmdir(folder.c_str());  // undoing our own mkdir; the first error is reported
         return SysErrorFromErrno(err);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -237,7 +238,9 @@ bool JournalBeforeChange(const std::string& hostPath) {
     UniqueFd marker(open(seen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!marker) return errno == EEXIST;
     if (SaveEntry(folder, path)) return true;
-    unlink(seen.c_str());
+    // The change is refused either way; a marker left behind only makes the
+    // next attempt on this path refused as well.
+    (void)unlink(seen.c_str());
     return false;
 }
 

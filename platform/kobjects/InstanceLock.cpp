@@ -1,9 +1,6 @@
 #include "platform/kobjects/InstanceLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,21 +33,12 @@ uint32_t InstanceLock::Acquire(std::string_view name, std::unique_ptr<InstanceLo
     if (name.empty() || !EnsureSystemRoot()) return kErrInvalidParameter;
     const std::string dir = SystemRoot() + "/locks";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
-    // The file stays: removing it would let a second holder lock a new file
-    // of the same name while the first still holds the old one.
-    const int fd = open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return SysErrorFromErrno(errno);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        close(fd);
-        return err == EWOULDBLOCK ? kErrAlreadyExists : SysErrorFromErrno(err);
-    }
-    out->reset(new InstanceLock(fd));
+    int err = 0;
+    LockFile lock =
+        LockFile::Take(LockPath(name), LockFile::Kind::kExclusive, LockFile::Wait::kTry, &err);
+    if (!lock.held()) return err == EWOULDBLOCK ? kErrAlreadyExists : SysErrorFromErrno(err);
+    out->reset(new InstanceLock(std::move(lock)));
     return kErrSuccess;
-}
-
-InstanceLock::~InstanceLock() {
-    close(fd_);
 }
 
 }  // namespace zr::platform

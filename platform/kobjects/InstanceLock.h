@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fileio/LockFile.h"
+
 namespace zr::platform {
 
 class InstanceLock {
@@ -16,7 +18,6 @@ public:
     // 0 with *out holding the lock; 183 when another holder has it; another
     // Windows error when the lock file cannot be made.
     static uint32_t Acquire(std::string_view name, std::unique_ptr<InstanceLock>* out);
-    ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -24,8 +25,8 @@ public:
     static std::string LockPath(std::string_view name);
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit InstanceLock(LockFile lock) : lock_(std::move(lock)) {}
+    LockFile lock_;
 };
 
 }  // namespace zr::platform

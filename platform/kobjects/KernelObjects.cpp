@@ -36,13 +36,16 @@ namespace zr::platform {
 class NamespaceGate {
 public:
     explicit NamespaceGate(UniqueFd fd) : fd_(std::move(fd)) {}
+    // On a descriptor of our own, flock fails only when interrupted (then
+    // it is taken again) or when the kernel has no memory for the lock; the
+    // thread mutex still serialises this process then.
     void Lock() {
         mutex_.lock();
         while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     void Unlock() {
-        flock(fd_.get(), LOCK_UN);
+        (void)flock(fd_.get(), LOCK_UN);
         mutex_.unlock();
     }
 
@@ -203,13 +206,24 @@ struct ObjectBlock {
     void CloseFile() {
         if (!fd) return;
         if (getpid() == owner && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            shm_unlink(hostName.c_str());
+            // A name that stays is found dead (unlocked) by the next opener,
+            // which removes it then.
+            (void)shm_unlink(hostName.c_str());
         }
         fd.reset();
     }
 };
 
 namespace {
+
+// A shared lock marks the object alive for as long as a handle holds it.
+// 0, or errno's value.
+int SharedLock(int fd) {
+    while (flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
 
 // The named blocks of this process. A process that ends normally gives up
 // the ones still open, as Windows closes a process's handles when it ends;
@@ -475,17 +489,17 @@ uint32_t ObjectNamespace::OpenBlockLocked(char kind, std::string_view name, size
         if (rc != kErrSuccess) return rc;
         if (flock(found.get(), LOCK_EX | LOCK_NB) == 0) {
             // Nobody holds it: left behind by processes that died.
-            shm_unlink(host);
+            (void)shm_unlink(host);  // a fresh object is made below either way
             found.reset();
-        } else {
-            flock(found.get(), LOCK_SH);
+        } else if (const int err = SharedLock(found.get()); err != 0) {
+            return SysErrorFromErrno(err);
         }
     }
     *existed = found.valid();
     int fd = found.get();
     if (*existed) {
         struct stat st {};
-        fstat(fd, &st);
+        if (fstat(fd, &st) != 0) return SysErrorFromErrno(errno);
         block->fd = std::move(found);
         block->size = static_cast<size_t>(st.st_size);
     } else {
@@ -495,8 +509,8 @@ uint32_t ObjectNamespace::OpenBlockLocked(char kind, std::string_view name, size
         fd = block->fd.get();
         block->size = createSize;
         // The umask may have taken bits away; the mode is exactly 0600.
-        fchmod(fd, 0600);
-        flock(fd, LOCK_SH);
+        if (fchmod(fd, 0600) != 0) return SysErrorFromErrno(errno);
+        if (const int err = SharedLock(fd); err != 0) return SysErrorFromErrno(err);
         const uint32_t rc = Reserve(fd, createSize);
         if (rc != kErrSuccess) return rc;  // the block's end removes the name
     }

@@ -23,7 +23,9 @@ int CreateTcpSocket() {
 
 bool BindIPv4(int sock, const char* address, uint16_t port) {
     const int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Without it a restarted listener may find its port still taken, which
+    // bind then reports; a failure here needs no report of its own.
+    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

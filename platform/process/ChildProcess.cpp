@@ -196,7 +196,7 @@ std::string CurrentExecutablePath() {
 }
 
 void EndWithParent() {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);  // fails only for an invalid signal
 }
 
 }  // namespace zr::platform

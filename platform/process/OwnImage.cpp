@@ -4,9 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/WindowsProgram.h"
 #include "platform/syserror/SysError.h"
@@ -15,8 +14,9 @@
 namespace zr::platform {
 
 std::vector<std::string> ProcessArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    int err = 0;
+    if (!ReadWholeFile("/proc/self/cmdline", &all, &err)) all.clear();
     std::vector<std::string> args;
     size_t start = 0;
     for (size_t i = 0; i < all.size(); ++i) {

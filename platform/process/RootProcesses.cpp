@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/UniqueFd.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -47,19 +48,9 @@ bool InsideRoot(const std::string& exe, const std::string& prefix) {
            exe[prefix.size()] <= 'z' && exe[prefix.size() + 1] == '/';
 }
 
-class PidFd {
-public:
-    explicit PidFd(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
-    ~PidFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    PidFd(const PidFd&) = delete;
-    PidFd& operator=(const PidFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+UniqueFd PidFd(pid_t pid) {
+    return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
 
 }  // namespace
 
@@ -116,7 +107,7 @@ uint32_t SignalAndWait(int pidfd, int signo, int waitMs) {
 
 uint32_t EndRootProcess(pid_t pid, const std::string& hostExe, int waitMs, int graceMs) {
     if (pid <= 0 || pid == getpid()) return kErrInvalidParameter;
-    PidFd fd(pid);
+    const UniqueFd fd = PidFd(pid);
     if (fd.get() < 0) return kErrInvalidParameter;
     // Checked after the pidfd is open: the id now stays with this process.
     const std::string exe = RootProcessExecutable(pid);

@@ -26,7 +26,7 @@ extern "C" void OnStopSignal(int) {
 }  // namespace
 
 void IgnoreBrokenPipe() {
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // fails only for an invalid signal
 }
 
 bool InstallStopSignals() {
@@ -50,7 +50,7 @@ int StopFd() {
 
 void IgnoreTerminalStop() {
     IgnoreBrokenPipe();
-    signal(SIGINT, SIG_IGN);
+    (void)signal(SIGINT, SIG_IGN);  // fails only for an invalid signal
 }
 
 }  // namespace zr::platform

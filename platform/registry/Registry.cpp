@@ -1,16 +1,14 @@
 #include "platform/registry/Registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
+#include "platform/fileio/LockFile.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/syserror/SysError.h"
@@ -137,19 +135,11 @@ void Apply(RegKey* root, const std::vector<std::string>& path, const RegEdit& e)
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
-    std::ifstream in(path, std::ios::binary);
-    *missing = !in && errno == ENOENT;
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 uint32_t LoadHive(uint32_t hive, RegKey* root) {
     *root = RegKey{RegRootName(hive), {}, {}};
     std::string text;
-    bool missing = false;
-    if (!ReadWholeFile(RegHivePath(hive), &text, &missing)) return missing ? 0 : kErrRegBadDb;
+    int err = 0;
+    if (!ReadWholeFile(RegHivePath(hive), &text, &err)) return err == ENOENT ? 0 : kErrRegBadDb;
     std::vector<RegEdit> edits;
     std::string error;
     if (!ParseRegText(text, &edits, &error)) return kErrRegBadDb;
@@ -164,30 +154,18 @@ uint32_t LoadHive(uint32_t hive, RegKey* root) {
 
 // An exclusive (or shared) lock on the hive's lock file for the life of
 // the object; the lock file is never replaced, so the lock is stable.
-class HiveLock {
-public:
-    HiveLock(uint32_t hive, bool exclusive) {
-        const std::string dir = SystemRoot() + "/registry";
-        if (!EnsureSystemRoot()) return;
-        if (JournalBeforeChange(dir)) mkdir(dir.c_str(), 0700);
-        fd_ = open((dir + "/" + RegRootName(hive) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                   0600);
-        if (fd_ >= 0 && flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~HiveLock() {
-        if (fd_ >= 0) close(fd_);  // releases the lock
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+LockFile HiveLock(uint32_t hive, bool exclusive) {
+    const std::string dir = SystemRoot() + "/registry";
+    if (!EnsureSystemRoot()) return {};
+    // A folder that cannot be made shows as the lock file that cannot be.
+    if (JournalBeforeChange(dir)) (void)mkdir(dir.c_str(), 0700);
+    return LockFile::Take(dir + "/" + RegRootName(hive) + ".lock",
+                          exclusive ? LockFile::Kind::kExclusive : LockFile::Kind::kShared,
+                          LockFile::Wait::kBlock);
+}
 
 uint32_t Read(uint32_t hive, const std::function<uint32_t(RegKey&)>& fn) {
-    HiveLock lock(hive, false);
+    const LockFile lock = HiveLock(hive, false);
     if (!lock.held()) return kErrRegBadDb;
     RegKey root;
     if (const uint32_t rc = LoadHive(hive, &root); rc != 0) return rc;
@@ -195,7 +173,7 @@ uint32_t Read(uint32_t hive, const std::function<uint32_t(RegKey&)>& fn) {
 }
 
 uint32_t Mutate(uint32_t hive, const std::function<uint32_t(RegKey&)>& fn) {
-    HiveLock lock(hive, true);
+    const LockFile lock = HiveLock(hive, true);
     if (!lock.held()) return kErrRegCantWrite;
     RegKey root;
     if (const uint32_t rc = LoadHive(hive, &root); rc != 0) return rc;
@@ -330,9 +308,9 @@ uint32_t RegEnumValueNames(uint32_t root, std::string_view subKey,
 
 uint32_t RegImportFile(const std::string& hostPath, RegView view) {
     std::string bytes;
-    bool missing = false;
-    if (!ReadWholeFile(hostPath, &bytes, &missing)) {
-        return missing ? kErrFileNotFound : kErrAccessDenied;
+    int err = 0;
+    if (!ReadWholeFile(hostPath, &bytes, &err)) {
+        return err == ENOENT ? kErrFileNotFound : kErrAccessDenied;
     }
     std::string text;
     std::vector<RegEdit> edits;

@@ -30,10 +30,6 @@ inline constexpr uint32_t kHkeyLocalMachine = 0x80000002u;
 inline constexpr uint32_t kHkeyUsers = 0x80000003u;
 inline constexpr uint32_t kHkeyCurrentConfig = 0x80000005u;
 
-inline constexpr uint32_t kErrRegNoMoreItems = 259;
-inline constexpr uint32_t kErrRegBadDb = 1009;      // a hive file that cannot be read
-inline constexpr uint32_t kErrRegCantWrite = 1013;  // a hive file that cannot be written
-
 enum class RegView {
     kNative,  // the system's own view (KEY_WOW64_64KEY)
     k32,      // a 32-bit program's view (KEY_WOW64_32KEY)

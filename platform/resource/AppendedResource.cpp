@@ -140,10 +140,10 @@ bool AppendResource(const std::string& file, uint32_t type, uint32_t id, uint32_
     header.insert(header.end(), kResourceMagic, kResourceMagic + sizeof kResourceMagic);
     ok = ok && WriteAll(out.get(), data.data(), data.size()) &&
          WriteAll(out.get(), header.data(), header.size()) && fsync(out.get()) == 0;
-    if (close(out.release()) != 0) ok = false;
+    if (!out.Close()) ok = false;
     if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
         const int saved = errno;
-        unlink(tmp.c_str());
+        (void)unlink(tmp.c_str());  // our own temporary file; the write error is reported
         errno = saved;
         return fail("cannot write " + file);
     }

@@ -2,6 +2,8 @@
 // between the interface's structures and the token's own types, and the
 // size-query convention for outputs (a NULL buffer asks for the length, a
 // short one gets SAR_BUFFER_TOO_SMALL and the length). Nothing throws out.
+#include <cxxabi.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,13 +27,17 @@ using zr::SecureBytes;
 constexpr size_t kMaxTextArg = 1024;
 constexpr size_t kCoordinateOffset = 32;  // 256-bit values sit right-aligned in 64 bytes
 
+// Not noexcept: a thread's deferred cancellation (a forced unwind, which
+// carries no C++ exception type) passes through instead of ending the
+// process.
 template <typename F>
-ULONG Guarded(F f) noexcept {
+ULONG Guarded(F f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
         return SAR_MEMORYERR;
     } catch (...) {
+        if (abi::__cxa_current_exception_type() == nullptr) throw;
         return SAR_FAIL;
     }
 }

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/skf/Skf.h"
 #include "platform/softtoken/SoftToken.h"
 #include "platform/softtoken/SoftTokenCrypto.h"
@@ -354,13 +354,11 @@ int Create(const StateStore& store, const Options& o) {
     plan.containers = o.containers;
     if (o.caCertFile.empty() != o.caKeyFile.empty()) return Usage("give --ca-cert with --ca-key");
     if (!o.caCertFile.empty()) {
-        std::ifstream certFile(o.caCertFile), keyFile(o.caKeyFile);
-        std::stringstream certText, keyText;
-        certText << certFile.rdbuf();
-        keyText << keyFile.rdbuf();
-        if (!certFile || !keyFile) return Failed("cannot read the CA certificate or key");
-        plan.caCertPem = certText.str();
-        plan.caKeyPem = keyText.str();
+        int err = 0;
+        if (!zr::platform::ReadWholeFile(o.caCertFile, &plan.caCertPem, &err) ||
+            !zr::platform::ReadWholeFile(o.caKeyFile, &plan.caKeyPem, &err)) {
+            return Failed("cannot read the CA certificate or key");
+        }
     }
     Device device;
     const std::string bad = BuildDevice(plan, &device);

@@ -1,7 +1,5 @@
 #include "platform/softtoken/SoftTokenStore.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/UniqueFd.h"
+#include "platform/fileio/LockFile.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/skf/Skf.h"
 #include "platform/sysroot/SysRoot.h"
@@ -45,7 +44,11 @@ bool EnsureParent(const std::string& path, std::string* error) {
         if (error) *error = "cannot create " + dir + ": " + ec.message();
         return false;
     }
-    chmod(dir.c_str(), 0700);
+    // The folder holds the token's keys: owner only, or no folder at all.
+    if (chmod(dir.c_str(), 0700) != 0) {
+        if (error) *error = Errno("cannot restrict " + dir);
+        return false;
+    }
     return true;
 }
 
@@ -64,31 +67,16 @@ bool StateStore::Load(TokenState* out, std::string* error) const {
         if (error) *error = "no state file named";
         return false;
     }
-    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return true;
-        if (error) *error = Errno("cannot open " + path_);
+    SecureString text;
+    int err = 0;
+    if (!platform::ReadWholeFileChunks(
+            path_, [&text](const char* p, size_t n) { text.append(p, n); }, &err,
+            kMaxStateFileSize)) {
+        if (err == ENOENT) return true;
+        errno = err;
+        if (error) *error = err == EFBIG ? path_ + " is too large" : Errno("cannot read " + path_);
         return false;
     }
-    SecureString text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = Errno("cannot read " + path_);
-            OPENSSL_cleanse(buf, sizeof buf);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > kMaxStateFileSize) {
-            if (error) *error = path_ + " is too large";
-            OPENSSL_cleanse(buf, sizeof buf);
-            return false;
-        }
-    }
-    OPENSSL_cleanse(buf, sizeof buf);
     std::string why;
     if (!ParseState(text, out, &why)) {
         if (error) *error = path_ + ": " + why;
@@ -126,16 +114,13 @@ uint32_t StateStore::Update(const Change& change, TokenState* after, std::string
     }
     if (!EnsureParent(path_, error)) return SAR_FILEERR;
     const std::string lockPath = path_ + ".lock";
-    UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) {
-        if (error) *error = Errno("cannot open " + lockPath);
+    int err = 0;
+    const platform::LockFile lock = platform::LockFile::Take(
+        lockPath, platform::LockFile::Kind::kExclusive, platform::LockFile::Wait::kBlock, &err);
+    if (!lock.held()) {
+        errno = err;
+        if (error) *error = Errno("cannot lock " + lockPath);
         return SAR_FILEERR;
-    }
-    while (flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            if (error) *error = Errno("cannot lock " + lockPath);
-            return SAR_FILEERR;
-        }
     }
     TokenState state;
     if (!Load(&state, error)) return SAR_FILEERR;

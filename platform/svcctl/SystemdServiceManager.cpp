@@ -181,8 +181,9 @@ bool SystemdServiceManager::Create(const ServiceDefinition& definition) {
         ok = SystemctlOk({"mask", "--", unit});
     }
     if (!ok) {
-        unlink(path.c_str());
-        SystemctlOk({"daemon-reload"});
+        // Undoing a failed creation; the failure is what the caller hears.
+        (void)unlink(path.c_str());
+        (void)SystemctlOk({"daemon-reload"});
     }
     return ok;
 }

@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <vector>
 
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -29,6 +29,21 @@ bool SameName(const std::string& a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The file's lines (none for a missing file); false when it cannot be read.
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+    lines->clear();
+    std::string text;
+    int err = 0;
+    if (!ReadWholeFile(path, &text, &err)) return err == ENOENT;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        lines->push_back(text.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return true;
+}
+
 // Splits "name = value"; false for comments and lines without "=".
 bool SplitLine(const std::string& line, std::string* name, std::string* value) {
     const std::string t = Trim(line);
@@ -43,12 +58,12 @@ bool SplitLine(const std::string& line, std::string* name, std::string* value) {
 }  // namespace
 
 std::string MachineSetting(std::string_view name, std::string_view fallback) {
-    std::ifstream in(SettingsPath());
-    std::string line;
+    std::vector<std::string> lines;
     std::string n;
     std::string v;
     std::string found(fallback);
-    while (in && std::getline(in, line)) {
+    if (!ReadLines(SettingsPath(), &lines)) return found;
+    for (const std::string& line : lines) {
         if (SplitLine(line, &n, &v) && SameName(n, name)) found = v;
     }
     return found;
@@ -57,12 +72,10 @@ std::string MachineSetting(std::string_view name, std::string_view fallback) {
 bool SetMachineSetting(std::string_view name, std::string_view value) {
     if (!EnsureSystemRoot()) return false;
     const std::string path = SettingsPath();
+    // A file that exists but cannot be read is not replaced by one that
+    // holds this setting alone.
     std::vector<std::string> lines;
-    {
-        std::ifstream in(path);
-        std::string line;
-        while (in && std::getline(in, line)) lines.push_back(line);
-    }
+    if (!ReadLines(path, &lines)) return false;
     const std::string entry = std::string(name) + " = " + std::string(value);
     bool replaced = false;
     std::string n;

@@ -76,14 +76,14 @@ uint32_t SpecialFolderPath(int csidl, std::string* winPath) {
     winPath->clear();
     const std::string path = KnownFolder(csidl & 0xFF);
     if (path.empty() || (csidl & ~(0xFF | kCsidlFlagCreate | kCsidlFlagDontUnexpand)) != 0) {
-        return kHresultInvalidArg;
+        return kHrInvalidArg;
     }
     if ((csidl & kCsidlFlagCreate) != 0) {
         std::string host;
         std::error_code ec;
-        if (!MapPath(path, &host)) return kHresultFileNotFound;
+        if (!MapPath(path, &host)) return kHrFileNotFound;
         JournalCreateFolders(host);
-        if (!std::filesystem::is_directory(host, ec)) return kHresultFileNotFound;
+        if (!std::filesystem::is_directory(host, ec)) return kHrFileNotFound;
     }
     *winPath = path;
     return 0;

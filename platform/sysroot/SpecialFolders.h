@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/syserror/SysError.h"
+
 namespace zr::platform {
 
 // Folder ids as the shell numbers them.
@@ -33,13 +35,12 @@ inline constexpr int kCsidlProgramFilesCommon = 0x2B;
 inline constexpr int kCsidlFlagDontUnexpand = 0x2000;
 inline constexpr int kCsidlFlagCreate = 0x8000;
 
-// Results besides 0, as the shell reports them.
-inline constexpr uint32_t kHresultInvalidArg = 0x80070057u;
-inline constexpr uint32_t kHresultFileNotFound = 0x80070002u;
+// Results besides 0, as the shell reports them: kHrInvalidArg and
+// kHrFileNotFound of platform/syserror.
 
 // The folder's path in Windows form, without a trailing backslash ("C:\").
-// With kCsidlFlagCreate a missing folder is made. 0, or kHresultInvalidArg
-// for an id this machine does not know, kHresultFileNotFound when the
+// With kCsidlFlagCreate a missing folder is made. 0, or kHrInvalidArg
+// for an id this machine does not know, kHrFileNotFound when the
 // folder cannot be made.
 uint32_t SpecialFolderPath(int csidl, std::string* winPath);
 

@@ -14,7 +14,9 @@
 #include <map>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "platform/clock/Clock.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/process/ChildProcess.h"
@@ -34,28 +36,12 @@ struct JobFile {
     std::string lastRun;
 };
 
-uint32_t Hresult(uint32_t error) {
-    return error == 0 ? 0 : (error & 0xFFFFu) | 0x80070000u;
-}
-
 bool HasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos;
 }
 
 std::string TaskFolder() {
     return SystemRoot() + "/tasks";
-}
-
-bool ReadText(const std::string& path, std::string* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
 }
 
 std::string Number(uint64_t v) {
@@ -163,22 +149,23 @@ bool Parse(const std::string& text, JobFile* job) {
 }
 
 uint32_t Write(std::string_view name, const JobFile& job) {
-    if (const uint32_t rc = JournalCreateFolders(TaskFolder()); rc != 0) return Hresult(rc);
+    if (const uint32_t rc = JournalCreateFolders(TaskFolder()); rc != 0) return HresultFromWin32(rc);
     const std::string text = Format(job);
     const ReplaceResult r = ReplaceFile(TaskFilePath(name), [&text](int fd) {
         return WriteAllAt(fd, text.data(), text.size(), 0);
     });
     if (r.stage == ReplaceResult::kDone) return 0;
-    return Hresult(r.err != 0 ? SysErrorFromErrno(r.err) : kErrGenFailure);
+    return HresultFromWin32(r.err != 0 ? SysErrorFromErrno(r.err) : kErrGenFailure);
 }
 
 uint32_t Read(std::string_view name, JobFile* job) {
-    if (!ValidTaskName(name)) return kTaskErrInvalidName;
+    if (!ValidTaskName(name)) return kHrInvalidName;
     std::string text;
-    if (!ReadText(TaskFilePath(name), &text)) {
-        return errno == ENOENT ? kTaskErrNotFound : Hresult(SysErrorFromErrno(errno));
+    int err = 0;
+    if (!ReadWholeFile(TaskFilePath(name), &text, &err)) {
+        return err == ENOENT ? kHrFileNotFound : HresultFromWin32(SysErrorFromErrno(err));
     }
-    if (!Parse(text, job)) return Hresult(kErrGenFailure);
+    if (!Parse(text, job)) return HresultFromWin32(kErrGenFailure);
     return 0;
 }
 
@@ -187,7 +174,8 @@ uint32_t Read(std::string_view name, JobFile* job) {
 uint64_t ProcessStart(int64_t pid) {
     if (pid <= 0) return 0;
     std::string stat;
-    if (!ReadText("/proc/" + std::to_string(pid) + "/stat", &stat)) return 0;
+    int err = 0;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &stat, &err)) return 0;
     const size_t paren = stat.rfind(')');
     if (paren == std::string::npos) return 0;
     // After the name: state (field 3) ... start time (field 22).
@@ -244,13 +232,13 @@ std::string TaskFilePath(std::string_view name) {
 }
 
 uint32_t TaskSave(std::string_view name, const ScheduledTask& task) {
-    if (!ValidTaskName(name)) return kTaskErrInvalidName;
+    if (!ValidTaskName(name)) return kHrInvalidName;
     for (const std::string* s : {&task.applicationName, &task.parameters, &task.workingDirectory,
                                  &task.comment, &task.account}) {
-        if (HasLineBreak(*s)) return kTaskErrInvalidArg;
+        if (HasLineBreak(*s)) return kHrInvalidArg;
     }
-    if (task.hasTrigger && !ValidTaskTrigger(task.trigger)) return kTaskErrInvalidArg;
-    if (!EnsureSystemRoot()) return Hresult(kErrPathNotFound);
+    if (task.hasTrigger && !ValidTaskTrigger(task.trigger)) return kHrInvalidArg;
+    if (!EnsureSystemRoot()) return HresultFromWin32(kErrPathNotFound);
     JobFile job;
     job.task = task;
     return Write(name, job);
@@ -264,12 +252,12 @@ uint32_t TaskLoad(std::string_view name, ScheduledTask* task) {
 }
 
 uint32_t TaskDelete(std::string_view name) {
-    if (!ValidTaskName(name)) return kTaskErrInvalidName;
-    if (!JournalBeforeChange(TaskFilePath(name))) return Hresult(kErrAccessDenied);
+    if (!ValidTaskName(name)) return kHrInvalidName;
+    if (!JournalBeforeChange(TaskFilePath(name))) return HresultFromWin32(kErrAccessDenied);
     if (unlink(TaskFilePath(name).c_str()) == 0) return 0;
     // No task folder is no task either.
-    return errno == ENOENT || errno == ENOTDIR ? kTaskErrNotFound
-                                               : Hresult(SysErrorFromErrno(errno));
+    return errno == ENOENT || errno == ENOTDIR ? kHrFileNotFound
+                                               : HresultFromWin32(SysErrorFromErrno(errno));
 }
 
 uint32_t TaskRun(std::string_view name) {
@@ -280,7 +268,7 @@ uint32_t TaskRun(std::string_view name) {
                                                 SplitCommandLine(job.task.parameters), &child,
                                                 /*detached=*/true);
         rc != 0) {
-        return Hresult(rc);
+        return HresultFromWin32(rc);
     }
     // Read before anyone can reap it: the record names this very process.
     job.pid = child.pid();
@@ -307,21 +295,20 @@ uint32_t TaskTerminate(std::string_view name) {
     JobFile job;
     if (const uint32_t rc = Read(name, &job); rc != 0) return rc;
     if (!IsRunning(job)) return kSchedErrTaskNotRunning;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(job.pid), 0));
-    if (pidfd < 0) return kSchedErrTaskNotRunning;
+    const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(job.pid), 0)));
+    if (!pidfd) return kSchedErrTaskNotRunning;
     // The descriptor pins the process: if it is still the one of the run,
     // the signal reaches it and no other.
     uint32_t rc = 0;
     if (ProcessStart(job.pid) != job.processStart) {
         rc = kSchedErrTaskNotRunning;
-    } else if (syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
-        rc = Hresult(SysErrorFromErrno(errno));
+    } else if (syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0) {
+        rc = HresultFromWin32(SysErrorFromErrno(errno));
     } else {
-        pollfd p{pidfd, POLLIN, 0};
+        pollfd p{pidfd.get(), POLLIN, 0};
         while (poll(&p, 1, kTerminateWaitMs) < 0 && errno == EINTR) {
         }
     }
-    close(pidfd);
     if (rc != 0) return rc;
     job.pid = 0;
     job.processStart = 0;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/syserror/SysError.h"
+
 namespace zr::platform {
 
 inline constexpr uint32_t kTaskFlagRunOnlyIfLoggedOn = 0x2000;
@@ -28,10 +30,6 @@ inline constexpr uint32_t kSchedTaskReady = 0x00041300u;
 inline constexpr uint32_t kSchedTaskRunning = 0x00041301u;
 inline constexpr uint32_t kSchedTaskHasNotRun = 0x00041303u;
 inline constexpr uint32_t kSchedErrTaskNotRunning = 0x8004130Bu;
-inline constexpr uint32_t kTaskErrNotFound = 0x80070002u;
-inline constexpr uint32_t kTaskErrExists = 0x80070050u;
-inline constexpr uint32_t kTaskErrInvalidArg = 0x80070057u;
-inline constexpr uint32_t kTaskErrInvalidName = 0x8007007Bu;
 
 struct TaskTrigger {
     uint16_t type = kTaskTriggerDaily;
@@ -64,11 +62,11 @@ bool ValidTaskTrigger(const TaskTrigger& trigger);
 // The host path of the task's file.
 std::string TaskFilePath(std::string_view name);
 
-// Writes the task (replacing one of the same name whole). kTaskErrInvalidName
-// for a bad name, kTaskErrInvalidArg for a text with a line break or a bad
+// Writes the task (replacing one of the same name whole). kHrInvalidName
+// for a bad name, kHrInvalidArg for a text with a line break or a bad
 // trigger, else the HRESULT of the failed write.
 uint32_t TaskSave(std::string_view name, const ScheduledTask& task);
-// kTaskErrNotFound when there is no such task.
+// kHrFileNotFound when there is no such task.
 uint32_t TaskLoad(std::string_view name, ScheduledTask* task);
 uint32_t TaskDelete(std::string_view name);
 

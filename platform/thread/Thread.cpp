@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "platform/clock/Clock.h"
+#include "platform/fileio/ReadWholeFile.h"
 
 namespace zr::platform {
 
@@ -44,17 +44,13 @@ bool ThreadIdAlive(uint32_t threadId) {
     // /proc/<tid> exists for every thread, listed or not; its state tells
     // a zombie from a live one.
     const std::string path = "/proc/" + std::to_string(threadId) + "/stat";
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (f == nullptr) {
-        if (errno == ENOENT || errno == ESRCH) return false;
+    std::string stat;
+    int err = 0;
+    if (!ReadWholeFile(path, &stat, &err)) {
+        if (err == ENOENT || err == ESRCH) return false;
         return kill(static_cast<pid_t>(threadId), 0) == 0 || errno == EPERM;
     }
-    char buf[512];
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
     // "tid (comm) S ...": the command may hold blanks and parentheses.
-    const std::string stat(buf);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return true;
     const char state = stat[close + 2];

@@ -1,3 +1,5 @@
+// RSA_setKey over OpenSSL's C functions: it cannot throw (its one owning
+// type only frees), so it needs no guard against exceptions.
 #include "platform/tovalink/Tovalink.h"
 
 #include <openssl/rsa.h>

@@ -11,17 +11,17 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/UniqueFd.h"
 #include "platform/process/RootProcesses.h"
 
 namespace zr::platform {
 namespace {
 
 bool Held(const std::string& hostPath) {
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);  // drops the shared lock taken for the test
-    return held;
+    // The descriptor's end drops the shared lock taken for the test.
+    const UniqueFd fd(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return false;
+    return flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // A line of /proc/<pid>/maps: "start-end perms offset major:minor inode path".
@@ -59,13 +59,9 @@ FileBusy FileBusyState(const std::string& hostPath) {
 }
 
 int HoldFileOpen(const std::string& hostPath) {
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    UniqueFd fd(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    return fd.release();
 }
 
 }  // namespace zr::platform

@@ -37,20 +37,20 @@ uint32_t WinWriteWholeFile(std::string_view path, const uint8_t* data, size_t si
     // (a second name for its bytes) stays as it was.
     if (!JournalBeforeChange(host)) return kErrAccessDenied;
     if (unlink(host.c_str()) != 0 && errno != ENOENT) return SysErrorFromErrno(errno);
-    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return SysErrorFromErrno(errno);
-    int err = fchmod(fd, mode) == 0 ? 0 : errno;  // O_TRUNC keeps an old file's mode
+    UniqueFd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return SysErrorFromErrno(errno);
+    int err = fchmod(fd.get(), mode) == 0 ? 0 : errno;  // O_TRUNC keeps an old file's mode
     // In pieces of 16 KiB, as the installer always wrote them.
     for (size_t done = 0; err == 0 && done < size;) {
         const size_t n = std::min<size_t>(0x4000, size - done);
-        const ssize_t w = write(fd, data + done, n);
+        const ssize_t w = write(fd.get(), data + done, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0)
             err = w < 0 ? errno : ENOSPC;
         else
             done += static_cast<size_t>(w);
     }
-    if (close(fd) != 0 && err == 0) err = errno;
+    if (!fd.Close() && err == 0) err = errno;
     return err == 0 ? kErrSuccess : SysErrorFromErrno(err);
 }
 
@@ -75,7 +75,8 @@ uint32_t WinCreateFile(std::string_view path, bool read, bool write, WinDisposit
             if (made) {
                 if (fchmod(made.get(), static_cast<mode_t>(mode & 07777)) != 0) {
                     const int err = errno;
-                    unlink(host.c_str());
+                    // Undoing our own creation; the error reported is the first.
+                    (void)unlink(host.c_str());
                     return SysErrorFromErrno(err);
                 }
                 *fd = std::move(made);
@@ -111,7 +112,8 @@ uint32_t WinCreateDirectoryWithMode(std::string_view path, uint32_t mode) {
     UniqueFd dir(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir || fchmod(dir.get(), static_cast<mode_t>(mode & 07777)) != 0) {
         const int err = errno;
-        rmdir(host.c_str());
+        // Undoing our own creation; the error reported is the first.
+        (void)rmdir(host.c_str());
         return SysErrorFromErrno(err);
     }
     return kErrSuccess;

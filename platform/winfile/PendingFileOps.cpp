@@ -1,12 +1,11 @@
 #include "platform/winfile/PendingFileOps.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/fileio/LockFile.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/process/RootProcesses.h"
 #include "platform/registry/Registry.h"
@@ -22,29 +21,14 @@ constexpr int kRebootWaitMs = 5000;
 
 // Reading and rewriting the list is one step for every writer: a lock of
 // its own beside the hive's, held around the registry's own.
-class ListLock {
-public:
-    ListLock() {
-        if (!EnsureSystemRoot()) return;
-        const std::string dir = SystemRoot() + "/registry";
-        if (JournalBeforeChange(dir)) mkdir(dir.c_str(), 0700);
-        fd_ = open((dir + "/" + kPendingRenameValue + ".lock").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ListLock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+LockFile ListLock() {
+    if (!EnsureSystemRoot()) return {};
+    const std::string dir = SystemRoot() + "/registry";
+    // A folder that cannot be made shows as the lock file that cannot be.
+    if (JournalBeforeChange(dir)) (void)mkdir(dir.c_str(), 0700);
+    return LockFile::Take(dir + "/" + kPendingRenameValue + ".lock", LockFile::Kind::kExclusive,
+                          LockFile::Wait::kBlock);
+}
 
 // The path as the list keeps it: the Windows form with its existing
 // components spelt as on disk; host paths outside the root stay as given.
@@ -134,7 +118,7 @@ uint32_t MoveFileAtReboot(std::string_view from, std::string_view to, bool repla
     std::string source;
     std::string target;
     if (!ListForm(from, &source) || (!to.empty() && !ListForm(to, &target))) return kErrInvalidName;
-    ListLock lock;
+    const LockFile lock = ListLock();
     if (!lock.held()) return kErrRegCantWrite;
     std::vector<std::string> strings;
     if (const uint32_t rc = ReadList(&strings); rc != 0) return rc;
@@ -163,7 +147,7 @@ uint32_t ReadPendingFileOperations(std::vector<PendingFileOperation>* ops) {
 }
 
 uint32_t PerformPendingFileOperations() {
-    ListLock lock;
+    const LockFile lock = ListLock();
     if (!lock.held()) return kErrRegCantWrite;
     std::vector<PendingFileOperation> ops;
     if (const uint32_t rc = ReadPendingFileOperations(&ops); rc != 0) return rc;

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
+#include "base/UniqueFd.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/process/RootProcesses.h"
@@ -48,19 +51,6 @@ uint32_t MissingError(const std::string& host) {
                                                                                 : kErrPathNotFound;
 }
 
-bool ReadAll(int fd, std::string* out) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        out->append(buf, static_cast<size_t>(n));
-    }
-}
-
 }  // namespace
 
 uint32_t WinHostPath(std::string_view path, std::string* host) {
@@ -80,14 +70,11 @@ uint32_t WinListDirectory(std::string_view path, std::vector<WinDirEntry>* entri
     entries->clear();
     std::string host;
     if (const uint32_t rc = WinHostPath(path, &host); rc != 0) return rc;
-    const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOTDIR || errno == ELOOP ? kErrDirectory : SysErrorFromErrno(errno);
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return SysErrorFromErrno(errno);
-    }
+    UniqueFd fd(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno == ENOTDIR || errno == ELOOP ? kErrDirectory : SysErrorFromErrno(errno);
+    DIR* dir = fdopendir(fd.get());
+    if (dir == nullptr) return SysErrorFromErrno(errno);
+    fd.release();  // closedir closes it
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -179,21 +166,22 @@ uint32_t WinCopyFile(std::string_view src, std::string_view dest, bool failIfExi
         if (target == WinEntryKind::kDirectory) return kErrAccessDenied;
         if (FileBusyState(to) != FileBusy::kFree) return kErrSharingViolation;
     }
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return SysErrorFromErrno(errno);
+    const UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return SysErrorFromErrno(errno);
     struct stat st {};
     std::string data;
-    const bool read = fstat(in, &st) == 0 && ReadAll(in, &data);
-    const int readErr = errno;
-    close(in);
-    if (!read) return SysErrorFromErrno(readErr);
+    int readErr = 0;
+    if (fstat(in.get(), &st) != 0) return SysErrorFromErrno(errno);
+    if (!ReadWholeFd(in.get(), &data, &readErr, SIZE_MAX)) return SysErrorFromErrno(readErr);
     // The new content replaces the old file whole, never half written.
     const ReplaceResult r =
         ReplaceFile(to, [&data](int fd) { return WriteAllAt(fd, data.data(), data.size(), 0); });
     if (r.stage != ReplaceResult::kDone) {
         return r.err == ENOENT ? kErrPathNotFound : SysErrorFromErrno(r.err != 0 ? r.err : EIO);
     }
-    chmod(to.c_str(), st.st_mode & 07777);
+    // CopyFile gives the copy the source's attributes; the content is already
+    // in place, so a copy that cannot take the mode is still a copy.
+    (void)chmod(to.c_str(), st.st_mode & 07777);
     return kErrSuccess;
 }
 
@@ -226,10 +214,9 @@ uint32_t WinGetTempFileName(std::string_view dir, std::string_view prefix, std::
         char name[32];
         std::snprintf(name, sizeof name, "%s%X.tmp", pre.c_str(), r[0] << 8 | r[1]);
         if (!JournalBeforeChange(host + "/" + name)) return kErrAccessDenied;
-        const int fd =
-            open((host + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
+        const UniqueFd fd(
+            open((host + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd) {
             *out = base + (sep ? "" : "\\") + name;
             return kErrSuccess;
         }

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zr::platform {
+#include "platform/syserror/SysError.h"
 
-inline constexpr uint32_t kErrSharingViolation = 32;
-inline constexpr uint32_t kErrDirectory = 267;  // not a folder
+namespace zr::platform {
 
 // The host path of a Windows path; 123 when the path is refused.
 uint32_t WinHostPath(std::string_view path, std::string* host);

@@ -176,10 +176,6 @@ void DropEmptied(std::string key, bool range) {
     }
 }
 
-uint32_t HresultOf(uint32_t error) {
-    return error == 0 ? 0 : (error & 0xFFFFu) | 0x80070000u;
-}
-
 }  // namespace
 
 uint32_t GetZoneFlags(uint32_t zone) {
@@ -191,7 +187,7 @@ uint32_t GetZoneFlags(uint32_t zone) {
 }
 
 uint32_t SetZoneFlags(uint32_t zone, uint32_t flags) {
-    return HresultOf(
+    return HresultFromWin32(
         WriteDword(std::string(kSettings) + "\\Zones\\" + std::to_string(zone), "Flags", flags));
 }
 
@@ -206,15 +202,15 @@ int FindZoneMapping(std::string_view pattern) {
 
 uint32_t AddZoneMapping(uint32_t zone, std::string_view pattern) {
     Site site;
-    if (zone > kZoneUntrusted || !ParsePattern(pattern, &site)) return kZoneErrInvalidArg;
+    if (zone > kZoneUntrusted || !ParsePattern(pattern, &site)) return kHrInvalidArg;
     std::string key = site.key;
     std::string freeRange;
     if (!site.range.empty()) key = FindRange(site.range, &freeRange);
     uint32_t existing = 0;
-    if (!key.empty() && ReadDword(key, site.scheme, &existing)) return kZoneErrExists;
+    if (!key.empty() && ReadDword(key, site.scheme, &existing)) return kHrFileExists;
     // A zone that demands verified servers takes only sites reached over TLS.
     if ((GetZoneFlags(zone) & kZoneRequireVerification) != 0 && site.scheme != "https") {
-        return kZoneErrAccessDenied;
+        return kHrAccessDenied;
     }
     if (key.empty()) key = freeRange;
     if (!site.range.empty()) {
@@ -227,28 +223,28 @@ uint32_t AddZoneMapping(uint32_t zone, std::string_view pattern) {
         data.push_back(0);
         data.push_back(0);
         if (const uint32_t rc = RegCreateKeyPath(kHkeyCurrentUser, key, kView); rc != 0) {
-            return HresultOf(rc);
+            return HresultFromWin32(rc);
         }
         if (const uint32_t rc = RegSetValueData(kHkeyCurrentUser, key, ":Range", kRegSz,
                                                 data.data(), data.size(), kView);
             rc != 0) {
-            return HresultOf(rc);
+            return HresultFromWin32(rc);
         }
     }
-    return HresultOf(WriteDword(key, site.scheme, zone));
+    return HresultFromWin32(WriteDword(key, site.scheme, zone));
 }
 
 uint32_t RemoveZoneMapping(uint32_t zone, std::string_view pattern) {
     Site site;
-    if (!ParsePattern(pattern, &site)) return kZoneErrInvalidArg;
+    if (!ParsePattern(pattern, &site)) return kHrInvalidArg;
     const std::string key = site.range.empty() ? site.key : FindRange(site.range, nullptr);
     uint32_t existing = 0;
     if (key.empty() || !ReadDword(key, site.scheme, &existing) || existing != zone) {
-        return kZoneErrNotFound;
+        return kHrFileNotFound;
     }
     if (const uint32_t rc = RegDeleteValueName(kHkeyCurrentUser, key, site.scheme, kView);
         rc != 0) {
-        return HresultOf(rc);
+        return HresultFromWin32(rc);
     }
     DropEmptied(key, !site.range.empty());
     return 0;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/syserror/SysError.h"
+
 namespace zr::platform {
 
 inline constexpr uint32_t kZoneLocalMachine = 0;
@@ -23,11 +25,10 @@ inline constexpr uint32_t kZoneUntrusted = 4;
 // verified server.
 inline constexpr uint32_t kZoneRequireVerification = 0x4;
 
-// Results besides 0 (HRESULTs, as the zone manager reports them).
-inline constexpr uint32_t kZoneErrNotFound = 0x80070002u;      // no such mapping
-inline constexpr uint32_t kZoneErrAccessDenied = 0x80070005u;  // the zone refuses the site
-inline constexpr uint32_t kZoneErrExists = 0x80070050u;        // the site is mapped already
-inline constexpr uint32_t kZoneErrInvalidArg = 0x80070057u;    // not a site pattern
+// Results besides 0 (HRESULTs of platform/syserror, as the zone manager
+// reports them): kHrFileNotFound (no such mapping), kHrAccessDenied (the
+// zone refuses the site), kHrFileExists (the site is mapped already),
+// kHrInvalidArg (not a site pattern).
 
 // The zone's flags: the stored value, or the system's default (0x47 for the
 // trusted sites, which demand verified servers; 0x43 for the others).
@@ -36,10 +37,10 @@ uint32_t SetZoneFlags(uint32_t zone, uint32_t flags);
 
 // Maps a site pattern ("https://www.example.com", "*.example.com",
 // "http://10.0.0.1") into a zone. A site that is not "https" is refused
-// with kZoneErrAccessDenied when the zone demands verified servers; a site
-// mapped already (into any zone) gives kZoneErrExists.
+// with kHrAccessDenied when the zone demands verified servers; a site
+// mapped already (into any zone) gives kHrFileExists.
 uint32_t AddZoneMapping(uint32_t zone, std::string_view pattern);
-// Removes the site's mapping from the zone; kZoneErrNotFound when the site
+// Removes the site's mapping from the zone; kHrFileNotFound when the site
 // is not mapped into it.
 uint32_t RemoveZoneMapping(uint32_t zone, std::string_view pattern);
 // The zone the pattern is mapped into (its exact entry), or -1.

@@ -40,6 +40,7 @@
 #include "base/ByteReader.h"
 #include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
+#include "base/UniqueFd.h"
 #include "core/ZrRandom.h"
 #include "pki/ZrCertFields.h"
 #include "platform/clock/Clock.h"
@@ -363,26 +364,29 @@ SecureBytes MakeStore() {
 // the final name only when that name is free.
 void WriteNewFile(const std::string& path, const SecureBytes& data) {
     std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw Failure("cannot create a file beside " + path + ": " + std::strerror(errno));
+    zr::UniqueFd fd(mkstemp(temp.data()));
+    if (!fd) throw Failure("cannot create a file beside " + path + ": " + std::strerror(errno));
     size_t done = 0;
     bool ok = true;
     while (ok && done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
-    ok = ok && fsync(fd) == 0;
+    ok = ok && fsync(fd.get()) == 0;
     const int writeErrno = errno;
-    ok = close(fd) == 0 && ok;
+    ok = fd.Close() && ok;
     if (!ok) {
-        unlink(temp.c_str());
+        (void)unlink(temp.c_str());  // the write error is the one reported
         throw Failure("cannot write " + temp + ": " + std::strerror(writeErrno));
     }
     const int linked = link(temp.c_str(), path.c_str());
     const int linkErrno = errno;
-    unlink(temp.c_str());
+    // The temporary name holds the keys as well: one that stays is an error.
+    if (unlink(temp.c_str()) != 0 && linked == 0) {
+        throw Failure("cannot remove " + temp + ": " + std::strerror(errno));
+    }
     if (linked != 0) {
         throw Failure(linkErrno == EEXIST
                           ? path + " already exists; remove it first"

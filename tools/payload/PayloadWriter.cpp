@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/text/TextCodec.h"
 
 namespace zr::tools {
@@ -76,13 +76,13 @@ bool AddFolder(const std::string& dir, std::vector<uint8_t>* out, std::vector<En
             PutListing(out, children, entry.start);
             entry.flags = 0x80;
         } else if (S_ISREG(st.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
-            out->insert(out->end(), std::istreambuf_iterator<char>(in),
-                        std::istreambuf_iterator<char>());
-            if (in.bad()) {
+            std::string data;
+            int err = 0;
+            if (!platform::ReadWholeFile(path, &data, &err, SIZE_MAX)) {
                 *error = "cannot read " + path;
                 return false;
             }
+            out->insert(out->end(), data.begin(), data.end());
         } else {
             *error = "neither file nor folder: " + path;
             return false;

@@ -6,13 +6,14 @@
 //   zr-pack build <folder> <program>        both at once
 //   zr-pack list <container-or-program>     the items, one per line:
 //                                           offset size flags path
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/resource/AppendedResource.h"
 #include "platform/text/TextCodec.h"
 #include "tools/payload/PayloadWriter.h"
@@ -29,10 +30,11 @@ int Fail(const std::string& what) {
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string data;
+    int err = 0;
+    if (!zr::platform::ReadWholeFile(path, &data, &err, SIZE_MAX)) return false;
+    out->assign(data.begin(), data.end());
+    return true;
 }
 
 bool WriteAll(const std::string& path, const std::vector<uint8_t>& data) {

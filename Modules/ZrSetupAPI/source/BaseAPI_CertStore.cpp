@@ -14,7 +14,9 @@
 #include "ZrAsym.h"
 #include "ZrCert.h"
 #include "ZrError.h"
+#include "base/UniqueFd.h"
 #include "platform/certstore/CertStore.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
@@ -112,38 +114,21 @@ uint32_t ZrRegCertFile(const char16_t* path, const char16_t* storeName) {
     if (path == nullptr || *path == 0) return ZR_ERR_INVALID_PARAM;
     std::string host;
     if (!platform::MapPath(platform::Utf16ToUtf8(path), &host)) return platform::kErrInvalidName;
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return platform::SysErrorFromErrno(errno);
-    uint32_t rc = 0;
+    const UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return platform::SysErrorFromErrno(errno);
     struct stat st {};
-    std::vector<uint8_t> bytes;
-    if (fstat(fd, &st) != 0) {
-        rc = platform::SysErrorFromErrno(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        rc = platform::kErrAccessDenied;
-    } else if (st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
-        rc = ZR_ERR_BAD_DATA;
-    } else {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                rc = platform::SysErrorFromErrno(errno);
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
+    if (fstat(fd.get(), &st) != 0) return platform::SysErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return platform::kErrAccessDenied;
+    if (st.st_size <= 0 || st.st_size > 0x7FFFFFFF) return ZR_ERR_BAD_DATA;
+    std::string bytes;
+    int err = 0;
+    if (!platform::ReadWholeFd(fd.get(), &bytes, &err, 0x7FFFFFFF)) {
+        return platform::SysErrorFromErrno(err);
     }
-    close(fd);
-    if (rc == 0) {
-        rc = ZrCertRegister(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr, nullptr,
-                            storeName);
-        if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
-    }
+    const uint32_t rc =
+        ZrCertRegister(reinterpret_cast<const uint8_t*>(bytes.data()),
+                       static_cast<uint32_t>(bytes.size()), 0, nullptr, nullptr, storeName);
+    if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
     return rc;
 }
 

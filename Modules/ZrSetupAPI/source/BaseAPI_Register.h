@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/syserror/SysError.h"
+
 namespace zr::setup {
 
 struct ZrRegKeyParam {
@@ -14,10 +16,10 @@ struct ZrRegKeyParam {
     int key64;
 };
 
-// Windows error of a value that does not fit the caller's buffer.
-inline constexpr uint32_t kErrMoreData = 234;
-// Windows error of a value whose stored type is not the one asked for.
-inline constexpr uint32_t kErrUnsupportedType = 1630;
+// Windows errors of a value that does not fit the caller's buffer and of
+// a value whose stored type is not the one asked for.
+using platform::kErrMoreData;
+using platform::kErrUnsupportedType;
 // Largest value the string reader takes.
 inline constexpr uint32_t kRegStringBufferBytes = 8192;
 

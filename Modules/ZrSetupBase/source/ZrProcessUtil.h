@@ -9,7 +9,8 @@ namespace zr::setup {
 // 1 when the session has administrator rights, else 0.
 int ZrIsAdmin();
 
-// Exit code of a program that has not ended yet.
+// Exit code of a program that has not ended yet. An exit code, not an error
+// number: the same value is the error "no more items" (platform/syserror).
 inline constexpr uint32_t kStillActive = 259;
 // waitMs that waits until the program ends.
 inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;

@@ -11,6 +11,7 @@
 #include "base/DerWriter.h"
 #include "base/SecureBuffer.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrOutputInternal.h"
 #include "pubkey/Ecc.h"
 
@@ -402,110 +403,123 @@ uint32_t Sm2SignatureToDer(ByteView rs, std::vector<uint8_t>* out) {
 using namespace zr;
 
 ZR_API uint32_t ZrDerEncodePubKey(const ZrAsymKey* key, uint8_t* out, uint32_t* outLenInOut) {
-    if (key == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    std::vector<uint8_t> der;
-    if (key->type == ZR_KEY_RSA) {
-        if (!RsaLengthsFit(*key)) return ZR_ERR_INVALID_PARAM;
-        der = RsaPublicDer(*key);
-    } else if (key->type == ZR_KEY_SM2) {
-        // Coordinates are 32 octets; another len would read past X or Y.
-        if (key->len != 32) return ZR_ERR_INVALID_PARAM;
-        der.push_back(0x04);
-        der.insert(der.end(), key->sm2.X, key->sm2.X + 32);
-        der.insert(der.end(), key->sm2.Y, key->sm2.Y + 32);
-    }
-    return ReturnData(der, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (key == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        std::vector<uint8_t> der;
+        if (key->type == ZR_KEY_RSA) {
+            if (!RsaLengthsFit(*key)) return ZR_ERR_INVALID_PARAM;
+            der = RsaPublicDer(*key);
+        } else if (key->type == ZR_KEY_SM2) {
+            // Coordinates are 32 octets; another len would read past X or Y.
+            if (key->len != 32) return ZR_ERR_INVALID_PARAM;
+            der.push_back(0x04);
+            der.insert(der.end(), key->sm2.X, key->sm2.X + 32);
+            der.insert(der.end(), key->sm2.Y, key->sm2.Y + 32);
+        }
+        return ReturnData(der, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrDerDecodePubKey(const uint8_t* der, uint32_t len, ZrAsymKey* key) {
-    if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
-    std::memset(key, 0, sizeof *key);
-    const ByteView in(der, len);
-    if (len == 65 && der[0] == 0x04) {
-        SetSm2Point(in.Sub(1), key);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
+        std::memset(key, 0, sizeof *key);
+        const ByteView in(der, len);
+        if (len == 65 && der[0] == 0x04) {
+            SetSm2Point(in.Sub(1), key);
+            return ZR_OK;
+        }
+        DerReader r(in);
+        ByteView content;
+        if (!r.Read(kTagSequence, &content) || !r.AtEnd()) return ZR_ERR_BAD_DATA;
+        ZrAsymKey decoded{};
+        const uint32_t rc = DecodeRsaPublic(content, &decoded);
+        if (rc != ZR_OK) return rc;
+        *key = decoded;
         return ZR_OK;
-    }
-    DerReader r(in);
-    ByteView content;
-    if (!r.Read(kTagSequence, &content) || !r.AtEnd()) return ZR_ERR_BAD_DATA;
-    ZrAsymKey decoded{};
-    const uint32_t rc = DecodeRsaPublic(content, &decoded);
-    if (rc != ZR_OK) return rc;
-    *key = decoded;
-    return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrDerEncodePriKey(const ZrAsymKey* key, uint8_t* out, uint32_t* outLenInOut) {
-    if (key == nullptr || outLenInOut == nullptr || key->type != ZR_KEY_RSA) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    if (!RsaLengthsFit(*key) || key->len / 2 > kRsaHalfField) return ZR_ERR_INVALID_PARAM;
-    const auto& rsa = key->rsa;
-    const uint32_t half = key->len / 2;
-    const ByteView parts[] = {{rsa.n, key->len}, {rsa.e, rsa.eLen}, {rsa.d, key->len},
-                              {rsa.p, half},     {rsa.q, half},     {rsa.dp, half},
-                              {rsa.dq, half},    {rsa.qinv, half}};
-    // Written straight into wiped buffers: no copy of the key stays behind.
-    SecureBytes body = {0x02, 0x01, 0x00};
-    body.reserve(9 * 4 + 3 * kRsaBigField + 6 * kRsaHalfField);
-    for (const auto& part : parts) AppendInteger(&body, part);
-    SecureBytes der;
-    der.reserve(body.size() + 4);
-    DerAppendHeader(&der, kTagSequence, static_cast<uint32_t>(body.size()));
-    der.insert(der.end(), body.begin(), body.end());
-    return ReturnData(der.data(), der.size(), out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (key == nullptr || outLenInOut == nullptr || key->type != ZR_KEY_RSA) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        if (!RsaLengthsFit(*key) || key->len / 2 > kRsaHalfField) return ZR_ERR_INVALID_PARAM;
+        const auto& rsa = key->rsa;
+        const uint32_t half = key->len / 2;
+        const ByteView parts[] = {{rsa.n, key->len}, {rsa.e, rsa.eLen}, {rsa.d, key->len},
+                                  {rsa.p, half},     {rsa.q, half},     {rsa.dp, half},
+                                  {rsa.dq, half},    {rsa.qinv, half}};
+        // Written straight into wiped buffers: no copy of the key stays behind.
+        SecureBytes body = {0x02, 0x01, 0x00};
+        body.reserve(9 * 4 + 3 * kRsaBigField + 6 * kRsaHalfField);
+        for (const auto& part : parts) AppendInteger(&body, part);
+        SecureBytes der;
+        der.reserve(body.size() + 4);
+        DerAppendHeader(&der, kTagSequence, static_cast<uint32_t>(body.size()));
+        der.insert(der.end(), body.begin(), body.end());
+        return ReturnData(der.data(), der.size(), out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* key) {
-    if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
-    DerHeader h;
-    ByteView content;
-    if (!DerReader(ByteView(der, len)).ReadAny(&h, &content)) return ZR_ERR_BAD_DATA;
-    if (h.tag == kTagInteger) {
-        const ByteView d = DropOneZero(content);
-        if (d.size() > sizeof key->sm2.d) return ZR_ERR_BAD_DATA;
-        key->type = ZR_KEY_SM2;
-        key->len = 32;
-        std::memset(key->sm2.d, 0, sizeof key->sm2.d - d.size());
-        if (!d.empty()) std::memcpy(key->sm2.d + sizeof key->sm2.d - d.size(), d.data(), d.size());
-        return ZR_OK;
-    }
-    if (h.tag == kTagSequence) return DecodeRsaPrivate(content, key);
-    return ZR_ERR_BAD_DATA;
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
+        DerHeader h;
+        ByteView content;
+        if (!DerReader(ByteView(der, len)).ReadAny(&h, &content)) return ZR_ERR_BAD_DATA;
+        if (h.tag == kTagInteger) {
+            const ByteView d = DropOneZero(content);
+            if (d.size() > sizeof key->sm2.d) return ZR_ERR_BAD_DATA;
+            key->type = ZR_KEY_SM2;
+            key->len = 32;
+            std::memset(key->sm2.d, 0, sizeof key->sm2.d - d.size());
+            if (!d.empty())
+                std::memcpy(key->sm2.d + sizeof key->sm2.d - d.size(), d.data(), d.size());
+            return ZR_OK;
+        }
+        if (h.tag == kTagSequence) return DecodeRsaPrivate(content, key);
+        return ZR_ERR_BAD_DATA;
+    });
 }
 
 ZR_API uint32_t ZrDerEncodeSm2Signature(const uint8_t* rs, uint32_t len, uint8_t* out,
                                         uint32_t* outLenInOut) {
-    if (rs == nullptr) return ZR_ERR_BAD_DATA;
-    std::vector<uint8_t> der;
-    const uint32_t rc = Sm2SignatureToDer(ByteView(rs, len), &der);
-    if (rc != ZR_OK) return rc;
-    return ReturnData(der, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (rs == nullptr) return ZR_ERR_BAD_DATA;
+        std::vector<uint8_t> der;
+        const uint32_t rc = Sm2SignatureToDer(ByteView(rs, len), &der);
+        if (rc != ZR_OK) return rc;
+        return ReturnData(der, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrDerDecodeSm2Signature(const uint8_t* der, uint32_t len, uint8_t* out,
                                         uint32_t* outLenInOut) {
-    if (outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint16_t tag;
-    const uint32_t rc = ZrDerGetTagAndLen(der, len, &tag, nullptr, nullptr);
-    if (rc != ZR_OK) return rc;
-    if (tag != kTagSequence) return ZR_ERR_BAD_DATA;
-    if constexpr (flavour::kInstallerBuild) {
-        std::vector<uint8_t> rs;
-        const uint32_t drc = RelaxedSignatureFromDer(ByteView(der, len), &rs);
+    return zr::Guarded([&]() -> uint32_t {
+        if (outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        uint16_t tag;
+        const uint32_t rc = ZrDerGetTagAndLen(der, len, &tag, nullptr, nullptr);
+        if (rc != ZR_OK) return rc;
+        if (tag != kTagSequence) return ZR_ERR_BAD_DATA;
+        if constexpr (flavour::kInstallerBuild) {
+            std::vector<uint8_t> rs;
+            const uint32_t drc = RelaxedSignatureFromDer(ByteView(der, len), &rs);
+            if (drc != ZR_OK) return drc;
+            return ReturnData(rs, out, outLenInOut);
+        }
+        if (out == nullptr) {
+            *outLenInOut = 64;
+            return ZR_OK;
+        }
+        if (*outLenInOut < 64) {
+            *outLenInOut = 64;
+            return ZR_ERR_BUFFER_TOO_SMALL;
+        }
+        const uint32_t drc = Sm2SignatureFromDer(ByteView(der, len), out);
         if (drc != ZR_OK) return drc;
-        return ReturnData(rs, out, outLenInOut);
-    }
-    if (out == nullptr) {
         *outLenInOut = 64;
         return ZR_OK;
-    }
-    if (*outLenInOut < 64) {
-        *outLenInOut = 64;
-        return ZR_ERR_BUFFER_TOO_SMALL;
-    }
-    const uint32_t drc = Sm2SignatureFromDer(ByteView(der, len), out);
-    if (drc != ZR_OK) return drc;
-    *outLenInOut = 64;
-    return ZR_OK;
+    });
 }

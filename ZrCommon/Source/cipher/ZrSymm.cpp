@@ -15,6 +15,7 @@
 #include "cipher/Sm4.h"
 #include "cipher/ZrSymmInternal.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 
 namespace zr {
 namespace {
@@ -167,81 +168,95 @@ MacChain MacChainOf(const SymmAlg& alg) {
 }  // namespace zr
 
 ZR_API uint32_t ZrSymmGetInfo(uint32_t algId, uint32_t* blockLenOut, uint32_t* keyLenOut) {
-    const zr::SymmAlg* alg = zr::ZrSymmGetAlgParams(algId);
-    // The installer's build also answers for RC4 (block 1).
-    if (alg == nullptr || (alg->engine == zr::Engine::Rc4 && !zr::flavour::kInstallerBuild)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    if (blockLenOut != nullptr) *blockLenOut = alg->blockLen;
-    if (keyLenOut != nullptr) *keyLenOut = alg->keyLen;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        const zr::SymmAlg* alg = zr::ZrSymmGetAlgParams(algId);
+        // The installer's build also answers for RC4 (block 1).
+        if (alg == nullptr || (alg->engine == zr::Engine::Rc4 && !zr::flavour::kInstallerBuild)) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        if (blockLenOut != nullptr) *blockLenOut = alg->blockLen;
+        if (keyLenOut != nullptr) *keyLenOut = alg->keyLen;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrSymmEncEcb(uint32_t algId, const uint8_t* key, const uint8_t* in, uint32_t inLen,
                              uint8_t* out, uint32_t* outLenInOut) {
-    return zr::ZrSymmCrypt(inLen, algId, key, nullptr, false, false, in, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        return zr::ZrSymmCrypt(inLen, algId, key, nullptr, false, false, in, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrSymmDecEcb(uint32_t algId, const uint8_t* key, const uint8_t* in, uint32_t inLen,
                              uint8_t* out, uint32_t* outLenInOut) {
-    return zr::ZrSymmCrypt(inLen, algId, key, nullptr, false, true, in, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        return zr::ZrSymmCrypt(inLen, algId, key, nullptr, false, true, in, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrSymmEncCbc(uint32_t algId, const uint8_t* key, const uint8_t* iv,
                              const uint8_t* in, uint32_t inLen, uint8_t* out,
                              uint32_t* outLenInOut) {
-    return zr::ZrSymmCrypt(inLen, algId, key, iv, true, false, in, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        return zr::ZrSymmCrypt(inLen, algId, key, iv, true, false, in, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrSymmDecCbc(uint32_t algId, const uint8_t* key, const uint8_t* iv,
                              const uint8_t* in, uint32_t inLen, uint8_t* out,
                              uint32_t* outLenInOut) {
-    return zr::ZrSymmCrypt(inLen, algId, key, iv, true, true, in, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        return zr::ZrSymmCrypt(inLen, algId, key, iv, true, true, in, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrSymmSetExternImpl(uint32_t algId, uint32_t flags, ZrSymmExternFunc func) {
-    if (algId != ZR_SYMM_EXTERN1 && algId != ZR_SYMM_EXTERN2) return ZR_ERR_INVALID_PARAM;
-    zr::ExternSlot& slot = zr::Slot(algId);
-    slot.flags.store(flags);
-    slot.func.store(func, std::memory_order_release);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (algId != ZR_SYMM_EXTERN1 && algId != ZR_SYMM_EXTERN2) return ZR_ERR_INVALID_PARAM;
+        zr::ExternSlot& slot = zr::Slot(algId);
+        slot.flags.store(flags);
+        slot.func.store(func, std::memory_order_release);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrSymmMac(uint32_t algId, const uint8_t* key, const uint8_t* iv,
                           const uint8_t* data, uint32_t dataLen, uint8_t* mac,
                           uint32_t* macLenInOut) {
-    constexpr uint32_t kMacLen = 4;
-    const zr::SymmAlg* alg = zr::ZrSymmGetAlgParams(algId);
-    if (alg == nullptr || key == nullptr || iv == nullptr || data == nullptr || dataLen == 0 ||
-        mac == nullptr || macLenInOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    if (*macLenInOut < kMacLen) {
-        *macLenInOut = kMacLen;
-        return ZR_ERR_BUFFER_TOO_SMALL;
-    }
-    const zr::MacChain chain = zr::MacChainOf(*alg);
-    uint8_t value[16] = {};
-    std::memcpy(value, iv, chain.unit);
-    const uint32_t whole = dataLen - dataLen % chain.unit;
-    if (whole != 0) {
-        std::vector<uint8_t> work(whole);
-        uint32_t len = whole;
+    return zr::Guarded([&]() -> uint32_t {
+        constexpr uint32_t kMacLen = 4;
+        const zr::SymmAlg* alg = zr::ZrSymmGetAlgParams(algId);
+        if (alg == nullptr || key == nullptr || iv == nullptr || data == nullptr || dataLen == 0 ||
+            mac == nullptr || macLenInOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        if (*macLenInOut < kMacLen) {
+            *macLenInOut = kMacLen;
+            return ZR_ERR_BUFFER_TOO_SMALL;
+        }
+        const zr::MacChain chain = zr::MacChainOf(*alg);
+        uint8_t value[16] = {};
+        std::memcpy(value, iv, chain.unit);
+        const uint32_t whole = dataLen - dataLen % chain.unit;
+        if (whole != 0) {
+            std::vector<uint8_t> work(whole);
+            uint32_t len = whole;
+            const uint32_t rc =
+                zr::ZrSymmCrypt(whole, chain.id, key, value, true, false, data, work.data(), &len);
+            if (rc != ZR_OK) return rc;
+            std::memcpy(value, work.data() + whole - chain.unit, chain.unit);
+        }
+        // Padding method 2: the rest of the data, then 0x80 (a whole padding
+        // unit when nothing is left).
+        const uint32_t rest = dataLen - whole;
+        for (uint32_t i = 0; i < rest; ++i) value[i] ^= data[whole + i];
+        value[rest] ^= 0x80;
+        uint8_t result[16];
+        uint32_t len = chain.unit;
         const uint32_t rc =
-            zr::ZrSymmCrypt(whole, chain.id, key, value, true, false, data, work.data(), &len);
+            zr::ZrSymmCrypt(chain.unit, algId, key, nullptr, false, false, value, result, &len);
+        OPENSSL_cleanse(value, sizeof value);
         if (rc != ZR_OK) return rc;
-        std::memcpy(value, work.data() + whole - chain.unit, chain.unit);
-    }
-    // Padding method 2: the rest of the data, then 0x80 (a whole padding
-    // unit when nothing is left).
-    const uint32_t rest = dataLen - whole;
-    for (uint32_t i = 0; i < rest; ++i) value[i] ^= data[whole + i];
-    value[rest] ^= 0x80;
-    uint8_t result[16];
-    uint32_t len = chain.unit;
-    const uint32_t rc =
-        zr::ZrSymmCrypt(chain.unit, algId, key, nullptr, false, false, value, result, &len);
-    OPENSSL_cleanse(value, sizeof value);
-    if (rc != ZR_OK) return rc;
-    return ZrGetReturnData(result, kMacLen, mac, macLenInOut);
+        return ZrGetReturnData(result, kMacLen, mac, macLenInOut);
+    });
 }

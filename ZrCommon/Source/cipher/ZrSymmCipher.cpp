@@ -10,6 +10,7 @@
 #include "ZrSymm.h"
 #include "base/SecureBuffer.h"
 #include "cipher/ZrSymmInternal.h"
+#include "core/ZrGuarded.h"
 
 struct ZrSymmCipherCtx {
     uint32_t reserved;  // stored, not used
@@ -201,65 +202,77 @@ ZR_API uint32_t ZrSymmCipherInit(uint32_t reserved, uint32_t algId, uint32_t blo
                                  const uint8_t* key, uint32_t keyLen, const uint8_t* iv,
                                  uint32_t ivLen, uint32_t mode, uint32_t padding,
                                  ZrSymmCipherCtx** ctxOut) {
-    if (algId == ZR_SYMM_RC4) return ZR_ERR_UNSUPPORTED;
-    uint32_t algBlock = 0, algKey = 0;
-    const uint32_t rc = ZrSymmGetInfo(algId, &algBlock, &algKey);
-    if (rc != ZR_OK) return rc;
-    if (key == nullptr || ctxOut == nullptr || blockLen != algBlock || blockLen > zr::kMaxLen ||
-        keyLen != algKey || keyLen > zr::kMaxLen || (iv != nullptr && ivLen > zr::kMaxLen) ||
-        (mode != ZR_SYMM_MODE_ECB && mode != ZR_SYMM_MODE_CBC)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    auto* ctx = new (std::nothrow) ZrSymmCipherCtx;
-    if (ctx == nullptr) return ZR_ERR_NO_MEMORY;
-    std::memset(ctx, 0, sizeof *ctx);
-    ctx->reserved = reserved;
-    ctx->algId = algId;
-    ctx->blockLen = blockLen;
-    ctx->mode = mode;
-    ctx->padding = padding != 0 ? 1 : 0;
-    std::memcpy(ctx->key, key, keyLen);
-    if (iv != nullptr) std::memcpy(ctx->iv, iv, ivLen);
-    *ctxOut = ctx;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (algId == ZR_SYMM_RC4) return ZR_ERR_UNSUPPORTED;
+        uint32_t algBlock = 0, algKey = 0;
+        const uint32_t rc = ZrSymmGetInfo(algId, &algBlock, &algKey);
+        if (rc != ZR_OK) return rc;
+        if (key == nullptr || ctxOut == nullptr || blockLen != algBlock || blockLen > zr::kMaxLen ||
+            keyLen != algKey || keyLen > zr::kMaxLen || (iv != nullptr && ivLen > zr::kMaxLen) ||
+            (mode != ZR_SYMM_MODE_ECB && mode != ZR_SYMM_MODE_CBC)) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        auto* ctx = new (std::nothrow) ZrSymmCipherCtx;
+        if (ctx == nullptr) return ZR_ERR_NO_MEMORY;
+        std::memset(ctx, 0, sizeof *ctx);
+        ctx->reserved = reserved;
+        ctx->algId = algId;
+        ctx->blockLen = blockLen;
+        ctx->mode = mode;
+        ctx->padding = padding != 0 ? 1 : 0;
+        std::memcpy(ctx->key, key, keyLen);
+        if (iv != nullptr) std::memcpy(ctx->iv, iv, ivLen);
+        *ctxOut = ctx;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrSymmCipherRelease(ZrSymmCipherCtx* ctx) {
-    if (ctx != nullptr) {
-        OPENSSL_cleanse(ctx, sizeof *ctx);
-        delete ctx;
-    }
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx != nullptr) {
+            OPENSSL_cleanse(ctx, sizeof *ctx);
+            delete ctx;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrSymmCipherOperation(ZrSymmCipherCtx* ctx, uint32_t encrypt, uint8_t* out,
                                       uint32_t* outLenInOut, const uint8_t* in, uint32_t inLen) {
-    if (ctx == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    return encrypt ? zr::EncryptOnce(ctx, out, outLenInOut, in, inLen)
-                   : zr::DecryptOnce(ctx, out, outLenInOut, in, inLen);
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        return encrypt ? zr::EncryptOnce(ctx, out, outLenInOut, in, inLen)
+                       : zr::DecryptOnce(ctx, out, outLenInOut, in, inLen);
+    });
 }
 
 ZR_API uint32_t ZrSymmCipherUpdate(ZrSymmCipherCtx* ctx, uint32_t encrypt, uint8_t* out,
                                    uint32_t* outLenInOut, const uint8_t* in, uint32_t inLen) {
-    if (ctx == nullptr || outLenInOut == nullptr || in == nullptr || inLen == 0) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    return zr::Update(ctx, encrypt != 0, out, outLenInOut, in, inLen);
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || outLenInOut == nullptr || in == nullptr || inLen == 0) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        return zr::Update(ctx, encrypt != 0, out, outLenInOut, in, inLen);
+    });
 }
 
 ZR_API uint32_t ZrSymmCipherFinal(ZrSymmCipherCtx* ctx, uint32_t encrypt, uint8_t* out,
                                   uint32_t* outLenInOut) {
-    if (ctx == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    return encrypt ? zr::EncryptFinal(ctx, out, outLenInOut)
-                   : zr::DecryptFinal(ctx, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        return encrypt ? zr::EncryptFinal(ctx, out, outLenInOut)
+                       : zr::DecryptFinal(ctx, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrSymCipherEncryptGetOutLen(ZrSymmCipherCtx* ctx, uint32_t* outLenOut,
                                             uint32_t inLen, uint32_t final) {
-    return zr::PredictLength(ctx, true, outLenOut, inLen, final != 0);
+    return zr::Guarded(
+        [&]() -> uint32_t { return zr::PredictLength(ctx, true, outLenOut, inLen, final != 0); });
 }
 
 ZR_API uint32_t ZrSymCipherDecryptGetOutLen(ZrSymmCipherCtx* ctx, uint32_t* outLenOut,
                                             uint32_t inLen, uint32_t final) {
-    return zr::PredictLength(ctx, false, outLenOut, inLen, final != 0);
+    return zr::Guarded(
+        [&]() -> uint32_t { return zr::PredictLength(ctx, false, outLenOut, inLen, final != 0); });
 }

@@ -1,3 +1,5 @@
+// A growable byte array over malloc. None of these exports can throw (malloc
+// reports failure as null), so none needs zr::Guarded.
 #include "ZrArray.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Atomic operations on the caller's words. None of these exports can throw
+// (compiler built-ins only), so none needs zr::Guarded.
 #include "ZrAtomic.h"
 
 ZR_API uint32_t ZrAtomicAdd32(volatile uint32_t* p, uint32_t value) {

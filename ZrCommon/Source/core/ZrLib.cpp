@@ -6,6 +6,7 @@
 
 #include "ZrError.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "core/ZrLibInternal.h"
 
 namespace zr {
@@ -56,24 +57,28 @@ uint32_t LibRefCount() {
 }  // namespace zr
 
 ZR_API uint32_t ZrCommonLibInit(void) {
-    zr::SpinLock();
-    if (zr::g_refCount == 0) {
-        zr::OsLayerStart();
-    }
-    ++zr::g_refCount;
-    zr::SpinUnlock();
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        zr::SpinLock();
+        if (zr::g_refCount == 0) {
+            zr::OsLayerStart();
+        }
+        ++zr::g_refCount;
+        zr::SpinUnlock();
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrCommonLibRelease(void) {
-    zr::SpinLock();
-    if (zr::g_refCount == 0) {
+    return zr::Guarded([&]() -> uint32_t {
+        zr::SpinLock();
+        if (zr::g_refCount == 0) {
+            zr::SpinUnlock();
+            return ZR_RELEASE_NOT_STARTED;
+        }
+        if (--zr::g_refCount == 0) {
+            zr::OsLayerStop();
+        }
         zr::SpinUnlock();
-        return ZR_RELEASE_NOT_STARTED;
-    }
-    if (--zr::g_refCount == 0) {
-        zr::OsLayerStop();
-    }
-    zr::SpinUnlock();
-    return ZR_OK;
+        return ZR_OK;
+    });
 }

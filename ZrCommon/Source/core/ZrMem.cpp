@@ -1,3 +1,5 @@
+// Memory helpers over malloc and the caller's bytes. None of these exports
+// can throw (malloc reports failure as null), so none needs zr::Guarded.
 #include "ZrMem.h"
 
 #include <openssl/crypto.h>

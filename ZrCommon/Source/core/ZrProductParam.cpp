@@ -7,6 +7,7 @@
 
 #include "ZrError.h"
 #include "ZrOs.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrOutputInternal.h"
 #include "os/ZrPathInternal.h"
 #include "platform/fileio/ReplaceFile.h"
@@ -43,30 +44,34 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 ZR_API uint32_t ZrOsGetProductParam(const char* productName, uint32_t type, void* out,
                                     uint32_t* inoutLen) {
-    if (productName == nullptr || *productName == 0 || out == nullptr || inoutLen == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    std::string host;
-    if (!zr::ParamFile(productName, &host)) return ENOENT;
-    uint8_t file[zr::kFileSize];
-    if (const uint32_t rc = zr::ReadParams(host, file); rc != ZR_OK) return rc;
-    if (type != 1 && type != 2) return ZR_OK;
-    return zr::ReturnData(file + 4 * (type - 1), 4, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t {
+        if (productName == nullptr || *productName == 0 || out == nullptr || inoutLen == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        std::string host;
+        if (!zr::ParamFile(productName, &host)) return ENOENT;
+        uint8_t file[zr::kFileSize];
+        if (const uint32_t rc = zr::ReadParams(host, file); rc != ZR_OK) return rc;
+        if (type != 1 && type != 2) return ZR_OK;
+        return zr::ReturnData(file + 4 * (type - 1), 4, out, inoutLen);
+    });
 }
 
 ZR_API uint32_t ZrOsSetProductParam(const char* productName, uint32_t type, const uint32_t* value,
                                     uint32_t valueLen) {
-    if (productName == nullptr || *productName == 0 || value == nullptr || valueLen == 0) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    std::string host;
-    if (!zr::ParamFile(productName, &host)) return ENOENT;
-    uint8_t file[zr::kFileSize];
-    // The other value is kept; a missing or damaged file counts as zeros.
-    if (zr::ReadParams(host, file) != ZR_OK) std::memset(file, 0, sizeof file);
-    if (type == 1 || type == 2) zr::PutLe32(file + 4 * (type - 1), *value);
-    const auto r = zr::platform::ReplaceFile(
-        host, [&](int fd) { return zr::platform::WriteAllAt(fd, file, sizeof file, 0); });
-    if (r.stage == zr::platform::ReplaceResult::kDone) return ZR_OK;
-    return r.err != 0 ? static_cast<uint32_t>(r.err) : ZR_ERR_SHORT_WRITE;
+    return zr::Guarded([&]() -> uint32_t {
+        if (productName == nullptr || *productName == 0 || value == nullptr || valueLen == 0) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        std::string host;
+        if (!zr::ParamFile(productName, &host)) return ENOENT;
+        uint8_t file[zr::kFileSize];
+        // The other value is kept; a missing or damaged file counts as zeros.
+        if (zr::ReadParams(host, file) != ZR_OK) std::memset(file, 0, sizeof file);
+        if (type == 1 || type == 2) zr::PutLe32(file + 4 * (type - 1), *value);
+        const auto r = zr::platform::ReplaceFile(
+            host, [&](int fd) { return zr::platform::WriteAllAt(fd, file, sizeof file, 0); });
+        if (r.stage == zr::platform::ReplaceResult::kDone) return ZR_OK;
+        return r.err != 0 ? static_cast<uint32_t>(r.err) : ZR_ERR_SHORT_WRITE;
+    });
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ZrGuarded.h"
 #include "core/ZrRandom.h"
 
 namespace zr {
@@ -65,8 +66,9 @@ ZR_API void ZrGetRand(uint8_t* buf, uint32_t len) {
     }
     std::memset(buf, 0, len);
     // The interface has no way to report failure, and handing out predictable
-    // bytes as session keys would be worse than stopping.
-    if (!zr::RandomNonZeroBytes(buf, len)) {
+    // bytes as session keys would be worse than stopping (an exception
+    // included: it is a failure of the generator like any other).
+    if (!zr::GuardedOr(false, [&] { return zr::RandomNonZeroBytes(buf, len); })) {
         std::fputs("ZrGetRand: the random generator failed\n", stderr);
         std::abort();
     }

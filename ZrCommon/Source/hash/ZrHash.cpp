@@ -9,6 +9,7 @@
 #include "ZrMem.h"
 #include "base/DigestInfo.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "hash/Keccak.h"
 #include "hash/Md5.h"
 #include "hash/Ripemd160.h"
@@ -193,129 +194,150 @@ using zr::FindAlg;
 using zr::HashAlg;
 
 ZR_API uint32_t ZrHashInit(ZrHashCtx** ctxOut, const uint8_t* midValue, uint32_t hashId) {
-    if (ctxOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    const HashAlg* alg = FindAlg(hashId);
-    if (alg == nullptr || (hashId == ZR_HASH_MD5_SHA1 && midValue != nullptr)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    auto* ctx = new (std::nothrow) ZrHashCtx;
-    if (ctx == nullptr) return ZR_ERR_NO_MEMORY;
-    std::memset(ctx, 0, sizeof *ctx);
-    ctx->algId = hashId;
-    if (alg->init != nullptr) {
-        alg->init(&ctx->state);
-        if (midValue != nullptr) alg->setMid(&ctx->state, midValue, 0);
-    }
-    *ctxOut = ctx;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctxOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        const HashAlg* alg = FindAlg(hashId);
+        if (alg == nullptr || (hashId == ZR_HASH_MD5_SHA1 && midValue != nullptr)) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        auto* ctx = new (std::nothrow) ZrHashCtx;
+        if (ctx == nullptr) return ZR_ERR_NO_MEMORY;
+        std::memset(ctx, 0, sizeof *ctx);
+        ctx->algId = hashId;
+        if (alg->init != nullptr) {
+            alg->init(&ctx->state);
+            if (midValue != nullptr) alg->setMid(&ctx->state, midValue, 0);
+        }
+        *ctxOut = ctx;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashUpdate(ZrHashCtx* ctx, const uint8_t* data, uint32_t len) {
-    if (ctx == nullptr || data == nullptr) return ZR_ERR_INVALID_PARAM;
-    const HashAlg* alg = zr::Feedable(ctx);
-    if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (len != 0) alg->update(&ctx->state, data, len);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || data == nullptr) return ZR_ERR_INVALID_PARAM;
+        const HashAlg* alg = zr::Feedable(ctx);
+        if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
+        if (len != 0) alg->update(&ctx->state, data, len);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashFinal(ZrHashCtx* ctx, uint8_t* out) {
-    if (ctx == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    const HashAlg* alg = zr::Feedable(ctx);
-    if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    alg->final(&ctx->state, out);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        const HashAlg* alg = zr::Feedable(ctx);
+        if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
+        alg->final(&ctx->state, out);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashGetMidValue(ZrHashCtx* ctx, uint8_t* buf, uint32_t* countOut) {
-    if (ctx == nullptr || buf == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (ctx->algId == ZR_HASH_EXTERNAL) {
-        if (countOut == nullptr) return ZR_ERR_INVALID_PARAM;
-        const auto& ext = ctx->state.external;
-        const uint32_t capacity = *countOut;
-        *countOut = ext.len;
-        if (capacity < ext.len) {
-            std::memset(buf, 0, capacity);
-            return ZR_ERR_BUFFER_TOO_SMALL;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || buf == nullptr) return ZR_ERR_INVALID_PARAM;
+        if (ctx->algId == ZR_HASH_EXTERNAL) {
+            if (countOut == nullptr) return ZR_ERR_INVALID_PARAM;
+            const auto& ext = ctx->state.external;
+            const uint32_t capacity = *countOut;
+            *countOut = ext.len;
+            if (capacity < ext.len) {
+                std::memset(buf, 0, capacity);
+                return ZR_ERR_BUFFER_TOO_SMALL;
+            }
+            std::memcpy(buf, ext.value, ext.len);
+            return ZR_OK;
         }
-        std::memcpy(buf, ext.value, ext.len);
+        const HashAlg* alg = zr::Feedable(ctx);
+        if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
+        uint8_t mid[zr::kKeccakStateLen];
+        uint64_t count = 0;
+        if (!alg->getMid(&ctx->state, mid, &count) || count > UINT32_MAX) {
+            return ZR_ERR_BAD_LENGTH;
+        }
+        std::memcpy(buf, mid, alg->stateLen);
+        OPENSSL_cleanse(mid, sizeof mid);
+        if (countOut != nullptr) *countOut = static_cast<uint32_t>(count);
         return ZR_OK;
-    }
-    const HashAlg* alg = zr::Feedable(ctx);
-    if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint8_t mid[zr::kKeccakStateLen];
-    uint64_t count = 0;
-    if (!alg->getMid(&ctx->state, mid, &count) || count > UINT32_MAX) {
-        return ZR_ERR_BAD_LENGTH;
-    }
-    std::memcpy(buf, mid, alg->stateLen);
-    OPENSSL_cleanse(mid, sizeof mid);
-    if (countOut != nullptr) *countOut = static_cast<uint32_t>(count);
-    return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashSetMidValue(ZrHashCtx* ctx, const uint8_t* data, uint32_t count) {
-    if (ctx == nullptr || data == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (ctx->algId == ZR_HASH_EXTERNAL) {
-        if (count > ZR_HASH_EXTERNAL_MAX) return ZR_ERR_BAD_LENGTH;
-        ctx->state.external.len = count;
-        std::memcpy(ctx->state.external.value, data, count);
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr || data == nullptr) return ZR_ERR_INVALID_PARAM;
+        if (ctx->algId == ZR_HASH_EXTERNAL) {
+            if (count > ZR_HASH_EXTERNAL_MAX) return ZR_ERR_BAD_LENGTH;
+            ctx->state.external.len = count;
+            std::memcpy(ctx->state.external.value, data, count);
+            return ZR_OK;
+        }
+        const HashAlg* alg = zr::Feedable(ctx);
+        if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
+        alg->setMid(&ctx->state, data, count);
         return ZR_OK;
-    }
-    const HashAlg* alg = zr::Feedable(ctx);
-    if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    alg->setMid(&ctx->state, data, count);
-    return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashRelease(ZrHashCtx* ctx) {
-    if (ctx == nullptr) return ZR_ERR_INVALID_PARAM;
-    OPENSSL_cleanse(ctx, sizeof *ctx);
-    delete ctx;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr) return ZR_ERR_INVALID_PARAM;
+        OPENSSL_cleanse(ctx, sizeof *ctx);
+        delete ctx;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashGetInfo(ZrHashCtx* ctx, uint32_t* blockLenOut, uint32_t* stateLenOut,
                               uint32_t* digestLenOut) {
-    if (ctx == nullptr) return ZR_ERR_INVALID_PARAM;
-    const HashAlg* alg = FindAlg(ctx->algId);
-    if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
-    const bool external = ctx->algId == ZR_HASH_EXTERNAL;
-    if (blockLenOut != nullptr) *blockLenOut = alg->blockLen;
-    if (stateLenOut != nullptr) *stateLenOut = external ? ctx->state.external.len : alg->stateLen;
-    if (digestLenOut != nullptr) {
-        *digestLenOut = external ? ctx->state.external.len : alg->digestLen;
-    }
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (ctx == nullptr) return ZR_ERR_INVALID_PARAM;
+        const HashAlg* alg = FindAlg(ctx->algId);
+        if (alg == nullptr) return ZR_ERR_INVALID_PARAM;
+        const bool external = ctx->algId == ZR_HASH_EXTERNAL;
+        if (blockLenOut != nullptr) *blockLenOut = alg->blockLen;
+        if (stateLenOut != nullptr)
+            *stateLenOut = external ? ctx->state.external.len : alg->stateLen;
+        if (digestLenOut != nullptr) {
+            *digestLenOut = external ? ctx->state.external.len : alg->digestLen;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHashGetParam(uint32_t hashId, uint32_t* blockLenOut, uint32_t* stateLenOut,
                                uint32_t* digestLenOut) {
-    ZrHashCtx* ctx = nullptr;
-    uint32_t rc = ZrHashInit(&ctx, nullptr, hashId);
-    if (rc != ZR_OK) return rc;
-    rc = ZrHashGetInfo(ctx, blockLenOut, stateLenOut, digestLenOut);
-    ZrHashRelease(ctx);
-    return rc;
+    return zr::Guarded([&]() -> uint32_t {
+        ZrHashCtx* ctx = nullptr;
+        uint32_t rc = ZrHashInit(&ctx, nullptr, hashId);
+        if (rc != ZR_OK) return rc;
+        rc = ZrHashGetInfo(ctx, blockLenOut, stateLenOut, digestLenOut);
+        ZrHashRelease(ctx);
+        return rc;
+    });
 }
 
 ZR_API uint8_t ZrHashGetOid(uint32_t hashId, uint8_t* out) {
-    auto copy = [&](zr::DigestInfoHash hash) {
-        const zr::ByteView prefix = zr::DigestInfoPrefix(hash);
-        if (out != nullptr) std::memcpy(out, prefix.data(), prefix.size());
-        return static_cast<uint8_t>(prefix.size());
-    };
-    for (const auto& p : zr::kPrefixed) {
-        if (p.id == hashId) return copy(p.hash);
-    }
-    if constexpr (zr::flavour::kInstallerBuild) {
-        for (const auto& p : zr::kInstallerPrefixed) {
+    return zr::GuardedOr<uint8_t>(0, [&]() -> uint8_t {
+        auto copy = [&](zr::DigestInfoHash hash) {
+            const zr::ByteView prefix = zr::DigestInfoPrefix(hash);
+            if (out != nullptr) std::memcpy(out, prefix.data(), prefix.size());
+            return static_cast<uint8_t>(prefix.size());
+        };
+        for (const auto& p : zr::kPrefixed) {
             if (p.id == hashId) return copy(p.hash);
         }
-    }
-    return 0;
+        if constexpr (zr::flavour::kInstallerBuild) {
+            for (const auto& p : zr::kInstallerPrefixed) {
+                if (p.id == hashId) return copy(p.hash);
+            }
+        }
+        return 0;
+    });
 }
 
 ZR_API uint8_t ZrHashData(uint32_t hashId, const uint8_t* data, uint32_t len, uint8_t* out) {
-    if (data == nullptr || len == 0 || out == nullptr) return 0;
-    return static_cast<uint8_t>(zr::HashData(hashId, data, len, out));
+    return zr::GuardedOr<uint8_t>(0, [&]() -> uint8_t {
+        if (data == nullptr || len == 0 || out == nullptr) return 0;
+        return static_cast<uint8_t>(zr::HashData(hashId, data, len, out));
+    });
 }

@@ -11,6 +11,7 @@
 #include "ZrLog.h"
 #include "ZrStr.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrLogInternal.h"
 #include "platform/clock/Clock.h"
 #include "platform/module/Module.h"
@@ -157,7 +158,7 @@ ZR_API void ZrLogEx(uint32_t level, const char* file, uint32_t line, const char*
         va_start(args, format);
         ZrStrVPrintf(text, sizeof text, format, args);
         va_end(args);
-        zr::Write(level, file, line, text);
+        zr::GuardedVoid([&] { zr::Write(level, file, line, text); });
     }
 }
 
@@ -169,19 +170,21 @@ ZR_API void ZrLogExW(uint32_t level, const char* file, uint32_t line, const char
         va_start(args, format);
         ZrWcsVPrintf(text, zr::kTextSize, format, args);
         va_end(args);
-        zr::Write(level, file, line, zr::AnsiMessage(text).c_str());
+        zr::GuardedVoid([&] { zr::Write(level, file, line, zr::AnsiMessage(text).c_str()); });
     }
 }
 
 ZR_API void ZrLogByteArrayEx(uint32_t level, const char* file, uint32_t line, const uint8_t* data,
                              uint32_t len) {
-    if constexpr (zr::flavour::kLogEnabled) {
-        if (data == nullptr) return;
-        uint32_t done = 0;
-        do {
-            const uint32_t n = std::min(len - done, zr::kBytesPerRecord);
-            zr::Write(level, file, line, zr::HexEncode(zr::ByteView(data + done, n)).c_str());
-            done += n;
-        } while (done < len);
-    }
+    zr::GuardedVoid([&] {
+        if constexpr (zr::flavour::kLogEnabled) {
+            if (data == nullptr) return;
+            uint32_t done = 0;
+            do {
+                const uint32_t n = std::min(len - done, zr::kBytesPerRecord);
+                zr::Write(level, file, line, zr::HexEncode(zr::ByteView(data + done, n)).c_str());
+                done += n;
+            } while (done < len);
+        }
+    });
 }

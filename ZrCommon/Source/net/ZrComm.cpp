@@ -245,11 +245,11 @@ ZR_API uint32_t ZrCommClientGetServerInfo(ZrSocket sock, ZrCommPeerInfo* info) {
 }
 
 ZR_API uint32_t ZrCommClientSetParam(ZrSocket sock, uint32_t which, const uint32_t* seconds) {
-    return SetParam(sock, which, seconds);
+    return zr::Guarded([&]() -> uint32_t { return SetParam(sock, which, seconds); });
 }
 
 ZR_API uint32_t ZrCommClientGetParam(ZrSocket sock, uint32_t which, uint32_t* seconds) {
-    return GetParam(sock, which, seconds);
+    return zr::Guarded([&]() -> uint32_t { return GetParam(sock, which, seconds); });
 }
 
 ZR_API uint32_t ZrCommClientSendData(ZrSocket sock, const uint8_t* data, uint32_t len) {
@@ -261,7 +261,7 @@ ZR_API uint32_t ZrCommClientRecvData(ZrSocket sock, uint8_t* out, int32_t* inout
 }
 
 ZR_API uint32_t ZrCommClientRelease(ZrSocket* sock) {
-    return Release(sock);
+    return zr::Guarded([&]() -> uint32_t { return Release(sock); });
 }
 
 ZR_API uint32_t ZrCommServerInit(uint32_t type, const ZrCommServerParam* param, ZrSocket* out) {
@@ -290,14 +290,16 @@ ZR_API uint32_t ZrCommServerInit(uint32_t type, const ZrCommServerParam* param, 
 }
 
 ZR_API uint32_t ZrCommServerWaitConnect(ZrSocket listenSock, ZrSocket* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    UniqueFd s;
-    if (listenSock < 0 ||
-        platform::AcceptNext(listenSock, &s) != platform::AcceptResult::Accepted) {
-        s.reset();
-    }
-    *out = s ? s.release() : platform::kNoSocket;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        UniqueFd s;
+        if (listenSock < 0 ||
+            platform::AcceptNext(listenSock, &s) != platform::AcceptResult::Accepted) {
+            s.reset();
+        }
+        *out = s ? s.release() : platform::kNoSocket;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrCommServerGetClientInfo(ZrSocket sock, ZrCommPeerInfo* info) {
@@ -305,11 +307,11 @@ ZR_API uint32_t ZrCommServerGetClientInfo(ZrSocket sock, ZrCommPeerInfo* info) {
 }
 
 ZR_API uint32_t ZrCommServerSetParam(ZrSocket sock, uint32_t which, const uint32_t* seconds) {
-    return SetParam(sock, which, seconds);
+    return zr::Guarded([&]() -> uint32_t { return SetParam(sock, which, seconds); });
 }
 
 ZR_API uint32_t ZrCommServerGetParam(ZrSocket sock, uint32_t which, uint32_t* seconds) {
-    return GetParam(sock, which, seconds);
+    return zr::Guarded([&]() -> uint32_t { return GetParam(sock, which, seconds); });
 }
 
 ZR_API uint32_t ZrCommServerSendData(ZrSocket sock, const uint8_t* data, uint32_t len) {
@@ -321,5 +323,5 @@ ZR_API uint32_t ZrCommServerRecvData(ZrSocket sock, uint8_t* out, int32_t* inout
 }
 
 ZR_API uint32_t ZrCommServerRelease(ZrSocket* sock) {
-    return Release(sock);
+    return zr::Guarded([&]() -> uint32_t { return Release(sock); });
 }

@@ -1,7 +1,11 @@
 #include "ZrFile.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,9 +13,12 @@
 
 #include "ZrError.h"
 #include "ZrMem.h"
+#include "base/UniqueFd.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrLogInternal.h"
 #include "os/ZrPathInternal.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/module/Module.h"
 #include "platform/syserror/SysError.h"
@@ -82,22 +89,21 @@ uint32_t CreateCore(const std::string& host, bool directory) {
 }
 
 uint32_t ReadCore(const std::string& host, uint8_t** out, uint32_t* outLen) {
-    FilePtr f;
-    if (const uint32_t rc = OpenForRead(host, &f); rc != ZR_OK) return rc;
-    if (fseeko(f.get(), 0, SEEK_END) != 0) return kShortRead;
-    const off_t size = ftello(f.get());
-    if (size < 0) return kShortRead;
-    if (static_cast<uint64_t>(size) >= UINT32_MAX) return ZR_ERR_NO_MEMORY;
-    const auto len = static_cast<uint32_t>(size);
+    std::error_code ec;
+    if (std::filesystem::is_directory(host, ec)) return OpenError(EACCES);
+    const UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return OpenError(errno);
+    std::string data;
+    int err = 0;
+    if (!platform::ReadWholeFd(fd.get(), &data, &err, UINT32_MAX - 1)) {
+        return err == EFBIG ? ZR_ERR_NO_MEMORY : kShortRead;
+    }
+    const auto len = static_cast<uint32_t>(data.size());
     if (ZrMemAlloc(out, nullptr, len + 1) != ZR_OK) {
         *out = nullptr;
         return ZR_ERR_NO_MEMORY;
     }
-    std::rewind(f.get());
-    if (std::fread(*out, 1, len, f.get()) != len) {
-        ZrMemFree(out);
-        return kShortRead;
-    }
+    std::memcpy(*out, data.data(), len);
     *outLen = len;
     return ZR_OK;
 }
@@ -210,51 +216,57 @@ uint32_t CurrentPath(char* out, size_t capacity) {
 }  // namespace zr
 
 ZR_API int32_t ZrFileIsExistA(const char* path) {
-    return zr::IsExist(path);
+    return zr::GuardedOr<int32_t>(0, [&]() -> int32_t { return zr::IsExist(path); });
 }
 ZR_API int32_t ZrFileIsExistW(const char16_t* path) {
-    return zr::IsExist(path);
+    return zr::GuardedOr<int32_t>(0, [&]() -> int32_t { return zr::IsExist(path); });
 }
 
 ZR_API uint32_t ZrFileCreateA(const char* path, uint32_t isDirectory) {
-    return ZR_LOGGED(zr::Create(path, isDirectory != 0));
+    return zr::Guarded([&]() -> uint32_t { return ZR_LOGGED(zr::Create(path, isDirectory != 0)); });
 }
 ZR_API uint32_t ZrFileCreateW(const char16_t* path, uint32_t isDirectory) {
-    return ZR_LOGGED(zr::Create(path, isDirectory == 1));
+    return zr::Guarded([&]() -> uint32_t { return ZR_LOGGED(zr::Create(path, isDirectory == 1)); });
 }
 
 ZR_API uint32_t ZrFileReadA(const char* path, uint8_t** out, uint32_t* outLen) {
-    return ZR_LOGGED(zr::Read(path, out, outLen));
+    return zr::Guarded([&]() -> uint32_t { return ZR_LOGGED(zr::Read(path, out, outLen)); });
 }
 ZR_API uint32_t ZrFileReadW(const char16_t* path, uint8_t** out, uint32_t* outLen) {
-    return ZR_LOGGED(zr::Read(path, out, outLen));
+    return zr::Guarded([&]() -> uint32_t { return ZR_LOGGED(zr::Read(path, out, outLen)); });
 }
 
 ZR_API uint32_t ZrFileWriteA(const char* path, const uint8_t* data, uint32_t len, uint32_t mode) {
-    return ZR_LOGGED(zr::Write(path, data, len, mode));
+    return zr::Guarded([&]() -> uint32_t { return ZR_LOGGED(zr::Write(path, data, len, mode)); });
 }
 ZR_API uint32_t ZrFileWriteW(const char16_t* path, const uint8_t* data, uint32_t len,
                              uint32_t mode) {
-    return ZR_LOGGED(zr::Write(path, data, len, mode));
+    return zr::Guarded([&]() -> uint32_t { return ZR_LOGGED(zr::Write(path, data, len, mode)); });
 }
 
 ZR_API uint32_t ZrFileReadPartA(const char* path, uint32_t offset, uint8_t* out, uint32_t len) {
-    return ZR_LOGGED(zr::ReadPart(path, offset, out, len));
+    return zr::Guarded(
+        [&]() -> uint32_t { return ZR_LOGGED(zr::ReadPart(path, offset, out, len)); });
 }
 ZR_API uint32_t ZrFileReadPartW(const char16_t* path, uint32_t offset, uint8_t* out, uint32_t len) {
-    return ZR_LOGGED(zr::ReadPart(path, offset, out, len));
+    return zr::Guarded(
+        [&]() -> uint32_t { return ZR_LOGGED(zr::ReadPart(path, offset, out, len)); });
 }
 
 ZR_API uint32_t ZrFileWritePartA(const char* path, uint32_t offset, const uint8_t* data,
                                  uint32_t len) {
-    return ZR_LOGGED(zr::WritePart(path, offset, data, len));
+    return zr::Guarded(
+        [&]() -> uint32_t { return ZR_LOGGED(zr::WritePart(path, offset, data, len)); });
 }
 ZR_API uint32_t ZrFileWritePartW(const char16_t* path, uint32_t offset, const uint8_t* data,
                                  uint32_t len) {
-    return ZR_LOGGED(zr::WritePart(path, offset, data, len));
+    return zr::Guarded(
+        [&]() -> uint32_t { return ZR_LOGGED(zr::WritePart(path, offset, data, len)); });
 }
 
 ZR_API uint32_t ZrGetCurrentPath(char* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    return ZR_LOGGED(zr::CurrentPath(out, 260));
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        return ZR_LOGGED(zr::CurrentPath(out, 260));
+    });
 }

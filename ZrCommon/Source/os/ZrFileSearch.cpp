@@ -7,6 +7,7 @@
 
 #include "ZrError.h"
 #include "ZrFile.h"
+#include "core/ZrGuarded.h"
 #include "os/ZrPathInternal.h"
 
 // The record handed out by the init call. Names are kept as the host gives
@@ -150,27 +151,31 @@ uint32_t Release(Record** search) {
 }  // namespace zr
 
 ZR_API uint32_t ZrFileSearchInitA(const char* directory, const char* pattern, ZrFileSearchA** out) {
-    return zr::Init(directory, pattern, out);
+    return zr::Guarded([&]() -> uint32_t { return zr::Init(directory, pattern, out); });
 }
 ZR_API uint32_t ZrFileSearchInitW(const char16_t* directory, const char16_t* pattern,
                                   ZrFileSearchW** out) {
-    return zr::Init(directory, pattern, out);
+    return zr::Guarded([&]() -> uint32_t { return zr::Init(directory, pattern, out); });
 }
 ZR_API const char* ZrFileSearchFirstA(ZrFileSearchA* search) {
-    return zr::First<char>(search);
+    return zr::GuardedOr<const char*>(nullptr,
+                                      [&]() -> const char* { return zr::First<char>(search); });
 }
 ZR_API const char16_t* ZrFileSearchFirstW(ZrFileSearchW* search) {
-    return zr::First<char16_t>(search);
+    return zr::GuardedOr<const char16_t*>(
+        nullptr, [&]() -> const char16_t* { return zr::First<char16_t>(search); });
 }
 ZR_API const char* ZrFileSearchNextA(ZrFileSearchA* search) {
-    return zr::Next<char>(search);
+    return zr::GuardedOr<const char*>(nullptr,
+                                      [&]() -> const char* { return zr::Next<char>(search); });
 }
 ZR_API const char16_t* ZrFileSearchNextW(ZrFileSearchW* search) {
-    return zr::Next<char16_t>(search);
+    return zr::GuardedOr<const char16_t*>(
+        nullptr, [&]() -> const char16_t* { return zr::Next<char16_t>(search); });
 }
 ZR_API uint32_t ZrFileSearchReleaseA(ZrFileSearchA** search) {
-    return zr::Release(search);
+    return zr::Guarded([&]() -> uint32_t { return zr::Release(search); });
 }
 ZR_API uint32_t ZrFileSearchReleaseW(ZrFileSearchW** search) {
-    return zr::Release(search);
+    return zr::Guarded([&]() -> uint32_t { return zr::Release(search); });
 }

@@ -1,6 +1,7 @@
 #include "ZrKernelObject.h"
 
 #include "ZrError.h"
+#include "core/ZrGuarded.h"
 #include "os/ZrKernelObjectInternal.h"
 #include "os/ZrNamespace.h"
 #include "platform/syserror/SysError.h"
@@ -44,117 +45,139 @@ platform::Event* AsEvent(ZrHandle handle) {
 }  // namespace zr
 
 ZR_API uint32_t ZrMutexCreate(const char* name, ZrHandle* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    std::unique_ptr<zr::platform::Mutex> mutex;
-    uint32_t rc;
-    if (!zr::Named(name)) {
-        rc = zr::platform::Mutex::CreateUnnamed(&mutex);
-    } else {
-        zr::ObjectName full;
-        rc = zr::BuildObjectName(name, zr::kKindMutex, zr::kMutexNameSize, &full);
-        bool existed = false;
-        if (rc == ZR_OK) rc = full.ns->CreateMutex(full.local, &mutex, &existed);
-    }
-    if (rc == ZR_OK) *out = zr::Wrap(std::move(mutex));
-    return rc;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        std::unique_ptr<zr::platform::Mutex> mutex;
+        uint32_t rc;
+        if (!zr::Named(name)) {
+            rc = zr::platform::Mutex::CreateUnnamed(&mutex);
+        } else {
+            zr::ObjectName full;
+            rc = zr::BuildObjectName(name, zr::kKindMutex, zr::kMutexNameSize, &full);
+            bool existed = false;
+            if (rc == ZR_OK) rc = full.ns->CreateMutex(full.local, &mutex, &existed);
+        }
+        if (rc == ZR_OK) *out = zr::Wrap(std::move(mutex));
+        return rc;
+    });
 }
 
 ZR_API uint32_t ZrMutexOpen(const char* name, ZrHandle* out) {
-    if (!zr::Named(name) || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    zr::ObjectName full;
-    std::unique_ptr<zr::platform::Mutex> mutex;
-    if (zr::BuildObjectName(name, zr::kKindMutex, zr::kMutexNameSize, &full) != ZR_OK ||
-        full.ns->OpenMutex(full.local, &mutex) != ZR_OK) {
-        return ZR_ERR_MUTEX_OPEN;
-    }
-    *out = zr::Wrap(std::move(mutex));
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Named(name) || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        zr::ObjectName full;
+        std::unique_ptr<zr::platform::Mutex> mutex;
+        if (zr::BuildObjectName(name, zr::kKindMutex, zr::kMutexNameSize, &full) != ZR_OK ||
+            full.ns->OpenMutex(full.local, &mutex) != ZR_OK) {
+            return ZR_ERR_MUTEX_OPEN;
+        }
+        *out = zr::Wrap(std::move(mutex));
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrMutexWait(ZrHandle mutex, uint32_t milliseconds) {
-    if (mutex == nullptr) return ZR_ERR_INVALID_PARAM;
-    zr::platform::Mutex* m = zr::AsMutex(mutex);
-    if (m == nullptr) return ZR_ERR_MUTEX_WAIT;
-    const auto status = m->Wait(milliseconds);
-    return status == zr::platform::WaitStatus::kAcquired ||
-                   status == zr::platform::WaitStatus::kAbandoned
-               ? ZR_OK
-               : ZR_ERR_MUTEX_WAIT;
+    return zr::Guarded([&]() -> uint32_t {
+        if (mutex == nullptr) return ZR_ERR_INVALID_PARAM;
+        zr::platform::Mutex* m = zr::AsMutex(mutex);
+        if (m == nullptr) return ZR_ERR_MUTEX_WAIT;
+        const auto status = m->Wait(milliseconds);
+        return status == zr::platform::WaitStatus::kAcquired ||
+                       status == zr::platform::WaitStatus::kAbandoned
+                   ? ZR_OK
+                   : ZR_ERR_MUTEX_WAIT;
+    });
 }
 
 ZR_API uint32_t ZrMutexRelease(ZrHandle mutex) {
-    if (mutex == nullptr) return ZR_ERR_INVALID_PARAM;
-    zr::platform::Mutex* m = zr::AsMutex(mutex);
-    return m != nullptr ? m->Release() : zr::platform::kErrInvalidHandle;
+    return zr::Guarded([&]() -> uint32_t {
+        if (mutex == nullptr) return ZR_ERR_INVALID_PARAM;
+        zr::platform::Mutex* m = zr::AsMutex(mutex);
+        return m != nullptr ? m->Release() : zr::platform::kErrInvalidHandle;
+    });
 }
 
 ZR_API uint32_t ZrMutexDestroy(ZrHandle mutex) {
-    if (mutex == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (zr::AsMutex(mutex) == nullptr) return zr::platform::kErrInvalidHandle;
-    delete static_cast<zr::KernelHandle*>(mutex);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (mutex == nullptr) return ZR_ERR_INVALID_PARAM;
+        if (zr::AsMutex(mutex) == nullptr) return zr::platform::kErrInvalidHandle;
+        delete static_cast<zr::KernelHandle*>(mutex);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrEventCreate(const char* name, ZrHandle* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    std::unique_ptr<zr::platform::Event> event;
-    bool existed = false;
-    uint32_t rc;
-    if (!zr::Named(name)) {
-        rc = zr::platform::Event::CreateUnnamed(&event);
-    } else {
-        zr::ObjectName full;
-        rc = zr::BuildObjectName(name, zr::kKindEvent, zr::kEventNameSize, &full);
-        if (rc == ZR_OK) rc = full.ns->CreateEvent(full.local, &event, &existed);
-    }
-    if (rc != ZR_OK) return rc;
-    *out = zr::Wrap(std::move(event));
-    return existed ? ZR_WIN_ERROR_ALREADY_EXISTS : ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        std::unique_ptr<zr::platform::Event> event;
+        bool existed = false;
+        uint32_t rc;
+        if (!zr::Named(name)) {
+            rc = zr::platform::Event::CreateUnnamed(&event);
+        } else {
+            zr::ObjectName full;
+            rc = zr::BuildObjectName(name, zr::kKindEvent, zr::kEventNameSize, &full);
+            if (rc == ZR_OK) rc = full.ns->CreateEvent(full.local, &event, &existed);
+        }
+        if (rc != ZR_OK) return rc;
+        *out = zr::Wrap(std::move(event));
+        return existed ? ZR_WIN_ERROR_ALREADY_EXISTS : ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrEventOpen(const char* name, ZrHandle* out) {
-    if (!zr::Named(name) || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    zr::ObjectName full;
-    std::unique_ptr<zr::platform::Event> event;
-    uint32_t rc = zr::BuildObjectName(name, zr::kKindEvent, zr::kEventNameSize, &full);
-    if (rc == ZR_OK) rc = full.ns->OpenEvent(full.local, &event);
-    if (rc == ZR_OK) *out = zr::Wrap(std::move(event));
-    return rc;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Named(name) || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        zr::ObjectName full;
+        std::unique_ptr<zr::platform::Event> event;
+        uint32_t rc = zr::BuildObjectName(name, zr::kKindEvent, zr::kEventNameSize, &full);
+        if (rc == ZR_OK) rc = full.ns->OpenEvent(full.local, &event);
+        if (rc == ZR_OK) *out = zr::Wrap(std::move(event));
+        return rc;
+    });
 }
 
 ZR_API uint32_t ZrEventWait(ZrHandle event, uint32_t milliseconds) {
-    zr::platform::Event* e = zr::AsEvent(event);
-    if (e == nullptr) return zr::platform::kErrInvalidHandle;
-    switch (e->Wait(milliseconds)) {
-        case zr::platform::WaitStatus::kAcquired:
-            return ZR_OK;
-        case zr::platform::WaitStatus::kTimeout:
-            return ZR_ERR_TIMEOUT;
-        default:
-            return zr::platform::kErrGenFailure;
-    }
+    return zr::Guarded([&]() -> uint32_t {
+        zr::platform::Event* e = zr::AsEvent(event);
+        if (e == nullptr) return zr::platform::kErrInvalidHandle;
+        switch (e->Wait(milliseconds)) {
+            case zr::platform::WaitStatus::kAcquired:
+                return ZR_OK;
+            case zr::platform::WaitStatus::kTimeout:
+                return ZR_ERR_TIMEOUT;
+            default:
+                return zr::platform::kErrGenFailure;
+        }
+    });
 }
 
 ZR_API uint32_t ZrEventSet(ZrHandle event) {
-    zr::platform::Event* e = zr::AsEvent(event);
-    if (e == nullptr) return zr::platform::kErrInvalidHandle;
-    e->Set();
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        zr::platform::Event* e = zr::AsEvent(event);
+        if (e == nullptr) return zr::platform::kErrInvalidHandle;
+        e->Set();
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrEventReset(ZrHandle event) {
-    zr::platform::Event* e = zr::AsEvent(event);
-    if (e == nullptr) return zr::platform::kErrInvalidHandle;
-    e->Reset();
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        zr::platform::Event* e = zr::AsEvent(event);
+        if (e == nullptr) return zr::platform::kErrInvalidHandle;
+        e->Reset();
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrEventClose(ZrHandle event) {
-    if (zr::AsEvent(event) == nullptr) return zr::platform::kErrInvalidHandle;
-    delete static_cast<zr::KernelHandle*>(event);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (zr::AsEvent(event) == nullptr) return zr::platform::kErrInvalidHandle;
+        delete static_cast<zr::KernelHandle*>(event);
+        return ZR_OK;
+    });
 }

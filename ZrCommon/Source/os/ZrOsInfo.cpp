@@ -2,6 +2,7 @@
 
 #include "ZrError.h"
 #include "ZrOs.h"
+#include "core/ZrGuarded.h"
 #include "os/ZrOsInternal.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/sysroot/SysRoot.h"
@@ -90,25 +91,32 @@ uint32_t Is64BitArchitecture(uint16_t arch) {
 }  // namespace zr
 
 ZR_API uint32_t ZrOsGetVersion(void) {
-    return zr::OsVersionCode(zr::platform::CurrentWindowsVersion());
+    return zr::GuardedOr<uint32_t>(
+        0, [&]() -> uint32_t { return zr::OsVersionCode(zr::platform::CurrentWindowsVersion()); });
 }
 
 ZR_API uint32_t ZrOsGetLanguage(uint32_t* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = zr::LanguageFromLangId(zr::platform::DefaultLanguageId());
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = zr::LanguageFromLangId(zr::platform::DefaultLanguageId());
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrOsIs64Bit(void) {
-    return zr::Is64BitArchitecture(zr::platform::NativeArchitecture());
+    return zr::GuardedOr<uint32_t>(0, [&]() -> uint32_t {
+        return zr::Is64BitArchitecture(zr::platform::NativeArchitecture());
+    });
 }
 
 ZR_API uint32_t ZrOsDisOrRevRedirection(uint32_t disable) {
-    if (ZrOsIs64Bit() == 0) return 0;
-    if (disable != 0) {
-        zr::g_savedRedirection = zr::platform::SetFsRedirection(false);
-    } else {
-        zr::platform::SetFsRedirection(zr::g_savedRedirection);
-    }
-    return 1;
+    return zr::GuardedOr<uint32_t>(0, [&]() -> uint32_t {
+        if (ZrOsIs64Bit() == 0) return 0;
+        if (disable != 0) {
+            zr::g_savedRedirection = zr::platform::SetFsRedirection(false);
+        } else {
+            zr::platform::SetFsRedirection(zr::g_savedRedirection);
+        }
+        return 1;
+    });
 }

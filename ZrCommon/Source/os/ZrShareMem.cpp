@@ -7,6 +7,7 @@
 
 #include "ZrError.h"
 #include "ZrKernelObject.h"
+#include "core/ZrGuarded.h"
 #include "os/ZrNamespace.h"
 #include "os/ZrShareMemInternal.h"
 
@@ -73,33 +74,43 @@ uint32_t ShareMemOpen(const char* name, uint32_t dataSize, ZrShareMem** out, boo
 }  // namespace zr
 
 ZR_API uint32_t ZrShareMemOpen(const char* name, uint32_t dataSize, ZrShareMem** out) {
-    bool existed = false;
-    return zr::ShareMemOpen(name, dataSize, out, &existed);
+    return zr::Guarded([&]() -> uint32_t {
+        bool existed = false;
+        return zr::ShareMemOpen(name, dataSize, out, &existed);
+    });
 }
 
 ZR_API uint32_t ZrShareMemClose(ZrShareMem* shm) {
-    if (!zr::Usable(shm)) return ZR_ERR_INVALID_PARAM;
-    if (shm->mutex != nullptr) ZrMutexDestroy(shm->mutex);
-    delete shm;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Usable(shm)) return ZR_ERR_INVALID_PARAM;
+        if (shm->mutex != nullptr) ZrMutexDestroy(shm->mutex);
+        delete shm;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrShareMemGetData(ZrShareMem* shm, uint8_t** out) {
-    if (!zr::Usable(shm) || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = shm->view + 4;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Usable(shm) || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = shm->view + 4;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrShareMemGetSize(ZrShareMem* shm, uint32_t* out) {
-    if (!zr::Usable(shm) || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = shm->dataSize;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Usable(shm) || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = shm->dataSize;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrShareMemGetAttachCount(ZrShareMem* shm, uint32_t* out) {
-    if (!zr::Usable(shm) || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = 1;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Usable(shm) || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = 1;
+        return ZR_OK;
+    });
 }
 
 uint32_t zr::ShareMemLock(ZrShareMem* shm, uint32_t timeoutMs) {
@@ -110,13 +121,15 @@ uint32_t zr::ShareMemLock(ZrShareMem* shm, uint32_t timeoutMs) {
 // The installer's builds have the form with a time-out (setup/).
 #if !defined(ZR_INSTALLER_API)
 ZR_API uint32_t ZrShareMemLock(ZrShareMem* shm) {
-    return zr::ShareMemLock(shm, ZR_WAIT_INFINITE);
+    return zr::Guarded([&]() -> uint32_t { return zr::ShareMemLock(shm, ZR_WAIT_INFINITE); });
 }
 #endif
 
 ZR_API uint32_t ZrShareMemUnlock(ZrShareMem* shm) {
-    if (!zr::Usable(shm)) return ZR_ERR_INVALID_PARAM;
-    return ZrMutexRelease(shm->mutex);
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::Usable(shm)) return ZR_ERR_INVALID_PARAM;
+        return ZrMutexRelease(shm->mutex);
+    });
 }
 
 namespace zr {
@@ -138,12 +151,16 @@ uint32_t Access(ZrShareMem* shm, uint32_t offset, const void* buffer, uint32_t l
 }  // namespace zr
 
 ZR_API uint32_t ZrShareMemRead(ZrShareMem* shm, uint32_t offset, uint8_t* out, uint32_t len) {
-    return zr::Access(shm, offset, out, len,
-                      [&](const uint8_t* region) { std::memcpy(out, region, len); });
+    return zr::Guarded([&]() -> uint32_t {
+        return zr::Access(shm, offset, out, len,
+                          [&](const uint8_t* region) { std::memcpy(out, region, len); });
+    });
 }
 
 ZR_API uint32_t ZrShareMemWrite(ZrShareMem* shm, uint32_t offset, const uint8_t* data,
                                 uint32_t len) {
-    return zr::Access(shm, offset, data, len,
-                      [&](uint8_t* region) { std::memcpy(region, data, len); });
+    return zr::Guarded([&]() -> uint32_t {
+        return zr::Access(shm, offset, data, len,
+                          [&](uint8_t* region) { std::memcpy(region, data, len); });
+    });
 }

@@ -10,6 +10,7 @@
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
 #include "base/DerReader.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrOutputInternal.h"
 #include "p7/ZrP7Internal.h"
 
@@ -356,68 +357,77 @@ using namespace zr;
 
 ZR_API uint32_t ZrP7EncodeData(const uint8_t* data, uint32_t len, uint8_t** outPtr,
                                uint32_t* outLenOut) {
-    if (data == nullptr || len == 0 || outPtr == nullptr || outLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    std::vector<uint8_t> der;
-    const uint32_t rc = P7EncodeData(ByteView(data, len), &der);
-    if (rc != ZR_OK) return rc;
-    return ReturnAllocated(der, outPtr, outLenOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (data == nullptr || len == 0 || outPtr == nullptr || outLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        std::vector<uint8_t> der;
+        const uint32_t rc = P7EncodeData(ByteView(data, len), &der);
+        if (rc != ZR_OK) return rc;
+        return ReturnAllocated(der, outPtr, outLenOut);
+    });
 }
 
 ZR_API uint32_t ZrP7Decode(const uint8_t* der, uint32_t len, uint8_t** outPtr,
                            uint32_t* outLenOut) {
-    if (der == nullptr || len == 0 || outPtr == nullptr || outLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    *outPtr = nullptr;
-    std::vector<uint8_t> content;
-    const uint32_t rc = P7Decode(ByteView(der, len), &content);
-    if (rc != ZR_OK) return rc;
-    return ReturnAllocated(content, outPtr, outLenOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || outPtr == nullptr || outLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        *outPtr = nullptr;
+        std::vector<uint8_t> content;
+        const uint32_t rc = P7Decode(ByteView(der, len), &content);
+        if (rc != ZR_OK) return rc;
+        return ReturnAllocated(content, outPtr, outLenOut);
+    });
 }
 
 ZR_API uint32_t ZrP7EncodeSignedData(uint32_t keyType, uint32_t hashId, const uint8_t* content,
                                      uint32_t contentLen, const uint8_t* certDer,
                                      const uint8_t* signature, uint32_t sigLen, uint8_t** outPtr,
                                      uint32_t* outLenOut) {
-    if (certDer == nullptr || outPtr == nullptr || outLenOut == nullptr || certDer[0] != 0x30) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    uint32_t contentLength = 0, headerLen = 0;
-    uint32_t rc = ZrDerGetTagAndLen(certDer, kCertHeaderRoom, nullptr, &contentLength, &headerLen);
-    if (rc != ZR_OK) return rc;
-    std::optional<ByteView> embedded;
-    if (content != nullptr && contentLen != 0) embedded = ByteView(content, contentLen);
-    const ByteView sig =
-        signature != nullptr && sigLen != 0 ? ByteView(signature, sigLen) : ByteView();
-    std::vector<uint8_t> der;
-    rc = P7EncodeSignedData(keyType, hashId, embedded,
-                            ByteView(certDer, size_t{headerLen} + contentLength), sig, &der);
-    if (rc != ZR_OK) return rc;
-    return ReturnAllocated(der, outPtr, outLenOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (certDer == nullptr || outPtr == nullptr || outLenOut == nullptr || certDer[0] != 0x30) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        uint32_t contentLength = 0, headerLen = 0;
+        uint32_t rc =
+            ZrDerGetTagAndLen(certDer, kCertHeaderRoom, nullptr, &contentLength, &headerLen);
+        if (rc != ZR_OK) return rc;
+        std::optional<ByteView> embedded;
+        if (content != nullptr && contentLen != 0) embedded = ByteView(content, contentLen);
+        const ByteView sig =
+            signature != nullptr && sigLen != 0 ? ByteView(signature, sigLen) : ByteView();
+        std::vector<uint8_t> der;
+        rc = P7EncodeSignedData(keyType, hashId, embedded,
+                                ByteView(certDer, size_t{headerLen} + contentLength), sig, &der);
+        if (rc != ZR_OK) return rc;
+        return ReturnAllocated(der, outPtr, outLenOut);
+    });
 }
 
 ZR_API uint32_t ZrP7DecodeSignedData(const uint8_t* der, uint32_t len, uint8_t* contentOut,
                                      uint32_t* contentLenInOut, uint8_t* certsOut,
                                      uint32_t* certCountOut, uint32_t* keyTypeOut,
                                      uint32_t* hashIdOut, uint8_t* sigOut, uint32_t* sigLenInOut) {
-    if (der == nullptr || len == 0 || sigLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    P7SignedData msg;
-    uint32_t rc = P7DecodeSignedData(ByteView(der, len), &msg);
-    if (rc != ZR_OK) return rc;
-    if (msg.content) {
-        if (contentLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-        rc = ReturnData(*msg.content, contentOut, contentLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || sigLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        P7SignedData msg;
+        uint32_t rc = P7DecodeSignedData(ByteView(der, len), &msg);
         if (rc != ZR_OK) return rc;
-    } else if (contentLenInOut != nullptr) {
-        *contentLenInOut = 0;
-    }
-    if (certsOut != nullptr && !msg.certs.empty()) {
-        std::memcpy(certsOut, msg.certs.data(), msg.certs.size());
-    }
-    if (certCountOut != nullptr) *certCountOut = msg.certCount;
-    if (keyTypeOut != nullptr) *keyTypeOut = msg.keyType;
-    if (hashIdOut != nullptr) *hashIdOut = msg.hashId;
-    return ReturnData(msg.signature, sigOut, sigLenInOut);
+        if (msg.content) {
+            if (contentLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+            rc = ReturnData(*msg.content, contentOut, contentLenInOut);
+            if (rc != ZR_OK) return rc;
+        } else if (contentLenInOut != nullptr) {
+            *contentLenInOut = 0;
+        }
+        if (certsOut != nullptr && !msg.certs.empty()) {
+            std::memcpy(certsOut, msg.certs.data(), msg.certs.size());
+        }
+        if (certCountOut != nullptr) *certCountOut = msg.certCount;
+        if (keyTypeOut != nullptr) *keyTypeOut = msg.keyType;
+        if (hashIdOut != nullptr) *hashIdOut = msg.hashId;
+        return ReturnData(msg.signature, sigOut, sigLenInOut);
+    });
 }

@@ -8,6 +8,7 @@
 #include "ZrSymm.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
+#include "core/ZrGuarded.h"
 #include "core/ZrRandom.h"
 #include "p7/ZrP7Internal.h"
 
@@ -154,47 +155,51 @@ using namespace zr;
 
 ZR_API uint32_t ZrCfcaEnvelopData(const ZrAsymKey* recipientKey, uint32_t symmId,
                                   const ZrAsymKey* keyPair, uint8_t** outPtr, uint32_t* outLenOut) {
-    if (recipientKey == nullptr || keyPair == nullptr || outPtr == nullptr ||
-        outLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    *outPtr = nullptr;
-    std::vector<uint8_t> der;
-    const uint32_t rc = CfcaEnvelopData(*recipientKey, symmId, *keyPair, &der);
-    if (rc != ZR_OK) return rc;
-    return ReturnAllocated(der, outPtr, outLenOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (recipientKey == nullptr || keyPair == nullptr || outPtr == nullptr ||
+            outLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        *outPtr = nullptr;
+        std::vector<uint8_t> der;
+        const uint32_t rc = CfcaEnvelopData(*recipientKey, symmId, *keyPair, &der);
+        if (rc != ZR_OK) return rc;
+        return ReturnAllocated(der, outPtr, outLenOut);
+    });
 }
 
 ZR_API uint32_t ZrCfcaEnvelopDataDecode(const uint8_t* der, uint32_t len, uint32_t* asymAlgOut,
                                         uint32_t* symAlgOut, uint8_t** encKeyOut,
                                         uint32_t* encKeyLenOut, uint8_t** encDataOut,
                                         uint32_t* encDataLenOut) {
-    if (der == nullptr || len == 0 || asymAlgOut == nullptr || symAlgOut == nullptr ||
-        encKeyOut == nullptr || encKeyLenOut == nullptr || encDataOut == nullptr ||
-        encDataLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    KeyEnvelope envelope;
-    uint32_t rc = CfcaEnvelopDataDecode(ByteView(der, len), &envelope);
-    if (rc != ZR_OK) return rc;
-    uint8_t* key = nullptr;
-    uint32_t keyLen = 0;
-    if (envelope.encKey) {
-        rc = ReturnAllocated(*envelope.encKey, &key, &keyLen);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || asymAlgOut == nullptr || symAlgOut == nullptr ||
+            encKeyOut == nullptr || encKeyLenOut == nullptr || encDataOut == nullptr ||
+            encDataLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        KeyEnvelope envelope;
+        uint32_t rc = CfcaEnvelopDataDecode(ByteView(der, len), &envelope);
         if (rc != ZR_OK) return rc;
-    }
-    uint8_t* data = nullptr;
-    uint32_t dataLen = 0;
-    rc = ReturnAllocated(envelope.encData, &data, &dataLen);
-    if (rc != ZR_OK) {
-        ZrMemFree(&key);
-        return rc;
-    }
-    *asymAlgOut = envelope.asymAlg;
-    *symAlgOut = envelope.symAlg;
-    *encKeyOut = key;
-    *encKeyLenOut = keyLen;
-    *encDataOut = data;
-    *encDataLenOut = dataLen;
-    return ZR_OK;
+        uint8_t* key = nullptr;
+        uint32_t keyLen = 0;
+        if (envelope.encKey) {
+            rc = ReturnAllocated(*envelope.encKey, &key, &keyLen);
+            if (rc != ZR_OK) return rc;
+        }
+        uint8_t* data = nullptr;
+        uint32_t dataLen = 0;
+        rc = ReturnAllocated(envelope.encData, &data, &dataLen);
+        if (rc != ZR_OK) {
+            ZrMemFree(&key);
+            return rc;
+        }
+        *asymAlgOut = envelope.asymAlg;
+        *symAlgOut = envelope.symAlg;
+        *encKeyOut = key;
+        *encKeyLenOut = keyLen;
+        *encDataOut = data;
+        *encDataLenOut = dataLen;
+        return ZR_OK;
+    });
 }

@@ -13,6 +13,7 @@
 #include "asn1/ZrDn.h"
 #include "base/SecureBuffer.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "core/ZrRandom.h"
 #include "pki/ZrCertFields.h"
 
@@ -180,73 +181,79 @@ uint32_t DecodeName(ByteView der, BerNodePtr* out) {
 using namespace zr;
 
 ZR_API uint32_t ZrCaSetParam(const ZrAsymKey* caKey, const char* caDnText, uint32_t caDnLen) {
-    if (caDnLen > sizeof(ZrCaSettings::caDn)) return ZR_ERR_INVALID_PARAM;
-    if (caKey == nullptr || (caDnText == nullptr && caDnLen != 0)) return ZR_ERR_INVALID_PARAM;
-    ZrCaSettings& s = CaSettings();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.caKey = *caKey;
-    std::memset(s.caDn, 0, sizeof s.caDn);
-    if (caDnLen != 0) std::memcpy(s.caDn, caDnText, caDnLen);
-    s.caDnLen = caDnLen;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (caDnLen > sizeof(ZrCaSettings::caDn)) return ZR_ERR_INVALID_PARAM;
+        if (caKey == nullptr || (caDnText == nullptr && caDnLen != 0)) return ZR_ERR_INVALID_PARAM;
+        ZrCaSettings& s = CaSettings();
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.caKey = *caKey;
+        std::memset(s.caDn, 0, sizeof s.caDn);
+        if (caDnLen != 0) std::memcpy(s.caDn, caDnText, caDnLen);
+        s.caDnLen = caDnLen;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrCertConstruct(const ZrAsymKey* subjectKey, const char* subjectDnText,
                                 uint32_t subjectDnLen, uint32_t keyUsageSelector, uint8_t* out,
                                 uint32_t* outLenOut) {
-    if (subjectKey == nullptr || subjectDnText == nullptr || out == nullptr ||
-        outLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    // A copy of the CA, wiped when done.
-    SecureBytes keyCopy(sizeof(ZrAsymKey));
-    std::string caDn;
-    {
-        ZrCaSettings& s = CaSettings();
-        std::lock_guard<std::mutex> hold(s.lock);
-        if (s.caDnLen == 0 || s.caKey.type == 0) return ZR_ERR_NOT_SET;
-        // The installer's build keeps the text with its length and wants
-        // both to agree (no zero inside the stored name).
-        if (flavour::kInstallerBuild && strnlen(s.caDn, sizeof s.caDn) != s.caDnLen) {
-            return ZR_ERR_NOT_SET;
+    return zr::Guarded([&]() -> uint32_t {
+        if (subjectKey == nullptr || subjectDnText == nullptr || out == nullptr ||
+            outLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
         }
-        std::memcpy(keyCopy.data(), &s.caKey, sizeof s.caKey);
-        caDn.assign(s.caDn, s.caDnLen);
-    }
-    const auto* caKey = reinterpret_cast<const ZrAsymKey*>(keyCopy.data());
-    BerNodePtr issuer, subject;
-    uint32_t rc = ZrDerDnTextToName(caDn.data(), caDn.size(), &issuer);
-    if (rc == ZR_OK) rc = ZrDerDnTextToName(subjectDnText, subjectDnLen, &subject);
-    std::vector<uint8_t> cert;
-    if (rc == ZR_OK) {
-        rc = BuildCertificate(*caKey, std::move(issuer), std::move(subject), *subjectKey,
-                              keyUsageSelector, &cert);
-    }
-    if (rc != ZR_OK) return rc;
-    return HandOut(cert, out, outLenOut);
+        // A copy of the CA, wiped when done.
+        SecureBytes keyCopy(sizeof(ZrAsymKey));
+        std::string caDn;
+        {
+            ZrCaSettings& s = CaSettings();
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (s.caDnLen == 0 || s.caKey.type == 0) return ZR_ERR_NOT_SET;
+            // The installer's build keeps the text with its length and wants
+            // both to agree (no zero inside the stored name).
+            if (flavour::kInstallerBuild && strnlen(s.caDn, sizeof s.caDn) != s.caDnLen) {
+                return ZR_ERR_NOT_SET;
+            }
+            std::memcpy(keyCopy.data(), &s.caKey, sizeof s.caKey);
+            caDn.assign(s.caDn, s.caDnLen);
+        }
+        const auto* caKey = reinterpret_cast<const ZrAsymKey*>(keyCopy.data());
+        BerNodePtr issuer, subject;
+        uint32_t rc = ZrDerDnTextToName(caDn.data(), caDn.size(), &issuer);
+        if (rc == ZR_OK) rc = ZrDerDnTextToName(subjectDnText, subjectDnLen, &subject);
+        std::vector<uint8_t> cert;
+        if (rc == ZR_OK) {
+            rc = BuildCertificate(*caKey, std::move(issuer), std::move(subject), *subjectKey,
+                                  keyUsageSelector, &cert);
+        }
+        if (rc != ZR_OK) return rc;
+        return HandOut(cert, out, outLenOut);
+    });
 }
 
 ZR_API uint32_t ZrCertConstructEx(const ZrAsymKey* issuerKey, const uint8_t* issuerCertDer,
                                   uint32_t issuerCertLen, const ZrAsymKey* subjectKey,
                                   const uint8_t* subjectNameDer, uint32_t subjectNameLen,
                                   uint32_t keyUsageSelector, uint8_t* out, uint32_t* outLenOut) {
-    if (issuerKey == nullptr || issuerCertDer == nullptr || issuerCertLen == 0 ||
-        subjectKey == nullptr || subjectNameDer == nullptr || subjectNameLen == 0 ||
-        out == nullptr || outLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    ZrCertInfo info{};
-    info.wantExtensions = 1;
-    uint32_t rc = ZrCertParse(issuerCertDer, issuerCertLen, nullptr, 0, &info);
-    if (rc != ZR_OK) return rc;
-    BerNodePtr issuer, subject;
-    rc = DecodeName(ByteView(info.subject, static_cast<size_t>(info.subjectLen)), &issuer);
-    if (rc == ZR_OK) rc = DecodeName(ByteView(subjectNameDer, subjectNameLen), &subject);
-    std::vector<uint8_t> cert;
-    if (rc == ZR_OK) {
-        rc = BuildCertificate(*issuerKey, std::move(issuer), std::move(subject), *subjectKey,
-                              keyUsageSelector, &cert);
-    }
-    if (rc != ZR_OK) return rc;
-    return HandOut(cert, out, outLenOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (issuerKey == nullptr || issuerCertDer == nullptr || issuerCertLen == 0 ||
+            subjectKey == nullptr || subjectNameDer == nullptr || subjectNameLen == 0 ||
+            out == nullptr || outLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        ZrCertInfo info{};
+        info.wantExtensions = 1;
+        uint32_t rc = ZrCertParse(issuerCertDer, issuerCertLen, nullptr, 0, &info);
+        if (rc != ZR_OK) return rc;
+        BerNodePtr issuer, subject;
+        rc = DecodeName(ByteView(info.subject, static_cast<size_t>(info.subjectLen)), &issuer);
+        if (rc == ZR_OK) rc = DecodeName(ByteView(subjectNameDer, subjectNameLen), &subject);
+        std::vector<uint8_t> cert;
+        if (rc == ZR_OK) {
+            rc = BuildCertificate(*issuerKey, std::move(issuer), std::move(subject), *subjectKey,
+                                  keyUsageSelector, &cert);
+        }
+        if (rc != ZR_OK) return rc;
+        return HandOut(cert, out, outLenOut);
+    });
 }

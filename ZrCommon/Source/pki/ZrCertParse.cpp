@@ -10,6 +10,7 @@
 #include "asn1/ZrOid.h"
 #include "base/DerReader.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrOutputInternal.h"
 #include "pki/ZrCertFields.h"
 
@@ -134,78 +135,92 @@ using namespace zr;
 
 ZR_API uint32_t ZrCertParse(const uint8_t* der, uint32_t len, const ZrAsymKey* issuerKey,
                             uint32_t zMode, ZrCertInfo* info) {
-    if (der == nullptr || len == 0 || info == nullptr) return ZR_ERR_INVALID_PARAM;
-    return ParseCertificate(der, len, issuerKey, zMode, info);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || info == nullptr) return ZR_ERR_INVALID_PARAM;
+        return ParseCertificate(der, len, issuerKey, zMode, info);
+    });
 }
 
 ZR_API uint32_t ZrCertParseDn(const uint8_t* nameDer, uint32_t len, char* out,
                               uint32_t* outLenInOut) {
-    if (nameDer == nullptr || len == 0 || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    BerNodePtr name;
-    uint32_t rc = BerDecode(ByteView(nameDer, len), &name);
-    if (rc != ZR_OK) return rc;
-    std::string text;
-    rc = ZrDerNameToDnText(name.get(), &text);
-    if (rc != ZR_OK) return rc;
-    return ReturnString(text, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (nameDer == nullptr || len == 0 || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        BerNodePtr name;
+        uint32_t rc = BerDecode(ByteView(nameDer, len), &name);
+        if (rc != ZR_OK) return rc;
+        std::string text;
+        rc = ZrDerNameToDnText(name.get(), &text);
+        if (rc != ZR_OK) return rc;
+        return ReturnString(text, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrCertEncodeDn(const char* text, uint8_t* out, uint32_t* outLenInOut) {
-    if (text == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    BerNodePtr name;
-    const uint32_t rc = ZrDerDnTextToName(text, std::strlen(text), &name);
-    if (rc != ZR_OK) return rc;
-    return ZrBerEncode(name.get(), out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (text == nullptr || outLenInOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        BerNodePtr name;
+        const uint32_t rc = ZrDerDnTextToName(text, std::strlen(text), &name);
+        if (rc != ZR_OK) return rc;
+        return ZrBerEncode(name.get(), out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrCertParseValidity(const uint8_t* validityDer, uint32_t len, char* notBeforeOut,
                                     uint32_t* notBeforeLenInOut, char* notAfterOut,
                                     uint32_t* notAfterLenInOut) {
-    if (validityDer == nullptr || len == 0) return ZR_ERR_INVALID_PARAM;
-    BerNodePtr validity;
-    uint32_t rc = BerDecode(ByteView(validityDer, len), &validity);
-    if (rc != ZR_OK) return rc;
-    const auto times = BerChildren(validity.get());
-    if (validity->tag != kTagSequence || times.size() != 2) return ZR_ERR_BAD_DATA;
-    char* outs[2] = {notBeforeOut, notAfterOut};
-    uint32_t* lens[2] = {notBeforeLenInOut, notAfterLenInOut};
-    for (int i = 0; i < 2; ++i) {
-        if (lens[i] == nullptr) continue;
-        std::string text;
-        rc = ZrValidityTimeToText(times[i], &text);
-        if (rc == ZR_OK) rc = ReturnString(text, outs[i], lens[i]);
+    return zr::Guarded([&]() -> uint32_t {
+        if (validityDer == nullptr || len == 0) return ZR_ERR_INVALID_PARAM;
+        BerNodePtr validity;
+        uint32_t rc = BerDecode(ByteView(validityDer, len), &validity);
         if (rc != ZR_OK) return rc;
-    }
-    return ZR_OK;
+        const auto times = BerChildren(validity.get());
+        if (validity->tag != kTagSequence || times.size() != 2) return ZR_ERR_BAD_DATA;
+        char* outs[2] = {notBeforeOut, notAfterOut};
+        uint32_t* lens[2] = {notBeforeLenInOut, notAfterLenInOut};
+        for (int i = 0; i < 2; ++i) {
+            if (lens[i] == nullptr) continue;
+            std::string text;
+            rc = ZrValidityTimeToText(times[i], &text);
+            if (rc == ZR_OK) rc = ReturnString(text, outs[i], lens[i]);
+            if (rc != ZR_OK) return rc;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrCertParseSn(const uint8_t* serialDer, uint32_t len, uint8_t* out,
                               uint32_t* outLenInOut) {
-    if (serialDer == nullptr || len == 0) return ZR_ERR_INVALID_PARAM;
-    BerNodePtr serial;
-    const uint32_t rc = BerDecode(ByteView(serialDer, len), &serial);
-    if (rc != ZR_OK) return rc;
-    if (serial->tag != kTagInteger || serial->contentLen == 0) return ZR_ERR_BAD_DATA;
-    return ReturnData(serial->content, serial->contentLen, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (serialDer == nullptr || len == 0) return ZR_ERR_INVALID_PARAM;
+        BerNodePtr serial;
+        const uint32_t rc = BerDecode(ByteView(serialDer, len), &serial);
+        if (rc != ZR_OK) return rc;
+        if (serial->tag != kTagInteger || serial->contentLen == 0) return ZR_ERR_BAD_DATA;
+        return ReturnData(serial->content, serial->contentLen, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrCertParseKeyUsage(const uint8_t* extensionsDer, uint32_t len,
                                     uint32_t* usageOut) {
-    if (extensionsDer == nullptr || usageOut == nullptr) return ZR_ERR_INVALID_PARAM;
-    BerNodePtr extensions;
-    const uint32_t rc = BerDecode(ByteView(extensionsDer, len), &extensions);
-    if (rc != ZR_OK) return rc;
-    return ZrDerParseKeyUsageExt(usageOut, extensions.get());
+    return zr::Guarded([&]() -> uint32_t {
+        if (extensionsDer == nullptr || usageOut == nullptr) return ZR_ERR_INVALID_PARAM;
+        BerNodePtr extensions;
+        const uint32_t rc = BerDecode(ByteView(extensionsDer, len), &extensions);
+        if (rc != ZR_OK) return rc;
+        return ZrDerParseKeyUsageExt(usageOut, extensions.get());
+    });
 }
 
 ZR_API uint32_t ZrCertGetParam(const uint8_t* certDer, uint32_t which, uint8_t* out,
                                uint32_t* outLenInOut) {
-    if (certDer == nullptr || outLenInOut == nullptr || which > 2) return ZR_ERR_INVALID_PARAM;
-    // No length comes with the certificate: its outer header says how far it
-    // reaches, and nothing beyond that is read.
-    if (certDer[0] != 0x30) return ZR_ERR_BAD_DATA;
-    uint32_t field = 0;
-    const uint32_t total = ZrDerGetElementLen(certDer, &field);
-    if (total == 0) return ZR_ERR_BAD_DATA;
-    return GetParam(ByteView(certDer, total), which, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (certDer == nullptr || outLenInOut == nullptr || which > 2) return ZR_ERR_INVALID_PARAM;
+        // No length comes with the certificate: its outer header says how far it
+        // reaches, and nothing beyond that is read.
+        if (certDer[0] != 0x30) return ZR_ERR_BAD_DATA;
+        uint32_t field = 0;
+        const uint32_t total = ZrDerGetElementLen(certDer, &field);
+        if (total == 0) return ZR_ERR_BAD_DATA;
+        return GetParam(ByteView(certDer, total), which, out, outLenInOut);
+    });
 }

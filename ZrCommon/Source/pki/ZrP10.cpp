@@ -13,6 +13,7 @@
 #include "asn1/ZrDn.h"
 #include "asn1/ZrOid.h"
 #include "base/DerReader.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrOutputInternal.h"
 
 namespace zr {
@@ -149,116 +150,122 @@ using namespace zr;
 
 ZR_API uint32_t ZrP10GenRequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey,
                                     const char* subjectText, uint8_t* out, uint32_t* outLenInOut) {
-    if (key == nullptr || subjectText == nullptr || outLenInOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    if (!KeyShapeOk(*key)) return ZR_ERR_INVALID_PARAM;
-    ZrP10Ctx ctx;
-    ctx.subject = subjectText;
-    ctx.subjectSet = true;
-    ctx.key = PublicPart(*key);
-    ctx.keySet = true;
-    if (secondKey != nullptr) {
-        // Its type decides the form of its SubjectPublicKeyInfo.
-        if (secondKey->type != ZR_KEY_RSA && secondKey->type != ZR_KEY_SM2) {
+    return zr::Guarded([&]() -> uint32_t {
+        if (key == nullptr || subjectText == nullptr || outLenInOut == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        ctx.secondKey = PublicPart(*secondKey);
-        ctx.secondKeySet = true;
-    }
-    std::vector<uint8_t> info;
-    const uint32_t rc = ZrP10EncodeRequestInfo(ctx, &info);
-    if (rc != ZR_OK) return rc;
-    return ReturnData(info, out, outLenInOut);
+        if (!KeyShapeOk(*key)) return ZR_ERR_INVALID_PARAM;
+        ZrP10Ctx ctx;
+        ctx.subject = subjectText;
+        ctx.subjectSet = true;
+        ctx.key = PublicPart(*key);
+        ctx.keySet = true;
+        if (secondKey != nullptr) {
+            // Its type decides the form of its SubjectPublicKeyInfo.
+            if (secondKey->type != ZR_KEY_RSA && secondKey->type != ZR_KEY_SM2) {
+                return ZR_ERR_INVALID_PARAM;
+            }
+            ctx.secondKey = PublicPart(*secondKey);
+            ctx.secondKeySet = true;
+        }
+        std::vector<uint8_t> info;
+        const uint32_t rc = ZrP10EncodeRequestInfo(ctx, &info);
+        if (rc != ZR_OK) return rc;
+        return ReturnData(info, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrP10GenRequest(const uint8_t* info, uint32_t infoLen, const uint8_t* signature,
                                 uint32_t hashId, uint8_t* out, uint32_t* outLenInOut) {
-    if (info == nullptr || infoLen == 0 || signature == nullptr || outLenInOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    const ByteView infoView(info, infoLen);
-    ZrAsymKey key{};
-    uint32_t rc = ZrP10InfoDecodeKey(infoView, &key);
-    if (rc != ZR_OK) return rc;
-    std::string oid;
-    rc = ZrP10SigAlgOid(hashId, key.type, &oid);
-    if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> oidContent;
-    rc = OidTextToContent(oid, &oidContent);
-    if (rc != ZR_OK) return rc;
-
-    std::vector<uint8_t> sigOctets;
-    if (key.type == ZR_KEY_RSA) {
-        sigOctets.assign(signature, signature + key.len);
-    } else {
-        rc = Sm2SignatureToDer(ByteView(signature, 64), &sigOctets);
+    return zr::Guarded([&]() -> uint32_t {
+        if (info == nullptr || infoLen == 0 || signature == nullptr || outLenInOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        const ByteView infoView(info, infoLen);
+        ZrAsymKey key{};
+        uint32_t rc = ZrP10InfoDecodeKey(infoView, &key);
         if (rc != ZR_OK) return rc;
-    }
-    ByteWriter algId;
-    algId.PutU8(kTagOid);
-    algId.PutU8(static_cast<uint8_t>(oidContent.size()));
-    algId.PutBytes(oidContent);
-    algId.PutBytes(std::vector<uint8_t>{kTagNull, 0x00});
+        std::string oid;
+        rc = ZrP10SigAlgOid(hashId, key.type, &oid);
+        if (rc != ZR_OK) return rc;
+        std::vector<uint8_t> oidContent;
+        rc = OidTextToContent(oid, &oidContent);
+        if (rc != ZR_OK) return rc;
 
-    ByteWriter body;
-    body.PutBytes(infoView);
-    if (!DerAppend(&body, kTagSequence, algId.bytes()) ||
-        !DerAppend(&body, kTagBitString, sigOctets)) {
-        return ZR_ERR_BAD_LENGTH;
-    }
-    if (body.size() > kMaxRequestBody) return ZR_ERR_BAD_LENGTH;
-    return ReturnData(DerTlv(kTagSequence, body.bytes()), out, outLenInOut);
+        std::vector<uint8_t> sigOctets;
+        if (key.type == ZR_KEY_RSA) {
+            sigOctets.assign(signature, signature + key.len);
+        } else {
+            rc = Sm2SignatureToDer(ByteView(signature, 64), &sigOctets);
+            if (rc != ZR_OK) return rc;
+        }
+        ByteWriter algId;
+        algId.PutU8(kTagOid);
+        algId.PutU8(static_cast<uint8_t>(oidContent.size()));
+        algId.PutBytes(oidContent);
+        algId.PutBytes(std::vector<uint8_t>{kTagNull, 0x00});
+
+        ByteWriter body;
+        body.PutBytes(infoView);
+        if (!DerAppend(&body, kTagSequence, algId.bytes()) ||
+            !DerAppend(&body, kTagBitString, sigOctets)) {
+            return ZR_ERR_BAD_LENGTH;
+        }
+        if (body.size() > kMaxRequestBody) return ZR_ERR_BAD_LENGTH;
+        return ReturnData(DerTlv(kTagSequence, body.bytes()), out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrP10ParseRequest(const uint8_t* der, uint32_t len, ZrAsymKey* keyOut,
                                   ZrAsymKey* secondKeyOut, char* dnOut, uint32_t* dnLenInOut) {
-    if (der == nullptr || len == 0 || keyOut == nullptr || dnLenInOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    std::memset(keyOut, 0, sizeof *keyOut);
-    if (secondKeyOut != nullptr) std::memset(secondKeyOut, 0, sizeof *secondKeyOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || keyOut == nullptr || dnLenInOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        std::memset(keyOut, 0, sizeof *keyOut);
+        if (secondKeyOut != nullptr) std::memset(secondKeyOut, 0, sizeof *secondKeyOut);
 
-    BerNodePtr root;
-    uint32_t rc = BerDecode(ByteView(der, len), &root);
-    if (rc != ZR_OK) return rc;
-    ZrBerNode* parts[3] = {};
-    uint32_t count = 3;
-    rc = ZrBerGetChildren(root.get(), parts, &count);
-    if (rc != ZR_OK) return rc;
-    if (root->tag != kTagSequence || count != 3 || parts[0]->tag != kTagSequence ||
-        parts[1]->tag != kTagSequence || parts[2]->tag != kTagBitString) {
-        return ZR_ERR_BAD_DATA;
-    }
-    // The info exactly as it lies in der: right behind the root's header,
-    // which is what is left in front of the root's content.
-    const ByteView info(der + (len - root->contentLen), BerTotalLen(parts[0]));
-
-    uint32_t hashId = 0, keyType = 0;
-    rc = ZrDerParseAlgorithmIdNode(parts[1], &hashId, &keyType);
-    if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> sig;
-    rc = ZrDerParseSignatureBits(parts[2], keyType, &sig);
-    if (rc != ZR_OK) return rc;
-
-    ZrBerNode* fields[4] = {};
-    uint32_t fieldCount = 4;
-    rc = ZrBerGetChildren(parts[0], fields, &fieldCount);
-    if (rc != ZR_OK) return rc;
-    if (fieldCount < 3) return ZR_ERR_BAD_DATA;
-
-    std::string dn;
-    rc = ZrDerNameToDnText(fields[1], &dn);
-    if (rc == ZR_OK) rc = ReturnString(dn, dnOut, dnLenInOut);
-    if (rc != ZR_OK) return rc;
-
-    rc = ZrDerDecodeSpkiNode(keyOut, fields[2]);
-    if (rc != ZR_OK) return rc;
-    if (secondKeyOut != nullptr && fieldCount == 4) {
-        rc = ZrDerParseSecondKeyAttr(fields[3], secondKeyOut);
+        BerNodePtr root;
+        uint32_t rc = BerDecode(ByteView(der, len), &root);
         if (rc != ZR_OK) return rc;
-    }
-    return ZrAsymVerifySignatureMsg(keyOut, 1, hashId, info.data(),
-                                    static_cast<uint32_t>(info.size()), sig.data(),
-                                    static_cast<uint32_t>(sig.size()));
+        ZrBerNode* parts[3] = {};
+        uint32_t count = 3;
+        rc = ZrBerGetChildren(root.get(), parts, &count);
+        if (rc != ZR_OK) return rc;
+        if (root->tag != kTagSequence || count != 3 || parts[0]->tag != kTagSequence ||
+            parts[1]->tag != kTagSequence || parts[2]->tag != kTagBitString) {
+            return ZR_ERR_BAD_DATA;
+        }
+        // The info exactly as it lies in der: right behind the root's header,
+        // which is what is left in front of the root's content.
+        const ByteView info(der + (len - root->contentLen), BerTotalLen(parts[0]));
+
+        uint32_t hashId = 0, keyType = 0;
+        rc = ZrDerParseAlgorithmIdNode(parts[1], &hashId, &keyType);
+        if (rc != ZR_OK) return rc;
+        std::vector<uint8_t> sig;
+        rc = ZrDerParseSignatureBits(parts[2], keyType, &sig);
+        if (rc != ZR_OK) return rc;
+
+        ZrBerNode* fields[4] = {};
+        uint32_t fieldCount = 4;
+        rc = ZrBerGetChildren(parts[0], fields, &fieldCount);
+        if (rc != ZR_OK) return rc;
+        if (fieldCount < 3) return ZR_ERR_BAD_DATA;
+
+        std::string dn;
+        rc = ZrDerNameToDnText(fields[1], &dn);
+        if (rc == ZR_OK) rc = ReturnString(dn, dnOut, dnLenInOut);
+        if (rc != ZR_OK) return rc;
+
+        rc = ZrDerDecodeSpkiNode(keyOut, fields[2]);
+        if (rc != ZR_OK) return rc;
+        if (secondKeyOut != nullptr && fieldCount == 4) {
+            rc = ZrDerParseSecondKeyAttr(fields[3], secondKeyOut);
+            if (rc != ZR_OK) return rc;
+        }
+        return ZrAsymVerifySignatureMsg(keyOut, 1, hashId, info.data(),
+                                        static_cast<uint32_t>(info.size()), sig.data(),
+                                        static_cast<uint32_t>(sig.size()));
+    });
 }

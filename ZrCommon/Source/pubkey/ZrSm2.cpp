@@ -4,6 +4,7 @@
 
 #include "ZrError.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "core/ZrLibInternal.h"
 #include "pubkey/Sm2Core.h"
 
@@ -36,72 +37,84 @@ bool SizeQuery(uint8_t* out, uint32_t* outLenInOut, uint32_t need, uint32_t* rc)
 }  // namespace
 
 ZR_API uint32_t ZrSm2GenKey(uint8_t* d, uint8_t* X, uint8_t* Y) {
-    if (d == nullptr || X == nullptr || Y == nullptr) return ZR_ERR_INVALID_PARAM;
-    zr::LibMutexLock lock;
-    return sm2::GenKey(Curve(), d, X, Y);
+    return zr::Guarded([&]() -> uint32_t {
+        if (d == nullptr || X == nullptr || Y == nullptr) return ZR_ERR_INVALID_PARAM;
+        zr::LibMutexLock lock;
+        return sm2::GenKey(Curve(), d, X, Y);
+    });
 }
 
 ZR_API uint32_t ZrSm2Sign(const uint8_t* d, const uint8_t* digest, uint8_t* r, uint8_t* s) {
-    if (d == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    zr::LibMutexLock lock;
-    return sm2::Sign(Curve(), d, digest, r, s);
+    return zr::Guarded([&]() -> uint32_t {
+        if (d == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        zr::LibMutexLock lock;
+        return sm2::Sign(Curve(), d, digest, r, s);
+    });
 }
 
 ZR_API uint32_t ZrSm2Verify(const uint8_t* X, const uint8_t* Y, const uint8_t* digest,
                             const uint8_t* r, const uint8_t* s) {
-    if (X == nullptr || Y == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    zr::LibMutexLock lock;
-    return sm2::Verify(Curve(), X, Y, digest, r, s);
+    return zr::Guarded([&]() -> uint32_t {
+        if (X == nullptr || Y == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        zr::LibMutexLock lock;
+        return sm2::Verify(Curve(), X, Y, digest, r, s);
+    });
 }
 
 ZR_API uint32_t ZrSm2Enc(const uint8_t* X, const uint8_t* Y, const uint8_t* in, uint32_t inLen,
                          uint8_t* out, uint32_t* outLenInOut) {
-    return ZrSm2EncWithMode(X, Y, in, inLen, out, outLenInOut, ZR_SM2_C1C3C2);
+    return zr::Guarded([&]() -> uint32_t {
+        return ZrSm2EncWithMode(X, Y, in, inLen, out, outLenInOut, ZR_SM2_C1C3C2);
+    });
 }
 
 ZR_API uint32_t ZrSm2EncWithMode(const uint8_t* X, const uint8_t* Y, const uint8_t* in,
                                  uint32_t inLen, uint8_t* out, uint32_t* outLenInOut,
                                  uint32_t mode) {
-    if ((mode != ZR_SM2_C1C2C3 && mode != ZR_SM2_C1C3C2) || X == nullptr || Y == nullptr ||
-        in == nullptr || outLenInOut == nullptr || inLen == 0 ||
-        inLen > UINT32_MAX - sm2::kOverhead) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    const uint32_t need = inLen + sm2::kOverhead;
-    uint32_t rc;
-    if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
-    zr::LibMutexLock lock;
-    rc = sm2::EncryptOnce(Curve(), X, Y, ByteView(in, inLen), out);
-    if (rc != ZR_OK) return rc;
-    if (mode == ZR_SM2_C1C3C2) {
-        // C1 || C2 || C3 -> C1 || C3 || C2
-        uint8_t c3[sm2::kC3Len];
-        std::memcpy(c3, out + sm2::kC1Len + inLen, sm2::kC3Len);
-        std::memmove(out + sm2::kC1Len + sm2::kC3Len, out + sm2::kC1Len, inLen);
-        std::memcpy(out + sm2::kC1Len, c3, sm2::kC3Len);
-    }
-    *outLenInOut = need;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if ((mode != ZR_SM2_C1C2C3 && mode != ZR_SM2_C1C3C2) || X == nullptr || Y == nullptr ||
+            in == nullptr || outLenInOut == nullptr || inLen == 0 ||
+            inLen > UINT32_MAX - sm2::kOverhead) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        const uint32_t need = inLen + sm2::kOverhead;
+        uint32_t rc;
+        if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
+        zr::LibMutexLock lock;
+        rc = sm2::EncryptOnce(Curve(), X, Y, ByteView(in, inLen), out);
+        if (rc != ZR_OK) return rc;
+        if (mode == ZR_SM2_C1C3C2) {
+            // C1 || C2 || C3 -> C1 || C3 || C2
+            uint8_t c3[sm2::kC3Len];
+            std::memcpy(c3, out + sm2::kC1Len + inLen, sm2::kC3Len);
+            std::memmove(out + sm2::kC1Len + sm2::kC3Len, out + sm2::kC1Len, inLen);
+            std::memcpy(out + sm2::kC1Len, c3, sm2::kC3Len);
+        }
+        *outLenInOut = need;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, ZrSm2EncCtx* ctx,
                            const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLenInOut) {
-    if (X == nullptr || Y == nullptr || ctx == nullptr || outLenInOut == nullptr ||
-        (in == nullptr && (inLen != 0 || final == 0)) || inLen > UINT32_MAX - sm2::kOverhead ||
-        (final == 0 && inLen % 64 != 0) || (final != 0 && inLen == 0 && ctx->started == 0)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    const uint32_t need = static_cast<uint32_t>(sm2::EncryptUpdateLen(*ctx, inLen, final != 0));
-    uint32_t rc;
-    if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
-    zr::LibMutexLock lock;
-    rc = sm2::EncryptUpdate(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
-    if (rc == ZR_OK) *outLenInOut = need;
-    return rc;
+    return zr::Guarded([&]() -> uint32_t {
+        if (X == nullptr || Y == nullptr || ctx == nullptr || outLenInOut == nullptr ||
+            (in == nullptr && (inLen != 0 || final == 0)) || inLen > UINT32_MAX - sm2::kOverhead ||
+            (final == 0 && inLen % 64 != 0) || (final != 0 && inLen == 0 && ctx->started == 0)) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        const uint32_t need = static_cast<uint32_t>(sm2::EncryptUpdateLen(*ctx, inLen, final != 0));
+        uint32_t rc;
+        if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
+        zr::LibMutexLock lock;
+        rc = sm2::EncryptUpdate(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
+        if (rc == ZR_OK) *outLenInOut = need;
+        return rc;
+    });
 }
 
 namespace {
@@ -132,40 +145,49 @@ uint32_t DecryptOrders(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint
 
 ZR_API uint32_t ZrSm2Dec(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
                          uint32_t* outLenInOut) {
-    return DecryptOrders(d, in, inLen, out, outLenInOut, ZR_SM2_C1C2C3 | ZR_SM2_C1C3C2);
+    return zr::Guarded([&]() -> uint32_t {
+        return DecryptOrders(d, in, inLen, out, outLenInOut, ZR_SM2_C1C2C3 | ZR_SM2_C1C3C2);
+    });
 }
 
 ZR_API uint32_t ZrSm2DecWithMode(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint8_t* out,
                                  uint32_t* outLenInOut, uint32_t mode) {
-    // The installer's build takes exactly one order.
-    if (zr::flavour::kInstallerBuild && mode != ZR_SM2_C1C2C3 && mode != ZR_SM2_C1C3C2) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    return DecryptOrders(d, in, inLen, out, outLenInOut, mode);
+    return zr::Guarded([&]() -> uint32_t {
+        // The installer's build takes exactly one order.
+        if (zr::flavour::kInstallerBuild && mode != ZR_SM2_C1C2C3 && mode != ZR_SM2_C1C3C2) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        return DecryptOrders(d, in, inLen, out, outLenInOut, mode);
+    });
 }
 
 ZR_API uint32_t ZrSm2GetZa(const char* id, const uint8_t* X, const uint8_t* Y, uint8_t* za) {
-    // The installer's build takes a missing identity as the default one.
-    if constexpr (zr::flavour::kInstallerBuild) {
-        if (id == nullptr || id[0] == '\0') id = sm2::kDefaultId.data();
-    }
-    if (id == nullptr || id[0] == '\0' || X == nullptr || Y == nullptr || za == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    zr::LibMutexLock lock;
-    return sm2::Za(Curve(), id, X, Y, za);
+    return zr::Guarded([&]() -> uint32_t {
+        // The installer's build takes a missing identity as the default one.
+        if constexpr (zr::flavour::kInstallerBuild) {
+            if (id == nullptr || id[0] == '\0') id = sm2::kDefaultId.data();
+        }
+        if (id == nullptr || id[0] == '\0' || X == nullptr || Y == nullptr || za == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        zr::LibMutexLock lock;
+        return sm2::Za(Curve(), id, X, Y, za);
+    });
 }
 
 ZR_API uint32_t ZrSm2SignMsg(const uint8_t* d, const uint8_t* msg, uint32_t msgLen, uint8_t* sig,
                              uint32_t* sigLenOut) {
-    if (d == nullptr || msg == nullptr || msgLen == 0 || sig == nullptr || sigLenOut == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    zr::LibMutexLock lock;
-    uint8_t X[sm2::kLen], Y[sm2::kLen], e[sm2::kLen];
-    uint32_t rc = sm2::PublicFromPrivate(Curve(), d, X, Y);
-    if (rc == ZR_OK) rc = sm2::DigestWithZ(Curve(), X, Y, ByteView(msg, msgLen), e);
-    if (rc == ZR_OK) rc = sm2::Sign(Curve(), d, e, sig, sig + sm2::kLen);
-    if (rc == ZR_OK) *sigLenOut = 2 * sm2::kLen;
-    return rc;
+    return zr::Guarded([&]() -> uint32_t {
+        if (d == nullptr || msg == nullptr || msgLen == 0 || sig == nullptr ||
+            sigLenOut == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        zr::LibMutexLock lock;
+        uint8_t X[sm2::kLen], Y[sm2::kLen], e[sm2::kLen];
+        uint32_t rc = sm2::PublicFromPrivate(Curve(), d, X, Y);
+        if (rc == ZR_OK) rc = sm2::DigestWithZ(Curve(), X, Y, ByteView(msg, msgLen), e);
+        if (rc == ZR_OK) rc = sm2::Sign(Curve(), d, e, sig, sig + sm2::kLen);
+        if (rc == ZR_OK) *sigLenOut = 2 * sm2::kLen;
+        return rc;
+    });
 }

@@ -14,6 +14,7 @@
 #include "asn1/ZrOid.h"
 #include "base/DerReader.h"
 #include "base/DerWriter.h"
+#include "core/ZrGuarded.h"
 #include "log/ZrLogInternal.h"
 #include "log/ZrOutputInternal.h"
 #include "p7/ZrP7Internal.h"
@@ -137,7 +138,7 @@ constexpr NamedOid kNamedOids[] = {
 };
 
 uint32_t DumpOidTable(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "w"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "we"), &std::fclose);
     if (!file) return ZR_ERR_FAILED;
     for (const auto& row : kNamedOids) {
         std::vector<uint8_t> tlv;
@@ -196,144 +197,170 @@ uint32_t Base58Encode(ByteView data, char* out, uint32_t* outLenInOut) {
 using namespace zr;
 
 ZR_API uint32_t ZrDerGetCurveOid(uint32_t curveId, char* out) {
-    if (out == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    std::string text;
-    const uint32_t rc = ZrDerGetCurveOid(curveId, &text);
-    if (rc != ZR_OK) return ZR_LOGGED(rc);
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        std::string text;
+        const uint32_t rc = ZrDerGetCurveOid(curveId, &text);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
+        std::memcpy(out, text.c_str(), text.size() + 1);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrDerDecodeAlgorithmId(const uint8_t* der, uint32_t len, uint32_t* keyTypeOut) {
-    if (der == nullptr || keyTypeOut == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    ByteView element;
-    if (!DerReader(ByteView(der, len)).ReadElement(kTagSequence, &element)) {
-        return ZR_LOGGED(ZR_ERR_BAD_DATA);
-    }
-    BerNodePtr node;
-    uint32_t rc = BerDecode(element, &node);
-    if (rc == ZR_OK) rc = ZrDerClassifyAlgorithmIdNode(node.get(), keyTypeOut);
-    return ZR_LOGGED(rc);
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || keyTypeOut == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        ByteView element;
+        if (!DerReader(ByteView(der, len)).ReadElement(kTagSequence, &element)) {
+            return ZR_LOGGED(ZR_ERR_BAD_DATA);
+        }
+        BerNodePtr node;
+        uint32_t rc = BerDecode(element, &node);
+        if (rc == ZR_OK) rc = ZrDerClassifyAlgorithmIdNode(node.get(), keyTypeOut);
+        return ZR_LOGGED(rc);
+    });
 }
 
 ZR_API uint32_t ZrDerEncodeAlgorithmId(const char* oidText, const uint8_t* params,
                                        uint32_t paramsLen, uint8_t* out, uint32_t* outLenInOut) {
-    if (oidText == nullptr || outLenInOut == nullptr || (params == nullptr && paramsLen != 0)) {
-        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    }
-    std::vector<uint8_t> oid;
-    uint32_t rc = ZrDerOidTextToTlv(oidText, &oid);
-    if (rc != ZR_OK) return ZR_LOGGED(rc);
-    static constexpr uint8_t kNull[] = {0x05, 0x00};
-    const ByteView p =
-        params == nullptr ? ByteView(kNull, sizeof kNull) : ByteView(params, paramsLen);
-    ByteWriter w;
-    DerPutHeader(&w, kTagSequence, static_cast<uint32_t>(oid.size() + p.size()));
-    w.PutBytes(oid);
-    w.PutBytes(p);
-    return ZR_LOGGED(ReturnData(w.bytes(), out, outLenInOut));
+    return zr::Guarded([&]() -> uint32_t {
+        if (oidText == nullptr || outLenInOut == nullptr || (params == nullptr && paramsLen != 0)) {
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        }
+        std::vector<uint8_t> oid;
+        uint32_t rc = ZrDerOidTextToTlv(oidText, &oid);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
+        static constexpr uint8_t kNull[] = {0x05, 0x00};
+        const ByteView p =
+            params == nullptr ? ByteView(kNull, sizeof kNull) : ByteView(params, paramsLen);
+        ByteWriter w;
+        DerPutHeader(&w, kTagSequence, static_cast<uint32_t>(oid.size() + p.size()));
+        w.PutBytes(oid);
+        w.PutBytes(p);
+        return ZR_LOGGED(ReturnData(w.bytes(), out, outLenInOut));
+    });
 }
 
 ZR_API uint32_t ZrDerEncodeSignature(const uint8_t* rs, uint32_t rsLen, uint8_t* out,
                                      uint32_t* outLenInOut) {
-    return ZR_LOGGED(ZrDerEncodeSm2Signature(rs, rsLen, out, outLenInOut));
+    return zr::Guarded([&]() -> uint32_t {
+        return ZR_LOGGED(ZrDerEncodeSm2Signature(rs, rsLen, out, outLenInOut));
+    });
 }
 
 ZR_API uint32_t ZrDerDecodeSignature(const uint8_t* der, uint32_t len, uint8_t* out,
                                      uint32_t* outLenInOut) {
-    return ZrDerDecodeSignatureFixed(der, len, 32, out, outLenInOut);
+    return zr::Guarded(
+        [&]() -> uint32_t { return ZrDerDecodeSignatureFixed(der, len, 32, out, outLenInOut); });
 }
 
 ZR_API uint32_t ZrDerDecodeSignatureFixed(const uint8_t* der, uint32_t len, uint32_t half,
                                           uint8_t* out, uint32_t* outLenInOut) {
-    if (der == nullptr || outLenInOut == nullptr || half == 0 || half > kMaxSignatureHalf) {
-        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    }
-    return ZR_LOGGED(DecodeFixed(ByteView(der, len), half, out, outLenInOut));
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || outLenInOut == nullptr || half == 0 || half > kMaxSignatureHalf) {
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        }
+        return ZR_LOGGED(DecodeFixed(ByteView(der, len), half, out, outLenInOut));
+    });
 }
 
 ZR_API uint32_t ZrSignaturePadRS(uint32_t half, const uint8_t* src, uint32_t srcLen, uint8_t* out,
                                  uint32_t* outLenInOut) {
-    if (half == 0 || src == nullptr || outLenInOut == nullptr) {
-        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    }
-    std::vector<uint8_t> padded;
-    const uint32_t rc = PadSignatureHalves(ByteView(src, srcLen), half, &padded);
-    if (rc != ZR_OK) return ZR_LOGGED(rc);
-    return ZR_LOGGED(ReturnData(padded, out, outLenInOut));
+    return zr::Guarded([&]() -> uint32_t {
+        if (half == 0 || src == nullptr || outLenInOut == nullptr) {
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        }
+        std::vector<uint8_t> padded;
+        const uint32_t rc = PadSignatureHalves(ByteView(src, srcLen), half, &padded);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
+        return ZR_LOGGED(ReturnData(padded, out, outLenInOut));
+    });
 }
 
 ZR_API uint32_t ZrMemEnsure(uint8_t** bufRef, uint32_t* sizeInOut, uint32_t need) {
-    if (bufRef == nullptr || sizeInOut == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    if (*bufRef != nullptr && *sizeInOut >= need) return ZR_OK;
-    ZrMemFree(bufRef);
-    *sizeInOut = 0;
-    const uint32_t rc = ZrMemAlloc(bufRef, nullptr, need);
-    if (rc != ZR_OK) return ZR_LOGGED(rc);
-    *sizeInOut = need;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (bufRef == nullptr || sizeInOut == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        if (*bufRef != nullptr && *sizeInOut >= need) return ZR_OK;
+        ZrMemFree(bufRef);
+        *sizeInOut = 0;
+        const uint32_t rc = ZrMemAlloc(bufRef, nullptr, need);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
+        *sizeInOut = need;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrP7GetDerContentType(const uint8_t* der, uint32_t len, uint32_t* numberOut) {
-    if (der == nullptr || len == 0 || numberOut == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    BerNodePtr root;
-    uint32_t rc = BerDecode(ByteView(der, len), &root);
-    if (rc != ZR_OK) return ZR_LOGGED(rc);
-    const ZrBerNode* type = root->firstChild;
-    if (root->tag != kTagSequence || type == nullptr || type->tag != kTagOid ||
-        type->next == nullptr || type->next->tag != 0xA0) {
-        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    }
-    return ZR_LOGGED(ZrP7GetContentType(type, numberOut));
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || numberOut == nullptr)
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        BerNodePtr root;
+        uint32_t rc = BerDecode(ByteView(der, len), &root);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
+        const ZrBerNode* type = root->firstChild;
+        if (root->tag != kTagSequence || type == nullptr || type->tag != kTagOid ||
+            type->next == nullptr || type->next->tag != 0xA0) {
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        }
+        return ZR_LOGGED(ZrP7GetContentType(type, numberOut));
+    });
 }
 
 ZR_API uint32_t ZrSm2EnvelopedKeyReadFlat(const uint8_t* der, uint32_t len, uint32_t* symAlgOut,
                                           uint8_t** cipherOut, uint32_t* cipherLenOut,
                                           uint8_t** pubOut, uint32_t* pubLenOut, uint8_t** privOut,
                                           uint32_t* privLenOut) {
-    if (der == nullptr || len == 0 || symAlgOut == nullptr || cipherOut == nullptr ||
-        cipherLenOut == nullptr || pubOut == nullptr || pubLenOut == nullptr ||
-        privOut == nullptr || privLenOut == nullptr) {
-        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    }
-    HeapBlock area, pub, priv;
-    uint32_t symAlg = 0, areaLen = 0, privLen = 0;
-    const uint32_t rc =
-        ReadFlat(ByteView(der, len), &symAlg, &area, &areaLen, &pub, &priv, &privLen);
-    if (rc != ZR_OK) return ZR_LOGGED(rc);
-    *symAlgOut = symAlg;
-    *cipherLenOut = areaLen;
-    *cipherOut = area.Release();
-    *pubLenOut = 64;
-    *pubOut = pub.Release();
-    *privLenOut = privLen;
-    *privOut = priv.Release();
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (der == nullptr || len == 0 || symAlgOut == nullptr || cipherOut == nullptr ||
+            cipherLenOut == nullptr || pubOut == nullptr || pubLenOut == nullptr ||
+            privOut == nullptr || privLenOut == nullptr) {
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        }
+        HeapBlock area, pub, priv;
+        uint32_t symAlg = 0, areaLen = 0, privLen = 0;
+        const uint32_t rc =
+            ReadFlat(ByteView(der, len), &symAlg, &area, &areaLen, &pub, &priv, &privLen);
+        if (rc != ZR_OK) return ZR_LOGGED(rc);
+        *symAlgOut = symAlg;
+        *cipherLenOut = areaLen;
+        *cipherOut = area.Release();
+        *pubLenOut = 64;
+        *pubOut = pub.Release();
+        *privLenOut = privLen;
+        *privOut = priv.Release();
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrHexEscape(const uint8_t* data, uint32_t len, char* out, uint32_t outCapacity) {
-    if ((data == nullptr && len != 0) || out == nullptr) return 0;
-    if (uint64_t{len} * 4 + 1 > outCapacity) return 0;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (uint32_t i = 0; i < len; ++i) {
-        out[4 * i] = '\\';
-        out[4 * i + 1] = 'x';
-        out[4 * i + 2] = kHex[data[i] >> 4];
-        out[4 * i + 3] = kHex[data[i] & 0x0F];
-    }
-    out[4 * size_t{len}] = '\0';
-    return len * 4;
+    return zr::GuardedOr<uint32_t>(0, [&]() -> uint32_t {
+        if ((data == nullptr && len != 0) || out == nullptr) return 0;
+        if (uint64_t{len} * 4 + 1 > outCapacity) return 0;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (uint32_t i = 0; i < len; ++i) {
+            out[4 * i] = '\\';
+            out[4 * i + 1] = 'x';
+            out[4 * i + 2] = kHex[data[i] >> 4];
+            out[4 * i + 3] = kHex[data[i] & 0x0F];
+        }
+        out[4 * size_t{len}] = '\0';
+        return len * 4;
+    });
 }
 
 ZR_API uint32_t ZrDumpOidTable(const char* path) {
-    if (path == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    return ZR_LOGGED(DumpOidTable(path));
+    return zr::Guarded([&]() -> uint32_t {
+        if (path == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        return ZR_LOGGED(DumpOidTable(path));
+    });
 }
 
 ZR_API uint32_t ZrBase58Encode(const uint8_t* data, uint32_t len, char* out,
                                uint32_t* outLenInOut) {
-    if (data == nullptr || len == 0 || out == nullptr || outLenInOut == nullptr) {
-        return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
-    }
-    return ZR_LOGGED(Base58Encode(ByteView(data, len), out, outLenInOut));
+    return zr::Guarded([&]() -> uint32_t {
+        if (data == nullptr || len == 0 || out == nullptr || outLenInOut == nullptr) {
+            return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
+        }
+        return ZR_LOGGED(Base58Encode(ByteView(data, len), out, outLenInOut));
+    });
 }

@@ -7,6 +7,7 @@
 #include "ZrHash.h"
 #include "ZrRsa.h"
 #include "base/OsslPtr.h"
+#include "core/ZrGuarded.h"
 #include "hash/ZrHashInternal.h"
 #include "pubkey/RsaCore.h"
 #include "pubkey/ZrAsymInternal.h"
@@ -70,40 +71,46 @@ bool KeyFromPrimes(uint32_t e, const uint8_t* p, const uint8_t* q, uint32_t modL
 
 ZR_API uint32_t ZrRsaKeyFromPrimes(uint32_t e, const uint8_t* p, const uint8_t* q, uint32_t modLen,
                                    ZrAsymKey* key) {
-    if (p == nullptr || q == nullptr || key == nullptr || modLen < 1 || modLen > 512) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    std::memset(key, 0, sizeof *key);
-    if (!KeyFromPrimes(e, p, q, modLen, *key)) {
+    return zr::Guarded([&]() -> uint32_t {
+        if (p == nullptr || q == nullptr || key == nullptr || modLen < 1 || modLen > 512) {
+            return ZR_ERR_INVALID_PARAM;
+        }
         std::memset(key, 0, sizeof *key);
-        return ZR_ERR_BAD_DATA;
-    }
-    return ZR_OK;
+        if (!KeyFromPrimes(e, p, q, modLen, *key)) {
+            std::memset(key, 0, sizeof *key);
+            return ZR_ERR_BAD_DATA;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrRsaPadMsg(uint32_t modLen, uint32_t hashId, const uint8_t* msg, uint32_t msgLen,
                             uint8_t* block, uint8_t* digestOut) {
-    if (!zr::rsa::ValidModLen(modLen) || msg == nullptr || msgLen == 0 || block == nullptr ||
-        ZrHashGetOid(hashId, nullptr) == 0) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    uint8_t digest[64];
-    const size_t digestLen = zr::HashData(hashId, msg, msgLen, digest);
-    if (digestLen == 0) return ZR_ERR_INVALID_PARAM;
-    const uint32_t rc = zr::RsaDigestInfoBlock(modLen, hashId, digest, block);
-    if (rc == ZR_OK && digestOut != nullptr) std::memcpy(digestOut, digest, digestLen);
-    return rc;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!zr::rsa::ValidModLen(modLen) || msg == nullptr || msgLen == 0 || block == nullptr ||
+            ZrHashGetOid(hashId, nullptr) == 0) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        uint8_t digest[64];
+        const size_t digestLen = zr::HashData(hashId, msg, msgLen, digest);
+        if (digestLen == 0) return ZR_ERR_INVALID_PARAM;
+        const uint32_t rc = zr::RsaDigestInfoBlock(modLen, hashId, digest, block);
+        if (rc == ZR_OK && digestOut != nullptr) std::memcpy(digestOut, digest, digestLen);
+        return rc;
+    });
 }
 
 ZR_API uint32_t ZrRsaSignMsg(const ZrAsymKey* key, uint32_t hashId, const uint8_t* msg,
                              uint32_t msgLen, uint8_t* out, uint32_t* outLenInOut) {
-    if (key == nullptr || key->type != ZR_KEY_RSA || ZrHashGetOid(hashId, nullptr) == 0) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    return ZrAsymSignMsg(key, hashId, msg, msgLen, out, outLenInOut);
+    return zr::Guarded([&]() -> uint32_t {
+        if (key == nullptr || key->type != ZR_KEY_RSA || ZrHashGetOid(hashId, nullptr) == 0) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        return ZrAsymSignMsg(key, hashId, msg, msgLen, out, outLenInOut);
+    });
 }
 
 ZR_API uint32_t ZrRsaPublicOp(uint32_t modLen, const uint8_t* n, const uint8_t* e, uint32_t eLen,
                               const uint8_t* in, uint8_t* out) {
-    return ZrRsaEnc(modLen, n, e, eLen, in, out);
+    return zr::Guarded([&]() -> uint32_t { return ZrRsaEnc(modLen, n, e, eLen, in, out); });
 }

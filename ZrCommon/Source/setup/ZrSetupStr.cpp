@@ -1,4 +1,6 @@
 // Byte and text utilities of the installer build, in narrow and 16-bit form.
+// None of these exports can throw (character loops over the caller's
+// buffers, no allocation), so none needs zr::Guarded.
 #include <cstring>
 
 #include "ZrError.h"

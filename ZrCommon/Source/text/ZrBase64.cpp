@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/ZrGuarded.h"
 #include "text/ZrHexInternal.h"
 
 namespace zr {
@@ -75,24 +76,28 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
 }  // namespace zr
 
 ZR_API uint32_t ZrBase64Encode(const uint8_t* data, uint32_t len, char* out, uint32_t capacity) {
-    if (data == nullptr || out == nullptr || len == 0 || capacity == 0) return 0;
-    const uint64_t need = (uint64_t{len} + 2) / 3 * 4;
-    if (need + 1 > capacity) {
-        out[0] = 0;
-        return 0;
-    }
-    const std::string s = zr::Base64Encode(zr::ByteView(data, len));
-    std::memcpy(out, s.c_str(), s.size() + 1);
-    return static_cast<uint32_t>(s.size());
+    return zr::Guarded([&]() -> uint32_t {
+        if (data == nullptr || out == nullptr || len == 0 || capacity == 0) return 0;
+        const uint64_t need = (uint64_t{len} + 2) / 3 * 4;
+        if (need + 1 > capacity) {
+            out[0] = 0;
+            return 0;
+        }
+        const std::string s = zr::Base64Encode(zr::ByteView(data, len));
+        std::memcpy(out, s.c_str(), s.size() + 1);
+        return static_cast<uint32_t>(s.size());
+    });
 }
 
 ZR_API uint32_t ZrBase64Decode(const char* text, uint32_t len, uint8_t* out) {
-    if (text == nullptr || out == nullptr || len == 0) return 0;
-    std::vector<uint8_t> bytes;
-    if (!zr::Base64Decode(std::string_view(text, len), &bytes)) return 0;
-    // The caller's room is 3 * ceil(len / 4) + 1, which always holds the
-    // decoded bytes and the zero after them.
-    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-    out[bytes.size()] = 0;
-    return static_cast<uint32_t>(bytes.size());
+    return zr::Guarded([&]() -> uint32_t {
+        if (text == nullptr || out == nullptr || len == 0) return 0;
+        std::vector<uint8_t> bytes;
+        if (!zr::Base64Decode(std::string_view(text, len), &bytes)) return 0;
+        // The caller's room is 3 * ceil(len / 4) + 1, which always holds the
+        // decoded bytes and the zero after them.
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+        out[bytes.size()] = 0;
+        return static_cast<uint32_t>(bytes.size());
+    });
 }

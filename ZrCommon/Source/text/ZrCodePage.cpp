@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/ZrGuarded.h"
 #include "platform/text/TextCodec.h"
 #include "text/ZrStrInternal.h"
 
@@ -28,20 +29,24 @@ uint32_t Deliver(const std::basic_string<C>& converted, C* out, int32_t* inoutCo
 }  // namespace
 
 ZR_API uint32_t ZrChar2WChar(const char* text, char16_t* out, int32_t* inoutCount) {
-    if (text == nullptr || inoutCount == nullptr) return ZR_WIN_ERROR_INVALID_PARAMETER;
-    std::u16string converted;
-    if (!zr::platform::ToUtf16(zr::platform::kCodePageAnsi, text, &converted)) {
-        return ZR_WIN_ERROR_NO_UNICODE_TRANSLATION;
-    }
-    return Deliver(converted, out, inoutCount);
+    return zr::Guarded([&]() -> uint32_t {
+        if (text == nullptr || inoutCount == nullptr) return ZR_WIN_ERROR_INVALID_PARAMETER;
+        std::u16string converted;
+        if (!zr::platform::ToUtf16(zr::platform::kCodePageAnsi, text, &converted)) {
+            return ZR_WIN_ERROR_NO_UNICODE_TRANSLATION;
+        }
+        return Deliver(converted, out, inoutCount);
+    });
 }
 
 ZR_API uint32_t ZrWChar2Char(const char16_t* text, char* out, int32_t* inoutCount) {
-    if (text == nullptr || inoutCount == nullptr) return ZR_WIN_ERROR_INVALID_PARAMETER;
-    std::string converted;
-    if (!zr::platform::FromUtf16(zr::platform::kCodePageAnsi,
-                                 std::u16string_view(text, zr::StrLen(text)), &converted)) {
-        return ZR_WIN_ERROR_NO_UNICODE_TRANSLATION;
-    }
-    return Deliver(converted, out, inoutCount);
+    return zr::Guarded([&]() -> uint32_t {
+        if (text == nullptr || inoutCount == nullptr) return ZR_WIN_ERROR_INVALID_PARAMETER;
+        std::string converted;
+        if (!zr::platform::FromUtf16(zr::platform::kCodePageAnsi,
+                                     std::u16string_view(text, zr::StrLen(text)), &converted)) {
+            return ZR_WIN_ERROR_NO_UNICODE_TRANSLATION;
+        }
+        return Deliver(converted, out, inoutCount);
+    });
 }

@@ -4,6 +4,7 @@
 
 #include "ZrError.h"
 #include "core/ZrFlavour.h"
+#include "core/ZrGuarded.h"
 #include "text/ZrHexInternal.h"
 
 namespace zr {
@@ -101,45 +102,51 @@ bool HexDecode(std::string_view text, std::vector<uint8_t>* out) {
 }  // namespace zr
 
 ZR_API uint32_t ZrAsc2Hex(const char* text, uint8_t* out) {
-    if (text == nullptr || out == nullptr) return 0;
-    uint32_t n = 0;
-    for (const char* p = text; *p != 0; p += 2) {
-        const int hi = zr::LenientValue(static_cast<uint8_t>(p[0]));
-        if (p[1] == 0) {
-            out[n++] = static_cast<uint8_t>(hi << 4);
-            break;
+    return zr::Guarded([&]() -> uint32_t {
+        if (text == nullptr || out == nullptr) return 0;
+        uint32_t n = 0;
+        for (const char* p = text; *p != 0; p += 2) {
+            const int hi = zr::LenientValue(static_cast<uint8_t>(p[0]));
+            if (p[1] == 0) {
+                out[n++] = static_cast<uint8_t>(hi << 4);
+                break;
+            }
+            out[n++] = static_cast<uint8_t>(hi << 4 | zr::LenientValue(static_cast<uint8_t>(p[1])));
         }
-        out[n++] = static_cast<uint8_t>(hi << 4 | zr::LenientValue(static_cast<uint8_t>(p[1])));
-    }
-    return n;
+        return n;
+    });
 }
 
 ZR_API uint32_t ZrHex2Asc(const uint8_t* data, uint32_t len, char* out) {
-    if (out == nullptr || (data == nullptr && len != 0)) return 0;
-    const std::string s = zr::HexEncode(zr::ByteView(data, len));
-    std::memcpy(out, s.c_str(), s.size() + 1);
-    return static_cast<uint32_t>(s.size());
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr || (data == nullptr && len != 0)) return 0;
+        const std::string s = zr::HexEncode(zr::ByteView(data, len));
+        std::memcpy(out, s.c_str(), s.size() + 1);
+        return static_cast<uint32_t>(s.size());
+    });
 }
 
 ZR_API uint32_t ZrHex2AscNoZeroLeading(const uint8_t* data, uint32_t len, char* out) {
-    if (out == nullptr || (data == nullptr && len != 0)) return 0;
-    uint32_t skip = 0;
-    while (skip < len && data[skip] == 0) ++skip;
-    return ZrHex2Asc(data + skip, len - skip, out);
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr || (data == nullptr && len != 0)) return 0;
+        uint32_t skip = 0;
+        while (skip < len && data[skip] == 0) ++skip;
+        return ZrHex2Asc(data + skip, len - skip, out);
+    });
 }
 
 ZR_API uint32_t ZrAscToHexA(const char* text, uint32_t len, uint8_t* out, uint32_t* inoutLen) {
-    return zr::StrictDecode(text, len, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t { return zr::StrictDecode(text, len, out, inoutLen); });
 }
 
 ZR_API uint32_t ZrAscToHexW(const char16_t* text, uint32_t len, uint8_t* out, uint32_t* inoutLen) {
-    return zr::StrictDecode(text, len, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t { return zr::StrictDecode(text, len, out, inoutLen); });
 }
 
 ZR_API uint32_t ZrHexToAscA(const uint8_t* data, uint32_t len, char* out, uint32_t* inoutLen) {
-    return zr::Encode(data, len, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t { return zr::Encode(data, len, out, inoutLen); });
 }
 
 ZR_API uint32_t ZrHexToAscW(const uint8_t* data, uint32_t len, char16_t* out, uint32_t* inoutLen) {
-    return zr::Encode(data, len, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t { return zr::Encode(data, len, out, inoutLen); });
 }

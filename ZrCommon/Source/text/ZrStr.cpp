@@ -1,3 +1,6 @@
+// Bounded string and memory operations on the caller's buffers. None of
+// these exports can throw (no allocation, character loops and memmove
+// only), so none needs zr::Guarded.
 #include "ZrStr.h"
 
 #include <cstring>

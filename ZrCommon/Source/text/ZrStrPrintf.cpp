@@ -2,6 +2,7 @@
 #include <string>
 
 #include "ZrStr.h"
+#include "core/ZrGuarded.h"
 #include "platform/text/TextCodec.h"
 #include "text/ZrStrInternal.h"
 
@@ -198,15 +199,18 @@ bool FormatU16(const char16_t* format, va_list args, std::u16string* out) {
 }  // namespace zr
 
 ZR_API int32_t ZrStrVPrintf(char* dst, uint32_t dstSize, const char* format, va_list args) {
-    if (dst == nullptr || format == nullptr || dstSize == 0 || dstSize >= 0x80000000u) return 0;
-    const int n = std::vsnprintf(dst, dstSize, format, args);
-    if (n < 0) {
-        dst[0] = 0;
-        return 0;
-    }
-    return static_cast<uint32_t>(n) < dstSize ? 1 : 0;
+    return zr::GuardedOr<int32_t>(0, [&]() -> int32_t {
+        if (dst == nullptr || format == nullptr || dstSize == 0 || dstSize >= 0x80000000u) return 0;
+        const int n = std::vsnprintf(dst, dstSize, format, args);
+        if (n < 0) {
+            dst[0] = 0;
+            return 0;
+        }
+        return static_cast<uint32_t>(n) < dstSize ? 1 : 0;
+    });
 }
 
+// Only passes its arguments on to the guarded ZrStrVPrintf: cannot throw.
 ZR_API int32_t ZrStrPrintf(char* dst, uint32_t dstSize, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -216,22 +220,25 @@ ZR_API int32_t ZrStrPrintf(char* dst, uint32_t dstSize, const char* format, ...)
 }
 
 ZR_API int32_t ZrWcsVPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format, va_list args) {
-    if (dst == nullptr || format == nullptr || dstSize == 0 || dstSize >= 0x80000000u) return 0;
-    std::u16string text;
-    va_list copy;
-    va_copy(copy, args);
-    const bool ok = zr::FormatU16(format, copy, &text);
-    va_end(copy);
-    if (!ok) {
-        dst[0] = 0;
-        return 0;
-    }
-    const size_t n = text.size() < dstSize ? text.size() : dstSize - 1;
-    text.copy(dst, n);
-    dst[n] = 0;
-    return text.size() < dstSize ? 1 : 0;
+    return zr::GuardedOr<int32_t>(0, [&]() -> int32_t {
+        if (dst == nullptr || format == nullptr || dstSize == 0 || dstSize >= 0x80000000u) return 0;
+        std::u16string text;
+        va_list copy;
+        va_copy(copy, args);
+        const bool ok = zr::FormatU16(format, copy, &text);
+        va_end(copy);
+        if (!ok) {
+            dst[0] = 0;
+            return 0;
+        }
+        const size_t n = text.size() < dstSize ? text.size() : dstSize - 1;
+        text.copy(dst, n);
+        dst[n] = 0;
+        return text.size() < dstSize ? 1 : 0;
+    });
 }
 
+// Only passes its arguments on to the guarded ZrWcsVPrintf: cannot throw.
 ZR_API int32_t ZrWcsPrintf(char16_t* dst, uint32_t dstSize, const char16_t* format, ...) {
     va_list args;
     va_start(args, format);

@@ -1,3 +1,5 @@
+// Wildcard matching over the caller's strings. Neither export can throw (no
+// allocation), so neither needs zr::Guarded.
 #include "ZrWildcard.h"
 
 #include <cstring>

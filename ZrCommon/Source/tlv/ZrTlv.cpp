@@ -11,6 +11,7 @@
 #include "ZrMem.h"
 #include "base/ByteReader.h"
 #include "base/ByteWriter.h"
+#include "core/ZrGuarded.h"
 
 namespace zr {
 namespace {
@@ -279,144 +280,168 @@ using namespace zr;
 
 ZR_API uint32_t ZrTlvInit(ZrTlvParseFn parse, ZrTlvEncodeTagFn encodeTag,
                           ZrTlvEncodeLenFn encodeLen, ZrTlvCodec** out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    const int given = (parse != nullptr) + (encodeTag != nullptr) + (encodeLen != nullptr);
-    if (given != 0 && given != 3) return ZR_ERR_INVALID_PARAM;
-    ZrTlvCodec* c = new (std::nothrow) ZrTlvCodec{};
-    if (c == nullptr) return ZR_ERR_NO_MEMORY;
-    c->parse = given == 0 ? BuiltinParse : parse;
-    c->encodeTag = given == 0 ? BuiltinEncodeTag : encodeTag;
-    c->encodeLen = given == 0 ? BuiltinEncodeLen : encodeLen;
-    *out = c;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        const int given = (parse != nullptr) + (encodeTag != nullptr) + (encodeLen != nullptr);
+        if (given != 0 && given != 3) return ZR_ERR_INVALID_PARAM;
+        ZrTlvCodec* c = new (std::nothrow) ZrTlvCodec{};
+        if (c == nullptr) return ZR_ERR_NO_MEMORY;
+        c->parse = given == 0 ? BuiltinParse : parse;
+        c->encodeTag = given == 0 ? BuiltinEncodeTag : encodeTag;
+        c->encodeLen = given == 0 ? BuiltinEncodeLen : encodeLen;
+        *out = c;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrTlvDeinit(ZrTlvCodec* codec) {
-    if (codec == nullptr) return ZR_ERR_INVALID_PARAM;
-    ZrMemSafeClear(codec, sizeof *codec);
-    delete codec;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (codec == nullptr) return ZR_ERR_INVALID_PARAM;
+        ZrMemSafeClear(codec, sizeof *codec);
+        delete codec;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrTlvEncodeTag(const ZrTlvCodec* codec, uint32_t tag, uint8_t* out,
                                uint8_t* inoutLen) {
-    if (codec == nullptr || codec->encodeTag == nullptr || inoutLen == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    uint8_t buf[kMaxTagBytes] = {};
-    const uint8_t n = codec->encodeTag(tag, nullptr);
-    if (n > kMaxTagBytes) return ZR_ERR_BAD_DATA;
-    codec->encodeTag(tag, buf);
-    return ReturnCount(n, buf, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t {
+        if (codec == nullptr || codec->encodeTag == nullptr || inoutLen == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        uint8_t buf[kMaxTagBytes] = {};
+        const uint8_t n = codec->encodeTag(tag, nullptr);
+        if (n > kMaxTagBytes) return ZR_ERR_BAD_DATA;
+        codec->encodeTag(tag, buf);
+        return ReturnCount(n, buf, out, inoutLen);
+    });
 }
 
 ZR_API uint32_t ZrTlvEncodeLen(const ZrTlvCodec* codec, uint32_t length, uint8_t* out,
                                uint8_t* inoutLen) {
-    if (codec == nullptr || codec->encodeLen == nullptr || inoutLen == nullptr) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    uint8_t buf[kMaxLenBytes] = {};
-    const uint8_t n = codec->encodeLen(length, nullptr);
-    if (n > kMaxLenBytes) return ZR_ERR_BAD_DATA;
-    codec->encodeLen(length, buf);
-    return ReturnCount(n, buf, out, inoutLen);
+    return zr::Guarded([&]() -> uint32_t {
+        if (codec == nullptr || codec->encodeLen == nullptr || inoutLen == nullptr) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        uint8_t buf[kMaxLenBytes] = {};
+        const uint8_t n = codec->encodeLen(length, nullptr);
+        if (n > kMaxLenBytes) return ZR_ERR_BAD_DATA;
+        codec->encodeLen(length, buf);
+        return ReturnCount(n, buf, out, inoutLen);
+    });
 }
 
 ZR_API uint32_t ZrTlvNewOneNode(const ZrTlvCodec* codec, const uint8_t* bytes, uint32_t available,
                                 ZrTlvNode** out) {
-    if (!Complete(codec) || bytes == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    ByteReader r(bytes, available);
-    bool constructed = false;
-    return ParseOne(*codec, &r, out, &constructed);
+    return zr::Guarded([&]() -> uint32_t {
+        if (!Complete(codec) || bytes == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        ByteReader r(bytes, available);
+        bool constructed = false;
+        return ParseOne(*codec, &r, out, &constructed);
+    });
 }
 
 ZR_API uint32_t ZrTlvNewOneNode2(const ZrTlvCodec* codec, uint32_t tag, uint32_t len,
                                  const uint8_t* value, ZrTlvNode** out) {
-    if (!Complete(codec) || out == nullptr || (len > 0 && value == nullptr)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    ZrTlvNode* node = new (std::nothrow) ZrTlvNode{};
-    if (node == nullptr) return ZR_ERR_NO_MEMORY;
-    if (len > 0) {
-        node->value = new (std::nothrow) uint8_t[len];
-        if (node->value == nullptr) {
-            delete node;
-            return ZR_ERR_NO_MEMORY;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!Complete(codec) || out == nullptr || (len > 0 && value == nullptr)) {
+            return ZR_ERR_INVALID_PARAM;
         }
-        std::memcpy(node->value, value, len);
-    }
-    node->tag = tag;
-    node->len = len;
-    node->headerLen = HeaderLen(*codec, tag, len);
-    *out = node;
-    return ZR_OK;
+        ZrTlvNode* node = new (std::nothrow) ZrTlvNode{};
+        if (node == nullptr) return ZR_ERR_NO_MEMORY;
+        if (len > 0) {
+            node->value = new (std::nothrow) uint8_t[len];
+            if (node->value == nullptr) {
+                delete node;
+                return ZR_ERR_NO_MEMORY;
+            }
+            std::memcpy(node->value, value, len);
+        }
+        node->tag = tag;
+        node->len = len;
+        node->headerLen = HeaderLen(*codec, tag, len);
+        *out = node;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrTlvTreeDeflat(const ZrTlvCodec* codec, const uint8_t* bytes, uint32_t len,
                                 ZrTlvNode** out) {
-    if (!Complete(codec) || bytes == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    return ParseChain(*codec, ByteView(bytes, len), nullptr, 1, out);
+    return zr::Guarded([&]() -> uint32_t {
+        if (!Complete(codec) || bytes == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        return ParseChain(*codec, ByteView(bytes, len), nullptr, 1, out);
+    });
 }
 
 ZR_API uint32_t ZrTlvTreeFlat(const ZrTlvCodec* codec, const ZrTlvNode* node, uint8_t* out,
                               uint32_t* inoutLen) {
-    if (!Complete(codec) || node == nullptr || inoutLen == nullptr) return ZR_ERR_INVALID_PARAM;
-    ByteWriter w;
-    if (!WriteChain(*codec, node, 1, &w) || w.size() > UINT32_MAX) return ZR_ERR_BAD_DATA;
-    const auto total = static_cast<uint32_t>(w.size());
-    if (total == 0 || out == nullptr) {
+    return zr::Guarded([&]() -> uint32_t {
+        if (!Complete(codec) || node == nullptr || inoutLen == nullptr) return ZR_ERR_INVALID_PARAM;
+        ByteWriter w;
+        if (!WriteChain(*codec, node, 1, &w) || w.size() > UINT32_MAX) return ZR_ERR_BAD_DATA;
+        const auto total = static_cast<uint32_t>(w.size());
+        if (total == 0 || out == nullptr) {
+            *inoutLen = total;
+            return ZR_OK;
+        }
+        if (*inoutLen < total) return ZR_ERR_BUFFER_TOO_SMALL;
+        std::memcpy(out, w.bytes().data(), total);
         *inoutLen = total;
         return ZR_OK;
-    }
-    if (*inoutLen < total) return ZR_ERR_BUFFER_TOO_SMALL;
-    std::memcpy(out, w.bytes().data(), total);
-    *inoutLen = total;
-    return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrTlvTreeAddChild(const ZrTlvCodec* codec, ZrTlvNode* parent, ZrTlvNode* child) {
-    if (!Complete(codec) || parent == nullptr || child == nullptr || child->parent != nullptr ||
-        ChainReaches(child, parent)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    ZrTlvNode** slot = &parent->firstChild;
-    while (*slot != nullptr) slot = &(*slot)->next;
-    *slot = child;
-    for (ZrTlvNode* n = child; n != nullptr; n = n->next) n->parent = parent;
-    RecomputeUpwards(*codec, parent);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!Complete(codec) || parent == nullptr || child == nullptr || child->parent != nullptr ||
+            ChainReaches(child, parent)) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        ZrTlvNode** slot = &parent->firstChild;
+        while (*slot != nullptr) slot = &(*slot)->next;
+        *slot = child;
+        for (ZrTlvNode* n = child; n != nullptr; n = n->next) n->parent = parent;
+        RecomputeUpwards(*codec, parent);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrTlvTreeAddSibling(const ZrTlvCodec* codec, ZrTlvNode* node, ZrTlvNode* sibling) {
-    if (!Complete(codec) || node == nullptr || sibling == nullptr || sibling->parent != nullptr ||
-        ChainReaches(sibling, node)) {
-        return ZR_ERR_INVALID_PARAM;
-    }
-    ZrTlvNode* last = node;
-    for (; last->next != nullptr; last = last->next) {
-        if (last->next == sibling) return ZR_ERR_INVALID_PARAM;
-    }
-    last->next = sibling;
-    for (ZrTlvNode* n = sibling; n != nullptr; n = n->next) n->parent = node->parent;
-    RecomputeUpwards(*codec, node->parent);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!Complete(codec) || node == nullptr || sibling == nullptr ||
+            sibling->parent != nullptr || ChainReaches(sibling, node)) {
+            return ZR_ERR_INVALID_PARAM;
+        }
+        ZrTlvNode* last = node;
+        for (; last->next != nullptr; last = last->next) {
+            if (last->next == sibling) return ZR_ERR_INVALID_PARAM;
+        }
+        last->next = sibling;
+        for (ZrTlvNode* n = sibling; n != nullptr; n = n->next) n->parent = node->parent;
+        RecomputeUpwards(*codec, node->parent);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrTlvTreeFree(ZrTlvNode** node) {
-    if (node == nullptr) return ZR_ERR_INVALID_PARAM;
-    FreeChain(*node);
-    *node = nullptr;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (node == nullptr) return ZR_ERR_INVALID_PARAM;
+        FreeChain(*node);
+        *node = nullptr;
+        return ZR_OK;
+    });
 }
 
 ZR_API ZrTlvNode* ZrTlvFindViaTag(ZrTlvNode* node, uint32_t tag) {
-    for (; node != nullptr; node = node->next) {
-        if (node->tag == tag) return node;
-    }
-    return nullptr;
+    return zr::GuardedOr<ZrTlvNode*>(nullptr, [&]() -> ZrTlvNode* {
+        for (; node != nullptr; node = node->next) {
+            if (node->tag == tag) return node;
+        }
+        return nullptr;
+    });
 }
 
 ZR_API int32_t ZrTlvTreeCompare(const ZrTlvNode* a, const ZrTlvNode* b) {
-    return Compare(a, b, 1);
+    return zr::GuardedOr<int32_t>(0, [&]() -> int32_t { return Compare(a, b, 1); });
 }

@@ -1,15 +1,15 @@
 // The flat XML interface over TinyXML's document model.
 #include <strings.h>
 
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "ZrError.h"
 #include "ZrXml.h"
+#include "core/ZrGuarded.h"
 #include "os/ZrPathInternal.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "xml/ZrXmlInternal.h"
 
@@ -77,199 +77,231 @@ std::string Print(const TiXmlDocument& doc) {
 using namespace zr::xml;
 
 ZR_API uint32_t ZrXmlSetCondenseWhiteSpace(uint32_t flag) {
-    TiXmlBase::SetCondenseWhiteSpace(flag == 1);
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlBase::SetCondenseWhiteSpace(flag == 1);
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetCondenseWhiteSpace(uint32_t* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = TiXmlBase::IsWhiteSpaceCondensed() ? 1 : 0;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = TiXmlBase::IsWhiteSpaceCondensed() ? 1 : 0;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlLoadFromFile(const char* path, ZrXmlNode** out) {
-    if (path == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    std::string host;
-    if (!zr::HostPath(path, &host)) return ZR_ERR_XML_LOAD;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return ZR_ERR_XML_LOAD;
-    std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    if (in.bad()) return ZR_ERR_XML_LOAD;
-    return Parse(text, out);
+    return zr::Guarded([&]() -> uint32_t {
+        if (path == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        std::string host;
+        if (!zr::HostPath(path, &host)) return ZR_ERR_XML_LOAD;
+        std::string text;
+        int err = 0;
+        try {
+            if (!zr::platform::ReadWholeFile(host, &text, &err)) return ZR_ERR_XML_LOAD;
+        } catch (const std::bad_alloc&) {
+            return ZR_ERR_NO_MEMORY;
+        }
+        return Parse(text, out);
+    });
 }
 
 ZR_API uint32_t ZrXmlLoadFromMemory(const char* text, uint32_t len, ZrXmlNode** out) {
-    if (text == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = nullptr;
-    // A length of 0 names a text that ends at its terminator.
-    return Parse(len == 0 ? std::string_view(text) : std::string_view(text, len), out);
+    return zr::Guarded([&]() -> uint32_t {
+        if (text == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = nullptr;
+        // A length of 0 names a text that ends at its terminator.
+        return Parse(len == 0 ? std::string_view(text) : std::string_view(text, len), out);
+    });
 }
 
 ZR_API uint32_t ZrXmlGetEncoding(ZrXmlNode* node, int32_t* out) {
-    if (node == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    TiXmlDocument* doc = Node(node)->GetDocument();
-    if (doc == nullptr) return ZR_ERR_INVALID_PARAM;
-    const TiXmlNode* first = doc->FirstChild();
-    const TiXmlDeclaration* decl = first == nullptr ? nullptr : first->ToDeclaration();
-    if (decl == nullptr || decl->Encoding() == nullptr || *decl->Encoding() == 0) {
-        return ZR_ERR_BAD_DATA;
-    }
-    *out = ZR_XML_ENC_OTHER;
-    for (const auto& e : kEncodings) {
-        if (strcasecmp(decl->Encoding(), e.read) == 0) *out = e.id;
-    }
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (node == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        TiXmlDocument* doc = Node(node)->GetDocument();
+        if (doc == nullptr) return ZR_ERR_INVALID_PARAM;
+        const TiXmlNode* first = doc->FirstChild();
+        const TiXmlDeclaration* decl = first == nullptr ? nullptr : first->ToDeclaration();
+        if (decl == nullptr || decl->Encoding() == nullptr || *decl->Encoding() == 0) {
+            return ZR_ERR_BAD_DATA;
+        }
+        *out = ZR_XML_ENC_OTHER;
+        for (const auto& e : kEncodings) {
+            if (strcasecmp(decl->Encoding(), e.read) == 0) *out = e.id;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlFree(ZrXmlNode* document) {
-    TiXmlDocument* doc = Document(document);
-    if (doc == nullptr) return ZR_ERR_INVALID_PARAM;
-    delete doc;
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlDocument* doc = Document(document);
+        if (doc == nullptr) return ZR_ERR_INVALID_PARAM;
+        delete doc;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetChildren(ZrXmlNode* node, ZrXmlNode** out, uint32_t* inoutCount) {
-    if (!IsContainer(node) || inoutCount == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint32_t count = 0;
-    for (TiXmlElement* e = Node(node)->FirstChildElement(); e != nullptr;
-         e = e->NextSiblingElement()) {
-        ++count;
-    }
-    if (out == nullptr) {
+    return zr::Guarded([&]() -> uint32_t {
+        if (!IsContainer(node) || inoutCount == nullptr) return ZR_ERR_INVALID_PARAM;
+        uint32_t count = 0;
+        for (TiXmlElement* e = Node(node)->FirstChildElement(); e != nullptr;
+             e = e->NextSiblingElement()) {
+            ++count;
+        }
+        if (out == nullptr) {
+            *inoutCount = count;
+            return ZR_OK;
+        }
+        if (*inoutCount < count) return ZR_ERR_BUFFER_TOO_SMALL;
+        uint32_t i = 0;
+        for (TiXmlElement* e = Node(node)->FirstChildElement(); e != nullptr;
+             e = e->NextSiblingElement()) {
+            out[i++] = Handle(e);
+        }
         *inoutCount = count;
         return ZR_OK;
-    }
-    if (*inoutCount < count) return ZR_ERR_BUFFER_TOO_SMALL;
-    uint32_t i = 0;
-    for (TiXmlElement* e = Node(node)->FirstChildElement(); e != nullptr;
-         e = e->NextSiblingElement()) {
-        out[i++] = Handle(e);
-    }
-    *inoutCount = count;
-    return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetSingleChild(ZrXmlNode* node, const char* name, ZrXmlNode** out) {
-    if (!IsContainer(node) || name == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = Handle(Node(node)->FirstChildElement(name));
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!IsContainer(node) || name == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = Handle(Node(node)->FirstChildElement(name));
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetClassName(ZrXmlNode* element, const char** out) {
-    TiXmlElement* e = Element(element);
-    if (e == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = e->Value();
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlElement* e = Element(element);
+        if (e == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = e->Value();
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetText(ZrXmlNode* element, const char** out) {
-    TiXmlElement* e = Element(element);
-    if (e == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = e->GetText();
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlElement* e = Element(element);
+        if (e == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = e->GetText();
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetAttributes(ZrXmlNode* element, ZrXmlAttrPair* out, uint32_t* inoutCount) {
-    TiXmlElement* e = Element(element);
-    if (e == nullptr || inoutCount == nullptr) return ZR_ERR_INVALID_PARAM;
-    uint32_t count = 0;
-    for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) ++count;
-    if (out == nullptr) {
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlElement* e = Element(element);
+        if (e == nullptr || inoutCount == nullptr) return ZR_ERR_INVALID_PARAM;
+        uint32_t count = 0;
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) ++count;
+        if (out == nullptr) {
+            *inoutCount = count;
+            return ZR_OK;
+        }
+        if (*inoutCount < count) return ZR_ERR_BUFFER_TOO_SMALL;
+        uint32_t i = 0;
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+            out[i++] = ZrXmlAttrPair{a->Name(), a->Value()};
+        }
         *inoutCount = count;
         return ZR_OK;
-    }
-    if (*inoutCount < count) return ZR_ERR_BUFFER_TOO_SMALL;
-    uint32_t i = 0;
-    for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
-        out[i++] = ZrXmlAttrPair{a->Name(), a->Value()};
-    }
-    *inoutCount = count;
-    return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlGetAttribute(ZrXmlNode* element, const char* name, const char** out) {
-    TiXmlElement* e = Element(element);
-    if (e == nullptr || name == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    *out = e->Attribute(name);
-    return *out == nullptr ? ZR_ERR_XML_NO_ATTRIBUTE : ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlElement* e = Element(element);
+        if (e == nullptr || name == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
+        *out = e->Attribute(name);
+        return *out == nullptr ? ZR_ERR_XML_NO_ATTRIBUTE : ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlCreate(int32_t encodingId, ZrXmlNode** out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    const char* name = nullptr;
-    for (const auto& e : kEncodings) {
-        if (e.id == encodingId) name = e.written;
-    }
-    if (name == nullptr) return ZR_ERR_INVALID_PARAM;
-    try {
-        auto* doc = new TiXmlDocument();
-        doc->LinkEndChild(new TiXmlDeclaration("1.0", name, ""));
-        *out = Handle(doc);
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (out == nullptr) return ZR_ERR_INVALID_PARAM;
+        const char* name = nullptr;
+        for (const auto& e : kEncodings) {
+            if (e.id == encodingId) name = e.written;
+        }
+        if (name == nullptr) return ZR_ERR_INVALID_PARAM;
+        try {
+            auto* doc = new TiXmlDocument();
+            doc->LinkEndChild(new TiXmlDeclaration("1.0", name, ""));
+            *out = Handle(doc);
+        } catch (const std::bad_alloc&) {
+            return ZR_ERR_NO_MEMORY;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlAddChild(ZrXmlNode* parent, const char* name, const char* text,
                               ZrXmlNode** out) {
-    if (!IsContainer(parent) || name == nullptr) return ZR_ERR_INVALID_PARAM;
-    try {
-        auto* e = new TiXmlElement(name);
-        if (text != nullptr) e->LinkEndChild(new TiXmlText(text));
-        Node(parent)->LinkEndChild(e);
-        if (out != nullptr) *out = Handle(e);
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        if (!IsContainer(parent) || name == nullptr) return ZR_ERR_INVALID_PARAM;
+        try {
+            auto* e = new TiXmlElement(name);
+            if (text != nullptr) e->LinkEndChild(new TiXmlText(text));
+            Node(parent)->LinkEndChild(e);
+            if (out != nullptr) *out = Handle(e);
+        } catch (const std::bad_alloc&) {
+            return ZR_ERR_NO_MEMORY;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlSetText(ZrXmlNode* element, const char* text) {
-    TiXmlElement* e = Element(element);
-    if (e == nullptr || text == nullptr) return ZR_ERR_INVALID_PARAM;
-    try {
-        if (TiXmlNode* first = e->FirstChild(); first != nullptr) {
-            first->SetValue(text);
-        } else {
-            e->LinkEndChild(new TiXmlText(text));
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlElement* e = Element(element);
+        if (e == nullptr || text == nullptr) return ZR_ERR_INVALID_PARAM;
+        try {
+            if (TiXmlNode* first = e->FirstChild(); first != nullptr) {
+                first->SetValue(text);
+            } else {
+                e->LinkEndChild(new TiXmlText(text));
+            }
+        } catch (const std::bad_alloc&) {
+            return ZR_ERR_NO_MEMORY;
         }
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    return ZR_OK;
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlSetAttribute(ZrXmlNode* element, const char* name, const char* value) {
-    TiXmlElement* e = Element(element);
-    if (e == nullptr || name == nullptr || value == nullptr) return ZR_ERR_INVALID_PARAM;
-    try {
-        e->SetAttribute(name, value);
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    return ZR_OK;
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlElement* e = Element(element);
+        if (e == nullptr || name == nullptr || value == nullptr) return ZR_ERR_INVALID_PARAM;
+        try {
+            e->SetAttribute(name, value);
+        } catch (const std::bad_alloc&) {
+            return ZR_ERR_NO_MEMORY;
+        }
+        return ZR_OK;
+    });
 }
 
 ZR_API uint32_t ZrXmlWriteToFile(ZrXmlNode* document, const char* path) {
-    TiXmlDocument* doc = Document(document);
-    if (doc == nullptr || path == nullptr) return ZR_ERR_INVALID_PARAM;
-    std::string host;
-    if (!zr::HostPath(path, &host)) return ZR_ERR_FAILED;
-    std::string text;
-    try {
-        text = Print(*doc);
-    } catch (const std::bad_alloc&) {
-        return ZR_ERR_NO_MEMORY;
-    }
-    const auto r = zr::platform::ReplaceFile(host, [&text](int fd) {
-        return zr::platform::WriteAllAt(fd, text.data(), text.size(), 0);
+    return zr::Guarded([&]() -> uint32_t {
+        TiXmlDocument* doc = Document(document);
+        if (doc == nullptr || path == nullptr) return ZR_ERR_INVALID_PARAM;
+        std::string host;
+        if (!zr::HostPath(path, &host)) return ZR_ERR_FAILED;
+        std::string text;
+        try {
+            text = Print(*doc);
+        } catch (const std::bad_alloc&) {
+            return ZR_ERR_NO_MEMORY;
+        }
+        const auto r = zr::platform::ReplaceFile(host, [&text](int fd) {
+            return zr::platform::WriteAllAt(fd, text.data(), text.size(), 0);
+        });
+        return r.stage == zr::platform::ReplaceResult::kDone ? ZR_OK : ZR_ERR_FAILED;
     });
-    return r.stage == zr::platform::ReplaceResult::kDone ? ZR_OK : ZR_ERR_FAILED;
 }

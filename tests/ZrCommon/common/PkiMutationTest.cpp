@@ -227,39 +227,134 @@ TEST(PkiMutation, TruncatedAndFlippedInputs) {
 }
 
 // ZrCertGetParam has no input length: it reads as far as the certificate's
-// own outer length says, and never further.
+// own outer length says, and never further. Each flip must give what the
+// octet it hit allows: behind the field asked for, or inside an element
+// that is only skipped, nothing changes; inside the field, the answer is
+// refused or changes; a damaged header on the way is refused or, where the
+// field is still found where it was, changes nothing.
+struct ParamField {
+    size_t from, to;            // the field's own element
+    std::vector<Range> headers;  // the headers read on the way to it
+};
+
+// The elements of a certificate that ZrCertGetParam walks, as offsets.
+std::vector<ParamField> ParamFields(const Bytes& cert) {
+    zr::BerNodePtr root;
+    EXPECT_EQ(zr::BerDecode(cert, &root), ZR_OK);
+    const zr::ZrBerNode* tbs = root->firstChild;
+    std::vector<Range> path = {{0, root->headerLen},
+                               {root->headerLen, root->headerLen + size_t{tbs->headerLen}}};
+    std::vector<Range> tbsParts;  // each child of the TBSCertificate
+    size_t at = path.back().to;
+    for (const zr::ZrBerNode* c : zr::BerChildren(tbs)) {
+        tbsParts.push_back({at, at + static_cast<size_t>(zr::BerTotalLen(c))});
+        at = tbsParts.back().to;
+    }
+    const auto parts = zr::BerChildren(tbs);
+    auto header = [&](size_t i) {
+        return Range{tbsParts[i].from, tbsParts[i].from + parts[i]->headerLen};
+    };
+    // version [0], serial, signature algorithm, issuer: skipped by header.
+    for (size_t i = 0; i < 4; ++i) path.push_back(header(i));
+    path.push_back(header(4));  // validity, entered
+    const auto times = zr::BerChildren(parts[4]);
+    const size_t notBefore = header(4).to;
+    const size_t notAfter = notBefore + static_cast<size_t>(zr::BerTotalLen(times[0]));
+    const size_t timesEnd = notAfter + static_cast<size_t>(zr::BerTotalLen(times[1]));
+    const Range nbHeader{notBefore, notBefore + times[0]->headerLen};
+    const Range naHeader{notAfter, notAfter + times[1]->headerLen};
+    const zr::ZrBerNode* alg = zr::BerChildren(parts[6])[0];
+    const size_t algFrom = header(6).to;
+
+    std::vector<ParamField> fields(3);
+    fields[0] = {notBefore, notAfter, path};
+    path.push_back(nbHeader);
+    fields[1] = {notAfter, timesEnd, path};
+    path.push_back(naHeader);
+    path.push_back(header(5));  // subject, skipped
+    path.push_back(header(6));  // subject public key info, entered
+    fields[2] = {algFrom, algFrom + static_cast<size_t>(zr::BerTotalLen(alg)), path};
+    return fields;
+}
+
+struct ParamAnswer {
+    uint32_t rc;
+    Bytes out;
+    bool operator==(const ParamAnswer& o) const { return rc == o.rc && out == o.out; }
+};
+
+ParamAnswer GetParamOf(const Bytes& cert, uint32_t which) {
+    uint8_t out[16] = {};
+    uint32_t len = sizeof out;
+    const uint32_t rc = RunOn(
+        [&](const uint8_t* p, uint32_t) { return ZrCertGetParam(p, which, out, &len); }, cert);
+    return {rc, rc == ZR_OK ? Bytes(out, out + len) : Bytes()};
+}
+
 TEST(PkiMutation, GetParamStaysWithinTheDeclaredLength) {
     for (const char* name : {"rsa-leaf.crt.der", "sm2-ca.crt.der"}) {
         SCOPED_TRACE(name);
         const Bytes cert = Fixture(name);
+        const bool rsa = std::string(name).rfind("rsa", 0) == 0;
+        const std::vector<ParamField> fields = ParamFields(cert);
+        ParamAnswer original[3];
+        for (uint32_t which : {0u, 1u, 2u}) {
+            original[which] = GetParamOf(cert, which);
+            ASSERT_EQ(original[which].rc, ZR_OK) << "which " << which;
+        }
+        ASSERT_EQ(original[2].out, (rsa ? Bytes{1, 0, 0, 0} : Bytes{2, 0, 0, 0}));
         for (size_t at = 0; at < cert.size(); ++at) {
             Bytes flipped = cert;
             flipped[at] ^= static_cast<uint8_t>(1u << (at % 8));
             // Room for what a flipped outer length may claim (up to 0xFFFF
             // with the two-octet form of these fixtures); a length form
             // beyond four octets is refused before anything is read.
-            Bytes room = flipped;
-            room.resize(0x10000 + 8, 0);
+            flipped.resize(0x10000 + 8, 0);
             for (uint32_t which : {0u, 1u, 2u}) {
-                uint8_t out[16];
-                uint32_t len = sizeof out;
-                ZrCertGetParam(room.data(), which, out, &len);
+                SCOPED_TRACE("which " + std::to_string(which) + ", flip at " +
+                             std::to_string(at));
+                const ParamField& f = fields[which];
+                const ParamAnswer got = GetParamOf(flipped, which);
+                if (at >= f.to) {
+                    EXPECT_TRUE(got == original[which]) << "an octet behind the field";
+                } else if (at >= f.from) {
+                    if (which == 2) {
+                        // Any other algorithm is "not RSA".
+                        EXPECT_TRUE(got.rc != ZR_OK || got.out == Bytes({2, 0, 0, 0}));
+                    } else {
+                        EXPECT_TRUE(got.rc != ZR_OK || !(got == original[which]))
+                            << "a changed time read as the old one";
+                    }
+                } else if (Inside(f.headers, at)) {
+                    EXPECT_TRUE(got.rc != ZR_OK || got == original[which])
+                        << "a damaged header led to another answer";
+                } else {
+                    EXPECT_TRUE(got == original[which]) << "an octet of a skipped element";
+                }
             }
         }
         // A truncated certificate whose header still claims the whole: the
         // read stops at the end of the heap copy only if the header is
-        // honest, so shrink the header with it.
+        // honest, so shrink the header with it. Every field lies inside the
+        // TBSCertificate, so a cut into it is refused, and a cut behind it
+        // (into the signature) changes nothing.
         for (size_t n = 4; n < cert.size(); n += 7) {
             Bytes cut(cert.begin(), cert.begin() + n);
             cut[2] = static_cast<uint8_t>((n - 4) >> 8);
             cut[3] = static_cast<uint8_t>(n - 4);
+            const size_t tbsEnd = fields[0].headers[1].from + [&] {
+                zr::BerNodePtr root;
+                EXPECT_EQ(zr::BerDecode(cert, &root), ZR_OK);
+                return static_cast<size_t>(zr::BerTotalLen(root->firstChild));
+            }();
             for (uint32_t which : {0u, 1u, 2u}) {
-                uint8_t out[16];
-                uint32_t len = sizeof out;
-                const uint32_t rc = RunOn(
-                    [&](const uint8_t* p, uint32_t) { return ZrCertGetParam(p, which, out, &len); },
-                    cut);
-                (void)rc;
+                SCOPED_TRACE("which " + std::to_string(which) + ", cut to " + std::to_string(n));
+                const ParamAnswer got = GetParamOf(cut, which);
+                if (n >= tbsEnd) {
+                    EXPECT_TRUE(got == original[which]);
+                } else {
+                    EXPECT_NE(got.rc, ZR_OK);
+                }
             }
         }
     }
