@@ -1,11 +1,14 @@
 #include "ZrRand.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/ZrRandom.h"
 
@@ -17,15 +20,39 @@ testing::RandomSource& Source() {
     return source;
 }
 
-}  // namespace
+// Each call into OpenSSL's private generator costs a few microseconds
+// whatever its length (more than a whole SM2 key generation on the fast
+// path), so short requests (keys, nonces, ids) are served from bytes drawn
+// ahead in one call. The bytes sit in a page of their own that the kernel
+// zeroes in a forked child (MADV_WIPEONFORK; a zero count means empty), so
+// parent and child never hand out the same bytes, and that stays out of
+// core dumps. Each byte is erased from the pool as it is handed out. Where
+// the page cannot be set up so, every request goes to OpenSSL.
+constexpr size_t kPoolBytes = 2048;
+constexpr size_t kPoolRequestMax = 64;
 
-bool RandomBytes(uint8_t* buf, size_t len) {
-    if (len == 0) {
-        return true;
+struct Pool {
+    size_t left;  // the unused bytes are the last `left` of bytes
+    uint8_t bytes[kPoolBytes];
+};
+static_assert(sizeof(Pool) <= 4096, "one page");
+
+Pool* MakePool() {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return nullptr;
+#if defined(MADV_WIPEONFORK)
+    if (madvise(page, 4096, MADV_WIPEONFORK) == 0) {
+#if defined(MADV_DONTDUMP)
+        madvise(page, 4096, MADV_DONTDUMP);
+#endif
+        return static_cast<Pool*>(page);  // zero: empty
     }
-    if (Source()) {
-        return Source()(buf, len);
-    }
+#endif
+    munmap(page, 4096);
+    return nullptr;
+}
+
+bool DrawOpenSsl(uint8_t* buf, size_t len) {
     while (len > 0) {
         const int chunk = len > INT_MAX ? INT_MAX : static_cast<int>(len);
         if (RAND_priv_bytes(buf, chunk) != 1) {
@@ -35,6 +62,38 @@ bool RandomBytes(uint8_t* buf, size_t len) {
         len -= static_cast<size_t>(chunk);
     }
     return true;
+}
+
+bool DrawPooled(uint8_t* buf, size_t len) {
+    static std::mutex mutex;
+    static Pool* const pool = MakePool();
+    if (pool == nullptr) return DrawOpenSsl(buf, len);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pool->left < len) {
+        if (!DrawOpenSsl(pool->bytes, kPoolBytes)) {
+            OPENSSL_cleanse(pool->bytes, kPoolBytes);
+            pool->left = 0;
+            return false;
+        }
+        pool->left = kPoolBytes;
+    }
+    uint8_t* from = pool->bytes + (kPoolBytes - pool->left);
+    std::memcpy(buf, from, len);
+    OPENSSL_cleanse(from, len);
+    pool->left -= len;
+    return true;
+}
+
+}  // namespace
+
+bool RandomBytes(uint8_t* buf, size_t len) {
+    if (len == 0) {
+        return true;
+    }
+    if (Source()) {
+        return Source()(buf, len);
+    }
+    return len <= kPoolRequestMax ? DrawPooled(buf, len) : DrawOpenSsl(buf, len);
 }
 
 bool RandomNonZeroBytes(uint8_t* buf, size_t len) {

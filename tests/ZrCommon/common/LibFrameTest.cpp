@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -160,6 +162,30 @@ TEST(Random, NeverZeroAndNotRepeating) {
     for (uint8_t v : a) ASSERT_NE(v, 0);
     EXPECT_NE(a, b);        // the clock-seeded generator repeated within a second
     ZrGetRand(nullptr, 4);  // nothing happens
+}
+
+// Short draws come from bytes drawn ahead: a forked child must not hand out
+// the bytes its parent hands out next.
+TEST(Random, ForkedChildDrawsOtherBytes) {
+    uint8_t warm[16], mine[32], theirs[32] = {};
+    ZrGetRand(warm, sizeof warm);  // the bytes ahead are there before the fork
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t out[32];
+        ZrGetRand(out, sizeof out);
+        _exit(write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    close(fds[1]);
+    ZrGetRand(mine, sizeof mine);
+    EXPECT_EQ(read(fds[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::memcmp(mine, theirs, sizeof mine), 0);
 }
 
 }  // namespace
