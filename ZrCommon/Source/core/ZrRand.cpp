@@ -2,13 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "core/ZrRandom.h"
 
@@ -21,18 +21,20 @@ testing::RandomSource& Source() {
 }
 
 // Each call into OpenSSL's private generator costs a few microseconds
-// whatever its length (more than a whole SM2 key generation on the fast
-// path), so short requests (keys, nonces, ids) are served from bytes drawn
-// ahead in one call. The bytes sit in a page of their own that the kernel
-// zeroes in a forked child (MADV_WIPEONFORK; a zero count means empty), so
-// parent and child never hand out the same bytes, and that stays out of
-// core dumps. Each byte is erased from the pool as it is handed out. Where
+// whatever its length (a third of an SM2 key generation on the fast path),
+// so short requests (keys, nonces, ids) are served from bytes drawn ahead in
+// one call. The bytes sit in a page of their own that the kernel zeroes in a
+// forked child (MADV_WIPEONFORK), and that stays out of core dumps; zero is
+// an empty pool with its lock free, so parent and child never hand out the
+// same bytes, and a child forked while another thread held the lock does not
+// wait for it. Each byte is erased from the pool as it is handed out. Where
 // the page cannot be set up so, every request goes to OpenSSL.
 constexpr size_t kPoolBytes = 2048;
 constexpr size_t kPoolRequestMax = 64;
 
 struct Pool {
-    size_t left;  // the unused bytes are the last `left` of bytes
+    uint32_t lock;  // 1 while a thread uses the pool
+    uint32_t left;  // the unused bytes are the last `left` of bytes
     uint8_t bytes[kPoolBytes];
 };
 static_assert(sizeof(Pool) <= 4096, "one page");
@@ -65,23 +67,23 @@ bool DrawOpenSsl(uint8_t* buf, size_t len) {
 }
 
 bool DrawPooled(uint8_t* buf, size_t len) {
-    static std::mutex mutex;
     static Pool* const pool = MakePool();
     if (pool == nullptr) return DrawOpenSsl(buf, len);
-    std::lock_guard<std::mutex> lock(mutex);
+    while (__atomic_exchange_n(&pool->lock, 1u, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    bool ok = true;
     if (pool->left < len) {
-        if (!DrawOpenSsl(pool->bytes, kPoolBytes)) {
-            OPENSSL_cleanse(pool->bytes, kPoolBytes);
-            pool->left = 0;
-            return false;
-        }
-        pool->left = kPoolBytes;
+        ok = DrawOpenSsl(pool->bytes, kPoolBytes);
+        pool->left = ok ? kPoolBytes : 0;
+        if (!ok) OPENSSL_cleanse(pool->bytes, kPoolBytes);
     }
-    uint8_t* from = pool->bytes + (kPoolBytes - pool->left);
-    std::memcpy(buf, from, len);
-    OPENSSL_cleanse(from, len);
-    pool->left -= len;
-    return true;
+    if (ok) {
+        uint8_t* from = pool->bytes + (kPoolBytes - pool->left);
+        std::memcpy(buf, from, len);
+        OPENSSL_cleanse(from, len);
+        pool->left -= static_cast<uint32_t>(len);
+    }
+    __atomic_store_n(&pool->lock, 0u, __ATOMIC_RELEASE);
+    return ok;
 }
 
 }  // namespace

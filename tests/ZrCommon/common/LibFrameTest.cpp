@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -162,6 +163,22 @@ TEST(Random, NeverZeroAndNotRepeating) {
     for (uint8_t v : a) ASSERT_NE(v, 0);
     EXPECT_NE(a, b);        // the clock-seeded generator repeated within a second
     ZrGetRand(nullptr, 4);  // nothing happens
+}
+
+// Short draws come from bytes drawn ahead, shared by the threads: none may be
+// handed out twice.
+TEST(Random, ThreadsNeverShareADraw) {
+    constexpr int kThreads = 4, kDraws = 300;
+    std::vector<std::vector<uint8_t>> got(kThreads * kDraws, std::vector<uint8_t>(24));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&got, t] {
+            for (int i = 0; i < kDraws; ++i) ZrGetRand(got[t * kDraws + i].data(), 24);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
 }
 
 // Short draws come from bytes drawn ahead: a forked child must not hand out
