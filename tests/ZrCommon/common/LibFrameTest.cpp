@@ -10,6 +10,7 @@
 
 #include "ZrCommon.h"
 #include "core/ZrLibInternal.h"
+#include "core/ZrRandom.h"
 
 namespace {
 
@@ -168,12 +169,14 @@ TEST(Random, NeverZeroAndNotRepeating) {
 // Short draws come from bytes drawn ahead, shared by the threads: none may be
 // handed out twice.
 TEST(Random, ThreadsNeverShareADraw) {
-    constexpr int kThreads = 4, kDraws = 300;
-    std::vector<std::vector<uint8_t>> got(kThreads * kDraws, std::vector<uint8_t>(24));
+    constexpr int kThreads = 4, kDraws = 20000;
+    std::vector<uint64_t> got(kThreads * kDraws);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&got, t] {
-            for (int i = 0; i < kDraws; ++i) ZrGetRand(got[t * kDraws + i].data(), 24);
+            for (int i = 0; i < kDraws; ++i) {
+                ASSERT_TRUE(zr::RandomBytes(reinterpret_cast<uint8_t*>(&got[t * kDraws + i]), 8));
+            }
         });
     }
     for (std::thread& t : threads) t.join();
