@@ -1,6 +1,9 @@
 #include "ZrRand.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sched.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstdio>
@@ -18,15 +21,41 @@ testing::RandomSource& Source() {
     return source;
 }
 
-}  // namespace
+// Each call into OpenSSL's private generator costs a few microseconds
+// whatever its length (a third of an SM2 key generation on the fast path),
+// so short requests (keys, nonces, ids) are served from bytes drawn ahead in
+// one call. The bytes sit in a page of their own that the kernel zeroes in a
+// forked child (MADV_WIPEONFORK), and that stays out of core dumps; zero is
+// an empty pool with its lock free, so parent and child never hand out the
+// same bytes, and a child forked while another thread held the lock does not
+// wait for it. Each byte is erased from the pool as it is handed out. Where
+// the page cannot be set up so, every request goes to OpenSSL.
+constexpr size_t kPoolBytes = 2048;
+constexpr size_t kPoolRequestMax = 64;
 
-bool RandomBytes(uint8_t* buf, size_t len) {
-    if (len == 0) {
-        return true;
+struct Pool {
+    uint32_t lock;  // 1 while a thread uses the pool
+    uint32_t left;  // the unused bytes are the last `left` of bytes
+    uint8_t bytes[kPoolBytes];
+};
+static_assert(sizeof(Pool) <= 4096, "one page");
+
+Pool* MakePool() {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return nullptr;
+#if defined(MADV_WIPEONFORK)
+    if (madvise(page, 4096, MADV_WIPEONFORK) == 0) {
+#if defined(MADV_DONTDUMP)
+        madvise(page, 4096, MADV_DONTDUMP);
+#endif
+        return static_cast<Pool*>(page);  // zero: empty
     }
-    if (Source()) {
-        return Source()(buf, len);
-    }
+#endif
+    munmap(page, 4096);
+    return nullptr;
+}
+
+bool DrawOpenSsl(uint8_t* buf, size_t len) {
     while (len > 0) {
         const int chunk = len > INT_MAX ? INT_MAX : static_cast<int>(len);
         if (RAND_priv_bytes(buf, chunk) != 1) {
@@ -36,6 +65,38 @@ bool RandomBytes(uint8_t* buf, size_t len) {
         len -= static_cast<size_t>(chunk);
     }
     return true;
+}
+
+bool DrawPooled(uint8_t* buf, size_t len) {
+    static Pool* const pool = MakePool();
+    if (pool == nullptr) return DrawOpenSsl(buf, len);
+    while (__atomic_exchange_n(&pool->lock, 1u, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    bool ok = true;
+    if (pool->left < len) {
+        ok = DrawOpenSsl(pool->bytes, kPoolBytes);
+        pool->left = ok ? kPoolBytes : 0;
+        if (!ok) OPENSSL_cleanse(pool->bytes, kPoolBytes);
+    }
+    if (ok) {
+        uint8_t* from = pool->bytes + (kPoolBytes - pool->left);
+        std::memcpy(buf, from, len);
+        OPENSSL_cleanse(from, len);
+        pool->left -= static_cast<uint32_t>(len);
+    }
+    __atomic_store_n(&pool->lock, 0u, __ATOMIC_RELEASE);
+    return ok;
+}
+
+}  // namespace
+
+bool RandomBytes(uint8_t* buf, size_t len) {
+    if (len == 0) {
+        return true;
+    }
+    if (Source()) {
+        return Source()(buf, len);
+    }
+    return len <= kPoolRequestMax ? DrawPooled(buf, len) : DrawOpenSsl(buf, len);
 }
 
 bool RandomNonZeroBytes(uint8_t* buf, size_t len) {

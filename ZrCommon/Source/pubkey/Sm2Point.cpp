@@ -190,15 +190,23 @@ struct Arith {
     // out is not a or b. As in Double, the products that do not wait for
     // the one before them are placed right after it.
     static void AddFormula(Jac& out, const Jac& a, const Jac& b, uint64_t& hZero, uint64_t& rZero) {
-        U256 z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t, zz;
-        Fp::Sqr(z1z1, a.z);
+        U256 z2z2, z2z2z2;
         Fp::Sqr(z2z2, b.z);
+        Fp::Mul(z2z2z2, z2z2, b.z);
+        AddFormula(out, a, b, z2z2, z2z2z2, hZero, rZero);
+    }
+
+    // The same with b's z^2 and z^3 given (z2z2, z2z2z2), for a b added
+    // more than once.
+    static void AddFormula(Jac& out, const Jac& a, const Jac& b, const U256& z2z2,
+                           const U256& z2z2z2, uint64_t& hZero, uint64_t& rZero) {
+        U256 z1z1, u1, u2, s1, s2, h, rr, hh, hhh, v, t, zz;
+        Fp::Sqr(z1z1, a.z);
         Fp::Mul(u1, a.x, z2z2);
         Fp::Mul(u2, b.x, z1z1);
-        Fp::Mul(s1, a.y, b.z);
+        Fp::Mul(s1, a.y, z2z2z2);
         Fp::Mul(s2, b.y, a.z);
         Fp::Sub(h, u2, u1);
-        Fp::Mul(s1, s1, z2z2);
         Fp::Sqr(hh, h);
         Fp::Mul(s2, s2, z1z1);
         Fp::Mul(hhh, hh, h);
@@ -278,6 +286,14 @@ struct Arith {
 
     // r = a + b for public points, every case by branching.
     static void AddVar(Jac& r, const Jac& a, const Jac& b) {
+        U256 z2z2, z2z2z2;
+        Fp::Sqr(z2z2, b.z);
+        Fp::Mul(z2z2z2, z2z2, b.z);
+        AddVar(r, a, b, z2z2, z2z2z2);
+    }
+
+    // The same with b's z^2 and z^3 given.
+    static void AddVar(Jac& r, const Jac& a, const Jac& b, const U256& z2z2, const U256& z2z2z2) {
         if (IsZero(a.z)) {
             r = b;
             return;
@@ -288,7 +304,7 @@ struct Arith {
         }
         Jac out;
         uint64_t hZero, rZero;
-        AddFormula(out, a, b, hZero, rZero);
+        AddFormula(out, a, b, z2z2, z2z2z2, hZero, rZero);
         if (hZero && rZero) {
             Double(r, a);
         } else {
@@ -313,16 +329,27 @@ struct Arith {
         r = out;
     }
 
-    // Plain (not Montgomery) affine coordinates; zero for infinity.
+    // The plain (not Montgomery) affine coordinates x = X / Z^2, y = Y / Z^3
+    // of a, given zi = 1 / Z (Montgomery form): 1 / Z^2 and 1 / Z^3 are taken
+    // out of Montgomery form, so that the products with X and Y come out
+    // plain.
+    static void AffineWith(U256& x, U256& y, const Jac& a, const U256& zi) {
+        static constexpr U256 kOne{{1, 0, 0, 0}};
+        U256 t;
+        Fp::Sqr(t, zi);
+        Fp::Mul(t, t, kOne);
+        Fp::Mul(x, a.x, t);
+        Fp::Mul(t, t, zi);
+        Fp::Mul(y, a.y, t);
+        OPENSSL_cleanse(&t, sizeof t);
+    }
+
+    // Plain affine coordinates; zero for infinity.
     static void ToAffine(U256& x, U256& y, const Jac& a) {
-        U256 zi, zi2, t;
+        U256 zi;
         InvPWith<Fp>(zi, a.z);
-        Fp::Sqr(zi2, zi);
-        Fp::Mul(t, a.x, zi2);
-        FromMont(x, t, F);
-        Fp::Mul(zi2, zi2, zi);
-        Fp::Mul(t, a.y, zi2);
-        FromMont(y, t, F);
+        AffineWith(x, y, a, zi);
+        OPENSSL_cleanse(&zi, sizeof zi);
     }
 
     // Bits pos .. pos+width-1 of k (width <= 8); bits outside 0..255 are 0.
@@ -413,7 +440,6 @@ struct Arith {
     static void BaseMulJac(Jac& acc, const U256& k) {
         const BaseTable& table = Table();
         const bool avx2 = Cpu().avx2;
-        acc = Jac{};
         for (int i = 0; i < kBaseWindows; ++i) {
             uint64_t abs, neg;
             Digit(k, i, kBaseWindow, abs, neg);
@@ -422,7 +448,14 @@ struct Arith {
             U256 ny;
             Neg(ny, q.y, F);
             Select(q.y, ny, neg);
-            AddMixedCt(acc, acc, q, ZeroMask(abs));
+            if (i == 0) {
+                // The first entry is the sum so far (a zero digit finds the
+                // zero entry: z = 0 makes it infinity).
+                acc = Jac{q.x, q.y, F.one};
+                Select(acc.z, U256{}, ZeroMask(abs));
+            } else {
+                AddMixedCt(acc, acc, q, ZeroMask(abs));
+            }
         }
     }
 
@@ -446,7 +479,6 @@ struct Arith {
             }
         }
         const bool avx2 = Cpu().avx2;
-        acc = Jac{};
         for (int i = kVarWindows - 1; i >= 0; --i) {
             for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
             uint64_t abs, neg;
@@ -456,7 +488,11 @@ struct Arith {
             U256 ny;
             Neg(ny, q.y, F);
             Select(q.y, ny, neg);
-            AddCt(acc, acc, q, ZeroMask(abs), i == 0);
+            if (i == kVarWindows - 1) {
+                acc = q;  // the first entry is the sum so far (zero digit: all zero, infinity)
+            } else {
+                AddCt(acc, acc, q, ZeroMask(abs), i == 0);
+            }
         }
     }
 
@@ -478,17 +514,8 @@ struct Arith {
         InvPWith<Fp>(inv, t);
         Fp::Mul(zi[0], inv, b.z);
         Fp::Mul(zi[1], inv, a.z);
-        const Jac* pts[2] = {&a, &b};
-        for (int i = 0; i < 2; ++i) {
-            U256 zi2;
-            Fp::Sqr(zi2, zi[i]);
-            Fp::Mul(t, pts[i]->x, zi2);
-            FromMont(xy[2 * i], t, F);
-            Fp::Mul(zi2, zi2, zi[i]);
-            Fp::Mul(t, pts[i]->y, zi2);
-            FromMont(xy[2 * i + 1], t, F);
-            OPENSSL_cleanse(&zi2, sizeof zi2);
-        }
+        AffineWith(xy[0], xy[1], a, zi[0]);
+        AffineWith(xy[2], xy[3], b, zi[1]);
         OPENSSL_cleanse(&t, sizeof t);
         OPENSSL_cleanse(&inv, sizeof inv);
         OPENSSL_cleanse(zi, sizeof zi);
@@ -512,8 +539,13 @@ struct Arith {
         // multiples of G (affine), a width-5 NAF of t over P, 3P, ..., 15P.
         const OddTable& gOdd = GOdd();
         Jac p, pOdd[kPOddCount];
+        U256 zz[kPOddCount], zzz[kPOddCount];  // z^2 and z^3 of each, added 40-odd times
         LoadPoint(p, Px, Py);
         OddMultiples(pOdd, kPOddCount, p);
+        for (int j = 0; j < kPOddCount; ++j) {
+            Fp::Sqr(zz[j], pOdd[j].z);
+            Fp::Mul(zzz[j], zz[j], pOdd[j].z);
+        }
         int16_t nafS[258], nafT[258];
         const int lenS = Naf(ss, kGNafWidth, nafS), lenT = Naf(tt, kPNafWidth, nafT);
         sum = Jac{};
@@ -521,9 +553,10 @@ struct Arith {
             Double(sum, sum);
             const int dt = i < lenT ? nafT[i] : 0;
             if (dt != 0) {
-                Jac q = pOdd[(dt < 0 ? -dt : dt) / 2];
+                const int j = (dt < 0 ? -dt : dt) / 2;
+                Jac q = pOdd[j];
                 if (dt < 0) Neg(q.y, q.y, F);
-                AddVar(sum, sum, q);
+                AddVar(sum, sum, q, zz[j], zzz[j]);
             }
             const int ds = i < lenS ? nafS[i] : 0;
             if (ds != 0) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -7,6 +10,7 @@
 
 #include "ZrCommon.h"
 #include "core/ZrLibInternal.h"
+#include "core/ZrRandom.h"
 
 namespace {
 
@@ -160,6 +164,48 @@ TEST(Random, NeverZeroAndNotRepeating) {
     for (uint8_t v : a) ASSERT_NE(v, 0);
     EXPECT_NE(a, b);        // the clock-seeded generator repeated within a second
     ZrGetRand(nullptr, 4);  // nothing happens
+}
+
+// Short draws come from bytes drawn ahead, shared by the threads: none may be
+// handed out twice.
+TEST(Random, ThreadsNeverShareADraw) {
+    constexpr int kThreads = 4, kDraws = 20000;
+    std::vector<uint64_t> got(kThreads * kDraws);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&got, t] {
+            for (int i = 0; i < kDraws; ++i) {
+                ASSERT_TRUE(zr::RandomBytes(reinterpret_cast<uint8_t*>(&got[t * kDraws + i]), 8));
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+}
+
+// Short draws come from bytes drawn ahead: a forked child must not hand out
+// the bytes its parent hands out next.
+TEST(Random, ForkedChildDrawsOtherBytes) {
+    uint8_t warm[16], mine[32], theirs[32] = {};
+    ZrGetRand(warm, sizeof warm);  // the bytes ahead are there before the fork
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t out[32];
+        ZrGetRand(out, sizeof out);
+        _exit(write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    close(fds[1]);
+    ZrGetRand(mine, sizeof mine);
+    EXPECT_EQ(read(fds[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::memcmp(mine, theirs, sizeof mine), 0);
 }
 
 }  // namespace

@@ -288,10 +288,12 @@ TEST(Sm2Point, MultiplicationAgreesWithOpenSsl) {
             BN_sub_word(v.get(), static_cast<BN_ULONG>(64 - delta));
             return FromBn(v.get());
         };
-        // n - 6 meets a = b in the last addition of the variable-base ladder.
+        // n - 6 meets a = b in the last addition of the variable-base ladder;
+        // 2^6 starts the fixed-base comb on a zero digit (its lowest window).
         std::vector<Bytes> scalars = {Bytes(32, 0),
                                       Hex(std::string(63, '0') + "1"),
                                       Hex(std::string(63, '0') + "2"),
+                                      Hex(std::string(62, '0') + "40"),
                                       nPlus(-1),
                                       nPlus(0),
                                       nPlus(1),
