@@ -1,7 +1,5 @@
 #include "certservice/device/TestCertSupport.h"
 
-#include <sys/time.h>
-
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -12,6 +10,7 @@
 #include "ZrSymm.h"
 #include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
+#include "platform/clock/Clock.h"
 
 namespace zr::device {
 namespace {
@@ -143,13 +142,16 @@ int KeyRecordsMatch(const ZrAsymKey* a, const ZrAsymKey* b) {
 }
 
 uint64_t CurrentTimeMs() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    const time_t seconds = now.tv_sec;
+    const platform::LocalDateTime now = platform::NowLocalDateTime();
     tm local{};
-    localtime_r(&seconds, &local);
+    local.tm_year = now.year - 1900;
+    local.tm_mon = now.month - 1;
+    local.tm_mday = now.day;
+    local.tm_hour = now.hour;
+    local.tm_min = now.minute;
+    local.tm_sec = now.second;
     return static_cast<uint64_t>(timegm(&local)) * 1000u +
-           static_cast<uint64_t>(now.tv_usec / 1000);
+           static_cast<uint64_t>(now.milliseconds);
 }
 
 uint32_t EnvelopeRoundTrip(const ZrAsymKey* recipient, uint32_t symmId, const ZrAsymKey* keyPair) {

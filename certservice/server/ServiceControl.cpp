@@ -1,7 +1,5 @@
 #include "certservice/server/ServiceControl.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -13,6 +11,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/module/Module.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/process/OwnImage.h"
 #include "platform/sysroot/SysRoot.h"
 
 namespace zr {
@@ -43,12 +42,6 @@ std::vector<std::string> MachineEnvironment() {
         }
     }
     return env;
-}
-
-std::string CurrentFolder() {
-    std::vector<char> buf(4096);
-    if (getcwd(buf.data(), buf.size()) == nullptr) return {};
-    return buf.data();
 }
 
 }  // namespace
@@ -95,7 +88,7 @@ int ServiceControl::InstallService() {
     definition.programPath = platform::ExecutablePath();
     // The service reads its settings and TLS credentials from its working
     // folder.
-    definition.workingDirectory = CurrentFolder();
+    definition.workingDirectory = platform::CurrentFolder();
     definition.environment = MachineEnvironment();
     definition.startType = ServiceStartType::Auto;
     if (definition.programPath.empty()) return 0;

@@ -1,9 +1,5 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_CertStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 #include "ZrCert.h"
 #include "ZrError.h"
 #include "platform/certstore/CertStore.h"
+#include "platform/fileio/ReadWholeFile.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
@@ -112,36 +109,21 @@ uint32_t ZrRegCertFile(const char16_t* path, const char16_t* storeName) {
     if (path == nullptr || *path == 0) return ZR_ERR_INVALID_PARAM;
     std::string host;
     if (!platform::MapPath(platform::Utf16ToUtf8(path), &host)) return platform::kErrInvalidName;
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return platform::SysErrorFromErrno(errno);
+    std::string bytes;
+    int err = 0;
     uint32_t rc = 0;
-    struct stat st {};
-    std::vector<uint8_t> bytes;
-    if (fstat(fd, &st) != 0) {
-        rc = platform::SysErrorFromErrno(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        rc = platform::kErrAccessDenied;
-    } else if (st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
+    if (!platform::ReadWholeFile(host, &bytes, &err, 0x7FFFFFFF)) {
+        // A folder opens but does not read; a file too large for the
+        // register call is bad data, as an empty one is.
+        rc = err == EISDIR  ? platform::kErrAccessDenied
+             : err == EFBIG ? static_cast<uint32_t>(ZR_ERR_BAD_DATA)
+                            : platform::SysErrorFromErrno(err);
+    } else if (bytes.empty()) {
         rc = ZR_ERR_BAD_DATA;
-    } else {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                rc = platform::SysErrorFromErrno(errno);
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
     }
-    close(fd);
     if (rc == 0) {
-        rc = ZrCertRegister(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr, nullptr,
-                            storeName);
+        rc = ZrCertRegister(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()), 0, nullptr, nullptr, storeName);
         if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
     }
     return rc;

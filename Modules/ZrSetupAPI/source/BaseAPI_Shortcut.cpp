@@ -1,7 +1,5 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_Shortcut.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -56,8 +54,8 @@ uint32_t CreateFolderPath(const std::u16string& folder) {
     std::string host;
     if (!platform::MapPath(Utf8(folder), &host)) return platform::kErrInvalidName;
     const uint32_t rc = platform::JournalCreateFolders(host);
-    struct stat st {};
-    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    std::error_code ec;
+    if (std::filesystem::is_directory(host, ec)) return 0;
     return rc != 0 ? rc : platform::kErrAlreadyExists;
 }
 
