@@ -60,12 +60,6 @@ StoreChoice ChooseStore(const char16_t* storeName) {
             kStoreCurrentUser};
 }
 
-std::unique_ptr<char16_t[]> Wide(const char* ansi) {
-    char16_t* wide = nullptr;
-    ZrAnsiToWideAlloc(ansi, &wide);
-    return std::unique_ptr<char16_t[]>(wide);
-}
-
 // The reason a stored certificate is not one to delete, or null when it is.
 const char* SkipReason(const platform::StoredCert& c, uint32_t algorithmMask, uint32_t keySpecMask,
                        const std::u16string& csp, const std::u16string& container) {
@@ -182,23 +176,6 @@ uint32_t ZrCertUnregister(uint32_t algorithmMask, uint32_t keySpecMask, const ch
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE, "-----%s...", "ZrCertUnregister");
     return rc;
-}
-
-uint32_t ZrRegCertFileA(const char* path, const char* storeName) {
-    return ZrRegCertFile(Wide(path).get(), Wide(storeName).get());
-}
-
-uint32_t ZrCertRegisterA(const uint8_t* certBytes, uint32_t certLen, uint32_t keySpec,
-                         const char* providerName, const char* containerName,
-                         const char* storeName) {
-    return ZrCertRegister(certBytes, certLen, keySpec, Wide(providerName).get(),
-                          Wide(containerName).get(), Wide(storeName).get());
-}
-
-uint32_t ZrCertUnregisterA(uint32_t algorithmMask, uint32_t keySpecMask, const char* cspName,
-                           const char* containerName, const char* storeName) {
-    return ZrCertUnregister(algorithmMask, keySpecMask, Wide(cspName).get(),
-                            Wide(containerName).get(), Wide(storeName).get());
 }
 
 }  // namespace zr::setup
