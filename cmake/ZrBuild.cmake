@@ -5,6 +5,38 @@ set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
 # zr_add_common).
 set(ZR_SM2_COMPILE_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
 
+# Include roots. Code names another folder's headers by their path from the
+# tree's root ("platform/text/TextCodec.h"), yet no target sees the whole
+# tree: each folder has a root of its own in the build tree that holds only
+# that folder (a link at its path), and a target is given the roots of the
+# folders it may use, the arrows of scripts/include-arrows.txt (which
+# scripts/check-includes.py holds every file to). zr_include_root(folder
+# [EXCEPT child...]) makes the interface target zr_root_<folder, "/" as "_">;
+# the children left out have roots of their own.
+set(ZR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+function(zr_include_root folder)
+  cmake_parse_arguments(R "" "" "EXCEPT" ${ARGN})
+  string(REPLACE "/" "_" id ${folder})
+  set(root ${ZR_INCLUDE_ROOTS}/${id})
+  file(REMOVE_RECURSE ${root})
+  if(R_EXCEPT)
+    file(MAKE_DIRECTORY ${root}/${folder})
+    file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${folder} LIST_DIRECTORIES true
+         CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*)
+    foreach(child ${children})
+      if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/${child} AND NOT child IN_LIST R_EXCEPT)
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder}/${child} ${root}/${folder}/${child} SYMBOLIC)
+      endif()
+    endforeach()
+  else()
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  add_library(zr_root_${id} INTERFACE)
+  target_include_directories(zr_root_${id} INTERFACE ${root})
+endfunction()
+
 # Warnings for our own code. OpenSSL's deprecated low-level interfaces are
 # allowed only where a target asks for it (zr_allow_deprecated_openssl).
 function(zr_warnings target)
