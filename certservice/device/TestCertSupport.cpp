@@ -8,7 +8,7 @@
 #include "ZrMem.h"
 #include "ZrP7.h"
 #include "ZrSymm.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 #include "platform/clock/Clock.h"
 

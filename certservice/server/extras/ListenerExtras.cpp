@@ -1,4 +1,4 @@
-#include "certservice/server/ListenerExtras.h"
+#include "certservice/server/extras/ListenerExtras.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>

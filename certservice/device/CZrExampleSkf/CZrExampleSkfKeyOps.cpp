@@ -20,7 +20,7 @@
 #include "ZrServer/ZrServer.h"
 #include "ZrSymm.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/TestCertSupport.h"
 #include "certservice/device/ZrDeviceError.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/SkfNameList.h"
 
 namespace {

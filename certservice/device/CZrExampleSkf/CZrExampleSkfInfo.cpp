@@ -16,7 +16,7 @@
 #include "ZrLib.h"
 #include "ZrList.h"
 #include "ZrOutput.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
 #include "certservice/device/SkfNameList.h"

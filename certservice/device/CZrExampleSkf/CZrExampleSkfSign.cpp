@@ -9,7 +9,7 @@
 
 #include "ZrError.h"
 #include "base/DigestInfo.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/SkfNameList.h"
 #include "certservice/device/ZrDeviceError.h"

@@ -1,4 +1,4 @@
-#include "certservice/server/ServiceControl.h"
+#include "certservice/server/extras/ServiceControl.h"
 
 #include <algorithm>
 #include <chrono>

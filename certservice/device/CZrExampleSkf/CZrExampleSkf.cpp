@@ -1,4 +1,4 @@
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 
 #include <openssl/crypto.h>
 

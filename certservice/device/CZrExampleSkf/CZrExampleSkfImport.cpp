@@ -17,7 +17,7 @@
 #include "ZrRsa.h"
 #include "ZrSm2.h"
 #include "ZrSymm.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"

@@ -1,10 +1,10 @@
-#include "certservice/device/ZrExampleFactory.h"
+#include "certservice/device/extras/ZrExampleFactory.h"
 
 #include <new>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleCsp.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/extras/CZrExampleCsp.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 
 uint32_t CreateExampleObject(int32_t kind, IZrExample** object) {
     if (object == nullptr) return ZR_ERR_INVALID_PARAM;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/DeviceText.h"
 #include "certservice/device/EnrolSupport.h"

@@ -13,7 +13,7 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrP10.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/DeviceText.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"

@@ -1,4 +1,4 @@
-#include "certservice/device/CZrExampleCsp.h"
+#include "certservice/device/extras/CZrExampleCsp.h"
 
 #include <openssl/crypto.h>
 
@@ -16,7 +16,7 @@
 #include "ZrServer/ZrServer.h"
 #include "base/DerReader.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/TestCertSupport.h"
 #include "platform/cryptoprov/CryptoProvider.h"
