@@ -18,6 +18,7 @@
 #include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/KeyDevice.h"
 #include "certservice/device/TestCertSupport.h"
+#include "certservice/device/extras/DeviceHelpers.h"
 #include "certservice/device/extras/ZrExampleFactory.h"
 
 namespace {
