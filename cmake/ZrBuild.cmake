@@ -5,6 +5,45 @@ set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
 # zr_add_common).
 set(ZR_SM2_COMPILE_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
 
+# Include roots. Code names another folder's headers by their path from the
+# tree's root ("platform/text/TextCodec.h"), yet no target sees the whole
+# tree: each folder has a root of its own in cmake/include-roots/ that holds
+# only that folder (a relative link at its path), and a target is given the
+# roots of the folders it may use, the arrows of scripts/include-arrows.txt
+# (which scripts/check-includes.py holds every file to). The links live in
+# the source tree, not the build tree, so that no build path reaches a file
+# (the sanitizer build records header paths as they were found).
+# zr_include_root(folder [EXCEPT child...]) makes the interface target
+# zr_root_<folder, "/" as "_">; the children left out have roots of their own,
+# every other child folder needs its link.
+set(ZR_INCLUDE_ROOTS ${CMAKE_SOURCE_DIR}/cmake/include-roots)
+function(zr_include_root folder)
+  cmake_parse_arguments(R "" "" "EXCEPT" ${ARGN})
+  string(REPLACE "/" "_" id ${folder})
+  set(root ${ZR_INCLUDE_ROOTS}/${id})
+  set(links)
+  if(R_EXCEPT)
+    file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${folder} LIST_DIRECTORIES true
+         CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*)
+    foreach(child ${children})
+      if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/${child} AND NOT child IN_LIST R_EXCEPT)
+        list(APPEND links ${folder}/${child})
+      endif()
+    endforeach()
+  else()
+    set(links ${folder})
+  endif()
+  foreach(link ${links})
+    if(NOT IS_SYMLINK ${root}/${link})
+      file(RELATIVE_PATH target ${root}/${link}/.. ${CMAKE_SOURCE_DIR}/${link})
+      message(FATAL_ERROR "The include root of ${folder} lacks ${link}: "
+                          "ln -s ${target} cmake/include-roots/${id}/${link}")
+    endif()
+  endforeach()
+  add_library(zr_root_${id} INTERFACE)
+  target_include_directories(zr_root_${id} INTERFACE ${root})
+endfunction()
+
 # Warnings for our own code. OpenSSL's deprecated low-level interfaces are
 # allowed only where a target asks for it (zr_allow_deprecated_openssl).
 function(zr_warnings target)

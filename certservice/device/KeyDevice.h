@@ -2,6 +2,6 @@
 // runs and never deleted; one request at a time uses it.
 #pragma once
 
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 
 extern CZrExampleSkf* g_pKeyDevice;

@@ -197,111 +197,110 @@ int32_t UnloadKeyDevice() {
     return 0;
 }
 
-int32_t HandleGetDeviceID(char (&deviceList)[128], char* ids[], char* names[], int32_t& count) {
-    return Code(g_pKeyDevice->GetDeviceID(deviceList, ids, names, &count));
+int32_t HandleGetDeviceID(GetDeviceIDBlock& b) {
+    char* ids[kMaxListedDevices];
+    char* names[kMaxListedDevices];
+    for (size_t i = 0; i < kMaxListedDevices; ++i) {
+        ids[i] = b.ids[i];
+        names[i] = b.names[i];
+    }
+    return Code(g_pKeyDevice->GetDeviceID(b.deviceList, ids, names, &b.count));
 }
 
-int32_t HandleGetCertReq(const char* dn, int32_t keyType, std::string& p10, char (&certCode)[32]) {
-    return CertReq(nullptr, dn, keyType, p10, certCode);
+int32_t HandleGetCertReq(GetCertReqBlock& b) {
+    return CertReq(nullptr, b.dn, b.keyType, b.p10, b.certCode);
 }
 
-int32_t HandleEXGetCertReqByID(const char* devId, const char* dn, int32_t keyType, std::string& p10,
-                               char (&certCode)[32]) {
-    return CertReq(devId, dn, keyType, p10, certCode);
+int32_t HandleEXGetCertReqByID(EXGetCertReqByIDBlock& b) {
+    return CertReq(b.devId, b.dn, b.keyType, b.p10, b.certCode);
 }
 
-int32_t HandleEXChangePinByID(const char* devId, const char* newPin, const char* oldPin,
-                              int32_t& pinTryCount) {
-    return Code(g_pKeyDevice->EXChangePinByID(devId, oldPin, newPin, &pinTryCount));
+int32_t HandleEXChangePinByID(EXChangePinByIDBlock& b) {
+    return Code(g_pKeyDevice->EXChangePinByID(b.devId, b.oldPin, b.newPin, &b.pinTryCount));
 }
 
-int32_t HandleGetVersion(char (&version)[32]) {
-    static_assert(sizeof kServiceVersion <= sizeof version);
-    std::memcpy(version, kServiceVersion, sizeof kServiceVersion);
+int32_t HandleGetVersion(GetVersionBlock& b) {
+    static_assert(sizeof kServiceVersion <= sizeof b.version);
+    std::memcpy(b.version, kServiceVersion, sizeof kServiceVersion);
     return 0;
 }
 
-int32_t HandleSignData(const std::string& inData, int32_t keyType, std::string& sign,
-                       std::string& cert) {
-    return Sign(nullptr, inData, keyType, sign, cert);
+int32_t HandleSignData(SignDataBlock& b) {
+    return Sign(nullptr, b.inData, b.keyType, b.sign, b.cert);
 }
 
-int32_t HandleEXSignDataByID(const std::string& inData, const char* devId, int32_t keyType,
-                             std::string& sign, std::string& cert) {
-    return Sign(devId, inData, keyType, sign, cert);
+int32_t HandleEXSignDataByID(EXSignDataByIDBlock& b) {
+    return Sign(b.devId, b.inData, b.keyType, b.sign, b.cert);
 }
 
-int32_t HandleTmpPubKey(std::string& pubKey, int32_t& pubKeyLen) {
-    return PubKey(nullptr, pubKey, pubKeyLen);
+int32_t HandleTmpPubKey(TmpPubKeyBlock& b) {
+    return PubKey(nullptr, b.pubKey, b.pubKeyLen);
 }
 
-int32_t HandleEXTmpPubKeyByID(const char* devId, std::string& pubKey, int32_t& pubKeyLen) {
-    return PubKey(devId, pubKey, pubKeyLen);
+int32_t HandleEXTmpPubKeyByID(EXTmpPubKeyByIDBlock& b) {
+    return PubKey(b.devId, b.pubKey, b.pubKeyLen);
 }
 
-int32_t HandleImportCert(const char* scert, const char* dcert, const char* encryptedPrivateKey,
-                         const char* encryptedSessionKey, const char* certCode, int32_t keyType) {
-    return Import(nullptr, scert, dcert, encryptedPrivateKey, encryptedSessionKey, certCode,
-                  keyType);
+int32_t HandleImportCert(ImportCertBlock& b) {
+    return Import(nullptr, b.scert, b.dcert, b.encryptedPrivateKey, b.encryptedSessionKey,
+                  b.certCode, b.keyType);
 }
 
-int32_t HandleEXImportCertByID(const char* devId, const char* scert, const char* dcert,
-                               const char* encryptedPrivateKey, const char* encryptedSessionKey,
-                               const char* certCode, int32_t keyType) {
-    return Import(devId, scert, dcert, encryptedPrivateKey, encryptedSessionKey, certCode, keyType);
+int32_t HandleEXImportCertByID(EXImportCertByIDBlock& b) {
+    return Import(b.devId, b.scert, b.dcert, b.encryptedPrivateKey, b.encryptedSessionKey,
+                  b.certCode, b.keyType);
 }
 
-int32_t HandleGetCertInfo(int32_t keyType, char (&sn)[33], char (&dn)[257], int64_t& time) {
-    return CertInfo(nullptr, keyType, sn, dn, time);
+int32_t HandleGetCertInfo(GetCertInfoBlock& b) {
+    return CertInfo(nullptr, b.keyType, b.sn, b.dn, b.time);
 }
 
-int32_t HandleEXGetCertInfoByID(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
-                                int64_t& time) {
-    return CertInfo(devId, keyType, sn, dn, time);
+int32_t HandleEXGetCertInfoByID(EXGetCertInfoByIDBlock& b) {
+    return CertInfo(b.devId, b.keyType, b.sn, b.dn, b.time);
 }
 
-int32_t HandleGetDeviceInfo(char (&keySn)[33]) {
+int32_t HandleGetDeviceInfo(GetDeviceInfoBlock& b) {
     char serial[kDeviceSerialSize] = {};
     const uint32_t rc = g_pKeyDevice->GetDeviceInfo(serial);
-    CopyUnterminated(serial, sizeof serial, keySn);
+    CopyUnterminated(serial, sizeof serial, b.keySn);
     return Code(rc);
 }
 
-int32_t HandleDeleteOldCert() {
+int32_t HandleDeleteOldCert(DeleteOldCertBlock&) {
     return Code(g_pKeyDevice->DeleteOldCert());
 }
 
-int32_t HandleEXDeleteOldCertByID(const char* devId) {
-    return Code(g_pKeyDevice->EXDeleteOldCertByID(devId));
+int32_t HandleEXDeleteOldCertByID(EXDeleteOldCertByIDBlock& b) {
+    return Code(g_pKeyDevice->EXDeleteOldCertByID(b.devId));
 }
 
-int32_t HandleClearCachePin() {
+int32_t HandleClearCachePin(ClearCachePinBlock&) {
     return Code(g_pKeyDevice->ClearCachePin());
 }
 
-int32_t HandleDeleteEmptyContainer() {
+int32_t HandleDeleteEmptyContainer(DeleteEmptyContainerBlock&) {
     return Code(g_pKeyDevice->DeleteEmptyContainer());
 }
 
-int32_t HandleLogin(const char* pin, int32_t& pinTryCount) {
-    return LoginWith(nullptr, pin, pinTryCount);
+int32_t HandleLogin(LoginBlock& b) {
+    return LoginWith(nullptr, b.pin, b.pinTryCount);
 }
 
-int32_t HandleEXLoginByID(const char* devId, const char* pin, int32_t& pinTryCount) {
-    return LoginWith(devId, pin, pinTryCount);
+int32_t HandleEXLoginByID(EXLoginByIDBlock& b) {
+    return LoginWith(b.devId, b.pin, b.pinTryCount);
 }
 
-int32_t HandleP7EncodeData(const std::string& plaintext, std::string& ciphertext) {
-    if (plaintext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
-    const uint32_t rc = g_pKeyDevice->P7EncodeData(plaintext.c_str(), &ciphertext);
-    CutAtNul(ciphertext);
+int32_t HandleP7EncodeData(P7EncodeDataBlock& b) {
+    if (b.plaintext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
+    const uint32_t rc = g_pKeyDevice->P7EncodeData(b.plaintext.c_str(), &b.ciphertext);
+    CutAtNul(b.ciphertext);
     return Code(rc);
 }
 
-int32_t HandleP7DecodeData(const std::string& ciphertext, std::string& plaintext) {
-    if (ciphertext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
-    const uint32_t rc = g_pKeyDevice->P7DecodeData(ciphertext.c_str(), &plaintext);
-    CutAtNul(plaintext);
+int32_t HandleP7DecodeData(P7DecodeDataBlock& b) {
+    if (b.ciphertext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
+    const uint32_t rc = g_pKeyDevice->P7DecodeData(b.ciphertext.c_str(), &b.plaintext);
+    CutAtNul(b.plaintext);
     return Code(rc);
 }
 

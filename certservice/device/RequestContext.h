@@ -2,15 +2,15 @@
 // service. The reading step fills the request name and the inputs, the
 // device-open step and the adapters fill the outputs, the answer step reads
 // them. One parameter block per request name, side by side; a request uses
-// only its own block. Texts are NUL-terminated character arrays that hold at
-// most their width less one byte; the three inputs that may be as long as a
-// whole request are strings limited to the same widths. RequestTable.h
-// says which fields each request reads and writes.
+// only its own block. The blocks and the fields each request reads and
+// writes are the rows of Requests.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "certservice/device/Requests.h"
 
 namespace zr {
 
@@ -61,103 +61,13 @@ constexpr size_t kMaxListedDevices = 20;
 constexpr size_t kDeviceIdSlotWidth = 16;
 constexpr size_t kDeviceNameSlotWidth = 256;
 
-struct GetCertReqBlock {
-    char dn[512];
-    int32_t keyType;
-    std::string p10;
-    char certCode[32];
-};
-struct EXGetCertReqByIDBlock {
-    char dn[512];
-    char devId[kDevIdWidth];
-    int32_t keyType;
-    std::string p10;
-    char certCode[32];
-};
-struct EXChangePinByIDBlock {
-    char oldPin[64];
-    char newPin[64];
-    char devId[kDevIdWidth];
-    int32_t pinTryCount;
-};
-struct SignDataBlock {
-    std::string inData;  // at most kInDataWidth - 1 bytes
-    int32_t keyType;
-    std::string sign;
-    std::string cert;
-};
-struct EXSignDataByIDBlock {
-    std::string inData;  // at most kInDataWidth - 1 bytes
-    char devId[kDevIdWidth];
-    int32_t keyType;
-    std::string sign;
-    std::string cert;
-};
-struct TmpPubKeyBlock {
-    std::string pubKey;
-    int32_t pubKeyLen;
-};
-struct EXTmpPubKeyByIDBlock {
-    char devId[kDevIdWidth];
-    std::string pubKey;
-    int32_t pubKeyLen;
-};
-struct ImportCertBlock {
-    char scert[4096];
-    char dcert[4096];
-    char encryptedPrivateKey[4096];
-    char encryptedSessionKey[4096];
-    char certCode[64];
-    int32_t keyType;
-};
-struct EXImportCertByIDBlock : ImportCertBlock {
-    char devId[kDevIdWidth];
-};
-struct LoginBlock {
-    char pin[32];
-    int32_t pinTryCount;
-};
-struct EXLoginByIDBlock {
-    char devId[kDevIdWidth];
-    char pin[32];
-    int32_t pinTryCount;
-};
-struct GetCertInfoBlock {
-    int32_t keyType;
-    char sn[33];   // 32 characters and a NUL
-    char dn[257];  // 256 characters and a NUL
-    int64_t time;  // seconds since 1970: 2038 and later need 64 bits
-};
-struct EXGetCertInfoByIDBlock {
-    int32_t keyType;
-    char devId[kDevIdWidth];
-    char sn[33];   // 32 characters and a NUL
-    char dn[257];  // 256 characters and a NUL
-    int64_t time;  // seconds since 1970: 2038 and later need 64 bits
-};
-struct GetDeviceInfoBlock {
-    char keySn[33];  // 32 characters and a NUL
-};
-struct P7EncodeDataBlock {
-    std::string plaintext;  // at most kPlaintextWidth - 1 bytes
-    std::string ciphertext;
-};
-struct P7DecodeDataBlock {
-    std::string ciphertext;  // at most kCiphertextWidth - 1 bytes
-    std::string plaintext;
-};
-struct GetVersionBlock {
-    char version[32];
-};
-struct GetDeviceIDBlock {
-    char deviceList[128];  // the raw device-name list, kept inside the record
-    char ids[kMaxListedDevices][kDeviceIdSlotWidth];
-    char names[kMaxListedDevices][kDeviceNameSlotWidth];
-    int32_t count;
-};
-struct EXDeleteOldCertByIDBlock {
-    char devId[kDevIdWidth];
-};
+// One parameter block per request, <Name>Block (Requests.h).
+#define ZR_REQUEST_BLOCK(Name, member, answer, device, block, fields) \
+    struct Name##Block {                                              \
+        ZR_UNPAREN block                                              \
+    };
+ZR_REQUESTS(ZR_REQUEST_BLOCK)
+#undef ZR_REQUEST_BLOCK
 
 struct RequestContext {
     RequestContext();
@@ -173,25 +83,10 @@ struct RequestContext {
     int32_t status;
     char function[1024];
 
-    GetCertReqBlock getCertReq;
-    EXGetCertReqByIDBlock exGetCertReqByID;
-    EXChangePinByIDBlock exChangePinByID;
-    SignDataBlock signData;
-    EXSignDataByIDBlock exSignDataByID;
-    TmpPubKeyBlock tmpPubKey;
-    EXTmpPubKeyByIDBlock exTmpPubKeyByID;
-    ImportCertBlock importCert;
-    EXImportCertByIDBlock exImportCertByID;
-    LoginBlock login;
-    EXLoginByIDBlock exLoginByID;
-    GetCertInfoBlock getCertInfo;
-    EXGetCertInfoByIDBlock exGetCertInfoByID;
-    GetDeviceInfoBlock getDeviceInfo;
-    P7EncodeDataBlock p7EncodeData;
-    P7DecodeDataBlock p7DecodeData;
-    GetVersionBlock getVersion;
-    GetDeviceIDBlock getDeviceID;
-    EXDeleteOldCertByIDBlock exDeleteOldCertByID;
+    // The requests' blocks side by side, each named as its row says.
+#define ZR_REQUEST_MEMBER(Name, member, answer, device, block, fields) Name##Block member;
+    ZR_REQUESTS(ZR_REQUEST_MEMBER)
+#undef ZR_REQUEST_MEMBER
 };
 
 }  // namespace zr

@@ -1,9 +1,8 @@
-// The service's 22 requests, listed once. Each row names a request, binds
-// its adapter to the record, says how its answer body is formed, and lists
-// the record fields it uses: the required members with their limits (In) and
-// the outputs with their answer members (Out). Validation, dispatch, the
-// worker's record codec and the answer builder all read this table, so a new
-// request is one row here and its adapter.
+// The table of the service's requests, generated from the rows of
+// Requests.h: each row names a request, binds its adapter to the record,
+// says how its answer body is formed and lists the record fields it uses.
+// Validation, dispatch, the worker's record codec and the answer builder all
+// read this table.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +85,7 @@ struct RequestRow {
 };
 
 // The row of the request named `function` (case-sensitive, the whole name);
-// null for a name that is not one of the 22 requests.
+// null for a name that is none of the requests.
 const RequestRow* FindRequest(std::string_view function);
 // The row of the request the record names.
 const RequestRow* FindRequest(const RequestContext& record);

@@ -1,16 +1,10 @@
 #include "certservice/device/TestCertSupport.h"
 
-#include <sys/time.h>
-
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "ZrError.h"
-#include "ZrMem.h"
-#include "ZrP7.h"
 #include "ZrSymm.h"
-#include "certservice/device/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 
 namespace zr::device {
@@ -140,38 +134,6 @@ int KeyRecordsMatch(const ZrAsymKey* a, const ZrAsymKey* b) {
                std::memcmp(a->sm2.Y, b->sm2.Y, a->len) == 0;
     }
     return 0;
-}
-
-uint64_t CurrentTimeMs() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    const time_t seconds = now.tv_sec;
-    tm local{};
-    localtime_r(&seconds, &local);
-    return static_cast<uint64_t>(timegm(&local)) * 1000u +
-           static_cast<uint64_t>(now.tv_usec / 1000);
-}
-
-uint32_t EnvelopeRoundTrip(const ZrAsymKey* recipient, uint32_t symmId, const ZrAsymKey* keyPair) {
-    CommonLibScope lib;
-    if (lib.rc() != ZR_OK) return lib.rc();
-    uint8_t* envelope = nullptr;
-    uint32_t envelopeLen = 0;
-    uint32_t rc = ZrCfcaEnvelopData(recipient, symmId, keyPair, &envelope, &envelopeLen);
-    if (rc != ZR_OK) return rc;
-    EnvelopeParts parts;
-    rc = SplitEnvelope(ByteView(envelope, envelopeLen), &parts);
-    ZrMemFree(&envelope);
-    return rc;
-}
-
-int32_t CompareCertEntries(void* item, void* key) {
-    const auto* a = static_cast<const CertListEntry*>(item);
-    const auto* b = static_cast<const CertListEntry*>(key);
-    const bool same = a->id == b->id &&
-                      strncmp(a->containerName, b->containerName, sizeof a->containerName) == 0 &&
-                      strncmp(a->dn, b->dn, sizeof a->dn) == 0;
-    return same ? 0 : 1;
 }
 
 }  // namespace zr::device

@@ -44,16 +44,4 @@ uint32_t SkfSymmetricAlgorithm(uint32_t symmId, uint32_t* algorithm);
 // the same X and Y. 0 otherwise (also for any other type).
 int KeyRecordsMatch(const ZrAsymKey* a, const ZrAsymKey* b);
 
-// Local time now in milliseconds since 1970 (local time read as UTC).
-uint64_t CurrentTimeMs();
-
-// Seals a key pair with the common library's envelope and opens the result
-// again: ZrCfcaEnvelopDataDecode's result (0 when the envelope splits).
-uint32_t EnvelopeRoundTrip(const ZrAsymKey* recipient, uint32_t symmId, const ZrAsymKey* keyPair);
-
-// A comparator for lists of certificate list entries (CZrExampleSkf.h) that
-// matches by container name, subject DN and identifier together: 0 when all
-// three are equal, else 1.
-int32_t CompareCertEntries(void* item, void* key);
-
 }  // namespace zr::device

@@ -1,18 +1,16 @@
 // The listening socket: loopback only, one port.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 
 #include "base/UniqueFd.h"
+#include "platform/net/TcpSocket.h"
 
 namespace zr {
 
 inline constexpr char kListenAddress[] = "127.0.0.1";
 inline constexpr uint16_t kListenPort = 12000;
-// As many waiting connections as the system allows.
-inline constexpr int kListenBacklog = SOMAXCONN;
+inline constexpr int kListenBacklog = platform::kMaxListenBacklog;
 
 // 0 with the socket in *sock, or NET_SOCKET_FAILED / NET_BIND_FAILED.
 int OpenListenSocket(uint16_t port, UniqueFd* sock);

@@ -1,5 +1,5 @@
 // The JSON check of a request body and the copy of its members into the
-// record: a JSON object whose "function" names one of the 22 requests and
+// record: a JSON object whose "function" names one of the requests and
 // that carries every member that request needs.
 #pragma once
 

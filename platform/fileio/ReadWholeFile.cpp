@@ -39,10 +39,14 @@ bool ReadChunks(int fd, const std::function<void(const char*, size_t)>& append, 
 
 }  // namespace
 
+UniqueFd OpenForReading(const std::string& path) {
+    return UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 bool ReadWholeFileChunks(const std::string& path,
                          const std::function<void(const char*, size_t)>& append, int* err,
                          size_t maxSize) {
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd = OpenForReading(path);
     if (!fd) {
         *err = errno;
         return false;

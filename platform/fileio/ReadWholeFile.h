@@ -5,9 +5,16 @@
 #include <functional>
 #include <string>
 
+#include "base/UniqueFd.h"
+
 namespace zr::platform {
 
 inline constexpr size_t kMaxWholeFile = size_t{64} << 20;
+
+// The file opened for reading, close-on-exec; an empty UniqueFd with errno
+// set when it cannot be opened. For readers that tell a file they cannot open
+// from one they cannot read.
+UniqueFd OpenForReading(const std::string& path);
 
 // The file's bytes in *out. False with errno's value in *err (ENOENT when
 // there is no such file, EFBIG when it holds more than maxSize bytes).

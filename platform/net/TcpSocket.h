@@ -4,6 +4,8 @@
 // connection. Sockets are owned by UniqueFd.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,8 @@ int CreateTcpSocket();
 // of the previous run in TIME_WAIT; two listeners on one port still fail.
 bool BindIPv4(int sock, const char* address, uint16_t port);
 bool Listen(int sock, int backlog);
+// As many waiting connections as the system allows.
+inline constexpr int kMaxListenBacklog = SOMAXCONN;
 
 enum class AcceptResult { Accepted, Failed, Woken };
 // Waits for the next connection; several threads may wait on one socket,

@@ -60,4 +60,10 @@ uint32_t SetCurrentFolder(std::string_view winPath) {
     return chdir(host.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
 }
 
+std::string CurrentFolder() {
+    std::vector<char> buf(4096);
+    if (getcwd(buf.data(), buf.size()) == nullptr) return {};
+    return buf.data();
+}
+
 }  // namespace zr::platform

@@ -28,5 +28,7 @@ uint32_t ContinueAsProgram(std::string_view winPath, const std::vector<std::stri
 // Makes the folder at a Windows path the process's current folder. 0, or
 // the Windows error.
 uint32_t SetCurrentFolder(std::string_view winPath);
+// The process's current folder as a host path; empty when it cannot be read.
+std::string CurrentFolder();
 
 }  // namespace zr::platform

@@ -1,9 +1,5 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_CertStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -14,7 +10,6 @@
 #include "ZrAsym.h"
 #include "ZrCert.h"
 #include "ZrError.h"
-#include "base/UniqueFd.h"
 #include "platform/certstore/CertStore.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/syserror/SysError.h"
@@ -65,12 +60,6 @@ StoreChoice ChooseStore(const char16_t* storeName) {
             kStoreCurrentUser};
 }
 
-std::unique_ptr<char16_t[]> Wide(const char* ansi) {
-    char16_t* wide = nullptr;
-    ZrAnsiToWideAlloc(ansi, &wide);
-    return std::unique_ptr<char16_t[]>(wide);
-}
-
 // The reason a stored certificate is not one to delete, or null when it is.
 const char* SkipReason(const platform::StoredCert& c, uint32_t algorithmMask, uint32_t keySpecMask,
                        const std::u16string& csp, const std::u16string& container) {
@@ -114,21 +103,23 @@ uint32_t ZrRegCertFile(const char16_t* path, const char16_t* storeName) {
     if (path == nullptr || *path == 0) return ZR_ERR_INVALID_PARAM;
     std::string host;
     if (!platform::MapPath(platform::Utf16ToUtf8(path), &host)) return platform::kErrInvalidName;
-    const UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return platform::SysErrorFromErrno(errno);
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return platform::SysErrorFromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return platform::kErrAccessDenied;
-    if (st.st_size <= 0 || st.st_size > 0x7FFFFFFF) return ZR_ERR_BAD_DATA;
     std::string bytes;
     int err = 0;
-    if (!platform::ReadWholeFd(fd.get(), &bytes, &err, 0x7FFFFFFF)) {
-        return platform::SysErrorFromErrno(err);
+    uint32_t rc = 0;
+    if (!platform::ReadWholeFile(host, &bytes, &err, 0x7FFFFFFF)) {
+        // A folder opens but does not read; a file too large for the
+        // register call is bad data, as an empty one is.
+        rc = err == EISDIR  ? platform::kErrAccessDenied
+             : err == EFBIG ? static_cast<uint32_t>(ZR_ERR_BAD_DATA)
+                            : platform::SysErrorFromErrno(err);
+    } else if (bytes.empty()) {
+        rc = ZR_ERR_BAD_DATA;
     }
-    const uint32_t rc =
-        ZrCertRegister(reinterpret_cast<const uint8_t*>(bytes.data()),
-                       static_cast<uint32_t>(bytes.size()), 0, nullptr, nullptr, storeName);
-    if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+    if (rc == 0) {
+        rc = ZrCertRegister(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()), 0, nullptr, nullptr, storeName);
+        if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+    }
     return rc;
 }
 
@@ -185,23 +176,6 @@ uint32_t ZrCertUnregister(uint32_t algorithmMask, uint32_t keySpecMask, const ch
     }
     ZR_SETUP_LOG(ZR_LOG_TRACE, "-----%s...", "ZrCertUnregister");
     return rc;
-}
-
-uint32_t ZrRegCertFileA(const char* path, const char* storeName) {
-    return ZrRegCertFile(Wide(path).get(), Wide(storeName).get());
-}
-
-uint32_t ZrCertRegisterA(const uint8_t* certBytes, uint32_t certLen, uint32_t keySpec,
-                         const char* providerName, const char* containerName,
-                         const char* storeName) {
-    return ZrCertRegister(certBytes, certLen, keySpec, Wide(providerName).get(),
-                          Wide(containerName).get(), Wide(storeName).get());
-}
-
-uint32_t ZrCertUnregisterA(uint32_t algorithmMask, uint32_t keySpecMask, const char* cspName,
-                           const char* containerName, const char* storeName) {
-    return ZrCertUnregister(algorithmMask, keySpecMask, Wide(cspName).get(),
-                            Wide(containerName).get(), Wide(storeName).get());
 }
 
 }  // namespace zr::setup

@@ -32,7 +32,8 @@ uint32_t ZrCertRegister(const uint8_t* certBytes, uint32_t certLen, uint32_t key
 uint32_t ZrCertUnregister(uint32_t algorithmMask, uint32_t keySpecMask, const char16_t* cspName,
                           const char16_t* containerName, const char16_t* storeName);
 
-// ANSI entry points: convert and forward.
+// ANSI entry points: convert and forward (extras/, ZrSetupAPIExtras: only
+// the tests link them).
 uint32_t ZrRegCertFileA(const char* path, const char* storeName);
 uint32_t ZrCertRegisterA(const uint8_t* certBytes, uint32_t certLen, uint32_t keySpec,
                          const char* providerName, const char* containerName,

@@ -52,7 +52,8 @@ int ZrIsDirectoryA(const char* path);
 // "\".
 std::u16string ZrDirPathNormalize(const std::u16string& path);
 
-// ANSI entry points: convert and forward.
+// ANSI entry points: convert and forward (extras/, ZrSetupAPIExtras: only
+// the tests link them).
 uint32_t ZrFileGetVersionA(const char* path, ZrVersion* out);
 uint32_t ZrCreateDirPathA(const char* path);
 uint32_t ZrFileCopyA(const char* src, const char* dest, int cmpVer, int* rebootOut);

@@ -86,17 +86,4 @@ void* ZrGetProcessTopWindow(uint32_t /*pid*/) {
     return nullptr;
 }
 
-uint32_t ZrKillProcessByPathA(const char* path) {
-    const ZrAnsiArg wide(path);
-    if (!wide.ok()) return ZR_ERR_NO_MEMORY;
-    return ZrAnsiResult(ZrKillProcessByPath(wide.get()));
-}
-
-uint32_t ZrRunProgramA(const char* path, const char* arguments, int hidden, uint32_t waitMs) {
-    const ZrAnsiArg widePath(path);
-    if (!widePath.ok()) return ZR_ERR_NO_MEMORY;
-    const ZrAnsiArg wideArgs(arguments);
-    return ZrAnsiResult(ZrRunProgram(widePath.get(), wideArgs.get(), hidden, waitMs));
-}
-
 }  // namespace zr::setup

@@ -27,7 +27,8 @@ int ZrEnablePrivilege(const char16_t* name, int enable);
 // there is never one to ask to close: null.
 void* ZrGetProcessTopWindow(uint32_t pid);
 
-// ANSI entry points: convert and forward.
+// ANSI entry points: convert and forward (extras/, ZrSetupAPIExtras: only
+// the tests link them).
 uint32_t ZrKillProcessByPathA(const char* path);
 uint32_t ZrRunProgramA(const char* path, const char* arguments, int hidden, uint32_t waitMs);
 

@@ -59,15 +59,6 @@ uint32_t ZrProductGetVersion(const char16_t* productId, ZrVersion* out) {
     return ZR_OK;
 }
 
-uint32_t ZrProductGetVersionA(const char* productId, ZrVersion* out) {
-    char16_t* wide = nullptr;
-    if (ZrAnsiToWideAlloc(productId, &wide) == 0) return ZR_ERR_NO_MEMORY;
-    std::unique_ptr<char16_t[]> owned(wide);
-    const uint32_t rc = ZrProductGetVersion(wide, out);
-    if (rc != ZR_OK) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
-    return rc;
-}
-
 uint32_t ZrProductGetInfo(const char16_t* productId, ZrProductInfo* out) {
     if (const uint32_t rc = CheckArgs("ZrProductGetInfo", productId, out, "pblkProductInfo");
         rc != ZR_OK) {
@@ -87,27 +78,6 @@ uint32_t ZrProductGetInfo(const char16_t* productId, ZrProductInfo* out) {
     }
     const ZrRegKeyParam param{platform::kHkeyLocalMachine, key.c_str(), u"Language", 0};
     if (ZrRegGetDword(&param, &out->language) != 0) out->language = 0;
-    return ZR_OK;
-}
-
-uint32_t ZrProductGetInfoA(const char* productId, ZrProductInfoA* out) {
-    if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    char16_t* wide = nullptr;
-    if (ZrAnsiToWideAlloc(productId, &wide) == 0) return ZR_ERR_NO_MEMORY;
-    std::unique_ptr<char16_t[]> owned(wide);
-    const size_t idLength = std::strlen(productId);
-    if (idLength >= sizeof out->productId) return ZR_ERR_INVALID_PARAM;
-    *out = ZrProductInfoA{};
-    std::memcpy(out->productId, productId, idLength);
-    auto info = std::make_unique<ZrProductInfo>();
-    if (const uint32_t rc = ZrProductGetInfo(wide, info.get()); rc != ZR_OK) {
-        ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
-        return rc;
-    }
-    char* ansi = nullptr;
-    const uint32_t n = ZrWideToAnsiAlloc(info->uninstallString, &ansi);
-    std::unique_ptr<char[]> ownedAnsi(ansi);
-    if (n != 0 && n < sizeof out->uninstallString) std::memcpy(out->uninstallString, ansi, n);
     return ZR_OK;
 }
 

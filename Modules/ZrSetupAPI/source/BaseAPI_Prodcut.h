@@ -29,8 +29,9 @@ struct ZrProductInfoA {
 // returns 2 (not installed); a text that is no version gives 0.0.0.0 and
 // ZR_OK.
 uint32_t ZrProductGetVersion(const char16_t* productId, ZrVersion* out);
-uint32_t ZrProductGetVersionA(const char* productId, ZrVersion* out);
 uint32_t ZrProductGetInfo(const char16_t* productId, ZrProductInfo* out);
+// ANSI entry points (extras/, ZrSetupAPIExtras: only the tests link them).
+uint32_t ZrProductGetVersionA(const char* productId, ZrVersion* out);
 uint32_t ZrProductGetInfoA(const char* productId, ZrProductInfoA* out);
 
 // Four 16-bit parts of a packed version (bits 63-48, 47-32, 31-16, 15-0).

@@ -48,7 +48,8 @@ uint32_t ZrRegDeleteKeyTree(uint32_t root, const char16_t* path, int key64);
 // Deletes a key without subkeys in the view.
 uint32_t ZrRegDeleteKeyView(uint32_t root, const char16_t* subKey, int key64);
 
-// ANSI entry points: convert and forward.
+// ANSI entry points: convert and forward (extras/, ZrSetupAPIExtras: only
+// the tests link them).
 uint32_t ZrRunRegFileA(const char* path, int use64);
 uint32_t ZrRegSetValueA(uint32_t root, const char* subKey, const char* valueName, uint32_t type,
                         const void* data, uint32_t dataBytes, int key64);

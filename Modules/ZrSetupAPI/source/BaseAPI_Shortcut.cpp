@@ -1,7 +1,5 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_Shortcut.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -56,8 +54,8 @@ uint32_t CreateFolderPath(const std::u16string& folder) {
     std::string host;
     if (!platform::MapPath(Utf8(folder), &host)) return platform::kErrInvalidName;
     const uint32_t rc = platform::JournalCreateFolders(host);
-    struct stat st {};
-    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    std::error_code ec;
+    if (std::filesystem::is_directory(host, ec)) return 0;
     return rc != 0 ? rc : platform::kErrAlreadyExists;
 }
 
@@ -74,12 +72,6 @@ uint32_t SpecialFolder(int csidl, std::u16string* out) {
 }
 
 // A new[] UTF-16 copy of ANSI text, or null for null or empty text.
-std::unique_ptr<char16_t[]> Wide(const char* ansi) {
-    char16_t* wide = nullptr;
-    ZrAnsiToWideAlloc(ansi, &wide);
-    return std::unique_ptr<char16_t[]>(wide);
-}
-
 }  // namespace
 
 uint32_t ZrCreateShortcutExW(const char16_t* rootDir, const char16_t* subDir,
@@ -146,20 +138,6 @@ uint32_t ZrGetShortcutPath(int csidl, const char16_t* subDir, const char16_t* fi
     std::copy(path.begin(), path.end(), out);
     out[path.size()] = 0;
     return 0;
-}
-
-uint32_t ZrCreateShortcutExA(const char* rootDir, const char* subDir, const char* fileName,
-                             const char* target, const char* icon, int iconIndex,
-                             const char* arguments) {
-    return ZrCreateShortcutExW(Wide(rootDir).get(), Wide(subDir).get(), Wide(fileName).get(),
-                               Wide(target).get(), Wide(icon).get(), iconIndex,
-                               Wide(arguments).get());
-}
-
-uint32_t ZrCreateShortcutA(int csidl, const char* subDir, const char* fileName, const char* target,
-                           const char* icon, int iconIndex, const char* arguments) {
-    return ZrCreateShortcutW(csidl, Wide(subDir).get(), Wide(fileName).get(), Wide(target).get(),
-                             Wide(icon).get(), iconIndex, Wide(arguments).get());
 }
 
 uint32_t ZrGetShortcutPathA(int csidl, const char* subDir, const char* fileName, char* out) {

@@ -27,13 +27,16 @@ uint32_t ZrCreateShortcutW(int csidl, const char16_t* subDir, const char16_t* fi
 uint32_t ZrGetShortcutPath(int csidl, const char16_t* subDir, const char16_t* fileName,
                            char16_t* out);
 
-// ANSI entry points: convert and forward.
+// ANSI entry points: convert and forward (extras/, ZrSetupAPIExtras: only
+// the tests link them).
 uint32_t ZrCreateShortcutExA(const char* rootDir, const char* subDir, const char* fileName,
                              const char* target, const char* icon, int iconIndex,
                              const char* arguments);
 uint32_t ZrCreateShortcutA(int csidl, const char* subDir, const char* fileName, const char* target,
                            const char* icon, int iconIndex, const char* arguments);
 // As ZrGetShortcutPath; ".lnk" is appended only when fileName is not empty.
+// No forwarder: it builds the path itself, with the engine's own helpers, and
+// stays in the engine.
 uint32_t ZrGetShortcutPathA(int csidl, const char* subDir, const char* fileName, char* out);
 
 }  // namespace zr::setup

@@ -21,12 +21,6 @@ std::string Utf8(const char16_t* s) {
     return s != nullptr ? platform::Utf16ToUtf8(s) : std::string();
 }
 
-std::unique_ptr<char16_t[]> Wide(const char* ansi) {
-    char16_t* wide = nullptr;
-    ZrAnsiToWideAlloc(ansi, &wide);
-    return std::unique_ptr<char16_t[]>(wide);
-}
-
 // Every `interval` minutes from 00:01 for 1440 minutes, every day from
 // today (UTC).
 platform::TaskTrigger DailyTrigger(int interval) {
@@ -131,12 +125,6 @@ uint32_t ZrSetAppTaskScheduler(const char16_t* taskName, const char16_t* appPath
         }
     }
     return ZrHrFailed(rc) ? rc : 0;
-}
-
-uint32_t ZrSetAppTaskSchedulerA(const char* taskName, const char* appPath, const char* parameters,
-                                int intervalMinutes, int code, const char* comment) {
-    return ZrSetAppTaskScheduler(Wide(taskName).get(), Wide(appPath).get(), Wide(parameters).get(),
-                                 intervalMinutes, code, Wide(comment).get());
 }
 
 }  // namespace zr::setup

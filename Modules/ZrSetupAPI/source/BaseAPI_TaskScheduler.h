@@ -22,7 +22,8 @@ uint32_t ZrSetAppTaskScheduler(const char16_t* taskName, const char16_t* appPath
                                const char16_t* parameters, int intervalMinutes, int code,
                                const char16_t* comment);
 
-// ANSI entry point: converts and forwards.
+// ANSI entry point: converts and forwards (extras/, ZrSetupAPIExtras: only
+// the tests link it).
 uint32_t ZrSetAppTaskSchedulerA(const char* taskName, const char* appPath, const char* parameters,
                                 int intervalMinutes, int code, const char* comment);
 

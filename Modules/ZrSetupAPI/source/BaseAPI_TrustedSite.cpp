@@ -10,15 +10,7 @@
 #include "platform/zonemap/ZoneMap.h"
 
 namespace zr::setup {
-namespace {
-
-std::unique_ptr<char16_t[]> Wide(const char* ansi) {
-    char16_t* wide = nullptr;
-    ZrAnsiToWideAlloc(ansi, &wide);
-    return std::unique_ptr<char16_t[]>(wide);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 uint32_t ZrSetTrustedSiteMapping(const char16_t* url, int remove) {
     if (url == nullptr || *url == 0) return ZR_ERR_INVALID_PARAM;
@@ -41,14 +33,6 @@ uint32_t ZrAddTrustedSite(const char16_t* url) {
 
 uint32_t ZrDelTrustedSite(const char16_t* url) {
     return ZrSetTrustedSiteMapping(url, 1);
-}
-
-uint32_t ZrAddTrustedSiteA(const char* url) {
-    return ZrAddTrustedSite(Wide(url).get());
-}
-
-uint32_t ZrDelTrustedSiteA(const char* url) {
-    return ZrDelTrustedSite(Wide(url).get());
 }
 
 }  // namespace zr::setup

@@ -16,7 +16,8 @@ uint32_t ZrDelTrustedSite(const char16_t* url);
 // TLS is mapped only into a zone that does not demand it.
 uint32_t ZrSetTrustedSiteMapping(const char16_t* url, int remove);
 
-// ANSI entry points: convert and forward.
+// ANSI entry points: convert and forward (extras/, ZrSetupAPIExtras: only
+// the tests link them).
 uint32_t ZrAddTrustedSiteA(const char* url);
 uint32_t ZrDelTrustedSiteA(const char* url);
 

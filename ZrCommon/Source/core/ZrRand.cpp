@@ -2,16 +2,16 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sched.h>
-#include <sys/mman.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/ZrGuarded.h"
 #include "core/ZrRandom.h"
+#include "platform/memory/ForkWipedPage.h"
 
 namespace zr {
 namespace {
@@ -38,21 +38,10 @@ struct Pool {
     uint32_t left;  // the unused bytes are the last `left` of bytes
     uint8_t bytes[kPoolBytes];
 };
-static_assert(sizeof(Pool) <= 4096, "one page");
+static_assert(sizeof(Pool) <= platform::kForkWipedPageBytes, "one page");
 
 Pool* MakePool() {
-    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return nullptr;
-#if defined(MADV_WIPEONFORK)
-    if (madvise(page, 4096, MADV_WIPEONFORK) == 0) {
-#if defined(MADV_DONTDUMP)
-        madvise(page, 4096, MADV_DONTDUMP);
-#endif
-        return static_cast<Pool*>(page);  // zero: empty
-    }
-#endif
-    munmap(page, 4096);
-    return nullptr;
+    return static_cast<Pool*>(platform::MapForkWipedPage());  // zero: empty
 }
 
 bool DrawOpenSsl(uint8_t* buf, size_t len) {
@@ -70,7 +59,7 @@ bool DrawOpenSsl(uint8_t* buf, size_t len) {
 bool DrawPooled(uint8_t* buf, size_t len) {
     static Pool* const pool = MakePool();
     if (pool == nullptr) return DrawOpenSsl(buf, len);
-    while (__atomic_exchange_n(&pool->lock, 1u, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    while (__atomic_exchange_n(&pool->lock, 1u, __ATOMIC_ACQUIRE) != 0) std::this_thread::yield();
     bool ok = true;
     if (pool->left < len) {
         ok = DrawOpenSsl(pool->bytes, kPoolBytes);

@@ -1,7 +1,5 @@
 #include "ZrFile.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -91,7 +89,7 @@ uint32_t CreateCore(const std::string& host, bool directory) {
 uint32_t ReadCore(const std::string& host, uint8_t** out, uint32_t* outLen) {
     std::error_code ec;
     if (std::filesystem::is_directory(host, ec)) return OpenError(EACCES);
-    const UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd = platform::OpenForReading(host);
     if (!fd) return OpenError(errno);
     std::string data;
     int err = 0;

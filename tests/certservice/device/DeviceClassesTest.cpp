@@ -15,10 +15,11 @@
 #include "ZrCommon.h"
 #include "ZrError.h"
 #include "base/OsslPtr.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/KeyDevice.h"
 #include "certservice/device/TestCertSupport.h"
-#include "certservice/device/ZrExampleFactory.h"
+#include "certservice/device/extras/DeviceHelpers.h"
+#include "certservice/device/extras/ZrExampleFactory.h"
 
 namespace {
 

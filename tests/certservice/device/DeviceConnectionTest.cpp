@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "platform/softtoken/SoftTokenStore.h"
 #include "tests/platform/softtoken/TokenTestSupport.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleCsp.h"
-#include "certservice/device/ZrExampleFactory.h"
+#include "certservice/device/extras/CZrExampleCsp.h"
+#include "certservice/device/extras/ZrExampleFactory.h"
 #include "platform/cryptoprov/CryptoProvider.h"
 #include "tests/certservice/device/KeyDeviceTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "crypto/objects/gm_objects.h"

@@ -14,7 +14,7 @@
 
 #include "base/OsslPtr.h"
 #include "certservice/device/RequestContext.h"
-#include "certservice/server/ListenerExtras.h"
+#include "certservice/server/extras/ListenerExtras.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "certservice/server/ServiceControl.h"
+#include "certservice/server/extras/ServiceControl.h"
 #include "platform/svcctl/ServiceManager.h"
 
 namespace zr::test {

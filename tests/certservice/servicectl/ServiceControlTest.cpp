@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FakeServiceManager.h"
-#include "certservice/server/ServiceControl.h"
+#include "certservice/server/extras/ServiceControl.h"
 #include "platform/module/Module.h"
 #include "platform/net/TcpSocket.h"
 

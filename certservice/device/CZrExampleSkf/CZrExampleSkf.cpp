@@ -1,0 +1,235 @@
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "ZrError.h"
+#include "ZrList.h"
+#include "certservice/device/ZrDeviceError.h"
+#include "platform/dynlib/DynamicLibrary.h"
+
+namespace {
+
+// The provider takes names as LPSTR; it gets a copy it may not keep.
+std::string NameArg(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+CZrExampleSkf::CZrExampleSkf() : CZrExample(kZrExampleSkf) {}
+
+CZrExampleSkf::~CZrExampleSkf() {
+    if (m_pCertList != nullptr) ZrListRelease(m_pCertList);
+    if (m_hProvider != nullptr) zr::platform::FreeDynamicLibrary(m_hProvider);
+    OPENSSL_cleanse(m_credentials, sizeof m_credentials);
+}
+
+CZrExampleSkf::ConnectedDevice::~ConnectedDevice() {
+    if (m_handle != nullptr && m_table.SKF_DisConnectDev != nullptr) {
+        m_table.SKF_DisConnectDev(m_handle);
+    }
+}
+
+// ---- Provider ----
+
+uint32_t CZrExampleSkf::SetProvider(const char* libraryName) {
+    LoadSkfLibrary(libraryName);
+    return ZR_OK;
+}
+
+void CZrExampleSkf::LoadSkfLibrary(const char* libraryName) {
+    if (libraryName != nullptr && m_hProvider == nullptr) {
+        m_hProvider = zr::platform::LoadDynamicLibrary(libraryName);
+    }
+    m_table = SkfFunctionTable{};
+#define ZR_SKF_RESOLVE(name) \
+    m_table.name = reinterpret_cast<PFN_##name>(zr::platform::FindSymbol(m_hProvider, #name));
+    ZR_SKF_FUNCTIONS(ZR_SKF_RESOLVE)
+#undef ZR_SKF_RESOLVE
+}
+
+void CZrExampleSkf::UnloadProvider() {
+    zr::platform::FreeDynamicLibrary(m_hProvider);
+    m_hProvider = nullptr;
+    // The entries would point into the freed library.
+    m_table = SkfFunctionTable{};
+}
+
+uint32_t CZrExampleSkf::SetCredential(int32_t index, const char* text, int32_t length) {
+    if (index < kUserPin || index > kAdminPin) return ZR_ERR_INVALID_PARAM;
+    // A cut-off PIN or key would only fail later, less clearly.
+    if (length < 0 || static_cast<size_t>(length) >= kCredentialSize) return ZR_ERR_INVALID_PARAM;
+    if (text == nullptr && length != 0) return ZR_ERR_INVALID_PARAM;
+    CredentialSlot& slot = m_credentials[index];
+    OPENSSL_cleanse(slot.text, sizeof slot.text);
+    if (length > 0) std::memcpy(slot.text, text, strnlen(text, static_cast<size_t>(length)));
+    slot.length = static_cast<int32_t>(std::strlen(slot.text));
+    if (index == kUserPin) {
+        // The PIN that a log-in has just verified holds on that log-in's
+        // device; any other PIN has yet to be verified here.
+        m_loginDevice = slot.length > 0 ? m_verifiedDevice : std::string();
+        m_verifiedDevice.clear();
+        ++m_loginGeneration;
+    }
+    return ZR_OK;
+}
+
+// ---- The cached log-in ----
+
+void CZrExampleSkf::ForgetCachedLogin() const {
+    CredentialSlot& slot = m_credentials[kUserPin];
+    if (slot.length == 0 && m_loginDevice.empty()) return;
+    OPENSSL_cleanse(slot.text, sizeof slot.text);
+    slot.length = 0;
+    m_loginDevice.clear();
+    ++m_loginGeneration;
+}
+
+void CZrExampleSkf::LoginEndedOnKey() const {
+    if (!m_loginDevice.empty() && m_loginDevice == m_connectedDevice) ForgetCachedLogin();
+}
+
+uint32_t CZrExampleSkf::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR name,
+                            DEVHANDLE* device) const {
+    m_connectedDevice = name != nullptr ? std::string(name) : std::string();
+    const PFN_SKF_ConnectDev fn = m_table.*entry;
+    if (fn == nullptr) return kMissingEntry;
+    const uint32_t rc = fn(name, device);
+    if (rc != SAR_OK) m_connectedDevice.clear();
+    return rc;
+}
+
+bool CZrExampleSkf::CachedLogin(std::string* deviceName, zr::SecureString* pin) const {
+    const CredentialSlot& slot = m_credentials[kUserPin];
+    if (slot.length == 0 || m_loginDevice.empty()) return false;
+    *deviceName = m_loginDevice;
+    if (pin != nullptr) pin->assign(slot.text, static_cast<size_t>(slot.length));
+    return true;
+}
+
+uint32_t CZrExampleSkf::RestoreLogin(const std::string& deviceName, const char* pin) {
+    ForgetCachedLogin();
+    if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
+    ConnectedDevice device(m_table);
+    uint32_t rc = ConnectTo(deviceName.empty() ? nullptr : deviceName.c_str(), &device);
+    if (rc != ZR_OK) return rc;
+    OpenedApplication application(m_table);
+    rc = OpenKeyApplication(device.Get(), &application);
+    if (rc != SAR_OK) return rc;
+    std::string enteredPin = pin;
+    ULONG retries = 0;
+    rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application.Get(), ULONG{USER_TYPE},
+             enteredPin.data(), &retries);
+    if (rc == SAR_OK) {
+        m_verifiedDevice = m_connectedDevice;
+        rc = SetCredential(kUserPin, enteredPin.c_str(), static_cast<int32_t>(enteredPin.size()));
+    }
+    OPENSSL_cleanse(enteredPin.data(), enteredPin.size());
+    return rc;
+}
+
+// ---- Device connection ----
+
+uint32_t CZrExampleSkf::ConnectDevice() {
+    ConnectedDevice device(m_table);
+    return ConnectFirstDevice(device.Out());
+}
+
+uint32_t CZrExampleSkf::ConnectFirstDevice(DEVHANDLE* device) {
+    char list[1024] = {};
+    ULONG size = sizeof list;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_EnumDev, TRUE, list, &size);
+    if (rc != SAR_OK) return rc;
+    list[sizeof list - 1] = '\0';
+    rc = Skf(&SkfFunctionTable::SKF_ConnectDev, list, device);
+    if (rc != SAR_OK) return rc;
+    ULONG state = DEV_UNKNOW_STATE;
+    rc = Skf(&SkfFunctionTable::SKF_GetDevState, list, &state);
+    if (rc != SAR_OK) return rc;
+    return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
+}
+
+uint32_t CZrExampleSkf::ConnectDeviceById(const char* deviceId, DEVHANDLE* device) {
+    std::string id = NameArg(deviceId);
+    if (deviceId != nullptr && id.size() == kDeviceIdLength) {
+        const uint32_t rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device);
+        if (rc != SAR_OK) return rc;
+    }
+    ULONG state = DEV_UNKNOW_STATE;
+    const uint32_t rc =
+        Skf(&SkfFunctionTable::SKF_GetDevState, deviceId ? id.data() : nullptr, &state);
+    if (rc != SAR_OK) return rc;
+    return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
+}
+
+uint32_t CZrExampleSkf::AuthenticateDevice(DEVHANDLE device) {
+    DEVINFO info;
+    std::memset(&info, 0, sizeof info);
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_GetDevInfo, device, &info);
+    if (rc != SAR_OK) return rc;
+
+    // The key is read from the credential slot, which is longer than any
+    // block-cipher key, so the provider never reads past it.
+    HANDLE key = nullptr;
+    rc = Skf(&SkfFunctionTable::SKF_SetSymmKey, device,
+             reinterpret_cast<BYTE*>(m_credentials[kDeviceAuthKey].text), info.DevAuthAlgId, &key);
+    if (rc != SAR_OK) return rc;
+    struct KeyCloser {
+        const SkfFunctionTable& table;
+        HANDLE key;
+        ~KeyCloser() {
+            if (key != nullptr && table.SKF_CloseHandle != nullptr) table.SKF_CloseHandle(key);
+        }
+    } closer{m_table, key};
+
+    BLOCKCIPHERPARAM param;
+    std::memset(&param, 0, sizeof param);
+    rc = Skf(&SkfFunctionTable::SKF_EncryptInit, key, param);
+    if (rc != SAR_OK) return rc;
+
+    ULONG block = 0;
+    switch (info.DevAuthAlgId) {
+        case SGD_SM4_ECB:
+        case SGD_SM1_ECB:
+            block = 16;
+            break;
+        case 1:
+            block = 8;
+            break;
+        default:
+            return ZR_DEV_ERR_AUTH_ALG;
+    }
+
+    // Eight random bytes, zero-filled up to the block.
+    BYTE challenge[16] = {};
+    rc = Skf(&SkfFunctionTable::SKF_GenRandom, device, challenge, ULONG{8});
+    if (rc != SAR_OK) return rc;
+    BYTE response[256] = {};
+    ULONG responseLength = sizeof response;
+    rc = Skf(&SkfFunctionTable::SKF_Encrypt, key, challenge, block, response, &responseLength);
+    OPENSSL_cleanse(challenge, sizeof challenge);
+    if (rc != SAR_OK) return rc;
+    if (responseLength > sizeof response) return SAR_INDATALENERR;
+    return Skf(&SkfFunctionTable::SKF_DevAuth, device, response, responseLength);
+}
+
+uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application) {
+    std::string appName = kKeyApplicationName;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application);
+    if (rc == SAR_OK) return VerifyCachedPin(*application);
+    rc = AuthenticateDevice(device);
+    if (rc != ZR_OK) return rc;
+    return Skf(&SkfFunctionTable::SKF_CreateApplication, device, appName.data(),
+               m_credentials[kAdminPin].text, DWORD{kNewApplicationPinRetries},
+               m_credentials[kUserPin].text, DWORD{kNewApplicationPinRetries},
+               DWORD{kNewApplicationFileRights}, application);
+}
+
+// Signature checks are not offered by this kind of device.
+uint32_t CZrExampleSkf::Verify(const char*, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                               uint32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}

@@ -1,0 +1,125 @@
+// Connecting, name lists and certificate export shared by the operations
+// on the key.
+#include <string>
+#include <vector>
+
+#include "ZrError.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/SkfNameList.h"
+
+namespace {
+
+// Asks for the size with a NULL buffer, then fills a buffer of that size.
+template <typename Call>
+uint32_t FetchList(Call call, std::string* list) {
+    list->clear();
+    ULONG size = 0;
+    uint32_t rc = call(nullptr, &size);
+    if (rc != SAR_OK) return rc;
+    std::string buffer(size, '\0');
+    rc = call(buffer.empty() ? nullptr : buffer.data(), &size);
+    if (rc != SAR_OK) return rc;
+    if (size < buffer.size()) buffer.resize(size);
+    *list = std::move(buffer);
+    return SAR_OK;
+}
+
+}  // namespace
+
+uint32_t CZrExampleSkf::EnumDeviceNames(std::string* list) {
+    return FetchList(
+        [&](char* out, ULONG* size) {
+            return Skf(&SkfFunctionTable::SKF_EnumDev, BOOL{TRUE}, out, size);
+        },
+        list);
+}
+
+uint32_t CZrExampleSkf::EnumApplicationNames(DEVHANDLE device, std::string* list) {
+    return FetchList(
+        [&](char* out, ULONG* size) {
+            return Skf(&SkfFunctionTable::SKF_EnumApplication, device, out, size);
+        },
+        list);
+}
+
+uint32_t CZrExampleSkf::EnumContainerNames(HAPPLICATION application, std::string* list) {
+    return FetchList(
+        [&](char* out, ULONG* size) {
+            return Skf(&SkfFunctionTable::SKF_EnumContainer, application, out, size);
+        },
+        list);
+}
+
+uint32_t CZrExampleSkf::ExportCertificate(HCONTAINER container, bool signing,
+                                          std::vector<uint8_t>* der) {
+    der->clear();
+    ULONG length = 0;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container,
+                      BOOL{signing ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
+    if (rc != SAR_OK) return rc;
+    if (length == 0) return SAR_OK;
+    std::vector<uint8_t> buffer(length);
+    rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{signing ? TRUE : FALSE},
+             buffer.data(), &length);
+    if (rc != SAR_OK) return rc;
+    if (length < buffer.size()) buffer.resize(length);
+    *der = std::move(buffer);
+    return SAR_OK;
+}
+
+uint32_t CZrExampleSkf::ConnectTo(const char* deviceId, ConnectedDevice* device) {
+    return deviceId == nullptr ? ConnectFirstDevice(device->Out())
+                               : ConnectDeviceById(deviceId, device->Out());
+}
+
+uint32_t CZrExampleSkf::OpenKeyApplication(DEVHANDLE device, OpenedApplication* application) {
+    std::string appName = kKeyApplicationName;
+    return Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application->Out());
+}
+
+uint32_t CZrExampleSkf::IsEmptyContainer(HCONTAINER container, bool* empty) {
+    *empty = false;
+    ULONG length = 0;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{FALSE},
+                      static_cast<BYTE*>(nullptr), &length);
+    if (rc == SAR_OK && length != 0) return SAR_OK;
+    ULONG type = CONTAINER_TYPE_EMPTY;
+    rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container, &type);
+    if (rc != SAR_OK) return rc;
+    length = 0;
+    rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{TRUE},
+             static_cast<BYTE*>(nullptr), &length);
+    *empty = type == CONTAINER_TYPE_EMPTY && (rc != SAR_OK || length == 0);
+    return SAR_OK;
+}
+
+uint32_t CZrExampleSkf::ConnectFirstListedDevice(ConnectedDevice* device) {
+    std::string list;
+    const uint32_t rc = EnumDeviceNames(&list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names = zr::SplitNameList(list, std::string::npos, 1);
+    std::string first = names.empty() ? std::string() : names.front();
+    return Skf(&SkfFunctionTable::SKF_ConnectDev, first.data(), device->Out());
+}
+
+uint32_t CZrExampleSkf::OpenFirstListedApplication(DEVHANDLE device,
+                                                   OpenedApplication* application) {
+    std::string list;
+    const uint32_t rc = EnumApplicationNames(device, &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names = zr::SplitNameList(list, std::string::npos, 1);
+    std::string first = names.empty() ? std::string() : names.front();
+    return Skf(&SkfFunctionTable::SKF_OpenApplication, device, first.data(), application->Out());
+}
+
+uint32_t CZrExampleSkf::OpenContainerNamed(HAPPLICATION application, std::string name,
+                                           OpenedContainer* container) {
+    return Skf(&SkfFunctionTable::SKF_OpenContainer, application, name.data(), container->Out());
+}
+
+uint32_t CZrExampleSkf::ListContainers(HAPPLICATION application, std::vector<std::string>* names) {
+    std::string list;
+    const uint32_t rc = EnumContainerNames(application, &list);
+    *names = rc == SAR_OK ? zr::SplitNameList(list) : std::vector<std::string>();
+    return rc;
+}

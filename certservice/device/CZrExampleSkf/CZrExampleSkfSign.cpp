@@ -1,0 +1,156 @@
+// Signing on the key: the digest is made here, only the private-key
+// operation runs on the key.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZrError.h"
+#include "base/DigestInfo.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CertText.h"
+#include "certservice/device/SkfNameList.h"
+#include "certservice/device/ZrDeviceError.h"
+#include "crypto/sm2dsa/sm2_key.h"
+#include "crypto/sm2dsa/sm2dsa.h"
+
+namespace {
+
+constexpr size_t kSha1Length = 20;
+// r and s sit right-aligned in the signature blob's 64-byte fields.
+constexpr size_t kSm2HalfLength = 32;
+constexpr size_t kEccFieldOffset = ECC_MAX_XCOORDINATE_BITS_LEN / 8 - kSm2HalfLength;
+// The largest RSA signature the provider's structures carry (2048 bits).
+constexpr size_t kMaxRsaSignature = MAX_RSA_MODULUS_LEN;
+
+}  // namespace
+
+uint32_t CZrExampleSkf::SignData(const char* text, int32_t keyType, uint8_t* signature,
+                                 uint32_t* signatureLength, uint8_t* cert, uint32_t* certLength) {
+    return SignOnDevice(nullptr, text, keyType, signature, signatureLength, cert, certLength);
+}
+
+uint32_t CZrExampleSkf::EXSignDataByID(const char* deviceId, const char* text, int32_t keyType,
+                                       uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
+                                       uint32_t* certLength) {
+    // A NULL identifier would mean "the first device" below.
+    if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
+    return SignOnDevice(deviceId, text, keyType, signature, signatureLength, cert, certLength);
+}
+
+uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
+                                           OpenedContainer* chosen, ULONG* containerType,
+                                           bool signingCert) {
+    std::string list;
+    uint32_t rc = EnumContainerNames(application, &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names =
+        zr::SplitNameList(list, kChosenListChars, kMaxChosenContainers);
+    if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
+    for (std::string name : names) {
+        OpenedContainer container(m_table);
+        rc = OpenContainerNamed(application, name, &container);
+        if (rc != SAR_OK) return rc;
+        ULONG type = CONTAINER_TYPE_EMPTY;
+        rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container.Get(), &type);
+        if (rc != SAR_OK) return rc;
+        if (type == CONTAINER_TYPE_EMPTY || type != static_cast<ULONG>(keyType)) continue;
+        ULONG length = 0;
+        rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
+                 BOOL{signingCert ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
+        if (rc != SAR_OK || length == 0) continue;
+        *chosen->Out() = *container.Out();
+        *container.Out() = nullptr;
+        *containerType = type;
+        return ZR_OK;
+    }
+    return ZR_DEV_ERR_NO_KEY_CONTAINER;
+}
+
+uint32_t CZrExampleSkf::OpenKeyContainer(const char* deviceId, int32_t keyType,
+                                         ConnectedDevice* device, OpenedApplication* application,
+                                         OpenedContainer* container, ULONG* containerType) {
+    uint32_t rc = ConnectTo(deviceId, device);
+    if (rc != ZR_OK) return rc;
+    // No log-in here: signing needs the user logged in already.
+    rc = OpenKeyApplication(device->Get(), application);
+    if (rc != SAR_OK) return rc;
+    return ChooseKeyContainer(application->Get(), keyType, container, containerType);
+}
+
+uint32_t CZrExampleSkf::SignOnDevice(const char* deviceId, const char* text, int32_t keyType,
+                                     uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
+                                     uint32_t* certLength) {
+    if (text == nullptr || keyType == 0 || text[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
+    if (cert == nullptr || certLength == nullptr ||
+        (signature != nullptr && signatureLength == nullptr)) {
+        return ZR_ERR_INVALID_PARAM;
+    }
+
+    ConnectedDevice device(m_table);
+    OpenedApplication application(m_table);
+    OpenedContainer container(m_table);
+    ULONG containerType = CONTAINER_TYPE_EMPTY;
+    uint32_t rc =
+        OpenKeyContainer(deviceId, keyType, &device, &application, &container, &containerType);
+    if (rc != ZR_OK) return rc;
+
+    std::vector<uint8_t> der;
+    rc = ExportCertificate(container.Get(), true, &der);
+    if (rc != SAR_OK) return rc;
+    if (der.empty()) return ZR_DEV_ERR_CERT_EMPTY;
+    // Told before anything is signed, so the caller can ask again with room.
+    if (*certLength < der.size()) {
+        *certLength = static_cast<uint32_t>(der.size());
+        return ZR_ERR_BUFFER_TOO_SMALL;
+    }
+    const zr::X509Ptr x509 = zr::LoadCertFromText(der.data(), der.size());
+    if (!x509) return ZR_DEV_ERR_CERT_DECODE;
+    const EVP_PKEY* publicKey = X509_get0_pubkey(x509.get());
+    if (publicKey == nullptr) return ZR_DEV_ERR_CERT_NO_KEY;
+
+    const zr::ByteView message(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    std::vector<uint8_t> result;
+    if (containerType == CONTAINER_TYPE_ECC) {
+        if (!zr::gm::sm2_pkey_is_sm2(publicKey)) return ZR_DEV_ERR_CERT_NO_KEY;
+        zr::gm::Sm3Digest digest{};
+        if (!zr::gm::sm2_digest_za(publicKey, message, &digest)) return ZR_DEV_ERR_BAD_INPUT;
+        ECCSIGNATUREBLOB blob;
+        std::memset(&blob, 0, sizeof blob);
+        rc = Skf(&SkfFunctionTable::SKF_ECCSignData, container.Get(), digest.data(),
+                 static_cast<ULONG>(digest.size()), &blob);
+        if (rc != SAR_OK) return rc;
+        result.assign(blob.r + kEccFieldOffset, blob.r + kEccFieldOffset + kSm2HalfLength);
+        result.insert(result.end(), blob.s + kEccFieldOffset,
+                      blob.s + kEccFieldOffset + kSm2HalfLength);
+    } else {
+        const zr::ByteView prefix = zr::DigestInfoPrefix(zr::DigestInfoHash::Sha1);
+        uint8_t digestInfo[sizeof zr::digest_info::kSha1 + kSha1Length];
+        std::memcpy(digestInfo, prefix.data(), prefix.size());
+        if (EVP_Digest(message.data(), message.size(), digestInfo + prefix.size(), nullptr,
+                       EVP_sha1(), nullptr) != 1) {
+            return ZR_DEV_ERR_BAD_INPUT;
+        }
+        uint8_t raw[kMaxRsaSignature] = {};
+        ULONG rawLength = sizeof raw;
+        rc = Skf(&SkfFunctionTable::SKF_RSASignData, container.Get(), digestInfo,
+                 ULONG{sizeof digestInfo}, raw, &rawLength);
+        if (rc != SAR_OK) return rc;
+        if (rawLength > sizeof raw) return SAR_BUFFER_TOO_SMALL;
+        result.assign(raw, raw + rawLength);
+    }
+
+    if (signature != nullptr) {
+        if (*signatureLength < result.size()) {
+            *signatureLength = static_cast<uint32_t>(result.size());
+            return ZR_ERR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(signature, result.data(), result.size());
+        *signatureLength = static_cast<uint32_t>(result.size());
+    }
+    std::memcpy(cert, der.data(), der.size());
+    *certLength = static_cast<uint32_t>(der.size());
+    return ZR_OK;
+}
