@@ -1,9 +1,14 @@
 # Build helpers shared by every folder of the tree.
 
 set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
-# How the SM2 field and point code is compiled wherever it is (see
-# zr_add_common).
-set(ZR_SM2_COMPILE_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
+# How optimised builds compile the SM2 field and point code (see
+# zr_add_common); ZR_SM2_COMPILE_OPTIONS is what this build uses for it.
+set(ZR_SM2_OPTIMISED_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
+if(ZR_SANITIZE OR ZR_FUZZ)
+  set(ZR_SM2_COMPILE_OPTIONS)
+else()
+  set(ZR_SM2_COMPILE_OPTIONS ${ZR_SM2_OPTIMISED_OPTIONS})
+endif()
 
 # Warnings for our own code. OpenSSL's deprecated low-level interfaces are
 # allowed only where a target asks for it (zr_allow_deprecated_openssl).
@@ -21,19 +26,28 @@ function(zr_allow_deprecated_openssl target)
   target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
 endfunction()
 
-if(ZR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+# The sanitizer build (./test.sh) and the libFuzzer build can be one build:
+# with both ZR_SANITIZE and ZR_FUZZ (clang) every object carries the
+# sanitizers and the fuzzer's coverage hooks, the tests link them as usual and
+# the targets in tests/fuzz add the fuzzer's own main.
+if(ZR_SANITIZE OR ZR_FUZZ)
+  set(zr_sanitizers address,undefined)
+  if(ZR_FUZZ)
+    set(zr_sanitizers fuzzer-no-link,${zr_sanitizers})
+  endif()
+  add_compile_options(-fsanitize=${zr_sanitizers} -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The libFuzzer build (clang only): every object carries the fuzzer's
-# coverage hooks; the targets in tests/fuzz add the fuzzer's own main.
-if(ZR_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()
+# Shared libraries refuse undefined symbols, except where clang's sanitizer
+# runtime is linked into executables only: there the library resolves it
+# from the program that loads it.
+function(zr_no_undefined target)
+  if(NOT ((ZR_SANITIZE OR ZR_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
 
 # The common library is compiled once per flavour from the same sources;
 # core/ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
@@ -54,10 +68,10 @@ function(zr_add_common target flavour)
     list(FILTER srcs EXCLUDE REGEX "^${ZR_COMMON_DIR}/setup/")
   endif()
   # The SM2 field and point arithmetic is the inner loop of every SM2
-  # operation: fully optimised in every build, the sanitizer build included,
-  # so that its tests can run many round trips in seconds. Its MULX code asks
-  # for thirteen registers beside its memory operands: the frame pointer
-  # must be free.
+  # operation: fully optimised in optimised builds. Its MULX code asks for
+  # thirteen registers beside its memory operands: the frame pointer must be
+  # free. The sanitizer builds compile it like everything else (their
+  # operands are pointer registers, Sm2Field.h).
   set_source_files_properties(${ZR_COMMON_DIR}/pubkey/Sm2Field.cpp
                               ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS
                               "${ZR_SM2_COMPILE_OPTIONS}")
@@ -69,8 +83,8 @@ function(zr_add_common target flavour)
     add_library(${target} SHARED $<TARGET_OBJECTS:${target}Objects>)
     add_library(${target}Static STATIC $<TARGET_OBJECTS:${target}Objects>)
     set(linked ${target}Objects ${target} ${target}Static)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined
-                        -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
+    zr_no_undefined(${target})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZR_COMMON_DIR}/ZrCommon.map)
   elseif(flavour MATCHES "^(setup|setup-nolog)$")
     add_library(${target} STATIC ${srcs})

@@ -22,7 +22,6 @@
 namespace zr::test {
 namespace {
 
-constexpr char kDevice[] = "ZR0000000000001";
 constexpr int kNoTries = -100;  // the answer has no body
 
 struct Failure {

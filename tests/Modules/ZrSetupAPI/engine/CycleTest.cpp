@@ -42,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zr::setup;
 
-constexpr char kProductCode[] = "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}";
 constexpr char kUninstallKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}";
