@@ -113,11 +113,19 @@ function(zr_add_common target flavour)
   endforeach()
 endfunction()
 
-# One GoogleTest executable; its cases are discovered when CTest runs.
+# One GoogleTest executable, run by CTest as one test (or SHARDS tests, each
+# a share of its cases through GoogleTest's own sharding): a process per case
+# costs more than most cases. A failing run prints the failing cases by name
+# (--output-on-failure); the passing ones stay quiet (--gtest_brief).
 #   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s]
-#               [FIXTURES_REQUIRED f])
+#               [FIXTURES_REQUIRED f] [SHARDS n] [NO_PCH])
+# NO_PCH: the test's flags will differ from the others' (say, another
+# optimisation level), so it cannot share their precompiled header.
+# TIMEOUT is for the whole executable (or one shard); the default suits one
+# that takes under a minute alone, as most do, on a busy two-core machine.
 function(zr_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED;SHARDS" "SOURCES;LIBS"
+                        ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
@@ -126,6 +134,7 @@ function(zr_add_test name)
     # times faster, and the code it exercises keeps its own optimisation.
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  zr_test_compile_options(${name} ${T_NO_PCH})
   set(props)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
@@ -134,9 +143,34 @@ function(zr_add_test name)
     list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 240)
   endif()
   list(APPEND props TIMEOUT ${T_TIMEOUT})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}/${i} PROPERTIES ${props} ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  endif()
+endfunction()
+
+# What every test executable's own code is compiled with beyond its
+# warnings. The fuzzer's coverage hooks are for the code under test only.
+# The sanitizer build shares one precompiled GoogleTest header among the
+# tests compiled alike (zr_test_pch, tests/support).
+function(zr_test_compile_options target no_pch)
+  if(ZR_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+  if(ZR_SANITIZE AND TARGET zr_test_pch AND NOT target STREQUAL "zr_test_pch" AND NOT no_pch)
+    target_precompile_headers(${target} REUSE_FROM zr_test_pch)
+  endif()
 endfunction()

@@ -108,8 +108,7 @@ class InstallCycle : public ::testing::Test {
 public:
     void SetUp() override {
         if (!g_namespaceError.empty()) {
-            if (std::getenv("CI") != nullptr) FAIL() << g_namespaceError;
-            GTEST_SKIP() << "no network namespace of our own: " << g_namespaceError;
+            ZR_SKIP_UNLESS_CI("no network namespace of our own: " << g_namespaceError);
         }
         ASSERT_EQ(TheKit().error, "");
         ASSERT_FALSE(fs::exists(BinaryDir() + "/bin")) << "the build tree is still visible";
