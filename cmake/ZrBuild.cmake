@@ -118,14 +118,21 @@ endfunction()
 # costs more than most cases. A failing run prints the failing cases by name
 # (--output-on-failure); the passing ones stay quiet (--gtest_brief).
 #   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s]
-#               [FIXTURES_REQUIRED f] [SHARDS n] [NO_PCH])
+#               [FIXTURES_REQUIRED f] [SHARDS n] [NO_PCH] [PRIVATE_NETWORK]
+#               [ISOLATE Suite.Case ...])
+# ISOLATE: cases that need a process where no other case ran before them
+# (they check a state the library starts in): each runs as a test of its own.
+# PRIVATE_NETWORK: the test runs in network (and mount) namespaces of its own
+# (tests/support/PrivateNetworkRun.cpp), so the services it starts on port
+# 12000 run side by side with other tests'; skipped (failed under CI) where
+# the kernel refuses them.
 # NO_PCH: the test's flags will differ from the others' (say, another
 # optimisation level), so it cannot share their precompiled header.
 # TIMEOUT is for the whole executable (or one shard); the default suits one
 # that takes under a minute alone, as most do, on a busy two-core machine.
 function(zr_add_test name)
-  cmake_parse_arguments(T "NO_PCH" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED;SHARDS" "SOURCES;LIBS"
-                        ${ARGN})
+  cmake_parse_arguments(T "NO_PCH;PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED;SHARDS"
+                        "SOURCES;LIBS;ISOLATE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
@@ -146,16 +153,29 @@ function(zr_add_test name)
     set(T_TIMEOUT 240)
   endif()
   list(APPEND props TIMEOUT ${T_TIMEOUT})
+  set(command ${name} --gtest_brief=1)
+  if(T_PRIVATE_NETWORK)
+    set(command zr_private_network $<TARGET_FILE:${name}> --gtest_brief=1)
+    list(APPEND props SKIP_RETURN_CODE 77)
+  endif()
+  foreach(c ${T_ISOLATE})
+    add_test(NAME ${name}/${c} COMMAND ${command} --gtest_filter=${c})
+    set_tests_properties(${name}/${c} PROPERTIES ${props})
+  endforeach()
+  if(T_ISOLATE)
+    string(JOIN ":" isolated ${T_ISOLATE})
+    list(APPEND command --gtest_filter=-${isolated})
+  endif()
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
   if(T_SHARDS EQUAL 1)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES ${props})
   else()
     math(EXPR last "${T_SHARDS} - 1")
     foreach(i RANGE ${last})
-      add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+      add_test(NAME ${name}/${i} COMMAND ${command})
       set_tests_properties(${name}/${i} PROPERTIES ${props} ENVIRONMENT
                            "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
