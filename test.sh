@@ -1,25 +1,56 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test. Installs what it needs first. Exits non-zero on any failure.
+# Builds everything once with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer (and the fuzzer's hooks), runs every test, then
+# each fuzz target of the same build over its seeds and a few seconds of
+# random inputs. Installs what it needs first. Exits non-zero on any failure.
+# Prints the wall time of each stage at the end.
+#
+# Environment: ZR_TEST_BUILD_DIR (default build-test), ZR_FUZZ_SECONDS
+# (default 4), CI=true (set by CI: a test that cannot start a tool that
+# scripts/install-deps.sh installs fails instead of skipping).
 set -euo pipefail
 cd "$(dirname "$0")"
 
+stages=()
+stage_start=$SECONDS
+stage_done() {
+  stages+=("$(printf '%-10s %4d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+report() {
+  local rc=$?
+  echo "test.sh stage times:"
+  for s in "${stages[@]}"; do echo "  $s"; done
+  echo "  total      $(printf '%4d s' "$SECONDS")"
+  exit $rc
+}
+trap report EXIT
+
 ./scripts/install-deps.sh
 ./scripts/check-includes.py
+stage_done deps
 
 build=${ZR_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
-# -O1 with line tables keeps the sanitizer build quick to compile while the
-# crypto under test still runs at a useful speed.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-      -DZR_SANITIZE=ON -DZR_WERROR=ON -DZR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel "$jobs"
+./scripts/configure-checked-build.sh "$build"
+stage_done configure
+
+cmake --build "$build" --parallel "$jobs" --target all fuzz_targets
+stage_done build
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
+# Each test executable is one test (or a few shards); many wait on child
+# processes and services, so more run at once than there are cores.
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel $((jobs * 2)) || status=$?
+# What was skipped, and why (outside CI only: there a skip fails).
+grep -h -A1 '^\[  SKIPPED \]\|^SKIP' "$build/Testing/Temporary/LastTest.log" 2>/dev/null |
+  grep -v '^--$' | sed 's/^/skipped: /' | sort -u || true
+stage_done tests
+[ "$status" -eq 0 ] || exit "$status"
 
-# The fuzz targets (a clang build of their own): each over its seeds, then a
-# few seconds of random inputs; any finding fails the run.
-ZR_FUZZ_FRESH=1 ZR_FUZZ_BUILD_JOBS="$jobs" ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-4}"
+# The fuzz targets of the same build: each over its seeds, then a few
+# seconds of random inputs; any finding fails the run.
+ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$jobs ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-4}"
+stage_done fuzz

@@ -111,8 +111,14 @@ __attribute__((always_inline)) inline void FourRounds(uint32_t* s, Schedule& m, 
 // Vectorising the message expansion (dependencies at distance 3) is slower
 // than scalar code. One copy only: a specialised clone for the final block
 // doubles the hot code of a short message, which then no longer fits the
-// processor's decoded-instruction cache.
-__attribute__((optimize("no-tree-vectorize"), noclone, noinline)) inline void Sm3Blocks(
+// processor's decoded-instruction cache. (clang, which builds the sanitizer
+// and fuzz builds, has neither attribute: there it stays out of line only.)
+#if defined(__clang__)
+#define ZR_SM3_BLOCKS_ATTRIBUTES __attribute__((noinline))
+#else
+#define ZR_SM3_BLOCKS_ATTRIBUTES __attribute__((optimize("no-tree-vectorize"), noclone, noinline))
+#endif
+ZR_SM3_BLOCKS_ATTRIBUTES inline void Sm3Blocks(
     uint32_t* v, const uint8_t* p, size_t count) {
     sm3core::Schedule m;
     for (; count != 0; --count, p += kSm3BlockLen) {

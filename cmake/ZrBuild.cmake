@@ -1,9 +1,14 @@
 # Build helpers shared by every folder of the tree.
 
 set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
-# How the SM2 field and point code is compiled wherever it is (see
-# zr_add_common).
-set(ZR_SM2_COMPILE_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
+# How optimised builds compile the SM2 field and point code (see
+# zr_add_common); ZR_SM2_COMPILE_OPTIONS is what this build uses for it.
+set(ZR_SM2_OPTIMISED_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
+if(ZR_SANITIZE OR ZR_FUZZ)
+  set(ZR_SM2_COMPILE_OPTIONS)
+else()
+  set(ZR_SM2_COMPILE_OPTIONS ${ZR_SM2_OPTIMISED_OPTIONS})
+endif()
 
 # Include roots. Code names another folder's headers by their path from the
 # tree's root ("platform/text/TextCodec.h"), yet no target sees the whole
@@ -60,19 +65,28 @@ function(zr_allow_deprecated_openssl target)
   target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
 endfunction()
 
-if(ZR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+# The sanitizer build (./test.sh) and the libFuzzer build can be one build:
+# with both ZR_SANITIZE and ZR_FUZZ (clang) every object carries the
+# sanitizers and the fuzzer's coverage hooks, the tests link them as usual and
+# the targets in tests/fuzz add the fuzzer's own main.
+if(ZR_SANITIZE OR ZR_FUZZ)
+  set(zr_sanitizers address,undefined)
+  if(ZR_FUZZ)
+    set(zr_sanitizers fuzzer-no-link,${zr_sanitizers})
+  endif()
+  add_compile_options(-fsanitize=${zr_sanitizers} -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The libFuzzer build (clang only): every object carries the fuzzer's
-# coverage hooks; the targets in tests/fuzz add the fuzzer's own main.
-if(ZR_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()
+# Shared libraries refuse undefined symbols, except where clang's sanitizer
+# runtime is linked into executables only: there the library resolves it
+# from the program that loads it.
+function(zr_no_undefined target)
+  if(NOT ((ZR_SANITIZE OR ZR_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
 
 # The common library is compiled once per flavour from the same sources;
 # core/ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
@@ -93,10 +107,10 @@ function(zr_add_common target flavour)
     list(FILTER srcs EXCLUDE REGEX "^${ZR_COMMON_DIR}/setup/")
   endif()
   # The SM2 field and point arithmetic is the inner loop of every SM2
-  # operation: fully optimised in every build, the sanitizer build included,
-  # so that its tests can run many round trips in seconds. Its MULX code asks
-  # for thirteen registers beside its memory operands: the frame pointer
-  # must be free.
+  # operation: fully optimised in optimised builds. Its MULX code asks for
+  # thirteen registers beside its memory operands: the frame pointer must be
+  # free. The sanitizer builds compile it like everything else (their
+  # operands are pointer registers, Sm2Field.h).
   set_source_files_properties(${ZR_COMMON_DIR}/pubkey/Sm2Field.cpp
                               ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS
                               "${ZR_SM2_COMPILE_OPTIONS}")
@@ -108,8 +122,8 @@ function(zr_add_common target flavour)
     add_library(${target} SHARED $<TARGET_OBJECTS:${target}Objects>)
     add_library(${target}Static STATIC $<TARGET_OBJECTS:${target}Objects>)
     set(linked ${target}Objects ${target} ${target}Static)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined
-                        -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
+    zr_no_undefined(${target})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZR_COMMON_DIR}/ZrCommon.map)
   elseif(flavour MATCHES "^(setup|setup-nolog)$")
     add_library(${target} STATIC ${srcs})
@@ -138,11 +152,26 @@ function(zr_add_common target flavour)
   endforeach()
 endfunction()
 
-# One GoogleTest executable; its cases are discovered when CTest runs.
+# One GoogleTest executable, run by CTest as one test (or SHARDS tests, each
+# a share of its cases through GoogleTest's own sharding): a process per case
+# costs more than most cases. A failing run prints the failing cases by name
+# (--output-on-failure); the passing ones stay quiet (--gtest_brief).
 #   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s]
-#               [FIXTURES_REQUIRED f])
+#               [FIXTURES_REQUIRED f] [SHARDS n] [NO_PCH] [PRIVATE_NETWORK]
+#               [ISOLATE Suite.Case ...])
+# ISOLATE: cases that need a process where no other case ran before them
+# (they check a state the library starts in): each runs as a test of its own.
+# PRIVATE_NETWORK: the test runs in network (and mount) namespaces of its own
+# (tests/support/PrivateNetworkRun.cpp), so the services it starts on port
+# 12000 run side by side with other tests'; skipped (failed under CI) where
+# the kernel refuses them.
+# NO_PCH: the test's flags will differ from the others' (say, another
+# optimisation level), so it cannot share their precompiled header.
+# TIMEOUT is for the whole executable (or one shard); the default suits one
+# that takes under a minute alone, as most do, on a busy two-core machine.
 function(zr_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH;PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED;SHARDS"
+                        "SOURCES;LIBS;ISOLATE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
@@ -151,6 +180,7 @@ function(zr_add_test name)
     # times faster, and the code it exercises keeps its own optimisation.
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  zr_test_compile_options(${name} ${T_NO_PCH})
   set(props)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
@@ -159,9 +189,47 @@ function(zr_add_test name)
     list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 240)
   endif()
   list(APPEND props TIMEOUT ${T_TIMEOUT})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+  set(command ${name} --gtest_brief=1)
+  if(T_PRIVATE_NETWORK)
+    set(command zr_private_network $<TARGET_FILE:${name}> --gtest_brief=1)
+    list(APPEND props SKIP_RETURN_CODE 77)
+  endif()
+  foreach(c ${T_ISOLATE})
+    add_test(NAME ${name}/${c} COMMAND ${command} --gtest_filter=${c})
+    set_tests_properties(${name}/${c} PROPERTIES ${props})
+  endforeach()
+  if(T_ISOLATE)
+    string(JOIN ":" isolated ${T_ISOLATE})
+    list(APPEND command --gtest_filter=-${isolated})
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${command})
+      set_tests_properties(${name}/${i} PROPERTIES ${props} ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  endif()
+endfunction()
+
+# What every test executable's own code is compiled with beyond its
+# warnings. The fuzzer's coverage hooks are for the code under test only.
+# The sanitizer build shares one precompiled GoogleTest header among the
+# tests compiled alike (zr_test_pch, tests/support).
+function(zr_test_compile_options target no_pch)
+  if(ZR_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+  if(ZR_SANITIZE AND TARGET zr_test_pch AND NOT target STREQUAL "zr_test_pch" AND NOT no_pch)
+    target_precompile_headers(${target} REUSE_FROM zr_test_pch)
+  endif()
 endfunction()

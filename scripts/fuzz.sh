@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang (ASan, UBSan) in their
-# own build folder, makes their seeds and runs them, several at once.
+# Builds the libFuzzer targets of tests/fuzz with clang (ASan, UBSan) in the
+# checked build (scripts/configure-checked-build.sh; its own folder unless
+# ZR_FUZZ_BUILD_DIR names another, such as ./test.sh's), makes their seeds and
+# runs them, several at once.
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]    default: all, 600 seconds each
 #
@@ -18,9 +20,11 @@ seconds=${2:-600}
 jobs=${ZR_FUZZ_JOBS:-2}
 build=${ZR_FUZZ_BUILD_DIR:-build-fuzz}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DZR_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_BENCH=OFF >/dev/null
+# A folder configured already (./test.sh's, with its tests) is built as it
+# is; a new one gets the checked build without the tests.
+if ! grep -qs '^ZR_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  scripts/configure-checked-build.sh "$build" -DZR_BUILD_TESTS=OFF
+fi
 cmake --build "$build" --parallel "${ZR_FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets
 tests/fuzz/make-seeds.sh "$build" "$build/fuzz-seeds" >/dev/null
 

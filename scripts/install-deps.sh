@@ -18,7 +18,7 @@ packages=(
   chromium libnss3-tools
   liblnk-utils
   systemd
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm lld
   valgrind
 )
 

@@ -20,7 +20,7 @@
 
 namespace zr {
 
-class ClientConnection : public DeviceTurns::Client {
+class ClientConnection final : public DeviceTurns::Client {
 public:
     using Clock = std::chrono::steady_clock;
 

@@ -155,7 +155,12 @@ bool LoopbackPeerUid(int sock, uint32_t* uid) {
         return false;
     }
     int left = static_cast<int>(n);
-    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left);
+    // NLMSG_OK, with the length's sign made explicit.
+    const auto fits = [](const nlmsghdr* h, int left) {
+        return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+               h->nlmsg_len <= static_cast<uint32_t>(left);
+    };
+    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(reply); fits(h, left);
          h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_seq != sequence) continue;  // the answer to an earlier question
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||

@@ -22,6 +22,7 @@
 
 #include "platform/process/RootProcesses.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ class DialogWindow : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         if (!Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert")) {
-            GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
+            ZR_SKIP_UNLESS_CI("Xvfb, xdotool or ImageMagick missing");
         }
         display_ = 100 + static_cast<int>(getpid() % 800);
         while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display_))) ++display_;
@@ -151,7 +152,7 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
-            GTEST_SKIP() << "Xvfb cannot run here";
+            ZR_SKIP_UNLESS_CI("Xvfb cannot run here");
         root_ = fs::temp_directory_path() /
                 ("zr-dialog-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()));
         fs::remove_all(root_);

@@ -22,7 +22,6 @@
 namespace zr::test {
 namespace {
 
-constexpr char kDevice[] = "ZR0000000000001";
 constexpr int kNoTries = -100;  // the answer has no body
 
 struct Failure {
@@ -158,9 +157,10 @@ TEST_F(PageAnswers, FailuresReachThePageAsFailedResponses) {
     const std::string nssdb = home.Join(".pki/nssdb");
     std::filesystem::create_directories(nssdb);
     CommandResult r = test::Run({"certutil", "-d", "sql:" + nssdb, "-N", "--empty-password"});
-    // Chromium and certutil are optional packages: without them (or when the
-    // browser cannot start here) the test is skipped, never passed.
-    if (r.exitCode == -1) GTEST_SKIP() << "certutil (libnss3-tools) is missing: " << r.err;
+    // Without Chromium or certutil (or when the browser cannot start here)
+    // the test is skipped, never passed; under CI, which installs both, it
+    // fails.
+    if (r.exitCode == -1) ZR_SKIP_UNLESS_CI("certutil (libnss3-tools) is missing: " << r.err);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // The browser trusts the test CA as a web-site issuer, nothing else.
     r = test::Run({"certutil", "-d", "sql:" + nssdb, "-A", "-t", "C,,", "-n", "test TLS CA", "-i",
@@ -211,8 +211,8 @@ TEST_F(PageAnswers, FailuresReachThePageAsFailedResponses) {
     argv.push_back(Origin() + "/page.html");
     r = test::Run(argv);
     if (r.out.find("<html") == std::string::npos) {
-        GTEST_SKIP() << "headless Chromium cannot run here (exit " << r.exitCode
-                     << "): " << r.err.substr(0, 600);
+        ZR_SKIP_UNLESS_CI("headless Chromium cannot run here (exit "
+                          << r.exitCode << "): " << r.err.substr(0, 600));
     }
     std::smatch m;
     const std::regex out("<pre id=\"out\">([^<]*)</pre>");

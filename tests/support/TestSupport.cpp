@@ -142,6 +142,11 @@ std::string ToHex(const std::vector<uint8_t>& data) {
     return s;
 }
 
+bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
 std::string SourceDir() {
     const char* d = std::getenv("ZR_SOURCE_DIR");
     return d != nullptr ? d : ZR_SOURCE_DIR_DEFAULT;

@@ -41,6 +41,22 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 std::vector<uint8_t> Hex(const std::string& text);
 std::string ToHex(const std::vector<uint8_t>& data);
 
+// Whether this run is CI's (CI=true). There every tool that
+// scripts/install-deps.sh installs must work: a test that cannot start one
+// fails instead of skipping.
+bool InCi();
+
+// Skips the test with `reason`, or fails it under CI (InCi()). For tests that
+// need a tool the machine may lack outside CI (a browser, a display server).
+#define ZR_SKIP_UNLESS_CI(reason)                                        \
+    do {                                                                \
+        if (::zr::test::InCi()) {                                       \
+            FAIL() << "under CI this may not be skipped: " << reason;   \
+        } else {                                                        \
+            GTEST_SKIP() << reason;                                     \
+        }                                                               \
+    } while (0)
+
 // The source tree (for fixtures) and build tree, from the test environment.
 std::string SourceDir();
 std::string BinaryDir();

@@ -40,13 +40,14 @@ void PutLe64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void Write(uint32_t level, const char* file, uint32_t line, const char* text) {
+// Unused in the builds whose log calls compile to nothing.
+[[maybe_unused]] void Write(uint32_t level, const char* file, uint32_t line, const char* text) {
     std::shared_lock<std::shared_mutex> lock(g_loggerLock);
     if (g_logger != nullptr) g_logger->WriteLog(level, file, line, text);
 }
 
 // The ANSI form of a UTF-16 message, cut at a character boundary to fit.
-std::string AnsiMessage(std::u16string text) {
+[[maybe_unused]] std::string AnsiMessage(std::u16string text) {
     std::string ansi = platform::Utf16ToAnsi(text);
     while (ansi.size() > kTextMax && !text.empty()) {
         const size_t excess = (ansi.size() - kTextMax + 3) / 4;

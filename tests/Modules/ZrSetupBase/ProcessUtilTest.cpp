@@ -41,7 +41,9 @@ TEST(ZrRunProgram, WaitZeroReturnsAtOnceAndFailuresAreWindowsErrors) {
     EXPECT_EQ(code, zr::setup::kStillActive);
     ASSERT_EQ(ZrRunProgram(u"C:\\tools\\slow.exe", u"", 0, 100, &code), 0u);
     EXPECT_EQ(code, zr::setup::kStillActive) << "still running after the wait";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Both calls came back before the program could end by itself (the
+    // bound is its whole run, loose enough for a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     const struct {
         const char16_t* path;

@@ -436,7 +436,8 @@ TEST(CertConstruct, Profile) {
         Bytes bits;
         if (c.sm2) {
             bits = {0x04};
-            bits.insert(bits.end(), subject.sm2.X, subject.sm2.X + 64);
+            bits.insert(bits.end(), subject.sm2.X, subject.sm2.X + 32);
+            bits.insert(bits.end(), subject.sm2.Y, subject.sm2.Y + 32);
             EXPECT_NE(hex.find("301306072A8648CE3D020106082A811CCF5501822D"), std::string::npos);
         } else {
             uint32_t n = 0;

@@ -250,7 +250,9 @@ TEST(ShmLogger, StalledConsumerCostsAbout100ms) {
                         std::chrono::steady_clock::now() - start)
                         .count();
     EXPECT_GE(ms, 90);
-    EXPECT_LT(ms, 2000);
+    // One wait of about 100 ms, not one per record or an endless one; the
+    // bound leaves room for a busy machine.
+    EXPECT_LT(ms, 10000);
     EXPECT_EQ(producer.Queue()->ConsumerCount(), 0u) << "the consumer is taken for dead";
     EXPECT_EQ(producer.Queue()->RecordCount(), 32767u - 4096u + 1u);
 }

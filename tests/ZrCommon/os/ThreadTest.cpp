@@ -91,7 +91,9 @@ TEST(Thread, BodyThatIgnoresTheRequestIsCancelledNotKilled) {
         EXPECT_EQ(ZrThreadEnd(t), ZR_OK);
         const int64_t ms = Ms(Clock::now() - start);
         EXPECT_GE(ms, 190);
-        EXPECT_LT(ms, 1000);
+        // Cancelled after the grace time, not waited for: the body never ends
+        // by itself. (A bound a busy machine cannot reach.)
+        EXPECT_LT(ms, 10000);
         // Deferred cancellation unwinds the body's stack, so its
         // destructors ran: it ended at a clean point.
         EXPECT_TRUE(body.unwound);

@@ -38,7 +38,8 @@ TEST(RunProgram, AProgramPastItsTimeLimitIsKilled) {
     const auto start = std::chrono::steady_clock::now();
     const ProgramResult r = RunProgram({"/bin/sleep", "20"}, 200);
     EXPECT_FALSE(r.ran);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Killed long before its own end (20 s), however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace

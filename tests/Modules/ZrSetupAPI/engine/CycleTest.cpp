@@ -42,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zr::setup;
 
-constexpr char kProductCode[] = "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}";
 constexpr char kUninstallKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     "{6F1D2C3A-58B4-4E0F-9A7C-2D1E3B4A5C6D}";
@@ -109,8 +108,7 @@ class InstallCycle : public ::testing::Test {
 public:
     void SetUp() override {
         if (!g_namespaceError.empty()) {
-            if (std::getenv("CI") != nullptr) FAIL() << g_namespaceError;
-            GTEST_SKIP() << "no network namespace of our own: " << g_namespaceError;
+            ZR_SKIP_UNLESS_CI("no network namespace of our own: " << g_namespaceError);
         }
         ASSERT_EQ(TheKit().error, "");
         ASSERT_FALSE(fs::exists(BinaryDir() + "/bin")) << "the build tree is still visible";

@@ -93,8 +93,9 @@ TEST_F(Engine, FactoryFindsActionsByExactName) {
         auto list = Element(&script, std::string("<") + b.element + "/>");
         std::unique_ptr<CZrAction> action(factory.CreateAction(list->First()));
         ASSERT_NE(action, nullptr) << b.element;
-        EXPECT_NE(std::string(typeid(*action).name()).find(b.className), std::string::npos)
-            << b.element << " made " << typeid(*action).name();
+        const CZrAction& made = *action;
+        EXPECT_NE(std::string(typeid(made).name()).find(b.className), std::string::npos)
+            << b.element << " made " << typeid(made).name();
     }
     // Letter case counts.
     auto list = Element(&script, "<deldir/>");

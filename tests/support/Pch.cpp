@@ -1,0 +1,1 @@
+// Compiles the tests' precompiled header (CMakeLists.txt); nothing of its own.
