@@ -32,17 +32,17 @@ constexpr RequestField Describe(FieldFlow flow, const char* member, size_t limit
 
 // One type per row: its block, its place in the record, and the row itself,
 // which binds the request's adapter to its block.
-#define ZR_ROW_TYPE(Name, member, answer, device, block, fields)              \
-    struct Name##Row {                                                        \
-        using Block = Name##Block;                                            \
-        static constexpr auto kBlock = &RequestContext::member;               \
-        static constexpr RequestRow Make() {                                  \
-            return {#Name,                                                    \
-                    AnswerForm::answer,                                       \
-                    [](RequestContext& r) { return Handle##Name(r.member); }, \
-                    {ZR_UNPAREN fields},                                      \
-                    ZR_NEEDS_##device};                                       \
-        }                                                                     \
+#define ZR_ROW_TYPE(Name, member, answer, device, block, fields)                 \
+    struct Name##Row {                                                           \
+        using Block = Name##Block;                                               \
+        [[maybe_unused]] static constexpr auto kBlock = &RequestContext::member; \
+        static constexpr RequestRow Make() {                                     \
+            return {#Name,                                                       \
+                    AnswerForm::answer,                                          \
+                    [](RequestContext& r) { return Handle##Name(r.member); },    \
+                    {ZR_UNPAREN fields},                                         \
+                    ZR_NEEDS_##device};                                          \
+        }                                                                        \
     };
 ZR_REQUESTS(ZR_ROW_TYPE)
 
