@@ -35,7 +35,7 @@ constexpr RequestField Describe(FieldFlow flow, const char* member, size_t limit
 #define ZR_ROW_TYPE(Name, member, answer, device, block, fields)              \
     struct Name##Row {                                                        \
         using Block = Name##Block;                                            \
-        static constexpr auto kBlock = &RequestContext::member;               \
+        [[maybe_unused]] static constexpr auto kBlock = &RequestContext::member; \
         static constexpr RequestRow Make() {                                  \
             return {#Name,                                                    \
                     AnswerForm::answer,                                       \
