@@ -88,24 +88,89 @@ function(zr_no_undefined target)
   endif()
 endfunction()
 
-# The common library is compiled once per flavour from the same sources;
-# core/ZrFlavour.h turns the one ZR_FLAVOUR_* definition into constants.
+# The common library has three flavours; core/ZrFlavour.h turns the one
+# ZR_FLAVOUR_* definition into constants, include/ZrApi.h makes the exported
+# functions visible in the shared library only, and ZR_INSTALLER_API gives the
+# installer's builds their own signatures.
 #   lib          libZrCommon.so (exported C functions); <target>Static (the same
-#                objects) for tests and tools; <target>Objects (position-
-#                independent, hidden symbols) for libraries that carry their
-#                own copy of the common code, as libZrServer.so does
+#                objects) for tests and tools; <target>Objects plus
+#                ZrCommonAnyObjects (position-independent, hidden symbols) for
+#                libraries that carry their own copy of the common code, as
+#                libZrServer.so does
 #   setup        static, the installer build with logging (plus ZrCommon/Source/setup/)
 #   setup-nolog  static, the installer build with the log calls compiled out
+# A source is compiled once for the flavours it cannot tell apart:
+#   ZR_COMMON_PER_FLAVOUR  (they include core/ZrFlavour.h) once per flavour;
+#   ZR_COMMON_PER_API      (they include ZrApi.h) once for the shared library
+#                          and once for both installer builds
+#                          (ZrCommonInstallerObjects), as are the sources of
+#                          setup/ not in the list above;
+#   every other source     once for all three (ZrCommonAnyObjects).
+# Those shared compiles define ZR_FLAVOUR_ANY or ZR_FLAVOUR_INSTALLER instead
+# of a flavour, and both headers refuse them: a source that starts to include
+# one of them fails to compile until it joins its list.
 # Consumers of the shared library see only ZrCommon/Source/include/, the
 # exported interface; the static builds also see the families' internal
 # headers ("asn1/ZrBer.h"), for tests, tools and the library's own copies.
-function(zr_add_common target flavour)
+set(ZR_COMMON_PER_FLAVOUR
+    asn1/ZrDerKey.cpp asn1/ZrOid.cpp cipher/ZrSymm.cpp core/ZrLib.cpp hash/ZrHash.cpp
+    hash/ZrHmac.cpp log/ZrLogger.cpp log/ZrShmLogger.cpp os/ZrFile.cpp os/ZrOsHooks.cpp
+    pki/ZrCertConstruct.cpp pki/ZrCertParse.cpp pubkey/Ecc.cpp pubkey/EccSm2.cpp
+    pubkey/ZrAsym.cpp pubkey/ZrRsa.cpp pubkey/ZrSm2.cpp text/ZrHex.cpp
+    setup/ZrDerSetup.cpp setup/ZrP12Soft.cpp setup/ZrSetupShareMem.cpp setup/ZrSm2KeyAgree.cpp)
+set(ZR_COMMON_PER_API
+    asn1/ZrDerTlv.cpp cipher/ZrPadding.cpp cipher/ZrSymmCipher.cpp core/ZrArray.cpp
+    core/ZrAtomic.cpp core/ZrList.cpp core/ZrLookup.cpp core/ZrMem.cpp core/ZrProductParam.cpp
+    core/ZrRand.cpp log/ZrOutput.cpp net/ZrComm.cpp os/ZrFileSearch.cpp os/ZrKernelObject.cpp
+    os/ZrNamespace.cpp os/ZrOsInfo.cpp os/ZrOsUtil.cpp os/ZrShareMem.cpp os/ZrThread.cpp
+    p12/ZrKeyBlob.cpp p12/ZrP12.cpp p7/ZrP7.cpp p7/ZrP7Envelope.cpp pki/ZrP10.cpp
+    pubkey/Sm2Core.cpp sm9/Sm9Common.cpp sm9/Sm9Encrypt.cpp sm9/Sm9Exchange.cpp sm9/Sm9Kem.cpp
+    sm9/Sm9Keys.cpp sm9/Sm9MasterBase.cpp sm9/Sm9Sign.cpp sm9/ZrSm9.cpp text/ZrBase64.cpp
+    text/ZrCodePage.cpp text/ZrStr.cpp text/ZrStrPrintf.cpp text/ZrWildcard.cpp tlv/ZrTlv.cpp
+    xml/ZrXml.cpp)
+
+# What every compile of the common code has beyond its flavour; <public> is
+# PUBLIC for the libraries others link, PRIVATE for object libraries.
+function(zr_common_usage t public)
+  target_include_directories(${t} ${public} ${ZR_COMMON_DIR}/include)
+  target_link_libraries(${t} ${public} OpenSSL::Crypto Threads::Threads PkgConfig::TINYXML
+                                       zr_platform)
+endfunction()
+function(zr_common_compile t)
+  # Only the shared library's extern "C" functions are visible (ZrApi.h).
+  target_compile_options(${t} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_include_directories(${t} PRIVATE ${ZR_COMMON_DIR})
+  zr_warnings(${t})
+endfunction()
+
+# The common sources in three sets (see above), as absolute paths:
+# zr_common_sources(<flavoured> <api> <installer> <any>).
+function(zr_common_sources out_flavoured out_api out_installer out_any)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ZR_COMMON_DIR}/*.cpp ${ZR_COMMON_DIR}/*.c)
-  # ZrCommon/Source/setup/ holds what only the installer's builds have
-  # beyond the shared library (their own functions, not variants of ours).
-  if(NOT flavour MATCHES "^setup")
-    list(FILTER srcs EXCLUDE REGEX "^${ZR_COMMON_DIR}/setup/")
-  endif()
+  set(flavoured)
+  set(api)
+  set(installer)
+  set(any)
+  foreach(src ${srcs})
+    file(RELATIVE_PATH rel ${ZR_COMMON_DIR} ${src})
+    if(rel IN_LIST ZR_COMMON_PER_FLAVOUR)
+      list(APPEND flavoured ${src})
+    elseif(rel IN_LIST ZR_COMMON_PER_API)
+      list(APPEND api ${src})
+    elseif(rel MATCHES "^setup/")
+      list(APPEND installer ${src})
+    else()
+      list(APPEND any ${src})
+    endif()
+  endforeach()
+  set(${out_flavoured} ${flavoured} PARENT_SCOPE)
+  set(${out_api} ${api} PARENT_SCOPE)
+  set(${out_installer} ${installer} PARENT_SCOPE)
+  set(${out_any} ${any} PARENT_SCOPE)
+endfunction()
+
+function(zr_add_common target flavour)
+  zr_common_sources(flavoured api installer any)
   # The SM2 field and point arithmetic is the inner loop of every SM2
   # operation: fully optimised in optimised builds. Its MULX code asks for
   # thirteen registers beside its memory operands: the frame pointer must be
@@ -114,19 +179,41 @@ function(zr_add_common target flavour)
   set_source_files_properties(${ZR_COMMON_DIR}/pubkey/Sm2Field.cpp
                               ${ZR_COMMON_DIR}/pubkey/Sm2Point.cpp PROPERTIES COMPILE_OPTIONS
                               "${ZR_SM2_COMPILE_OPTIONS}")
+  # The compiles the flavours share, made by the first flavour that needs them.
+  if(NOT TARGET ZrCommonAnyObjects)
+    add_library(ZrCommonAnyObjects OBJECT ${any})
+    target_compile_definitions(ZrCommonAnyObjects PRIVATE ZR_FLAVOUR_ANY)
+    zr_common_compile(ZrCommonAnyObjects)
+    zr_common_usage(ZrCommonAnyObjects PRIVATE)
+  endif()
+  # ZrCommon/Source/setup/ holds what only the installer's builds have
+  # beyond the shared library (their own functions, not variants of ours).
+  set(shared $<TARGET_OBJECTS:ZrCommonAnyObjects>)
+  if(NOT flavour MATCHES "^setup")
+    list(FILTER flavoured EXCLUDE REGEX "^${ZR_COMMON_DIR}/setup/")
+  else()
+    if(NOT TARGET ZrCommonInstallerObjects)
+      add_library(ZrCommonInstallerObjects OBJECT ${api} ${installer})
+      target_compile_definitions(ZrCommonInstallerObjects PRIVATE ZR_FLAVOUR_INSTALLER
+                                                                  ZR_INSTALLER_API)
+      zr_common_compile(ZrCommonInstallerObjects)
+      zr_common_usage(ZrCommonInstallerObjects PRIVATE)
+    endif()
+    list(APPEND shared $<TARGET_OBJECTS:ZrCommonInstallerObjects>)
+  endif()
   string(TOUPPER "${flavour}" def)
   string(REPLACE "-" "_" def "${def}")
   if(flavour STREQUAL "lib")
-    add_library(${target}Objects OBJECT ${srcs})
+    add_library(${target}Objects OBJECT ${flavoured} ${api})
     set(compiled ${target}Objects)
-    add_library(${target} SHARED $<TARGET_OBJECTS:${target}Objects>)
-    add_library(${target}Static STATIC $<TARGET_OBJECTS:${target}Objects>)
+    add_library(${target} SHARED $<TARGET_OBJECTS:${target}Objects> ${shared})
+    add_library(${target}Static STATIC $<TARGET_OBJECTS:${target}Objects> ${shared})
     set(linked ${target}Objects ${target} ${target}Static)
     zr_no_undefined(${target})
     target_link_options(${target} PRIVATE -Wl,--version-script=${ZR_COMMON_DIR}/ZrCommon.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZR_COMMON_DIR}/ZrCommon.map)
   elseif(flavour MATCHES "^(setup|setup-nolog)$")
-    add_library(${target} STATIC ${srcs})
+    add_library(${target} STATIC ${flavoured} ${shared})
     set(compiled ${target})
     set(linked ${target})
     # The installer's exported signatures (ZrShareMemLock with a time-out),
@@ -135,20 +222,13 @@ function(zr_add_common target flavour)
   else()
     message(FATAL_ERROR "zr_add_common: unknown flavour '${flavour}'")
   endif()
-  foreach(t ${compiled})
-    target_compile_definitions(${t} PRIVATE ZR_FLAVOUR_${def})
-    # Only the shared library's extern "C" functions are visible (ZrApi.h).
-    target_compile_options(${t} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-    target_include_directories(${t} PRIVATE ${ZR_COMMON_DIR})
-    zr_warnings(${t})
-  endforeach()
+  target_compile_definitions(${compiled} PRIVATE ZR_FLAVOUR_${def})
+  zr_common_compile(${compiled})
   foreach(t ${linked})
-    target_include_directories(${t} PUBLIC ${ZR_COMMON_DIR}/include)
+    zr_common_usage(${t} PUBLIC)
     if(NOT t STREQUAL target OR NOT flavour STREQUAL "lib")
       target_include_directories(${t} PUBLIC ${ZR_COMMON_DIR})
     endif()
-    target_link_libraries(${t} PUBLIC OpenSSL::Crypto Threads::Threads PkgConfig::TINYXML
-                                      zr_platform)
   endforeach()
 endfunction()
 

@@ -7,7 +7,9 @@ namespace zr::flavour {
 
 enum class Kind { Lib, Setup, SetupNoLog };
 
-#if defined(ZR_FLAVOUR_LIB)
+#if defined(ZR_FLAVOUR_ANY) || defined(ZR_FLAVOUR_INSTALLER)
+#error "this source depends on the flavour: list it in ZR_COMMON_PER_FLAVOUR (cmake/ZrBuild.cmake)"
+#elif defined(ZR_FLAVOUR_LIB)
 inline constexpr Kind kKind = Kind::Lib;
 #elif defined(ZR_FLAVOUR_SETUP)
 inline constexpr Kind kKind = Kind::Setup;
