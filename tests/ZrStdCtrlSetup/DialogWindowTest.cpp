@@ -180,8 +180,12 @@ protected:
         }
         if (!root_.empty()) fs::remove_all(root_);
     }
+    // The window's id once it is mapped; empty after a minute (a sanitizer
+    // build extracting its payload on a busy two-core runner can take tens
+    // of seconds to show its first window).
     std::string Window(const std::string& title) {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
             std::string id = Capture("xdotool search --name '" + title + "' 2>/dev/null");
             if (!id.empty()) return id.substr(0, id.find('\n'));
             std::this_thread::sleep_for(50ms);
