@@ -288,22 +288,27 @@ void CZrSetupDlgLogic::CancelRun() {
     view_.EnableButton(ZrButton::Cancel, false);
 }
 
-void CZrSetupDlgLogic::OnCancel() {
+bool CZrSetupDlgLogic::CloseUnlessRunning() {
     switch (runState_.load()) {
         case kIdle:
             engine_.Cancel();
             cancel_.store(1);
             view_.Close(kExitCancelled);
-            return;
+            return true;
         case kFinished:
             view_.Close(RunExitCode());
-            return;
+            return true;
         default:
-            // The second build cannot be stopped from the window, and a
-            // finish run is never cut short.
-            if (flavour_.lockedWhileRunning || finishing_.load() != 0) return;
-            CancelRun();
+            return false;
     }
+}
+
+void CZrSetupDlgLogic::OnCancel() {
+    if (CloseUnlessRunning()) return;
+    // The second build cannot be stopped from the window, and a finish run
+    // is never cut short.
+    if (flavour_.lockedWhileRunning || finishing_.load() != 0) return;
+    CancelRun();
 }
 
 void CZrSetupDlgLogic::OnClose() {
@@ -314,20 +319,10 @@ void CZrSetupDlgLogic::OnClose() {
 
 void CZrSetupDlgLogic::OnStopRequest() {
     stopping_.store(1);
-    switch (runState_.load()) {
-        case kIdle:
-            engine_.Cancel();
-            cancel_.store(1);
-            view_.Close(kExitCancelled);
-            return;
-        case kFinished:
-            view_.Close(RunExitCode());
-            return;
-        default:
-            // The finish run ends the dialog itself; a run is cancelled in
-            // both builds, since the process is going away either way.
-            if (finishing_.load() == 0) CancelRun();
-    }
+    if (CloseUnlessRunning()) return;
+    // The finish run ends the dialog itself; a run is cancelled in both
+    // builds, since the process is going away either way.
+    if (finishing_.load() == 0) CancelRun();
 }
 
 void CZrSetupDlgLogic::Abandon() {

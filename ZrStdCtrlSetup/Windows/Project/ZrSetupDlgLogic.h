@@ -149,6 +149,9 @@ private:
     void RunEnded(int result);
     // Cancels the run and shows that the cancel was heard.
     void CancelRun();
+    // Before or after the run: ends the dialog (cancelled, or with the run
+    // result) and says so; false while a run goes on.
+    bool CloseUnlessRunning();
     // The exit code of a dialog that ends after its run.
     int RunExitCode() const { return runOk_.load() == 1 ? kExitDone : kExitFailed; }
     void Worker();

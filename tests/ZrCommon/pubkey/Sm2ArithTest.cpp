@@ -110,17 +110,20 @@ std::vector<Bytes> EdgeValues(const std::string& modulus) {
     return out;
 }
 
+// The two moduli with their inverses, for the tables below.
+struct ModulusCase {
+    const char* name;
+    const std::string& modulus;
+    const p::Modulus& m;
+    void (*inv)(p::U256&, const p::U256&);
+};
+const ModulusCase kModulusCases[] = {{"p", kP, p::kP, p::InvP}, {"n", kN, p::kN, p::InvN}};
+
 // Every operation on both field paths.
 TEST(Sm2Field, OperationsAgreeWithBn) {
     ForEachFieldPath([] {
-        struct Case {
-            const char* name;
-            const std::string& modulus;
-            const p::Modulus& m;
-            void (*inv)(p::U256&, const p::U256&);
-        } cases[] = {{"p", kP, p::kP, p::InvP}, {"n", kN, p::kN, p::InvN}};
         zr::BnCtxPtr ctx(BN_CTX_new());
-        for (const Case& c : cases) {
+        for (const ModulusCase& c : kModulusCases) {
             SCOPED_TRACE(c.name);
             zr::BnPtr m = ToBn(Hex(c.modulus)), rInv(BN_new());
             // R^-1 mod m, R = 2^256
@@ -216,14 +219,8 @@ TEST(Sm2Field, OperationsAgreeWithBn) {
 // these), against BN_mod_inverse.
 TEST(Sm2Field, InversesAgreeWithBnOnManyValues) {
     ForEachFieldPath([] {
-        struct Case {
-            const char* name;
-            const std::string& modulus;
-            const p::Modulus& m;
-            void (*inv)(p::U256&, const p::U256&);
-        } cases[] = {{"p", kP, p::kP, p::InvP}, {"n", kN, p::kN, p::InvN}};
         zr::BnCtxPtr ctx(BN_CTX_new());
-        for (const Case& c : cases) {
+        for (const ModulusCase& c : kModulusCases) {
             SCOPED_TRACE(c.name);
             zr::BnPtr m = ToBn(Hex(c.modulus)), v(BN_new()), want(BN_new());
             std::vector<Bytes> values;
