@@ -12,16 +12,10 @@
 #include "ZrMem.h"
 #include "ZrP10.h"
 #include "ZrP7.h"
-#include "ZrServer/ZrServer.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
 
 namespace zr::device {
-
-ServerLibScope::ServerLibScope() : m_rc(ZrServerInit()) {}
-ServerLibScope::~ServerLibScope() {
-    if (m_rc == ZR_OK) ZrServerRelease();
-}
 
 uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
                      std::vector<uint8_t>* info) {

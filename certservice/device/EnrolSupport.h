@@ -31,19 +31,6 @@ private:
     uint32_t m_rc;
 };
 
-// Brackets a piece of work with the CA library's set-up and release.
-class ServerLibScope {
-public:
-    ServerLibScope();
-    ~ServerLibScope();
-    ServerLibScope(const ServerLibScope&) = delete;
-    ServerLibScope& operator=(const ServerLibScope&) = delete;
-    uint32_t rc() const { return m_rc; }
-
-private:
-    uint32_t m_rc;
-};
-
 // The DER CertificationRequestInfo of ZrP10GenRequestInfo, sized by its
 // own query.
 uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,

@@ -1,3 +1,3 @@
 #include "certservice/device/KeyDevice.h"
 
-CZrExampleSkf* g_pKeyDevice = new CZrExampleSkf();
+CZrExampleSkfRequests* g_pKeyDevice = new CZrExampleSkfRequests();

@@ -142,7 +142,7 @@ int32_t LoginWith(const char* devId, const char* pin, int32_t& pinTryCount) {
     const uint32_t rc = devId == nullptr ? g_pKeyDevice->Login(pin, &pinTryCount)
                                          : g_pKeyDevice->EXLoginByID(devId, pin, &pinTryCount);
     if (rc == 0) {
-        g_pKeyDevice->SetCredential(CZrExampleSkf::kUserPin, pin,
+        g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kUserPin, pin,
                                     static_cast<int32_t>(std::strlen(pin)));
         pinTryCount = 0;
         return 0;
@@ -186,9 +186,9 @@ int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin) {
     // Every step runs whatever the earlier ones gave; only the last counts.
     g_pKeyDevice->SetProvider(kProviderLibraryName);
     g_pKeyDevice->ConnectDevice();
-    g_pKeyDevice->SetCredential(CZrExampleSkf::kDeviceAuthKey, deviceAuthKey,
+    g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kDeviceAuthKey, deviceAuthKey,
                                 static_cast<int32_t>(std::strlen(deviceAuthKey)));
-    return Code(g_pKeyDevice->SetCredential(CZrExampleSkf::kAdminPin, adminPin,
+    return Code(g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kAdminPin, adminPin,
                                             static_cast<int32_t>(std::strlen(adminPin))));
 }
 

@@ -13,7 +13,7 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrP10.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/DeviceText.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
@@ -183,7 +183,7 @@ ByteView BlobModulus(const RSAPUBLICKEYBLOB& blob) {
 
 // ---- Helpers ----
 
-uint32_t CZrExampleSkf::VerifyCachedPin(HAPPLICATION application) {
+uint32_t CZrExampleSkfRequests::VerifyCachedPin(HAPPLICATION application) {
     if (m_credentials[kUserPin].length == 0 || m_connectedDevice.empty()) {
         return SAR_USER_NOT_LOGGED_IN;
     }
@@ -207,7 +207,7 @@ uint32_t CZrExampleSkf::VerifyCachedPin(HAPPLICATION application) {
     return SAR_USER_NOT_LOGGED_IN;
 }
 
-uint32_t CZrExampleSkf::SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm) {
+uint32_t CZrExampleSkfRequests::SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm) {
     switch (hashId) {
         case ZR_HASH_SHA1:
             *algorithm = SGD_SHA1;
@@ -229,7 +229,8 @@ uint32_t CZrExampleSkf::SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm) {
     }
 }
 
-uint32_t CZrExampleSkf::PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, ZrAsymKey* key) {
+uint32_t CZrExampleSkfRequests::PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob,
+                                                         ZrAsymKey* key) {
     if (blob == nullptr || key == nullptr) return ZR_ERR_INVALID_PARAM;
     if (blob->BitLen != 1024 && blob->BitLen != 2048) return ZR_ERR_INVALID_PARAM;
     std::memset(key, 0, sizeof *key);
@@ -241,7 +242,8 @@ uint32_t CZrExampleSkf::PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, Z
     return ZR_OK;
 }
 
-uint32_t CZrExampleSkf::PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, ZrAsymKey* key) {
+uint32_t CZrExampleSkfRequests::PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob,
+                                                         ZrAsymKey* key) {
     if (blob == nullptr || key == nullptr) return ZR_ERR_INVALID_PARAM;
     // The key record holds 256-bit points only.
     if (blob->BitLen != kSm2Bits) return ZR_ERR_INVALID_PARAM;
@@ -253,8 +255,8 @@ uint32_t CZrExampleSkf::PublicKeyBlobToKeyRecord(const ECCPUBLICKEYBLOB* blob, Z
     return ZR_OK;
 }
 
-uint32_t CZrExampleSkf::OpenOrCreateContainer(HAPPLICATION application, const char* name,
-                                              int32_t mode, HCONTAINER* container) {
+uint32_t CZrExampleSkfRequests::OpenOrCreateContainer(HAPPLICATION application, const char* name,
+                                                      int32_t mode, HCONTAINER* container) {
     std::string containerName = device::NameArg(name);
     uint32_t rc =
         Skf(&SkfFunctionTable::SKF_OpenContainer, application, containerName.data(), container);
@@ -275,7 +277,8 @@ uint32_t CZrExampleSkf::OpenOrCreateContainer(HAPPLICATION application, const ch
                container);
 }
 
-uint32_t CZrExampleSkf::GenerateKeyPairOnKey(HCONTAINER container, uint32_t bits, ZrAsymKey* key) {
+uint32_t CZrExampleSkfRequests::GenerateKeyPairOnKey(HCONTAINER container, uint32_t bits,
+                                                     ZrAsymKey* key) {
     if (bits == kSm2Bits) {
         ECCPUBLICKEYBLOB blob;
         std::memset(&blob, 0, sizeof blob);
@@ -295,11 +298,30 @@ uint32_t CZrExampleSkf::GenerateKeyPairOnKey(HCONTAINER container, uint32_t bits
     return ZR_ERR_INVALID_PARAM;
 }
 
-uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION application,
-                                         HCONTAINER container, uint32_t bits, uint32_t hashId,
-                                         const char* dn, const ZrAsymKey* key,
-                                         const ZrAsymKey* secondKey,
-                                         std::vector<uint8_t>* request) {
+uint32_t CZrExampleSkfRequests::DigestOnKey(DEVHANDLE device, ULONG algorithm,
+                                            ECCPUBLICKEYBLOB* publicKey, const uint8_t* data,
+                                            uint32_t length, uint8_t* digest, ULONG* digestLength,
+                                            HANDLE* hash) {
+    std::string signerId = device::kSignerId;
+    *hash = nullptr;
+    uint32_t rc = Skf(&SkfFunctionTable::SKF_DigestInit, device, algorithm, publicKey,
+                      reinterpret_cast<unsigned char*>(signerId.data()),
+                      ULONG{device::kSignerIdLength}, hash);
+    if (rc != SAR_OK) return rc;
+    const ULONG room = *digestLength;
+    // The provider reads the data; it gets a copy it may not keep.
+    std::vector<uint8_t> input(data, data + length);
+    rc = Skf(&SkfFunctionTable::SKF_Digest, *hash, input.data(), ULONG{length}, digest,
+             digestLength);
+    if (rc != SAR_OK) return rc;
+    return *digestLength <= room ? ZR_OK : SAR_INDATALENERR;
+}
+
+uint32_t CZrExampleSkfRequests::SignRequestOnKey(DEVHANDLE device, HAPPLICATION application,
+                                                 HCONTAINER container, uint32_t bits,
+                                                 uint32_t hashId, const char* dn,
+                                                 const ZrAsymKey* key, const ZrAsymKey* secondKey,
+                                                 std::vector<uint8_t>* request) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
     std::vector<uint8_t> info;
@@ -367,8 +389,9 @@ uint32_t CZrExampleSkf::SignRequestOnKey(DEVHANDLE device, HAPPLICATION applicat
     return ZR_OK;
 }
 
-uint32_t CZrExampleSkf::ConnectAndOpenApplication(const char* deviceId, ConnectedDevice* device,
-                                                  OpenedApplication* application) {
+uint32_t CZrExampleSkfRequests::ConnectAndOpenApplication(const char* deviceId,
+                                                          ConnectedDevice* device,
+                                                          OpenedApplication* application) {
     const uint32_t rc = ConnectTo(deviceId, device);
     if (rc != ZR_OK) return rc;
     return OpenOrCreateApplication(device->Get(), application->Out());
@@ -376,21 +399,24 @@ uint32_t CZrExampleSkf::ConnectAndOpenApplication(const char* deviceId, Connecte
 
 // ---- Certificate requests ----
 
-uint32_t CZrExampleSkf::GetCertReq(int32_t keyType, const char* certCode, const char* dn, int32_t,
-                                   int32_t, uint32_t, int32_t includeKey, char* text) {
+uint32_t CZrExampleSkfRequests::GetCertReq(int32_t keyType, const char* certCode, const char* dn,
+                                           int32_t, int32_t, uint32_t, int32_t includeKey,
+                                           char* text) {
     return CertReqOnDevice(nullptr, keyType, certCode, dn, includeKey, text);
 }
 
-uint32_t CZrExampleSkf::EXGetCertReqByID(const char* deviceId, int32_t keyType,
-                                         const char* certCode, const char* dn, int32_t, int32_t,
-                                         uint32_t, int32_t includeKey, char* text) {
+uint32_t CZrExampleSkfRequests::EXGetCertReqByID(const char* deviceId, int32_t keyType,
+                                                 const char* certCode, const char* dn, int32_t,
+                                                 int32_t, uint32_t, int32_t includeKey,
+                                                 char* text) {
     // A null identifier would mean the first device here.
     if (deviceId == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     return CertReqOnDevice(deviceId, keyType, certCode, dn, includeKey, text);
 }
 
-uint32_t CZrExampleSkf::CertReqOnDevice(const char* deviceId, int32_t keyType, const char* certCode,
-                                        const char* dn, int32_t includeKey, char* text) {
+uint32_t CZrExampleSkfRequests::CertReqOnDevice(const char* deviceId, int32_t keyType,
+                                                const char* certCode, const char* dn,
+                                                int32_t includeKey, char* text) {
     if (keyType == 0 || dn == nullptr || dn[0] == '\0' || certCode == nullptr ||
         certCode[0] == '\0' || text == nullptr) {
         return ZR_DEV_ERR_BAD_INPUT;
@@ -471,16 +497,16 @@ uint32_t CZrExampleSkf::CertReqOnDevice(const char* deviceId, int32_t keyType, c
 
 // ---- The temporary RSA key ----
 
-uint32_t CZrExampleSkf::TmpPubKey(char* text) {
+uint32_t CZrExampleSkfRequests::TmpPubKey(char* text) {
     return TmpPubKeyOnDevice(nullptr, text);
 }
 
-uint32_t CZrExampleSkf::EXTmpPubKeyByID(const char* deviceId, char* text) {
+uint32_t CZrExampleSkfRequests::EXTmpPubKeyByID(const char* deviceId, char* text) {
     if (deviceId == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     return TmpPubKeyOnDevice(deviceId, text);
 }
 
-uint32_t CZrExampleSkf::TmpPubKeyOnDevice(const char* deviceId, char* text) {
+uint32_t CZrExampleSkfRequests::TmpPubKeyOnDevice(const char* deviceId, char* text) {
     if (text == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     ConnectedDevice device(m_table);
     OpenedApplication application(m_table);

@@ -17,7 +17,7 @@
 #include "ZrRsa.h"
 #include "ZrSm2.h"
 #include "ZrSymm.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
@@ -63,7 +63,7 @@ bool SessionKey(SecureBytes* key) {
 
 // ---- Sealing a key pair ----
 
-uint32_t CZrExampleSkf::SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId) {
+uint32_t CZrExampleSkfRequests::SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId) {
     if (bits == 256) {
         *symmId = ZR_SYMM_SM4;
         return ZR_OK;
@@ -75,9 +75,9 @@ uint32_t CZrExampleSkf::SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId) {
     return ZR_ERR_INVALID_PARAM;
 }
 
-uint32_t CZrExampleSkf::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
-                                    const ZrAsymKey& keyPair, std::vector<uint8_t>* cipher,
-                                    SecureBytes* encryptedKey) {
+uint32_t CZrExampleSkfRequests::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
+                                            const ZrAsymKey& keyPair, std::vector<uint8_t>* cipher,
+                                            SecureBytes* encryptedKey) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
     uint32_t rc = ZR_OK;
@@ -152,10 +152,10 @@ uint32_t CZrExampleSkf::SealKeyPair(const ZrAsymKey& recipient, uint32_t symmId,
     return ZR_ERR_INVALID_PARAM;
 }
 
-uint32_t CZrExampleSkf::BuildSm2KeyEnvelope(const uint8_t* signX, const uint8_t* signY,
-                                            const uint8_t* encX, const uint8_t* encY,
-                                            const uint8_t* d, std::vector<uint8_t>* cipher,
-                                            SecureBytes* encryptedKey) {
+uint32_t CZrExampleSkfRequests::BuildSm2KeyEnvelope(const uint8_t* signX, const uint8_t* signY,
+                                                    const uint8_t* encX, const uint8_t* encY,
+                                                    const uint8_t* d, std::vector<uint8_t>* cipher,
+                                                    SecureBytes* encryptedKey) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
     ZrAsymKey recipient{};
@@ -176,10 +176,11 @@ uint32_t CZrExampleSkf::BuildSm2KeyEnvelope(const uint8_t* signX, const uint8_t*
     return rc;
 }
 
-uint32_t CZrExampleSkf::ImportEccKeyPairEnvelope(HAPPLICATION application, HCONTAINER container,
-                                                 const std::vector<uint8_t>& cipher,
-                                                 const SecureBytes& encryptedKey,
-                                                 const uint8_t* encX, const uint8_t* encY) {
+uint32_t CZrExampleSkfRequests::ImportEccKeyPairEnvelope(HAPPLICATION application,
+                                                         HCONTAINER container,
+                                                         const std::vector<uint8_t>& cipher,
+                                                         const SecureBytes& encryptedKey,
+                                                         const uint8_t* encX, const uint8_t* encY) {
     // C1 || C3 || C2 with a 16-byte C2 (the session key), and the scalar
     // sealed in one 32-byte piece.
     if (cipher.size() != kSm2CipherC1Length + kSm2CipherC3Length + kSessionKeyLength ||
@@ -209,10 +210,10 @@ uint32_t CZrExampleSkf::ImportEccKeyPairEnvelope(HAPPLICATION application, HCONT
     return Skf(&SkfFunctionTable::SKF_ImportECCKeyPair, container, blob);
 }
 
-uint32_t CZrExampleSkf::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application,
-                                              HCONTAINER container,
-                                              const RSAPUBLICKEYBLOB& signingKey,
-                                              const SecureBytes& privateKey) {
+uint32_t CZrExampleSkfRequests::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application,
+                                                      HCONTAINER container,
+                                                      const RSAPUBLICKEYBLOB& signingKey,
+                                                      const SecureBytes& privateKey) {
     // The whole key must be there before any component is read.
     if (privateKey.size() < zr::device::kIssuerRsaKeyLength) return ZR_DEV_ERR_BAD_INPUT;
     const size_t signingLength = signingKey.BitLen / 8;
@@ -281,28 +282,28 @@ uint32_t CZrExampleSkf::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION app
 
 // ---- Certificate import ----
 
-uint32_t CZrExampleSkf::OpenCertCodeContainer(const char* deviceId, const char* certCode,
-                                              ConnectedDevice* device,
-                                              OpenedApplication* application,
-                                              HCONTAINER* container) {
+uint32_t CZrExampleSkfRequests::OpenCertCodeContainer(const char* deviceId, const char* certCode,
+                                                      ConnectedDevice* device,
+                                                      OpenedApplication* application,
+                                                      HCONTAINER* container) {
     const uint32_t rc = ConnectAndOpenApplication(deviceId, device, application);
     if (rc != ZR_OK) return rc;
     std::string name = device::NameArg(certCode);
     return Skf(&SkfFunctionTable::SKF_OpenContainer, application->Get(), name.data(), container);
 }
 
-uint32_t CZrExampleSkf::ImportSignCert(const char* signCert, const char* certCode) {
+uint32_t CZrExampleSkfRequests::ImportSignCert(const char* signCert, const char* certCode) {
     return ImportSignCertOnDevice(nullptr, signCert, certCode);
 }
 
-uint32_t CZrExampleSkf::EXImportSignCertByID(const char* deviceId, const char* signCert,
-                                             const char* certCode) {
+uint32_t CZrExampleSkfRequests::EXImportSignCertByID(const char* deviceId, const char* signCert,
+                                                     const char* certCode) {
     if (deviceId == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     return ImportSignCertOnDevice(deviceId, signCert, certCode);
 }
 
-uint32_t CZrExampleSkf::ImportSignCertOnDevice(const char* deviceId, const char* signCert,
-                                               const char* certCode) {
+uint32_t CZrExampleSkfRequests::ImportSignCertOnDevice(const char* deviceId, const char* signCert,
+                                                       const char* certCode) {
     const std::vector<uint8_t> p7 = device::Base64TextToBytes(signCert);
     if (p7.empty() || certCode == nullptr || certCode[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
     std::vector<uint8_t> cert = device::FirstCertificateOfP7(p7);
@@ -317,26 +318,29 @@ uint32_t CZrExampleSkf::ImportSignCertOnDevice(const char* deviceId, const char*
                static_cast<ULONG>(cert.size()));
 }
 
-uint32_t CZrExampleSkf::ImportCert(const char* signCert, const char* encCert,
-                                   const char* encryptedPrivateKey, const char* encryptedSessionKey,
-                                   const char* certCode, int32_t keyType) {
+uint32_t CZrExampleSkfRequests::ImportCert(const char* signCert, const char* encCert,
+                                           const char* encryptedPrivateKey,
+                                           const char* encryptedSessionKey, const char* certCode,
+                                           int32_t keyType) {
     return ImportCertOnDevice(nullptr, signCert, encCert, encryptedPrivateKey, encryptedSessionKey,
                               certCode, keyType);
 }
 
-uint32_t CZrExampleSkf::EXImportCertByID(const char* deviceId, const char* signCert,
-                                         const char* encCert, const char* encryptedPrivateKey,
-                                         const char* encryptedSessionKey, const char* certCode,
-                                         int32_t keyType) {
+uint32_t CZrExampleSkfRequests::EXImportCertByID(const char* deviceId, const char* signCert,
+                                                 const char* encCert,
+                                                 const char* encryptedPrivateKey,
+                                                 const char* encryptedSessionKey,
+                                                 const char* certCode, int32_t keyType) {
     if (deviceId == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     return ImportCertOnDevice(deviceId, signCert, encCert, encryptedPrivateKey, encryptedSessionKey,
                               certCode, keyType);
 }
 
-uint32_t CZrExampleSkf::ImportCertOnDevice(const char* deviceId, const char* signCert,
-                                           const char* encCert, const char* encryptedPrivateKey,
-                                           const char* encryptedSessionKey, const char* certCode,
-                                           int32_t keyType) {
+uint32_t CZrExampleSkfRequests::ImportCertOnDevice(const char* deviceId, const char* signCert,
+                                                   const char* encCert,
+                                                   const char* encryptedPrivateKey,
+                                                   const char* encryptedSessionKey,
+                                                   const char* certCode, int32_t keyType) {
     if (encryptedPrivateKey == nullptr || encryptedSessionKey == nullptr || certCode == nullptr ||
         encryptedPrivateKey[0] == '\0' || encryptedSessionKey[0] == '\0' || certCode[0] == '\0') {
         return ZR_DEV_ERR_BAD_INPUT;

@@ -1,22 +1,16 @@
-// Read-only descriptions of the key and its certificates, and the device's
-// certificate list.
+// Read-only descriptions of the key and its certificates.
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ZrCert.h"
 #include "ZrError.h"
-#include "ZrLib.h"
-#include "ZrList.h"
-#include "ZrOutput.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
 #include "certservice/device/SkfNameList.h"
@@ -26,42 +20,24 @@ namespace {
 
 constexpr char kNoContainer[] = "NO Container";
 constexpr char kNoCertificate[] = "NO Certificate";
-// EnumCerts hands back at most this many identifiers; FindEntryByDn asks
-// for room for more.
-constexpr uint32_t kMaxListedCerts = 256;
-constexpr uint32_t kFindEntryRoom = 1024;
-constexpr int kMaxIdDraws = 64;
-
-// ZrCommonLibInit for the length of an operation that uses the common
-// library's certificate code.
-class CommonLibrary {
-public:
-    CommonLibrary() : m_rc(ZrCommonLibInit()) {}
-    ~CommonLibrary() {
-        if (m_rc == ZR_OK) ZrCommonLibRelease();
-    }
-    uint32_t Result() const { return m_rc; }
-
-private:
-    uint32_t m_rc;
-};
 
 }  // namespace
 
 // ---- Signing certificate information ----
 
-uint32_t CZrExampleSkf::GetCertInfo(int32_t keyType, char* serial, char* dn, char* timeText) {
+uint32_t CZrExampleSkfRequests::GetCertInfo(int32_t keyType, char* serial, char* dn,
+                                            char* timeText) {
     return CertInfoOnDevice(nullptr, keyType, serial, dn, timeText);
 }
 
-uint32_t CZrExampleSkf::EXGetCertInfoByID(const char* deviceId, int32_t keyType, char* serial,
-                                          char* dn, char* timeText) {
+uint32_t CZrExampleSkfRequests::EXGetCertInfoByID(const char* deviceId, int32_t keyType,
+                                                  char* serial, char* dn, char* timeText) {
     if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
     return CertInfoOnDevice(deviceId, keyType, serial, dn, timeText);
 }
 
-uint32_t CZrExampleSkf::CertInfoOnDevice(const char* deviceId, int32_t keyType, char* serial,
-                                         char* dn, char* timeText) {
+uint32_t CZrExampleSkfRequests::CertInfoOnDevice(const char* deviceId, int32_t keyType,
+                                                 char* serial, char* dn, char* timeText) {
     if (keyType == 0) return ZR_DEV_ERR_BAD_INPUT;
     if (serial == nullptr || dn == nullptr || timeText == nullptr) return ZR_ERR_INVALID_PARAM;
 
@@ -115,7 +91,7 @@ uint32_t CZrExampleSkf::CertInfoOnDevice(const char* deviceId, int32_t keyType, 
 
 // ---- Devices ----
 
-uint32_t CZrExampleSkf::GetDeviceInfo(char* serial) {
+uint32_t CZrExampleSkfRequests::GetDeviceInfo(char* serial) {
     if (serial == nullptr) return ZR_ERR_INVALID_PARAM;
     ConnectedDevice device(m_table);
     uint32_t rc = ConnectFirstDevice(device.Out());
@@ -129,8 +105,8 @@ uint32_t CZrExampleSkf::GetDeviceInfo(char* serial) {
     return ZR_OK;
 }
 
-uint32_t CZrExampleSkf::GetDeviceID(char* deviceList, char** idSlots, char** nameSlots,
-                                    int32_t* count) {
+uint32_t CZrExampleSkfRequests::GetDeviceID(char* deviceList, char** idSlots, char** nameSlots,
+                                            int32_t* count) {
     if (deviceList == nullptr || idSlots == nullptr || nameSlots == nullptr || count == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }
@@ -184,164 +160,4 @@ uint32_t CZrExampleSkf::GetDeviceID(char* deviceList, char** idSlots, char** nam
                                   static_cast<int>(kDeviceNameSize));
     }
     return rc;
-}
-
-// ---- The certificate list ----
-
-uint32_t CZrExampleSkf::ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn,
-                                          uint32_t* dnLength, ZrAsymKey* key) {
-    return zr::device::ParseCertForEntry(der, length, dn, dnLength, key);
-}
-
-namespace zr::device {
-
-uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn, uint32_t* dnLength,
-                           ZrAsymKey* key) {
-    if (der == nullptr || dnLength == nullptr || key == nullptr) return ZR_ERR_INVALID_PARAM;
-    ZrCertInfo info;
-    std::memset(&info, 0, sizeof info);
-    uint32_t rc = ZrCertParse(der, length, nullptr, 1, &info);
-    if (rc != ZR_OK) return rc;
-    rc = ZrCertParseDn(info.subject, static_cast<uint32_t>(info.subjectLen), dn, dnLength);
-    if (rc != ZR_OK) return rc;
-    std::memcpy(key, &info.publicKey, sizeof *key);
-    return ZR_OK;
-}
-
-void* CopyCertEntry(void* item) {
-    void* copy = std::malloc(sizeof(CertListEntry));
-    if (copy != nullptr) std::memcpy(copy, item, sizeof(CertListEntry));
-    return copy;
-}
-
-void FreeCertEntry(void* item) {
-    std::free(item);
-}
-
-int32_t CompareCertEntryIds(void* item, void* key) {
-    return static_cast<CertListEntry*>(item)->id == static_cast<CertListEntry*>(key)->id ? 0 : 1;
-}
-
-uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, const char* dn,
-                           CertListEntry* found) {
-    bool matched = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        CertListEntry key;
-        std::memset(&key, 0, sizeof key);
-        key.id = ids[i];
-        void* item = nullptr;
-        const uint32_t rc = ZrListFind(list, &key, &item);
-        if (rc != ZR_OK) return rc;
-        const CertListEntry& entry = *static_cast<const CertListEntry*>(item);
-        if (std::strcmp(entry.dn, dn) != 0) continue;
-        *found = entry;
-        matched = true;
-    }
-    return matched ? ZR_OK : ZR_ERR_NOT_FOUND;
-}
-
-uint32_t AddCertEntry(ZrList* list, CertListEntry* entry) {
-    // The list's own id rule looks at the first bytes of an item, which here
-    // are the DN: the identifiers are checked here.
-    void* clash = nullptr;
-    int draws = 0;
-    uint32_t rc;
-    do {
-        if (++draws > kMaxIdDraws) return ZR_ERR_NO_FREE_ID;
-        rc = ZrListGenNewId(list, &entry->id);
-        if (rc != ZR_OK) return rc;
-    } while (ZrListFind(list, entry, &clash) == ZR_OK);
-    return ZrListAddTail(list, entry);
-}
-
-}  // namespace zr::device
-
-uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
-    if (count == nullptr) return ZR_ERR_INVALID_PARAM;
-    const uint32_t room = *count;
-    *count = 0;
-    if (m_pCertList != nullptr) {
-        ZrListRelease(m_pCertList);
-        m_pCertList = nullptr;
-    }
-    uint32_t rc = ZrListInit(&m_pCertList, zr::device::CopyCertEntry, zr::device::FreeCertEntry,
-                             zr::device::CompareCertEntryIds);
-    if (rc != ZR_OK) return rc;
-    const CommonLibrary library;
-    if (library.Result() != ZR_OK) return library.Result();
-
-    ConnectedDevice device(m_table);
-    rc = ConnectFirstDevice(device.Out());
-    if (rc != ZR_OK) return rc;
-    {
-        OpenedApplication keyApplication(m_table);
-        rc = OpenOrCreateApplication(device.Get(), keyApplication.Out());
-        if (rc != ZR_OK) return rc;
-    }
-    std::string appList;
-    rc = EnumApplicationNames(device.Get(), &appList);
-    if (rc != SAR_OK) return rc;
-
-    std::vector<uint32_t> found;
-    for (std::string appName : zr::SplitNameList(appList)) {
-        OpenedApplication application(m_table);
-        rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device.Get(), appName.data(),
-                 application.Out());
-        if (rc != SAR_OK) return rc;
-        std::vector<std::string> names;
-        rc = ListContainers(application.Get(), &names);
-        if (rc != SAR_OK) return rc;
-        for (const std::string& name : names) {
-            OpenedContainer container(m_table);
-            rc = OpenContainerNamed(application.Get(), name, &container);
-            if (rc != SAR_OK) return rc;
-            for (const bool signing : {true, false}) {
-                std::vector<uint8_t> der;
-                if (ExportCertificate(container.Get(), signing, &der) != SAR_OK || der.empty()) {
-                    continue;
-                }
-                CertListEntry entry;
-                std::memset(&entry, 0, sizeof entry);
-                // A cut name would address another container.
-                if (name.size() >= sizeof entry.containerName) return ZR_ERR_BUFFER_TOO_SMALL;
-                std::memcpy(entry.containerName, name.data(), name.size());
-                uint32_t dnLength = sizeof entry.dn;
-                ZrAsymKey key;
-                rc = ParseCertForEntry(der.data(), static_cast<uint32_t>(der.size()), entry.dn,
-                                       &dnLength, &key);
-                if (rc != ZR_OK) return rc;
-                entry.usage = signing ? kCertUsageSign : kCertUsageEncrypt;
-                entry.keyType = key.type;
-                entry.keyLength = key.len;
-                OPENSSL_cleanse(&key, sizeof key);
-                rc = zr::device::AddCertEntry(m_pCertList, &entry);
-                if (rc != ZR_OK) return rc;
-                if (found.size() < kMaxListedCerts) found.push_back(entry.id);
-            }
-            rc = container.Close();
-            if (rc != SAR_OK) return rc;
-        }
-    }
-    *count = room;
-    rc = ZrGetReturnCount(found.data(), static_cast<uint32_t>(found.size()), ids, count,
-                          sizeof(uint32_t));
-    // A short room is told the count it needs; any other failure leaves 0.
-    if (rc != ZR_OK && rc != ZR_ERR_BUFFER_TOO_SMALL) *count = 0;
-    return rc;
-}
-
-uint32_t CZrExampleSkf::FindEntryByDn(const char* dn, char (&containerName)[64], uint32_t* keyType,
-                                      uint32_t* keyLength) {
-    if (dn == nullptr || keyType == nullptr || keyLength == nullptr) return ZR_ERR_INVALID_PARAM;
-    std::vector<uint32_t> ids(kFindEntryRoom);
-    uint32_t count = kFindEntryRoom;
-    uint32_t rc = EnumCerts(ids.data(), &count);
-    if (rc != ZR_OK) return rc;
-    CertListEntry entry;
-    rc = zr::device::FindCertEntryByDn(m_pCertList, ids.data(), count, dn, &entry);
-    if (rc != ZR_OK) return rc;
-    std::memcpy(containerName, entry.containerName, sizeof containerName);
-    *keyType = entry.keyType;
-    *keyLength = entry.keyLength;
-    return ZR_OK;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/SkfNameList.h"
 
 namespace {
@@ -26,7 +26,7 @@ uint32_t FetchList(Call call, std::string* list) {
 
 }  // namespace
 
-uint32_t CZrExampleSkf::EnumDeviceNames(std::string* list) {
+uint32_t CZrExampleSkfRequests::EnumDeviceNames(std::string* list) {
     return FetchList(
         [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumDev, BOOL{TRUE}, out, size);
@@ -34,7 +34,7 @@ uint32_t CZrExampleSkf::EnumDeviceNames(std::string* list) {
         list);
 }
 
-uint32_t CZrExampleSkf::EnumApplicationNames(DEVHANDLE device, std::string* list) {
+uint32_t CZrExampleSkfRequests::EnumApplicationNames(DEVHANDLE device, std::string* list) {
     return FetchList(
         [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumApplication, device, out, size);
@@ -42,7 +42,7 @@ uint32_t CZrExampleSkf::EnumApplicationNames(DEVHANDLE device, std::string* list
         list);
 }
 
-uint32_t CZrExampleSkf::EnumContainerNames(HAPPLICATION application, std::string* list) {
+uint32_t CZrExampleSkfRequests::EnumContainerNames(HAPPLICATION application, std::string* list) {
     return FetchList(
         [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumContainer, application, out, size);
@@ -50,8 +50,8 @@ uint32_t CZrExampleSkf::EnumContainerNames(HAPPLICATION application, std::string
         list);
 }
 
-uint32_t CZrExampleSkf::ExportCertificate(HCONTAINER container, bool signing,
-                                          std::vector<uint8_t>* der) {
+uint32_t CZrExampleSkfRequests::ExportCertificate(HCONTAINER container, bool signing,
+                                                  std::vector<uint8_t>* der) {
     der->clear();
     ULONG length = 0;
     uint32_t rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container,
@@ -67,17 +67,18 @@ uint32_t CZrExampleSkf::ExportCertificate(HCONTAINER container, bool signing,
     return SAR_OK;
 }
 
-uint32_t CZrExampleSkf::ConnectTo(const char* deviceId, ConnectedDevice* device) {
+uint32_t CZrExampleSkfRequests::ConnectTo(const char* deviceId, ConnectedDevice* device) {
     return deviceId == nullptr ? ConnectFirstDevice(device->Out())
                                : ConnectDeviceById(deviceId, device->Out());
 }
 
-uint32_t CZrExampleSkf::OpenKeyApplication(DEVHANDLE device, OpenedApplication* application) {
+uint32_t CZrExampleSkfRequests::OpenKeyApplication(DEVHANDLE device,
+                                                   OpenedApplication* application) {
     std::string appName = kKeyApplicationName;
     return Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application->Out());
 }
 
-uint32_t CZrExampleSkf::IsEmptyContainer(HCONTAINER container, bool* empty) {
+uint32_t CZrExampleSkfRequests::IsEmptyContainer(HCONTAINER container, bool* empty) {
     *empty = false;
     ULONG length = 0;
     uint32_t rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{FALSE},
@@ -93,7 +94,7 @@ uint32_t CZrExampleSkf::IsEmptyContainer(HCONTAINER container, bool* empty) {
     return SAR_OK;
 }
 
-uint32_t CZrExampleSkf::ConnectFirstListedDevice(ConnectedDevice* device) {
+uint32_t CZrExampleSkfRequests::ConnectFirstListedDevice(ConnectedDevice* device) {
     std::string list;
     const uint32_t rc = EnumDeviceNames(&list);
     if (rc != SAR_OK) return rc;
@@ -102,8 +103,8 @@ uint32_t CZrExampleSkf::ConnectFirstListedDevice(ConnectedDevice* device) {
     return Skf(&SkfFunctionTable::SKF_ConnectDev, first.data(), device->Out());
 }
 
-uint32_t CZrExampleSkf::OpenFirstListedApplication(DEVHANDLE device,
-                                                   OpenedApplication* application) {
+uint32_t CZrExampleSkfRequests::OpenFirstListedApplication(DEVHANDLE device,
+                                                           OpenedApplication* application) {
     std::string list;
     const uint32_t rc = EnumApplicationNames(device, &list);
     if (rc != SAR_OK) return rc;
@@ -112,12 +113,13 @@ uint32_t CZrExampleSkf::OpenFirstListedApplication(DEVHANDLE device,
     return Skf(&SkfFunctionTable::SKF_OpenApplication, device, first.data(), application->Out());
 }
 
-uint32_t CZrExampleSkf::OpenContainerNamed(HAPPLICATION application, std::string name,
-                                           OpenedContainer* container) {
+uint32_t CZrExampleSkfRequests::OpenContainerNamed(HAPPLICATION application, std::string name,
+                                                   OpenedContainer* container) {
     return Skf(&SkfFunctionTable::SKF_OpenContainer, application, name.data(), container->Out());
 }
 
-uint32_t CZrExampleSkf::ListContainers(HAPPLICATION application, std::vector<std::string>* names) {
+uint32_t CZrExampleSkfRequests::ListContainers(HAPPLICATION application,
+                                               std::vector<std::string>* names) {
     std::string list;
     const uint32_t rc = EnumContainerNames(application, &list);
     *names = rc == SAR_OK ? zr::SplitNameList(list) : std::vector<std::string>();

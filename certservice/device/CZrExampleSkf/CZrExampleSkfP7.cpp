@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/DeviceText.h"
 #include "certservice/device/EnrolSupport.h"
@@ -25,9 +25,9 @@ constexpr size_t kSm2HashLength = 32;
 
 }  // namespace
 
-uint32_t CZrExampleSkf::OpenEnvelopeRecipient(ConnectedDevice* device,
-                                              OpenedApplication* application,
-                                              OpenedContainer* container, X509Ptr* cert) {
+uint32_t CZrExampleSkfRequests::OpenEnvelopeRecipient(ConnectedDevice* device,
+                                                      OpenedApplication* application,
+                                                      OpenedContainer* container, X509Ptr* cert) {
     uint32_t rc = ConnectTo(nullptr, device);
     if (rc != ZR_OK) return rc;
     rc = OpenKeyApplication(device->Get(), application);
@@ -43,7 +43,7 @@ uint32_t CZrExampleSkf::OpenEnvelopeRecipient(ConnectedDevice* device,
     return ZR_OK;
 }
 
-uint32_t CZrExampleSkf::P7EncodeData(const char* text, std::string* out) {
+uint32_t CZrExampleSkfRequests::P7EncodeData(const char* text, std::string* out) {
     if (text == nullptr || out == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     ConnectedDevice device(m_table);
     OpenedApplication application(m_table);
@@ -64,7 +64,7 @@ uint32_t CZrExampleSkf::P7EncodeData(const char* text, std::string* out) {
     return ZR_OK;
 }
 
-uint32_t CZrExampleSkf::P7DecodeData(const char* envelope, std::string* out) {
+uint32_t CZrExampleSkfRequests::P7DecodeData(const char* envelope, std::string* out) {
     if (envelope == nullptr || out == nullptr) return ZR_DEV_ERR_BAD_INPUT;
     const std::vector<uint8_t> der = DecodeBase64Text(envelope, -1);
     if (der.empty()) return ZR_DEV_ERR_BAD_INPUT;

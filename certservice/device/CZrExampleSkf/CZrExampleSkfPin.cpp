@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
 #include "certservice/device/SkfNameList.h"
@@ -30,16 +30,18 @@ bool SamePin(const char* a, const char* b) {
 
 // ---- Log-in ----
 
-uint32_t CZrExampleSkf::Login(const char* pin, int32_t* retryCount) {
+uint32_t CZrExampleSkfRequests::Login(const char* pin, int32_t* retryCount) {
     return LoginOnDevice(nullptr, pin, retryCount);
 }
 
-uint32_t CZrExampleSkf::EXLoginByID(const char* deviceId, const char* pin, int32_t* retryCount) {
+uint32_t CZrExampleSkfRequests::EXLoginByID(const char* deviceId, const char* pin,
+                                            int32_t* retryCount) {
     if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
     return LoginOnDevice(deviceId, pin, retryCount);
 }
 
-uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int32_t* retryCount) {
+uint32_t CZrExampleSkfRequests::LoginOnDevice(const char* deviceId, const char* pin,
+                                              int32_t* retryCount) {
     if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
     if (retryCount == nullptr) return ZR_ERR_INVALID_PARAM;
     m_verifiedDevice.clear();
@@ -76,8 +78,8 @@ uint32_t CZrExampleSkf::LoginOnDevice(const char* deviceId, const char* pin, int
     return rc;
 }
 
-uint32_t CZrExampleSkf::EXChangePinByID(const char* deviceId, const char* oldPin,
-                                        const char* newPin, int32_t* retryCount) {
+uint32_t CZrExampleSkfRequests::EXChangePinByID(const char* deviceId, const char* oldPin,
+                                                const char* newPin, int32_t* retryCount) {
     if (deviceId == nullptr || oldPin == nullptr || newPin == nullptr || retryCount == nullptr) {
         return ZR_ERR_INVALID_PARAM;
     }
@@ -116,7 +118,7 @@ uint32_t CZrExampleSkf::EXChangePinByID(const char* deviceId, const char* oldPin
 
 // ---- The first application of the first device ----
 
-uint32_t CZrExampleSkf::ClearCachePin() {
+uint32_t CZrExampleSkfRequests::ClearCachePin() {
     // The object's own copy goes first: it would log the user in again at
     // the next operation that checks it.
     SetCredential(kUserPin, "", 0);
@@ -131,7 +133,7 @@ uint32_t CZrExampleSkf::ClearCachePin() {
 
 // ---- Containers ----
 
-uint32_t CZrExampleSkf::DeleteEmptyContainer() {
+uint32_t CZrExampleSkfRequests::DeleteEmptyContainer() {
     ConnectedDevice device(m_table);
     uint32_t rc = ConnectFirstListedDevice(&device);
     if (rc != SAR_OK) return rc;
@@ -161,14 +163,14 @@ uint32_t CZrExampleSkf::DeleteEmptyContainer() {
     return rc;
 }
 
-uint32_t CZrExampleSkf::DeleteOldCert() {
+uint32_t CZrExampleSkfRequests::DeleteOldCert() {
     ConnectedDevice device(m_table);
     const uint32_t rc = ConnectFirstListedDevice(&device);
     if (rc != SAR_OK) return rc;
     return DeleteOldCertOnDevice(device.Get());
 }
 
-uint32_t CZrExampleSkf::EXDeleteOldCertByID(const char* deviceId) {
+uint32_t CZrExampleSkfRequests::EXDeleteOldCertByID(const char* deviceId) {
     if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
     ConnectedDevice device(m_table);
     std::string id = NameArg(deviceId);
@@ -177,7 +179,7 @@ uint32_t CZrExampleSkf::EXDeleteOldCertByID(const char* deviceId) {
     return DeleteOldCertOnDevice(device.Get());
 }
 
-uint32_t CZrExampleSkf::DeleteOldCertOnDevice(DEVHANDLE device) {
+uint32_t CZrExampleSkfRequests::DeleteOldCertOnDevice(DEVHANDLE device) {
     OpenedApplication application(m_table);
     uint32_t rc = OpenFirstListedApplication(device, &application);
     if (rc != SAR_OK) return rc;

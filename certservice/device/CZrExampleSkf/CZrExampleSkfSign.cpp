@@ -9,7 +9,7 @@
 
 #include "ZrError.h"
 #include "base/DigestInfo.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/SkfNameList.h"
 #include "certservice/device/ZrDeviceError.h"
@@ -27,22 +27,24 @@ constexpr size_t kMaxRsaSignature = MAX_RSA_MODULUS_LEN;
 
 }  // namespace
 
-uint32_t CZrExampleSkf::SignData(const char* text, int32_t keyType, uint8_t* signature,
-                                 uint32_t* signatureLength, uint8_t* cert, uint32_t* certLength) {
+uint32_t CZrExampleSkfRequests::SignData(const char* text, int32_t keyType, uint8_t* signature,
+                                         uint32_t* signatureLength, uint8_t* cert,
+                                         uint32_t* certLength) {
     return SignOnDevice(nullptr, text, keyType, signature, signatureLength, cert, certLength);
 }
 
-uint32_t CZrExampleSkf::EXSignDataByID(const char* deviceId, const char* text, int32_t keyType,
-                                       uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
-                                       uint32_t* certLength) {
+uint32_t CZrExampleSkfRequests::EXSignDataByID(const char* deviceId, const char* text,
+                                               int32_t keyType, uint8_t* signature,
+                                               uint32_t* signatureLength, uint8_t* cert,
+                                               uint32_t* certLength) {
     // A NULL identifier would mean "the first device" below.
     if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
     return SignOnDevice(deviceId, text, keyType, signature, signatureLength, cert, certLength);
 }
 
-uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
-                                           OpenedContainer* chosen, ULONG* containerType,
-                                           bool signingCert) {
+uint32_t CZrExampleSkfRequests::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
+                                                   OpenedContainer* chosen, ULONG* containerType,
+                                                   bool signingCert) {
     std::string list;
     uint32_t rc = EnumContainerNames(application, &list);
     if (rc != SAR_OK) return rc;
@@ -69,9 +71,10 @@ uint32_t CZrExampleSkf::ChooseKeyContainer(HAPPLICATION application, int32_t key
     return ZR_DEV_ERR_NO_KEY_CONTAINER;
 }
 
-uint32_t CZrExampleSkf::OpenKeyContainer(const char* deviceId, int32_t keyType,
-                                         ConnectedDevice* device, OpenedApplication* application,
-                                         OpenedContainer* container, ULONG* containerType) {
+uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t keyType,
+                                                 ConnectedDevice* device,
+                                                 OpenedApplication* application,
+                                                 OpenedContainer* container, ULONG* containerType) {
     uint32_t rc = ConnectTo(deviceId, device);
     if (rc != ZR_OK) return rc;
     // No log-in here: signing needs the user logged in already.
@@ -80,9 +83,10 @@ uint32_t CZrExampleSkf::OpenKeyContainer(const char* deviceId, int32_t keyType,
     return ChooseKeyContainer(application->Get(), keyType, container, containerType);
 }
 
-uint32_t CZrExampleSkf::SignOnDevice(const char* deviceId, const char* text, int32_t keyType,
-                                     uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
-                                     uint32_t* certLength) {
+uint32_t CZrExampleSkfRequests::SignOnDevice(const char* deviceId, const char* text,
+                                             int32_t keyType, uint8_t* signature,
+                                             uint32_t* signatureLength, uint8_t* cert,
+                                             uint32_t* certLength) {
     if (text == nullptr || keyType == 0 || text[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
     if (cert == nullptr || certLength == nullptr ||
         (signature != nullptr && signatureLength == nullptr)) {

@@ -16,9 +16,9 @@
 #include "ZrServer/ZrServer.h"
 #include "base/DerReader.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
-#include "certservice/device/TestCertSupport.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
+#include "certservice/device/extras/TestCertSupport.h"
 #include "platform/cryptoprov/CryptoProvider.h"
 
 namespace prov = zr::platform::cryptoprov;

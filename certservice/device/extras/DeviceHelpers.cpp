@@ -6,8 +6,8 @@
 #include "ZrError.h"
 #include "ZrMem.h"
 #include "ZrP7.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
 #include "platform/clock/Clock.h"
 
 namespace zr::device {

@@ -4,7 +4,7 @@
 
 #include "ZrError.h"
 #include "certservice/device/extras/CZrExampleCsp.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
 
 uint32_t CreateExampleObject(int32_t kind, IZrExample** object) {
     if (object == nullptr) return ZR_ERR_INVALID_PARAM;

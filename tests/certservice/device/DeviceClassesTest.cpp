@@ -15,10 +15,10 @@
 #include "ZrCommon.h"
 #include "ZrError.h"
 #include "base/OsslPtr.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/KeyDevice.h"
-#include "certservice/device/TestCertSupport.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
 #include "certservice/device/extras/DeviceHelpers.h"
+#include "certservice/device/extras/TestCertSupport.h"
 #include "certservice/device/extras/ZrExampleFactory.h"
 
 namespace {
@@ -93,6 +93,30 @@ TEST(DeviceClasses, SkfDeviceKindAndUnofferedVerify) {
     EXPECT_EQ(device.Verify(nullptr, 0, nullptr, 0, nullptr, 0), ZR_ERR_INVALID_PARAM);
     const uint8_t data[4] = {1, 2, 3, 4};
     EXPECT_EQ(device.Verify("CN=x", 0x80000006u, data, 4, data, 4), ZR_ERR_INVALID_PARAM);
+    EXPECT_FALSE(device.ProviderLoaded());
+}
+
+// The service's device object leaves the interface operations that no
+// request reaches to CZrExampleSkf: each is refused and writes nothing.
+TEST(DeviceClasses, RequestDeviceOffersNoUnreachedOperation) {
+    CZrExampleSkfRequests device;
+    const uint8_t data[4] = {1, 2, 3, 4};
+    uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    uint32_t ids[2] = {5, 5};
+    uint32_t length = sizeof out;
+    char text[8] = "x";
+    EXPECT_EQ(device.CreateTestCert(1, 32, 0x80000006u, 0), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.EnumCerts(ids, &length), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.ImportPfx("missing.pfx", "pass"), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.Sign("CN=x", 0x80000006u, 0, data, 4, out, &length), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.Encrypt("CN=x", data, 4, out, &length), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.Decrypt("CN=x", data, 4, out, &length), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.GetSerialNumber(text, &length), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(device.Verify("CN=x", 0x80000006u, data, 4, data, 4), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(length, sizeof out);
+    EXPECT_EQ(ids[0], 5u);
+    EXPECT_EQ(out[0], 9u);
+    EXPECT_STREQ(text, "x");
     EXPECT_FALSE(device.ProviderLoaded());
 }
 

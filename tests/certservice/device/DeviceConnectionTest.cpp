@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/ZrDeviceError.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
 #include "platform/softtoken/SoftTokenStore.h"
 #include "tests/platform/softtoken/TokenTestSupport.h"
 

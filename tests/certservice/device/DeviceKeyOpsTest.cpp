@@ -15,7 +15,7 @@
 
 #include "ZrError.h"
 #include "base/OsslPtr.h"
-#include "certservice/device/TestCertSupport.h"
+#include "certservice/device/extras/TestCertSupport.h"
 #include "crypto/pkcs7/wrapchip.h"
 #include "tests/certservice/device/KeyDeviceTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "ZrError.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
 #include "crypto/objects/gm_objects.h"
 #include "crypto/pkcs7/gm_envelope.h"
 #include "crypto/pkcs7/gm_pkcs7.h"

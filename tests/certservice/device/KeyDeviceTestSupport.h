@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/OsslPtr.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
 #include "platform/softtoken/SoftTokenStore.h"
 #include "tests/platform/softtoken/TokenTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -20,10 +20,10 @@
 #include "ZrServer/ZrServer.h"
 #include "ZrSymm.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
 #include "certservice/device/EnrolSupport.h"
-#include "certservice/device/TestCertSupport.h"
 #include "certservice/device/ZrDeviceError.h"
+#include "certservice/device/extras/CZrExampleSkf.h"
+#include "certservice/device/extras/TestCertSupport.h"
 
 using namespace zr;
 using zr::device::CommonLibScope;
@@ -75,24 +75,6 @@ void PutCoordinate(BYTE (&field)[64], const uint8_t* value) {
 
 uint32_t CZrExampleSkf::CloseApplicationHandle(HAPPLICATION application) {
     return Skf(&SkfFunctionTable::SKF_CloseApplication, application);
-}
-
-uint32_t CZrExampleSkf::DigestOnKey(DEVHANDLE device, ULONG algorithm, ECCPUBLICKEYBLOB* publicKey,
-                                    const uint8_t* data, uint32_t length, uint8_t* digest,
-                                    ULONG* digestLength, HANDLE* hash) {
-    std::string signerId = device::kSignerId;
-    *hash = nullptr;
-    uint32_t rc = Skf(&SkfFunctionTable::SKF_DigestInit, device, algorithm, publicKey,
-                      reinterpret_cast<unsigned char*>(signerId.data()),
-                      ULONG{device::kSignerIdLength}, hash);
-    if (rc != SAR_OK) return rc;
-    const ULONG room = *digestLength;
-    // The provider reads the data; it gets a copy it may not keep.
-    std::vector<uint8_t> input(data, data + length);
-    rc = Skf(&SkfFunctionTable::SKF_Digest, *hash, input.data(), ULONG{length}, digest,
-             digestLength);
-    if (rc != SAR_OK) return rc;
-    return *digestLength <= room ? ZR_OK : SAR_INDATALENERR;
 }
 
 uint32_t CZrExampleSkf::OpenEntryContainer(const char* dn, ConnectedDevice* device,

@@ -1,4 +1,4 @@
-#include "certservice/device/CZrExampleSkf/CZrExampleSkf.h"
+#include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ZrError.h"
-#include "ZrList.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "platform/dynlib/DynamicLibrary.h"
 
@@ -19,15 +18,14 @@ std::string NameArg(const char* text) {
 
 }  // namespace
 
-CZrExampleSkf::CZrExampleSkf() : CZrExample(kZrExampleSkf) {}
+CZrExampleSkfRequests::CZrExampleSkfRequests() : CZrExample(kZrExampleSkf) {}
 
-CZrExampleSkf::~CZrExampleSkf() {
-    if (m_pCertList != nullptr) ZrListRelease(m_pCertList);
+CZrExampleSkfRequests::~CZrExampleSkfRequests() {
     if (m_hProvider != nullptr) zr::platform::FreeDynamicLibrary(m_hProvider);
     OPENSSL_cleanse(m_credentials, sizeof m_credentials);
 }
 
-CZrExampleSkf::ConnectedDevice::~ConnectedDevice() {
+CZrExampleSkfRequests::ConnectedDevice::~ConnectedDevice() {
     if (m_handle != nullptr && m_table.SKF_DisConnectDev != nullptr) {
         m_table.SKF_DisConnectDev(m_handle);
     }
@@ -35,12 +33,12 @@ CZrExampleSkf::ConnectedDevice::~ConnectedDevice() {
 
 // ---- Provider ----
 
-uint32_t CZrExampleSkf::SetProvider(const char* libraryName) {
+uint32_t CZrExampleSkfRequests::SetProvider(const char* libraryName) {
     LoadSkfLibrary(libraryName);
     return ZR_OK;
 }
 
-void CZrExampleSkf::LoadSkfLibrary(const char* libraryName) {
+void CZrExampleSkfRequests::LoadSkfLibrary(const char* libraryName) {
     if (libraryName != nullptr && m_hProvider == nullptr) {
         m_hProvider = zr::platform::LoadDynamicLibrary(libraryName);
     }
@@ -51,14 +49,14 @@ void CZrExampleSkf::LoadSkfLibrary(const char* libraryName) {
 #undef ZR_SKF_RESOLVE
 }
 
-void CZrExampleSkf::UnloadProvider() {
+void CZrExampleSkfRequests::UnloadProvider() {
     zr::platform::FreeDynamicLibrary(m_hProvider);
     m_hProvider = nullptr;
     // The entries would point into the freed library.
     m_table = SkfFunctionTable{};
 }
 
-uint32_t CZrExampleSkf::SetCredential(int32_t index, const char* text, int32_t length) {
+uint32_t CZrExampleSkfRequests::SetCredential(int32_t index, const char* text, int32_t length) {
     if (index < kUserPin || index > kAdminPin) return ZR_ERR_INVALID_PARAM;
     // A cut-off PIN or key would only fail later, less clearly.
     if (length < 0 || static_cast<size_t>(length) >= kCredentialSize) return ZR_ERR_INVALID_PARAM;
@@ -79,7 +77,7 @@ uint32_t CZrExampleSkf::SetCredential(int32_t index, const char* text, int32_t l
 
 // ---- The cached log-in ----
 
-void CZrExampleSkf::ForgetCachedLogin() const {
+void CZrExampleSkfRequests::ForgetCachedLogin() const {
     CredentialSlot& slot = m_credentials[kUserPin];
     if (slot.length == 0 && m_loginDevice.empty()) return;
     OPENSSL_cleanse(slot.text, sizeof slot.text);
@@ -88,12 +86,12 @@ void CZrExampleSkf::ForgetCachedLogin() const {
     ++m_loginGeneration;
 }
 
-void CZrExampleSkf::LoginEndedOnKey() const {
+void CZrExampleSkfRequests::LoginEndedOnKey() const {
     if (!m_loginDevice.empty() && m_loginDevice == m_connectedDevice) ForgetCachedLogin();
 }
 
-uint32_t CZrExampleSkf::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR name,
-                            DEVHANDLE* device) const {
+uint32_t CZrExampleSkfRequests::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR name,
+                                    DEVHANDLE* device) const {
     m_connectedDevice = name != nullptr ? std::string(name) : std::string();
     const PFN_SKF_ConnectDev fn = m_table.*entry;
     if (fn == nullptr) return kMissingEntry;
@@ -102,7 +100,7 @@ uint32_t CZrExampleSkf::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry, LPSTR n
     return rc;
 }
 
-bool CZrExampleSkf::CachedLogin(std::string* deviceName, zr::SecureString* pin) const {
+bool CZrExampleSkfRequests::CachedLogin(std::string* deviceName, zr::SecureString* pin) const {
     const CredentialSlot& slot = m_credentials[kUserPin];
     if (slot.length == 0 || m_loginDevice.empty()) return false;
     *deviceName = m_loginDevice;
@@ -110,7 +108,7 @@ bool CZrExampleSkf::CachedLogin(std::string* deviceName, zr::SecureString* pin) 
     return true;
 }
 
-uint32_t CZrExampleSkf::RestoreLogin(const std::string& deviceName, const char* pin) {
+uint32_t CZrExampleSkfRequests::RestoreLogin(const std::string& deviceName, const char* pin) {
     ForgetCachedLogin();
     if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
     ConnectedDevice device(m_table);
@@ -133,12 +131,12 @@ uint32_t CZrExampleSkf::RestoreLogin(const std::string& deviceName, const char* 
 
 // ---- Device connection ----
 
-uint32_t CZrExampleSkf::ConnectDevice() {
+uint32_t CZrExampleSkfRequests::ConnectDevice() {
     ConnectedDevice device(m_table);
     return ConnectFirstDevice(device.Out());
 }
 
-uint32_t CZrExampleSkf::ConnectFirstDevice(DEVHANDLE* device) {
+uint32_t CZrExampleSkfRequests::ConnectFirstDevice(DEVHANDLE* device) {
     char list[1024] = {};
     ULONG size = sizeof list;
     uint32_t rc = Skf(&SkfFunctionTable::SKF_EnumDev, TRUE, list, &size);
@@ -152,7 +150,7 @@ uint32_t CZrExampleSkf::ConnectFirstDevice(DEVHANDLE* device) {
     return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
 }
 
-uint32_t CZrExampleSkf::ConnectDeviceById(const char* deviceId, DEVHANDLE* device) {
+uint32_t CZrExampleSkfRequests::ConnectDeviceById(const char* deviceId, DEVHANDLE* device) {
     std::string id = NameArg(deviceId);
     if (deviceId != nullptr && id.size() == kDeviceIdLength) {
         const uint32_t rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device);
@@ -165,7 +163,7 @@ uint32_t CZrExampleSkf::ConnectDeviceById(const char* deviceId, DEVHANDLE* devic
     return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
 }
 
-uint32_t CZrExampleSkf::AuthenticateDevice(DEVHANDLE device) {
+uint32_t CZrExampleSkfRequests::AuthenticateDevice(DEVHANDLE device) {
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
     uint32_t rc = Skf(&SkfFunctionTable::SKF_GetDevInfo, device, &info);
@@ -216,7 +214,8 @@ uint32_t CZrExampleSkf::AuthenticateDevice(DEVHANDLE device) {
     return Skf(&SkfFunctionTable::SKF_DevAuth, device, response, responseLength);
 }
 
-uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* application) {
+uint32_t CZrExampleSkfRequests::OpenOrCreateApplication(DEVHANDLE device,
+                                                        HAPPLICATION* application) {
     std::string appName = kKeyApplicationName;
     uint32_t rc = Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application);
     if (rc == SAR_OK) return VerifyCachedPin(*application);
@@ -229,7 +228,40 @@ uint32_t CZrExampleSkf::OpenOrCreateApplication(DEVHANDLE device, HAPPLICATION* 
 }
 
 // Signature checks are not offered by this kind of device.
-uint32_t CZrExampleSkf::Verify(const char*, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
-                               uint32_t) {
+uint32_t CZrExampleSkfRequests::Verify(const char*, uint32_t, const uint8_t*, uint32_t,
+                                       const uint8_t*, uint32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+// ---- The interface operations that no request reaches: CZrExampleSkf's ----
+
+uint32_t CZrExampleSkfRequests::CreateTestCert(int32_t, int32_t, uint32_t, int32_t) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+uint32_t CZrExampleSkfRequests::EnumCerts(uint32_t*, uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+uint32_t CZrExampleSkfRequests::ImportPfx(const char*, const char*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+uint32_t CZrExampleSkfRequests::Sign(const char*, uint32_t, int32_t, const uint8_t*, uint32_t,
+                                     uint8_t*, uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+uint32_t CZrExampleSkfRequests::Encrypt(const char*, const uint8_t*, uint32_t, uint8_t*,
+                                        uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+uint32_t CZrExampleSkfRequests::Decrypt(const char*, const uint8_t*, uint32_t, uint8_t*,
+                                        uint32_t*) {
+    return ZR_ERR_INVALID_PARAM;
+}
+
+uint32_t CZrExampleSkfRequests::GetSerialNumber(char*, uint32_t*) {
     return ZR_ERR_INVALID_PARAM;
 }

@@ -1,13 +1,20 @@
-#include "certservice/device/TestCertSupport.h"
+#include "certservice/device/extras/TestCertSupport.h"
 
 #include <cstring>
 #include <string>
 
 #include "ZrError.h"
+#include "ZrServer/ZrServer.h"
 #include "ZrSymm.h"
 #include "certservice/device/EnrolSupport.h"
 
 namespace zr::device {
+
+ServerLibScope::ServerLibScope() : m_rc(ZrServerInit()) {}
+ServerLibScope::~ServerLibScope() {
+    if (m_rc == ZR_OK) ZrServerRelease();
+}
+
 namespace {
 
 constexpr char kTestDnSuffix[] = ",OU=Quorvanta,O=Quorvanta";

@@ -1,7 +1,15 @@
-// The key behind a GM/T 0016 provider library. Every operation loads nothing
-// itself: SetProvider fills the function table, and each operation then
-// connects to a device and opens the key application on its own; device,
-// application and container handles live only inside one operation.
+// The key behind a GM/T 0016 provider library, as the service's requests
+// use it: the provider, the credentials and the cached log-in, and the
+// operations 13 to 37. Every operation loads nothing itself: SetProvider
+// fills the function table, and each operation then connects to a device and
+// opens the key application on its own; device, application and container
+// handles live only inside one operation.
+//
+// The device operations that no request reaches (test certificates, the
+// certificate list, PFX import, raw signing, encryption and decryption, the
+// serial number text) are those of the derived CZrExampleSkf
+// (extras/CZrExampleSkf.h, in zr_device_extras, which only the tests link):
+// they alone need the CA library, which the service does not load.
 #pragma once
 
 #include <cstddef>
@@ -39,40 +47,7 @@ inline constexpr size_t kDeviceListSize = 128;      // GetDeviceID raw device li
 inline constexpr size_t kDeviceSlotCount = 20;      // GetDeviceID slots
 inline constexpr size_t kDeviceNameSize = 256;      // GetDeviceID name slot
 
-struct ZrAsymKey;
-
-// One entry of the device's certificate list (EnumCerts), 340 bytes.
-struct CertListEntry {
-    char dn[260];  // subject DN text, NUL-terminated
-    uint32_t id;   // unique in the list
-    char containerName[64];
-    uint32_t usage;  // kCertUsageSign or kCertUsageEncrypt
-    uint32_t keyType;
-    uint32_t keyLength;  // bytes
-};
-static_assert(sizeof(CertListEntry) == 340, "certificate list entry layout");
-inline constexpr uint32_t kCertUsageEncrypt = 1;
-inline constexpr uint32_t kCertUsageSign = 2;
-
-namespace zr::device {
-// The list callbacks of certificate list entries: copy into a new
-// allocation, free, compare by identifier.
-void* CopyCertEntry(void* item);
-void FreeCertEntry(void* item);
-int32_t CompareCertEntryIds(void* item, void* key);
-// The entry among `ids` whose subject is `dn` (a later match wins);
-// ZR_ERR_NOT_FOUND for none, or the list's failure.
-uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, const char* dn,
-                           CertListEntry* found);
-// Gives the entry an identifier not yet in the list and adds it.
-uint32_t AddCertEntry(ZrList* list, CertListEntry* entry);
-// The subject DN text (output-length convention) and the public key of a
-// DER certificate.
-uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn, uint32_t* dnLength,
-                           ZrAsymKey* key);
-}  // namespace zr::device
-
-class CZrExampleSkf : public CZrExample {
+class CZrExampleSkfRequests : public CZrExample {
 public:
     // Credential slots (SetCredential).
     static constexpr int32_t kUserPin = 0;
@@ -80,11 +55,14 @@ public:
     static constexpr int32_t kAdminPin = 2;
     static constexpr size_t kCredentialSize = 260;
 
-    CZrExampleSkf();
-    ~CZrExampleSkf() override;
+    CZrExampleSkfRequests();
+    ~CZrExampleSkfRequests() override;
 
     uint32_t SetProvider(const char* libraryName) override;
     uint32_t SetCredential(int32_t index, const char* text, int32_t length) override;
+    // The interface operations that no request reaches are not offered
+    // here: each gives 0xE0600007 and touches nothing. CZrExampleSkf
+    // offers them.
     uint32_t CreateTestCert(int32_t algorithm, int32_t keyLength, uint32_t hashId,
                             int32_t mode) override;
     uint32_t EnumCerts(uint32_t* ids, uint32_t* count) override;
@@ -96,7 +74,7 @@ public:
     uint32_t Decrypt(const char* dn, const uint8_t* data, uint32_t dataLength, uint8_t* out,
                      uint32_t* outLength) override;
     uint32_t GetSerialNumber(char* text, uint32_t* length) override;
-    // Not offered by this kind of device: always 0xE0600007.
+    // Not offered by this kind of device at all: always 0xE0600007.
     uint32_t Verify(const char* dn, uint32_t hashId, const uint8_t* data, uint32_t dataLength,
                     const uint8_t* signature, uint32_t signatureLength) override;
 
@@ -195,14 +173,6 @@ public:
     // Changes whenever the cached log-in is set, replaced or forgotten.
     uint64_t CachedLoginGeneration() const { return m_loginGeneration; }
 
-    // Shared with the CryptoAPI client's test certificates and PFX import.
-    // Issues the signing certificate (key usage 2) for the request's key
-    // and, when the request carries a second key, a fresh key pair of that
-    // type with its encryption certificate (key usage 1), sealed to the
-    // second key. Brackets both libraries itself.
-    static uint32_t TestIssueDouble(const std::vector<uint8_t>& request, const char* signDn,
-                                    const char* encDn, std::vector<uint8_t>* signCert,
-                                    std::vector<uint8_t>* encCert, std::vector<uint8_t>* envelope);
     // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
     static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
 
@@ -318,16 +288,6 @@ protected:
     // Opens the key application, without a log-in.
     uint32_t OpenKeyApplication(DEVHANDLE device, OpenedApplication* application);
 
-    // The container name, key type and key length of the certificate list
-    // entry whose subject is `dn` (the last such entry); 0xE0600008 when
-    // none is.
-    uint32_t FindEntryByDn(const char* dn, char (&containerName)[64], uint32_t* keyType,
-                           uint32_t* keyLength);
-    // The subject DN text (output-length convention) and the public key of
-    // a DER certificate.
-    static uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn,
-                                      uint32_t* dnLength, ZrAsymKey* key);
-
     uint32_t SignOnDevice(const char* deviceId, const char* text, int32_t keyType,
                           uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
                           uint32_t* certLength);
@@ -359,6 +319,12 @@ protected:
     uint32_t SignRequestOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
                               uint32_t bits, uint32_t hashId, const char* dn, const ZrAsymKey* key,
                               const ZrAsymKey* secondKey, std::vector<uint8_t>* request);
+    // SKF_DigestInit (with the default signer identity and the public key,
+    // for SM3 with an SM2 key) and SKF_Digest; the open hash handle goes to
+    // the caller, who closes it.
+    uint32_t DigestOnKey(DEVHANDLE device, ULONG algorithm, ECCPUBLICKEYBLOB* publicKey,
+                         const uint8_t* data, uint32_t length, uint8_t* digest, ULONG* digestLength,
+                         HANDLE* hash);
     // The provider's digest identifier of a hash id; 0xE0600007 for others.
     static uint32_t SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm);
     static uint32_t PublicKeyBlobToKeyRecord(const RSAPUBLICKEYBLOB* blob, ZrAsymKey* key);
@@ -407,32 +373,6 @@ protected:
     uint32_t ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICATION application, HCONTAINER container,
                                    const RSAPUBLICKEYBLOB& signingKey,
                                    const zr::SecureBytes& privateKey);
-
-    // ---- Operations no request reaches: test certificates, PFX import ----
-    // Imports the key pair of a common-library envelope into the container
-    // as its encryption pair, unwrapped on the key by the signing key.
-    uint32_t ImportEnvelopedKey(HAPPLICATION application, HCONTAINER container,
-                                const std::vector<uint8_t>& envelope);
-    // SKF_DigestInit (with the default signer identity and the public key,
-    // for SM3 with an SM2 key) and SKF_Digest; the open hash handle goes to
-    // the caller, who closes it.
-    uint32_t DigestOnKey(DEVHANDLE device, ULONG algorithm, ECCPUBLICKEYBLOB* publicKey,
-                         const uint8_t* data, uint32_t length, uint8_t* digest, ULONG* digestLength,
-                         HANDLE* hash);
-    // SKF_CloseApplication of the handle.
-    uint32_t CloseApplicationHandle(HAPPLICATION application);
-    // SealKeyPair under SM4 of an RSA-2048 key pair in the issuer's layout
-    // (EnrolSupport.h) to the RSA key with the 256-byte modulus and exponent
-    // 01 00 01; ZR_ERR_INVALID_PARAM for a short layout or another modulus
-    // length.
-    static uint32_t SealRsaKeyPairComponents(zr::ByteView components, zr::ByteView modulus,
-                                             std::vector<uint8_t>* cipher,
-                                             zr::SecureBytes* encryptedKey);
-    // Connects the first device, opens the key application and the
-    // container of the certificate list entry whose subject is `dn`.
-    uint32_t OpenEntryContainer(const char* dn, ConnectedDevice* device,
-                                OpenedApplication* application, OpenedContainer* container,
-                                uint32_t* keyType, uint32_t* keyLength);
 
     static constexpr uint32_t kMissingEntry = 0xE0600007u;
 

@@ -1,7 +1,7 @@
 // The tables and small helpers behind the device operations that no request
 // reaches (test certificates, PFX import, raw signing and encryption): test
 // subject names and container names by key size, the CA and cipher for a key
-// size, and the comparison of two key records.
+// size, the comparison of two key records, and the CA library's set-up.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,19 @@
 #include "ZrAsym.h"
 
 namespace zr::device {
+
+// Brackets a piece of work with the CA library's set-up and release.
+class ServerLibScope {
+public:
+    ServerLibScope();
+    ~ServerLibScope();
+    ServerLibScope(const ServerLibScope&) = delete;
+    ServerLibScope& operator=(const ServerLibScope&) = delete;
+    uint32_t rc() const { return m_rc; }
+
+private:
+    uint32_t m_rc;
+};
 
 // Usage and mode arguments of TestSubjectDn.
 inline constexpr int32_t kTestUsageSign = 2;
