@@ -348,6 +348,39 @@ struct Arith {
         r = out;
     }
 
+    // a + b for a and b with the same z, with a brought to the z of the sum
+    // (co-Z addition with update): five multiplications and two squarings.
+    // a and b must differ in x, that is a != +-b; out is neither.
+    static void AddCoZ(Jac& out, Jac& a, const Jac& b) {
+        U256 d, c, w1, w2, dy, t;
+        Fp::Sub(d, a.x, b.x);
+        Fp::Sqr(c, d);
+        Fp::Mul(out.z, a.z, d);
+        Fp::Mul(w1, a.x, c);
+        Fp::Mul(w2, b.x, c);
+        Fp::Sub(dy, a.y, b.y);
+        Fp::Sub(t, w1, w2);
+        Fp::Mul(a.y, a.y, t);  // y (x_a - x_b)^3: a at the new z
+        Fp::Sqr(t, dy);
+        Fp::Sub(t, t, w1);
+        Fp::Sub(out.x, t, w2);
+        Fp::Sub(t, w1, out.x);
+        Fp::Mul(t, t, dy);
+        Fp::Sub(out.y, t, a.y);
+        a.x = w1;
+        a.z = out.z;
+    }
+
+    // a (z = 1) at the z of b: (x z^2, y z^3, z).
+    static void ToZOf(Jac& out, const Jac& a, const Jac& b) {
+        U256 zz;
+        Fp::Sqr(zz, b.z);
+        Fp::Mul(out.x, a.x, zz);
+        Fp::Mul(zz, zz, b.z);
+        Fp::Mul(out.y, a.y, zz);
+        out.z = b.z;
+    }
+
     // The plain (not Montgomery) affine coordinates x = X / Z^2, y = Y / Z^3
     // of a, given zi = 1 / Z (Montgomery form): 1 / Z^2 and 1 / Z^3 are taken
     // out of Montgomery form, so that the products with X and Y come out
@@ -437,12 +470,18 @@ struct Arith {
         return table;
     }
 
-    // The odd multiples of p: odd[j] = (2j + 1) p.
+    // The odd multiples of p (z = 1, not infinity): odd[j] = (2j + 1) p,
+    // each by a co-Z addition of 2p, which keeps 2p at the z of the last
+    // sum. No two of them share x: p has prime order n > 2 count + 1.
     static void OddMultiples(Jac* odd, int count, const Jac& p) {
-        Jac p2;
+        Jac p2, last;
         odd[0] = p;
         Double(p2, p);
-        for (int j = 1; j < count; ++j) AddVar(odd[j], odd[j - 1], p2);
+        ToZOf(last, p, p2);
+        for (int j = 1; j < count; ++j) {
+            AddCoZ(odd[j], p2, last);
+            last = odd[j];
+        }
     }
 
     static std::unique_ptr<OddTable> BuildOddTable() {
@@ -484,19 +523,14 @@ struct Arith {
     // addition can meet a = b; it alone pays for the doubling case (k = n - 6
     // reaches it).
     static void MulJac(Jac& acc, const U256& k, const Jac& p) {
-        // The multiples 1..16 p (public): the even ones by doubling, the odd
-        // ones by adding p, affine as LoadPoint made it, to the even one
-        // below: 8 doublings and 7 mixed additions.
-        Jac table[kVarEntries];
-        const Aff pa{p.x, p.y};
+        // The multiples 1..16 p (public; p as LoadPoint made it, z = 1):
+        // one doubling, then p added by co-Z additions, which keep p at the
+        // z of the last sum (no multiple up to 16 shares x with p).
+        Jac table[kVarEntries], pz;
         table[0] = p;
-        for (int j = 2; j <= kVarEntries; ++j) {
-            if (j % 2 == 0) {
-                Double(table[j - 1], table[j / 2 - 1]);
-            } else {
-                AddMixedVar(table[j - 1], table[j - 2], pa);
-            }
-        }
+        Double(table[1], p);
+        ToZOf(pz, p, table[1]);
+        for (int j = 2; j < kVarEntries; ++j) AddCoZ(table[j], pz, table[j - 1]);
         const bool avx2 = Cpu().avx2;
         for (int i = kVarWindows - 1; i >= 0; --i) {
             for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
