@@ -277,10 +277,12 @@ struct Arith {
 
     // r = a + b in constant time; bZero (a mask) says b stands for infinity.
     // When withDouble, also a = b is handled (one doubling more).
-    static void AddCt(Jac& r, const Jac& a, const Jac& b, uint64_t bZero, bool withDouble) {
+    // b's z^2 and z^3 are given (z2z2, z2z2z2).
+    static void AddCt(Jac& r, const Jac& a, const Jac& b, const U256& z2z2, const U256& z2z2z2,
+                      uint64_t bZero, bool withDouble) {
         Jac out;
         uint64_t hZero, rZero;
-        AddFormula(out, a, b, hZero, rZero);
+        AddFormula(out, a, b, z2z2, z2z2z2, hZero, rZero);
         const uint64_t aZero = IsZero(a.z);
         if (withDouble) {
             Jac dbl;
@@ -525,26 +527,37 @@ struct Arith {
     static void MulJac(Jac& acc, const U256& k, const Jac& p) {
         // The multiples 1..16 p (public; p as LoadPoint made it, z = 1):
         // one doubling, then p added by co-Z additions, which keep p at the
-        // z of the last sum (no multiple up to 16 shares x with p).
-        Jac table[kVarEntries], pz;
-        table[0] = p;
-        Double(table[1], p);
-        ToZOf(pz, p, table[1]);
-        for (int j = 2; j < kVarEntries; ++j) AddCoZ(table[j], pz, table[j - 1]);
+        // z of the last sum (no multiple up to 16 shares x with p). Each
+        // entry carries its z^2 and z^3, which the additions need: found with
+        // the point, they spare two products an addition.
+        struct Entry {
+            Jac p;
+            U256 zz, zzz;
+        };
+        Entry table[kVarEntries];
+        Jac pz;
+        table[0].p = p;
+        Double(table[1].p, p);
+        ToZOf(pz, p, table[1].p);
+        for (int j = 2; j < kVarEntries; ++j) AddCoZ(table[j].p, pz, table[j - 1].p);
+        for (Entry& e : table) {
+            Fp::Sqr(e.zz, e.p.z);
+            Fp::Mul(e.zzz, e.zz, e.p.z);
+        }
         const bool avx2 = Cpu().avx2;
         for (int i = kVarWindows - 1; i >= 0; --i) {
             for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
             uint64_t abs, neg;
             Digit(k, i, kVarWindow, abs, neg);
-            Jac q;
-            Lookup<12>(q, table, kVarEntries, abs, avx2);
+            Entry q;
+            Lookup<20>(q, table, kVarEntries, abs, avx2);
             U256 ny;
-            Neg(ny, q.y, F);
-            Select(q.y, ny, neg);
+            Neg(ny, q.p.y, F);
+            Select(q.p.y, ny, neg);
             if (i == kVarWindows - 1) {
-                acc = q;  // the first entry is the sum so far (zero digit: all zero, infinity)
+                acc = q.p;  // the first entry is the sum so far (zero digit: all zero, infinity)
             } else {
-                AddCt(acc, acc, q, ZeroMask(abs), i == 0);
+                AddCt(acc, acc, q.p, q.zz, q.zzz, ZeroMask(abs), i == 0);
             }
         }
     }
