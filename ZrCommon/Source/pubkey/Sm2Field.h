@@ -444,6 +444,13 @@ inline constexpr uint64_t kPLimb1 = 0xFFFFFFFF00000000, kPLimb3 = 0xFFFFFFFEFFFF
 
 #define ZR_SM2_CONSTANTS [p1] "m"(kPLimb1), [p3] "m"(kPLimb3)
 
+// What limits this code (measured on the benchmark machine, an AMD EPYC):
+// a multiplication is about 110 integer operations, counting each MULX as
+// two, a squaring about 91, and a point doubling, about 940, runs at four a
+// cycle, as many as there are integer ALUs; its chain of dependent products
+// is less than half as long. Only fewer operations make the point code
+// faster: a MULX by 2^32 - 1 in place of the reduction's shifts was slower,
+// a halving in assembler gained under 1 %.
 struct FieldMulx {
     // r = a + b mod p: the sum less p unless that borrows.
     ZR_SM2_INLINE static void Add(U256& r, const U256& a, const U256& b) {

@@ -45,9 +45,11 @@ struct alignas(64) BaseTable {
 };
 
 // For verification (public scalars, direct indexing): the odd multiples
-// G, 3G, ..., 255G in affine form (8 KB), for a width-9 NAF of s on the
-// doublings that [t]P needs anyway: about 26 additions instead of 43.
-constexpr int kGNafWidth = 9;
+// G, 3G, ..., 2047G in affine form (64 KB, made once, as the comb), for a
+// width-12 NAF of s on the doublings that [t]P needs anyway: about 20
+// additions instead of 43. (Measured: width 9 to 12 made a verification 5 %
+// faster, wider tables nothing more.)
+constexpr int kGNafWidth = 12;
 constexpr int kGOddCount = 1 << (kGNafWidth - 2);
 constexpr int kPNafWidth = 5;
 constexpr int kPOddCount = 1 << (kPNafWidth - 2);
@@ -74,27 +76,44 @@ U256 LoadScalar(const uint8_t* in) {
 const BaseTable& Table();
 const OddTable& GOdd();
 
-// The width-w NAF of k (w <= 9) into naf[0..len), least significant digit
+// The width-w NAF of k (w <= 12) into naf[0..len), least significant digit
 // first: every digit zero or odd with |d| < 2^(w-1), each non-zero digit
-// followed by at least w - 1 zeros. Variable time: for public scalars.
-int Naf(const U256& scalar, int w, int16_t* naf) {
-    U256 k = scalar;
-    int len = 0;
-    while (!IsZero(k)) {
-        int d = 0;
-        if (k.v[0] & 1) {
-            d = static_cast<int>(k.v[0] & ((1u << w) - 1));
-            if (d >= 1 << (w - 1)) d -= 1 << w;
-            const U256 mag{{static_cast<uint64_t>(d < 0 ? -d : d), 0, 0, 0}};
-            if (d > 0) {
-                SubRaw(k, k, mag);
-            } else {
-                AddRaw(k, k, mag);
-            }
+// followed by at least w - 1 zeros. naf holds 257 digits. Variable time: for
+// public scalars. Runs of equal bits are skipped a word at a time: where the
+// bit equals the carry of the digits below, the digit is zero.
+int Naf(const U256& k, int w, int16_t* naf) {
+    for (int i = 0; i < 257; ++i) naf[i] = 0;
+    // w bits of k from bit pos on (zero above bit 255).
+    const auto bits = [&k](int pos, int width) {
+        const int limb = pos / 64, shift = pos % 64;
+        uint64_t v = k.v[limb] >> shift;
+        if (shift + width > 64 && limb < 3) v |= k.v[limb + 1] << (64 - shift);
+        return v & ((uint64_t{1} << width) - 1);
+    };
+    int len = 0, pos = 0;
+    uint64_t carry = 0;
+    while (pos < 256) {
+        // The bits from pos on, each flipped when the carry is set: the next
+        // digit sits at the first one.
+        const int limb = pos / 64, shift = pos % 64;
+        const uint64_t run = (k.v[limb] ^ (0 - carry)) >> shift;
+        if (run == 0) {
+            pos = (limb + 1) * 64;
+            continue;
         }
-        naf[len++] = static_cast<int16_t>(d);
-        for (int i = 0; i < 3; ++i) k.v[i] = (k.v[i] >> 1) | (k.v[i + 1] << 63);
-        k.v[3] >>= 1;
+        pos += __builtin_ctzll(run);
+        if (pos >= 256) break;
+        const int width = w < 256 - pos ? w : 256 - pos;
+        int64_t d = static_cast<int64_t>(bits(pos, width) + carry);  // odd, below 2^w
+        carry = static_cast<uint64_t>(d >> (w - 1)) & 1;
+        d -= static_cast<int64_t>(carry << w);
+        naf[pos] = static_cast<int16_t>(d);
+        len = pos + 1;
+        pos += width;
+    }
+    if (carry != 0) {
+        naf[256] = 1;
+        len = 257;
     }
     return len;
 }
@@ -258,10 +277,12 @@ struct Arith {
 
     // r = a + b in constant time; bZero (a mask) says b stands for infinity.
     // When withDouble, also a = b is handled (one doubling more).
-    static void AddCt(Jac& r, const Jac& a, const Jac& b, uint64_t bZero, bool withDouble) {
+    // b's z^2 and z^3 are given (z2z2, z2z2z2).
+    static void AddCt(Jac& r, const Jac& a, const Jac& b, const U256& z2z2, const U256& z2z2z2,
+                      uint64_t bZero, bool withDouble) {
         Jac out;
         uint64_t hZero, rZero;
-        AddFormula(out, a, b, hZero, rZero);
+        AddFormula(out, a, b, z2z2, z2z2z2, hZero, rZero);
         const uint64_t aZero = IsZero(a.z);
         if (withDouble) {
             Jac dbl;
@@ -327,6 +348,39 @@ struct Arith {
             if (rZero) Double(out, bj);
         }
         r = out;
+    }
+
+    // a + b for a and b with the same z, with a brought to the z of the sum
+    // (co-Z addition with update): five multiplications and two squarings.
+    // a and b must differ in x, that is a != +-b; out is neither.
+    static void AddCoZ(Jac& out, Jac& a, const Jac& b) {
+        U256 d, c, w1, w2, dy, t;
+        Fp::Sub(d, a.x, b.x);
+        Fp::Sqr(c, d);
+        Fp::Mul(out.z, a.z, d);
+        Fp::Mul(w1, a.x, c);
+        Fp::Mul(w2, b.x, c);
+        Fp::Sub(dy, a.y, b.y);
+        Fp::Sub(t, w1, w2);
+        Fp::Mul(a.y, a.y, t);  // y (x_a - x_b)^3: a at the new z
+        Fp::Sqr(t, dy);
+        Fp::Sub(t, t, w1);
+        Fp::Sub(out.x, t, w2);
+        Fp::Sub(t, w1, out.x);
+        Fp::Mul(t, t, dy);
+        Fp::Sub(out.y, t, a.y);
+        a.x = w1;
+        a.z = out.z;
+    }
+
+    // a (z = 1) at the z of b: (x z^2, y z^3, z).
+    static void ToZOf(Jac& out, const Jac& a, const Jac& b) {
+        U256 zz;
+        Fp::Sqr(zz, b.z);
+        Fp::Mul(out.x, a.x, zz);
+        Fp::Mul(zz, zz, b.z);
+        Fp::Mul(out.y, a.y, zz);
+        out.z = b.z;
     }
 
     // The plain (not Montgomery) affine coordinates x = X / Z^2, y = Y / Z^3
@@ -418,19 +472,25 @@ struct Arith {
         return table;
     }
 
-    // The odd multiples of p: odd[j] = (2j + 1) p.
+    // The odd multiples of p (z = 1, not infinity): odd[j] = (2j + 1) p,
+    // each by a co-Z addition of 2p, which keeps 2p at the z of the last
+    // sum. No two of them share x: p has prime order n > 2 count + 1.
     static void OddMultiples(Jac* odd, int count, const Jac& p) {
-        Jac p2;
+        Jac p2, last;
         odd[0] = p;
         Double(p2, p);
-        for (int j = 1; j < count; ++j) AddVar(odd[j], odd[j - 1], p2);
+        ToZOf(last, p, p2);
+        for (int j = 1; j < count; ++j) {
+            AddCoZ(odd[j], p2, last);
+            last = odd[j];
+        }
     }
 
     static std::unique_ptr<OddTable> BuildOddTable() {
-        Jac odd[kGOddCount];
-        OddMultiples(odd, kGOddCount, Generator());
+        auto odd = std::make_unique<Jac[]>(kGOddCount);  // 96 KB: not on the stack
+        OddMultiples(odd.get(), kGOddCount, Generator());
         auto table = std::make_unique<OddTable>();
-        ToAffineBatch(odd, table->t, kGOddCount);
+        ToAffineBatch(odd.get(), table->t, kGOddCount);
         return table;
     }
 
@@ -465,33 +525,39 @@ struct Arith {
     // addition can meet a = b; it alone pays for the doubling case (k = n - 6
     // reaches it).
     static void MulJac(Jac& acc, const U256& k, const Jac& p) {
-        // The multiples 1..16 p (public): the even ones by doubling, the odd
-        // ones by adding p, affine as LoadPoint made it, to the even one
-        // below: 8 doublings and 7 mixed additions.
-        Jac table[kVarEntries];
-        const Aff pa{p.x, p.y};
-        table[0] = p;
-        for (int j = 2; j <= kVarEntries; ++j) {
-            if (j % 2 == 0) {
-                Double(table[j - 1], table[j / 2 - 1]);
-            } else {
-                AddMixedVar(table[j - 1], table[j - 2], pa);
-            }
+        // The multiples 1..16 p (public; p as LoadPoint made it, z = 1):
+        // one doubling, then p added by co-Z additions, which keep p at the
+        // z of the last sum (no multiple up to 16 shares x with p). Each
+        // entry carries its z^2 and z^3, which the additions need: found with
+        // the point, they spare two products an addition.
+        struct Entry {
+            Jac p;
+            U256 zz, zzz;
+        };
+        Entry table[kVarEntries];
+        Jac pz;
+        table[0].p = p;
+        Double(table[1].p, p);
+        ToZOf(pz, p, table[1].p);
+        for (int j = 2; j < kVarEntries; ++j) AddCoZ(table[j].p, pz, table[j - 1].p);
+        for (Entry& e : table) {
+            Fp::Sqr(e.zz, e.p.z);
+            Fp::Mul(e.zzz, e.zz, e.p.z);
         }
         const bool avx2 = Cpu().avx2;
         for (int i = kVarWindows - 1; i >= 0; --i) {
             for (int j = 0; j < kVarWindow && i != kVarWindows - 1; ++j) Double(acc, acc);
             uint64_t abs, neg;
             Digit(k, i, kVarWindow, abs, neg);
-            Jac q;
-            Lookup<12>(q, table, kVarEntries, abs, avx2);
+            Entry q;
+            Lookup<20>(q, table, kVarEntries, abs, avx2);
             U256 ny;
-            Neg(ny, q.y, F);
-            Select(q.y, ny, neg);
+            Neg(ny, q.p.y, F);
+            Select(q.p.y, ny, neg);
             if (i == kVarWindows - 1) {
-                acc = q;  // the first entry is the sum so far (zero digit: all zero, infinity)
+                acc = q.p;  // the first entry is the sum so far (zero digit: all zero, infinity)
             } else {
-                AddCt(acc, acc, q, ZeroMask(abs), i == 0);
+                AddCt(acc, acc, q.p, q.zz, q.zzz, ZeroMask(abs), i == 0);
             }
         }
     }
@@ -535,7 +601,7 @@ struct Arith {
     // [s]G + [t]P in Jacobian form, variable time.
     static void MulAddJac(Jac& sum, const U256& ss, const U256& tt, const uint8_t* Px,
                           const uint8_t* Py) {
-        // One run of doublings for both: a width-9 NAF of s over the odd
+        // One run of doublings for both: a width-12 NAF of s over the odd
         // multiples of G (affine), a width-5 NAF of t over P, 3P, ..., 15P.
         const OddTable& gOdd = GOdd();
         Jac p, pOdd[kPOddCount];
@@ -546,11 +612,11 @@ struct Arith {
             Fp::Sqr(zz[j], pOdd[j].z);
             Fp::Mul(zzz[j], zz[j], pOdd[j].z);
         }
-        int16_t nafS[258], nafT[258];
+        int16_t nafS[257], nafT[257];
         const int lenS = Naf(ss, kGNafWidth, nafS), lenT = Naf(tt, kPNafWidth, nafT);
         sum = Jac{};
         for (int i = (lenS > lenT ? lenS : lenT) - 1; i >= 0; --i) {
-            Double(sum, sum);
+            if (!IsZero(sum.z)) Double(sum, sum);  // infinity stays infinity
             const int dt = i < lenT ? nafT[i] : 0;
             if (dt != 0) {
                 const int j = (dt < 0 ? -dt : dt) / 2;
