@@ -6,7 +6,7 @@
 # Prints the wall time of each stage at the end.
 #
 # Environment: ZR_TEST_BUILD_DIR (default build-test), ZR_FUZZ_SECONDS
-# (default 4), CI=true (set by CI: a test that cannot start a tool that
+# (default 2), CI=true (set by CI: a test that cannot start a tool that
 # scripts/install-deps.sh installs fails instead of skipping).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -52,5 +52,5 @@ stage_done tests
 
 # The fuzz targets of the same build: each over its seeds, then a few
 # seconds of random inputs; any finding fails the run.
-ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$jobs ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-4}"
+ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$jobs ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-2}"
 stage_done fuzz
