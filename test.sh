@@ -19,6 +19,7 @@ stage_done() {
 }
 report() {
   local rc=$?
+  [ -z "${pydir:-}" ] || rm -rf "$pydir"
   echo "test.sh stage times:"
   for s in "${stages[@]}"; do echo "  $s"; done
   echo "  total      $(printf '%4d s' "$SECONDS")"
@@ -27,6 +28,12 @@ report() {
 trap report EXIT
 
 ./scripts/install-deps.sh
+# python3 on PATH may be a version manager's launcher (pyenv's shim costs
+# about 0.7 s a start); the tests, the packing and the seed maker start it
+# many times, so the interpreter it resolves to goes first on PATH.
+pydir=$(mktemp -d)
+ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$pydir/python3"
+export PATH="$pydir:$PATH"
 ./scripts/check-includes.py
 stage_done deps
 
