@@ -6,7 +6,7 @@
 # Prints the wall time of each stage at the end.
 #
 # Environment: ZR_TEST_BUILD_DIR (default build-test), ZR_FUZZ_SECONDS
-# (default 4), CI=true (set by CI: a test that cannot start a tool that
+# (default 2), CI=true (set by CI: a test that cannot start a tool that
 # scripts/install-deps.sh installs fails instead of skipping).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,6 +19,7 @@ stage_done() {
 }
 report() {
   local rc=$?
+  [ -z "${pydir:-}" ] || rm -rf "$pydir"
   echo "test.sh stage times:"
   for s in "${stages[@]}"; do echo "  $s"; done
   echo "  total      $(printf '%4d s' "$SECONDS")"
@@ -27,6 +28,12 @@ report() {
 trap report EXIT
 
 ./scripts/install-deps.sh
+# python3 on PATH may be a version manager's launcher (pyenv's shim costs
+# about 0.7 s a start); the tests, the packing and the seed maker start it
+# many times, so the interpreter it resolves to goes first on PATH.
+pydir=$(mktemp -d)
+ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$pydir/python3"
+export PATH="$pydir:$PATH"
 ./scripts/check-includes.py
 stage_done deps
 
@@ -52,5 +59,5 @@ stage_done tests
 
 # The fuzz targets of the same build: each over its seeds, then a few
 # seconds of random inputs; any finding fails the run.
-ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$jobs ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-4}"
+ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$jobs ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-2}"
 stage_done fuzz

@@ -238,21 +238,27 @@ endfunction()
 # (--output-on-failure); the passing ones stay quiet (--gtest_brief).
 #   zr_add_test(name SOURCES a.cpp b.cpp LIBS x y [RESOURCE_LOCK r] [TIMEOUT s]
 #               [FIXTURES_REQUIRED f] [SHARDS n] [NO_PCH] [PRIVATE_NETWORK]
-#               [ISOLATE Suite.Case ...])
+#               [ISOLATE Suite.Case ...] [ALONE a.cpp ...])
 # ISOLATE: cases that need a process where no other case ran before them
 # (they check a state the library starts in): each runs as a test of its own.
 # PRIVATE_NETWORK: the test runs in network (and mount) namespaces of its own
 # (tests/support/PrivateNetworkRun.cpp), so the services it starts on port
 # 12000 run side by side with other tests'; skipped (failed under CI) where
 # the kernel refuses them.
+# ALONE: sources that a unity build (CMAKE_UNITY_BUILD, the checked build's)
+# compiles on their own, because their file-local helpers share names with
+# another source's of the same test.
 # NO_PCH: the test's flags will differ from the others' (say, another
 # optimisation level), so it cannot share their precompiled header.
 # TIMEOUT is for the whole executable (or one shard); the default suits one
 # that takes under a minute alone, as most do, on a busy two-core machine.
 function(zr_add_test name)
   cmake_parse_arguments(T "NO_PCH;PRIVATE_NETWORK" "RESOURCE_LOCK;TIMEOUT;FIXTURES_REQUIRED;SHARDS"
-                        "SOURCES;LIBS;ISOLATE" ${ARGN})
+                        "SOURCES;LIBS;ISOLATE;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_ALONE)
+    set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${name} PRIVATE zr_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   zr_warnings(${name})
   if(ZR_SANITIZE)

@@ -36,7 +36,7 @@ using GmPfxPtr = OsslPtr<GmPfx, FreePfx>;
 
 // The standard twin of a content of GM type `gm`; null when p7 is not of
 // that type or does not have its twin's structure.
-Pkcs7Ptr Twin(const PKCS7* p7, int gm) {
+Pkcs7Ptr StandardTwin(const PKCS7* p7, int gm) {
     if (p7 == nullptr || gm_obj_obj2nid(p7->type) != gm) return nullptr;
     const int len = i2d_PKCS7(p7, nullptr);
     if (len <= 0) return nullptr;
@@ -64,7 +64,7 @@ STACK_OF(PKCS7) * gm_pkcs12_unpack_authsafes(const PKCS12* p12) {
     OPENSSL_free(der);
     if (!pfx) return NotData();
     if (OBJ_obj2nid(pfx->authsafes->type) == NID_pkcs7_data) return PKCS12_unpack_authsafes(p12);
-    Pkcs7Ptr twin = Twin(pfx->authsafes, GM_NID_sm2_pkcs7_data);
+    Pkcs7Ptr twin = StandardTwin(pfx->authsafes, GM_NID_sm2_pkcs7_data);
     if (!twin || twin->d.data == nullptr) return NotData();
     return static_cast<STACK_OF(PKCS7)*>(
         ASN1_item_unpack(twin->d.data, ASN1_ITEM_rptr(PKCS12_AUTHSAFES)));
@@ -75,13 +75,13 @@ STACK_OF(PKCS12_SAFEBAG) * gm_pkcs12_unpack_p7data(PKCS7* p7) {
         ERR_raise(ERR_LIB_PKCS12, PKCS12_R_CONTENT_TYPE_NOT_DATA);
         return nullptr;
     }
-    Pkcs7Ptr twin = Twin(p7, GM_NID_sm2_pkcs7_data);
+    Pkcs7Ptr twin = StandardTwin(p7, GM_NID_sm2_pkcs7_data);
     return PKCS12_unpack_p7data(twin ? twin.get() : p7);
 }
 
 STACK_OF(PKCS12_SAFEBAG) * gm_pkcs12_unpack_p7encdata(PKCS7* p7, const char* pass, int passlen) {
     if (p7 == nullptr) return nullptr;
-    Pkcs7Ptr twin = Twin(p7, GM_NID_sm2_pkcs7_encryptedData);
+    Pkcs7Ptr twin = StandardTwin(p7, GM_NID_sm2_pkcs7_encryptedData);
     return PKCS12_unpack_p7encdata(twin ? twin.get() : p7, pass, passlen);
 }
 

@@ -16,6 +16,10 @@ tree() {
   echo '#pragma once' > "$tmp/t/base/UniqueFd.h"
 }
 
+# The interpreter found once: a launcher on PATH (such as a version
+# manager's shim) can cost more per start than the check itself.
+py=$(python3 -c 'import sys; print(sys.executable)')
+
 failures=0
 # file | its include line | expected: ok, or the text the finding must hold
 while IFS='|' read -r file line want; do
@@ -23,7 +27,7 @@ while IFS='|' read -r file line want; do
   tree
   mkdir -p "$(dirname "$tmp/t/$file")"
   printf '%s\n' "$line" > "$tmp/t/$file"
-  out=$(python3 "$tmp/t/scripts/check-includes.py" 2>&1); rc=$?
+  out=$("$py" "$tmp/t/scripts/check-includes.py" 2>&1); rc=$?
   if [[ "$want" == ok ]]; then
     [[ $rc -eq 0 ]] || { echo "FAIL $file <$line>: refused: $out"; failures=$((failures + 1)); }
   elif [[ $rc -ne 1 || "$out" != *"$want"* ]]; then

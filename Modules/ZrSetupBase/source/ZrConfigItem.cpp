@@ -12,7 +12,7 @@ namespace zr::setup {
 namespace {
 
 // The child element that holds an item's text in a language.
-const char* LanguageChild(int language) {
+const char* ItemLanguageChild(int language) {
     if (language == 1) return "en_us";
     if (language == 2) return "zh_tw";
     if (language >= 4 && language <= 11) return nullptr;
@@ -122,7 +122,7 @@ uint32_t CZrXmlConfigItem::GetText(CZrString* out) {
         return rc;
     }
     if (text != nullptr) return Converted(text, ZrScriptCodePage(encoding_), out);
-    const char* child = LanguageChild(language_);
+    const char* child = ItemLanguageChild(language_);
     if (child == nullptr) return ZR_OK;
     for (auto& c : children_) {
         const char* name = c->GetName();

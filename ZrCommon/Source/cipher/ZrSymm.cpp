@@ -29,7 +29,7 @@ struct SymmAlg {
     uint32_t keyLen;
 };
 
-constexpr SymmAlg kAlgs[] = {
+constexpr SymmAlg kSymmAlgs[] = {
     {ZR_SYMM_DES, Engine::Des, 8, 8},          {ZR_SYMM_3DES_2KEY, Engine::Des2, 8, 16},
     {ZR_SYMM_3DES_3KEY, Engine::Des3, 8, 24},  {ZR_SYMM_AES128, Engine::Aes128, 16, 16},
     {ZR_SYMM_AES192, Engine::Aes192, 16, 24},  {ZR_SYMM_AES256, Engine::Aes256, 16, 32},
@@ -39,7 +39,7 @@ constexpr SymmAlg kAlgs[] = {
 
 // The installer's build: RC2 with 128, 64 and 40 effective key bits, and a
 // 40-bit RC4 that only ZrSymmGetInfo knows.
-constexpr SymmAlg kInstallerAlgs[] = {
+constexpr SymmAlg kInstallerSymmAlgs[] = {
     {ZR_SYMM_RC4_40, Engine::Rc4Info, 1, 5},
     {ZR_SYMM_RC2_128, Engine::Rc2, 8, 16},
     {ZR_SYMM_RC2_64, Engine::Rc2, 8, 8},
@@ -47,11 +47,11 @@ constexpr SymmAlg kInstallerAlgs[] = {
 };
 
 const SymmAlg* ZrSymmGetAlgParams(uint32_t id) {
-    for (const auto& a : kAlgs) {
+    for (const auto& a : kSymmAlgs) {
         if (a.id == id) return &a;
     }
     if constexpr (flavour::kInstallerBuild) {
-        for (const auto& a : kInstallerAlgs) {
+        for (const auto& a : kInstallerSymmAlgs) {
             if (a.id == id) return &a;
         }
     }

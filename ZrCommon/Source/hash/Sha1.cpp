@@ -6,7 +6,7 @@
 namespace zr {
 namespace {
 
-void CompressPortable(uint32_t* h, const uint8_t* p, size_t count) {
+void Sha1CompressPortable(uint32_t* h, const uint8_t* p, size_t count) {
     for (; count != 0; --count, p += Sha1Traits::kBlock) {
         uint32_t w[80];
         LoadWordsBe32(w, p, 16);
@@ -49,7 +49,7 @@ void Sha1Traits::Compress(uint32_t* h, const uint8_t* p, size_t count) {
 #if defined(__x86_64__)
     if (Cpu().sha) return Sha1CompressNi(h, p, count);
 #endif
-    CompressPortable(h, p, count);
+    Sha1CompressPortable(h, p, count);
 }
 
 }  // namespace zr

@@ -20,7 +20,7 @@ const uint32_t kSha256K[64] = {
 
 namespace {
 
-void CompressPortable(uint32_t* h, const uint8_t* p, size_t count) {
+void Sha256CompressPortable(uint32_t* h, const uint8_t* p, size_t count) {
     for (; count != 0; --count, p += Sha256Traits::kBlock) {
         uint32_t w[64];
         LoadWordsBe32(w, p, 16);
@@ -63,7 +63,7 @@ void Sha256Traits::Compress(uint32_t* h, const uint8_t* p, size_t count) {
 #if defined(__x86_64__)
     if (Cpu().sha) return Sha256CompressNi(h, p, count);
 #endif
-    CompressPortable(h, p, count);
+    Sha256CompressPortable(h, p, count);
 }
 
 }  // namespace zr

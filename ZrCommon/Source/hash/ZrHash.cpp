@@ -73,7 +73,7 @@ constexpr HashAlg MdAlg(uint32_t id) {
             }};
 }
 
-constexpr HashAlg kAlgs[] = {
+constexpr HashAlg kHashAlgs[] = {
     MdAlg<Md5Ctx, &ZrHashCtx::State::md5>(ZR_HASH_MD5),
     MdAlg<Sha1Ctx, &ZrHashCtx::State::sha1>(ZR_HASH_SHA1),
     MdAlg<Sha256Ctx, &ZrHashCtx::State::sha256>(ZR_HASH_SHA256),
@@ -111,7 +111,7 @@ constexpr HashAlg KeccakAlg(uint32_t id) {
             }};
 }
 
-constexpr HashAlg kInstallerAlgs[] = {
+constexpr HashAlg kInstallerHashAlgs[] = {
     KeccakAlg<28, kSha3Pad>(ZR_HASH_SHA3_224),     KeccakAlg<32, kSha3Pad>(ZR_HASH_SHA3_256),
     KeccakAlg<48, kSha3Pad>(ZR_HASH_SHA3_384),     KeccakAlg<64, kSha3Pad>(ZR_HASH_SHA3_512),
     KeccakAlg<28, kKeccakPad>(ZR_HASH_KECCAK_224), KeccakAlg<32, kKeccakPad>(ZR_HASH_KECCAK_256),
@@ -119,11 +119,11 @@ constexpr HashAlg kInstallerAlgs[] = {
 };
 
 const HashAlg* FindAlg(uint32_t id) {
-    for (const auto& a : kAlgs) {
+    for (const auto& a : kHashAlgs) {
         if (a.id == id) return &a;
     }
     if constexpr (flavour::kInstallerBuild) {
-        for (const auto& a : kInstallerAlgs) {
+        for (const auto& a : kInstallerHashAlgs) {
             if (a.id == id) return &a;
         }
     }
