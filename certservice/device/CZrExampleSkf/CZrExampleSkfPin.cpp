@@ -12,14 +12,11 @@
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
+#include "certservice/device/EnrolSupport.h"
 #include "certservice/device/SkfNameList.h"
 #include "certservice/device/ZrDeviceError.h"
 
 namespace {
-
-std::string NameArg(const char* text) {
-    return text ? std::string(text) : std::string();
-}
 
 bool SamePin(const char* a, const char* b) {
     const size_t n = std::strlen(a);
@@ -173,7 +170,7 @@ uint32_t CZrExampleSkfRequests::DeleteOldCert() {
 uint32_t CZrExampleSkfRequests::EXDeleteOldCertByID(const char* deviceId) {
     if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
     ConnectedDevice device(m_table);
-    std::string id = NameArg(deviceId);
+    std::string id = zr::device::NameArg(deviceId);
     const uint32_t rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device.Out());
     if (rc != SAR_OK) return rc;
     return DeleteOldCertOnDevice(device.Get());

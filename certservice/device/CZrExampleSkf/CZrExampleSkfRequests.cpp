@@ -6,17 +6,9 @@
 #include <string>
 
 #include "ZrError.h"
+#include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "platform/dynlib/DynamicLibrary.h"
-
-namespace {
-
-// The provider takes names as LPSTR; it gets a copy it may not keep.
-std::string NameArg(const char* text) {
-    return text ? std::string(text) : std::string();
-}
-
-}  // namespace
 
 CZrExampleSkfRequests::CZrExampleSkfRequests() : CZrExample(kZrExampleSkf) {}
 
@@ -151,7 +143,7 @@ uint32_t CZrExampleSkfRequests::ConnectFirstDevice(DEVHANDLE* device) {
 }
 
 uint32_t CZrExampleSkfRequests::ConnectDeviceById(const char* deviceId, DEVHANDLE* device) {
-    std::string id = NameArg(deviceId);
+    std::string id = zr::device::NameArg(deviceId);
     if (deviceId != nullptr && id.size() == kDeviceIdLength) {
         const uint32_t rc = Skf(&SkfFunctionTable::SKF_ConnectDev, id.data(), device);
         if (rc != SAR_OK) return rc;

@@ -31,9 +31,7 @@ constexpr uint32_t kSm2Exchange = 0xBE00, kSm2Sign = 0x3E00;
 constexpr uint32_t kRsaExchange = prov::kAlgRsaKeyExchange, kRsaSign = prov::kAlgRsaSign;
 constexpr size_t kSm2BlobSize = 140, kRsa1024BlobSize = 148, kRsa2048BlobSize = 276;
 constexpr uint32_t kProviderBufferRoom = 10240;
-constexpr uint32_t kMaxSm2Plain = 1950;
 constexpr uint32_t kSignatureRoom = 512;
-constexpr uint32_t kParsedDnRoom = 4096;
 constexpr uint32_t kEnvelopeRoom = 4096;
 
 struct ContextCloser {

@@ -15,6 +15,12 @@
 #include "base/SecureBuffer.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 
+// Limits both full device classes keep (this one and CZrExampleCsp): room
+// for the DN text of a parsed certificate, and the longest SM2 plaintext
+// that Encrypt takes.
+inline constexpr uint32_t kParsedDnRoom = 4096;
+inline constexpr uint32_t kMaxSm2Plain = 1950;
+
 // One entry of the device's certificate list (EnumCerts), 340 bytes.
 struct CertListEntry {
     char dn[260];  // subject DN text, NUL-terminated
