@@ -23,12 +23,27 @@ bool IsBase64Digit(char c) {
            c == '/';
 }
 
+// OpenSSL reads a few malformed fields that it then writes in a form it
+// refuses (an end-of-contents tag marked constructed, as the parameters of
+// the signature algorithm, comes back as a plain end-of-contents): such a
+// certificate, once stored in its own encoding, could never be read again.
+bool ReadsBack(X509* cert) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    if (n <= 0) return false;
+    const unsigned char* p = der;
+    X509Ptr again(d2i_X509(nullptr, &p, n));
+    const bool whole = again && p == der + n;
+    OPENSSL_free(der);
+    return whole;
+}
+
 X509Ptr DecodeDer(const std::vector<uint8_t>& der) {
     if (der.empty() || der.size() > 0x7FFFFFFF) return X509Ptr();
     const unsigned char* p = der.data();
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     // Bytes after the certificate mean it is not what it claims to be.
-    if (cert && p != der.data() + der.size()) cert.reset();
+    if (cert && (p != der.data() + der.size() || !ReadsBack(cert.get()))) cert.reset();
     return cert;
 }
 

@@ -12,6 +12,7 @@
 #include "ZrMem.h"
 #include "ZrP10.h"
 #include "ZrP7.h"
+#include "certservice/device/CertText.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
 
@@ -78,7 +79,11 @@ std::vector<uint8_t> FirstCertificateOfP7(ByteView der) {
         sk_X509_num(p7->d.sign->cert) < 1) {
         return {};
     }
-    return DerOf(sk_X509_value(p7->d.sign->cert, 0), i2d_X509);
+    // The certificate in its own encoding, which is what gets stored: kept
+    // only if it reads back.
+    std::vector<uint8_t> cert = DerOf(sk_X509_value(p7->d.sign->cert, 0), i2d_X509);
+    if (!cert.empty() && !LoadCertFromText(cert.data(), cert.size())) cert.clear();
+    return cert;
 }
 
 bool RsaKeyFromIssuerLayout(ByteView layout, ZrAsymKey* key) {

@@ -89,7 +89,8 @@ uint32_t BytesToBase64Text(ByteView bytes, char* text, size_t capacity);
 std::vector<uint8_t> Base64TextToBytes(const char* text);
 
 // The DER of the first certificate of a PKCS#7 signedData (the RSA or the GM
-// content type); empty when there is none.
+// content type); empty when there is none, or when that encoding would not
+// read back as a certificate.
 std::vector<uint8_t> FirstCertificateOfP7(ByteView der);
 
 // The DER RSAPublicKey of n (big-endian) and e, built through the external

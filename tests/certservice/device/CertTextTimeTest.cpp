@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
+#include "certservice/device/EnrolSupport.h"
 #include "certservice/device/SkfNameList.h"
 #include "tests/support/TestSupport.h"
 
@@ -111,6 +113,43 @@ TEST(LoadCertFromText, DerBase64AndPem) {
         }
     }
     EXPECT_FALSE(zr::LoadCertFromText(nullptr, 0));
+}
+
+// OpenSSL reads a constructed end-of-contents tag as the parameters of the
+// outer signature algorithm and writes it back as a plain one, which it
+// refuses: such a certificate must be refused when read, and as the first
+// certificate of a PKCS#7 whose certificate is stored in its own encoding.
+TEST(LoadCertFromText, RefusesWhatWouldNotReadBack) {
+    const std::vector<uint8_t> der = ReadFileBytes(FixturePath("pki/rsa-leaf.crt.der"));
+    ASSERT_FALSE(der.empty());
+    const zr::test::CommandResult pem =
+        zr::test::Run({"openssl", "x509", "-inform", "DER"}, std::string(der.begin(), der.end()));
+    ASSERT_EQ(pem.exitCode, 0) << pem.err;
+    const zr::test::CommandResult p7 = zr::test::Run(
+        {"openssl", "crl2pkcs7", "-nocrl", "-certfile", "/dev/stdin", "-outform", "DER"}, pem.out);
+    ASSERT_EQ(p7.exitCode, 0) << p7.err;
+    const std::vector<uint8_t> goodP7(p7.out.begin(), p7.out.end());
+    // The outer algorithm's NULL parameters, just before the signature.
+    const auto broken = [](std::vector<uint8_t> bytes) {
+        static const uint8_t kNullThenBits[] = {0x05, 0x00, 0x03};
+        const auto at = std::find_end(bytes.begin(), bytes.end(), std::begin(kNullThenBits),
+                                      std::end(kNullThenBits));
+        EXPECT_NE(at, bytes.end());
+        if (at != bytes.end()) *at = 0x20;
+        return bytes;
+    };
+
+    ASSERT_TRUE(zr::LoadCertFromText(der.data(), der.size()));
+    const std::vector<uint8_t> badDer = broken(der);
+    EXPECT_FALSE(zr::LoadCertFromText(badDer.data(), badDer.size()));
+    const std::string badText =
+        zr::EncodeBase64Text(badDer.data(), static_cast<long>(badDer.size()), "\n");
+    EXPECT_FALSE(
+        zr::LoadCertFromText(reinterpret_cast<const uint8_t*>(badText.data()), badText.size()));
+
+    EXPECT_EQ(zr::device::FirstCertificateOfP7(zr::ByteView(goodP7.data(), goodP7.size())), der);
+    const std::vector<uint8_t> badP7 = broken(goodP7);
+    EXPECT_TRUE(zr::device::FirstCertificateOfP7(zr::ByteView(badP7.data(), badP7.size())).empty());
 }
 
 int64_t Seconds(int type, const std::string& text, int* error) {
