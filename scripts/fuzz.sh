@@ -26,7 +26,14 @@ if ! grep -qs '^ZR_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
   scripts/configure-checked-build.sh "$build" -DZR_BUILD_TESTS=OFF
 fi
 cmake --build "$build" --parallel "${ZR_FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets
-tests/fuzz/make-seeds.sh "$build" "$build/fuzz-seeds" >/dev/null
+# The seeds are made again only when what makes them has changed.
+seeds=$build/fuzz-seeds
+if [ ! -f "$seeds/.made" ] || [ -n "$(find tests/fuzz/make-seeds.sh tests/fixtures \
+     "$build/tests/fuzz/fuzz_seed_maker" "$build/bin/zr-softtoken" \
+     -newer "$seeds/.made" -print -quit)" ]; then
+  tests/fuzz/make-seeds.sh "$build" "$seeds" >/dev/null
+  touch "$seeds/.made"
+fi
 
 if [ "$which" = all ]; then
   targets=$(cd "$build/tests/fuzz" && ls fuzz_* | grep -v '^fuzz_seed_maker$' | grep -v '\.' || true)
@@ -50,7 +57,7 @@ run_one() {
   mkdir -p "$corpus/$name"
   "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-    "$corpus/$name" "$build/fuzz-seeds/$name" >"$logs/$name.log" 2>&1
+    "$corpus/$name" "$seeds/$name" >"$logs/$name.log" 2>&1
 }
 
 failed=()
