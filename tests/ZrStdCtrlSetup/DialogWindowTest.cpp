@@ -153,8 +153,12 @@ protected:
         }
         if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
             ZR_SKIP_UNLESS_CI("Xvfb cannot run here");
+        // A root of its own for every case: nothing a case leaves running can
+        // reach the next one's.
+        static int cases = 0;
         root_ = fs::temp_directory_path() /
-                ("zr-dialog-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()));
+                ("zr-dialog-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()) + "-" +
+                 std::to_string(++cases));
         fs::remove_all(root_);
         fs::create_directories(root_);
         setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
@@ -188,6 +192,15 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             std::string id = Capture("xdotool search --name '" + title + "' 2>/dev/null");
             if (!id.empty()) return id.substr(0, id.find('\n'));
+            // A program that has ended shows nothing more: say how it ended.
+            int status = 0;
+            if (app_ > 0 && waitpid(app_, &status, WNOHANG) == app_) {
+                app_ = -1;
+                ADD_FAILURE() << "the program ended ("
+                              << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+                              << ") before a window named " << title << " was shown";
+                return {};
+            }
             std::this_thread::sleep_for(50ms);
         }
         return {};
