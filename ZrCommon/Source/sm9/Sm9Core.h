@@ -87,6 +87,13 @@ uint32_t Decrypt(const uint8_t* deB, ByteView id, ByteView ct, const EncMode& mo
                  SecureBytes& plain);
 
 // ---- key encapsulation (Sm9Kem.cpp) ----
+// Whether the n bytes at p are all zero, in time that does not depend on them.
+bool AllZero(const uint8_t* p, size_t n);
+// The sender's half of encryption and encapsulation: draws r, writes
+// C = [r]QB at c and k = KDF(C || e(Ppub-e, P2)^r || id, k.size()), and draws
+// again while the first checkedLen bytes of k are all zero.
+uint32_t DrawAndDerive(const G1& ppub, const G1& qb, ByteView id, uint8_t* c, SecureBytes& k,
+                       size_t checkedLen);
 uint32_t Encapsulate(uint8_t hid, const uint8_t* ppubE, ByteView id, size_t kLen, uint8_t* ce,
                      SecureBytes& k);
 uint32_t Decapsulate(ByteView id, const uint8_t* deB, const uint8_t* ce, size_t kLen,

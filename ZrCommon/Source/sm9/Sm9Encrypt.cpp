@@ -21,12 +21,6 @@ constexpr uint32_t kEncTypeNone = 1;
 // The KDF's 32-bit counter bounds its output.
 constexpr uint64_t kMaxKdfLen = 0xFFFFFFFFull * 32;
 
-bool AllZero(const uint8_t* p, size_t n) {
-    uint8_t any = 0;
-    for (size_t i = 0; i < n; ++i) any |= p[i];
-    return any == 0;
-}
-
 // The checks both directions share; the KDF length of the stream form is
 // checked by the caller, which knows the message length.
 bool ModeOk(const EncMode& mode) {
@@ -62,21 +56,11 @@ uint32_t Encrypt(uint8_t hid, const uint8_t* ppubE, ByteView id, ByteView msg, c
     if (!G1FromBytes(ppub, ppubE)) return ZR_ERR_INVALID_PARAM;
     G1 qb;
     if (!IdPoint(qb, id, hid, ppub)) return ZR_ERR_INVALID_PARAM;
-    uint8_t r[kScalarLen];
-    if (!RandomScalar(r)) return ZR_ERR_FAILED;
     ct.assign(kOverhead + c2Len, 0);
-    const bool c1Ok = G1MulToBytes(ct.data(), qb, r);
-    MasterBasePtr g;
-    SecretFp12 w;
-    uint32_t rc = EncBase(ppub, g);
-    if (rc == ZR_OK) GtCombPow(w, g->comb, r);
-    OPENSSL_cleanse(r, sizeof r);
-    if (rc != ZR_OK) return rc;
-    if (!c1Ok) return ZR_ERR_INVALID_PARAM;
     SecureBytes k(kLen);
-    DeriveKey(ct.data(), w, id, k);
     const size_t k1Len = stream ? msg.size() : mode.k1Len;
-    if (AllZero(k.data(), k1Len)) return ZR_SM9_ERR_K_ZERO;
+    const uint32_t rc = DrawAndDerive(ppub, qb, id, ct.data(), k, k1Len);
+    if (rc != ZR_OK) return rc;
     uint8_t* c2 = ct.data() + kOverhead;
     if (stream) {
         for (size_t i = 0; i < msg.size(); ++i) c2[i] = msg[i] ^ k[i];

@@ -149,6 +149,52 @@ TEST(Sm9, EncryptDecryptRoundTrips) {
     }
 }
 
+// r = 63 gives Bob a key whose first byte is zero: a one-byte message (or a
+// one-byte encapsulated key) would have no key at all, so the sender draws
+// r again, where it used to fail one time in 256. A generator that keeps
+// giving that r is refused after a few draws instead of looping.
+TEST(Sm9, ZeroKeyDrawsAgain) {
+    const Keys& k = K();
+    const Bytes msg = Msg(1);
+    Bytes zeroKeyR(32, 0), otherR(32, 0);
+    zeroKeyR[31] = 63;
+    otherR[31] = 1;
+    Bytes ct(1 + 96), back(ct.size()), ce(64), key(1);
+    uint32_t ctLen = 0, backLen = 0;
+    const auto encrypt = [&] {
+        return ZrSM9Enc(3, k.ppubE.data(), "Bob", msg.data(), 1, ZR_SM9_ENC_STREAM, 0, nullptr, 16,
+                        32, ct.data(), &ctLen);
+    };
+    const auto encapsulate = [&] {
+        return ZrSM9KeyEncap(3, k.ppubE.data(), "Bob", 1, ce.data(), key.data());
+    };
+    {
+        Sm9FixedRandom always(zeroKeyR);
+        EXPECT_EQ(encrypt(), ZR_SM9_ERR_K_ZERO);
+        EXPECT_EQ(encapsulate(), ZR_SM9_ERR_K_ZERO);
+    }
+    for (int which = 0; which < 2; ++which) {
+        int draws = 0;
+        zr::testing::SetRandomSource([&](uint8_t* buf, size_t len) {
+            const Bytes& r = draws++ == 0 ? zeroKeyR : otherR;
+            for (size_t i = 0; i < len; ++i) buf[i] = r[i % r.size()];
+            return true;
+        });
+        const uint32_t rc = which == 0 ? encrypt() : encapsulate();
+        zr::testing::SetRandomSource(nullptr);
+        ASSERT_EQ(rc, ZR_OK) << which;
+        EXPECT_EQ(draws, 2) << which;
+    }
+    ASSERT_EQ(ZrSM9Dec(k.deBob.data(), "Bob", ct.data(), ctLen, ZR_SM9_ENC_STREAM, 0, nullptr, 16,
+                       32, back.data(), &backLen),
+              ZR_OK);
+    back.resize(backLen);
+    EXPECT_EQ(back, msg);
+    Bytes opened(1);
+    ASSERT_EQ(ZrSM9KeyDecap("Bob", k.deBob.data(), ce.data(), 1, opened.data()), ZR_OK);
+    EXPECT_EQ(opened, key);
+}
+
 // Every change to a ciphertext fails, and the output buffer is not touched.
 TEST(Sm9, DecryptRejectsTampering) {
     const Keys& k = K();
