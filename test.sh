@@ -58,6 +58,8 @@ stage_done tests
 [ "$status" -eq 0 ] || exit "$status"
 
 # The fuzz targets of the same build: each over its seeds, then a few
-# seconds of random inputs; any finding fails the run.
-ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$jobs ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-2}"
+# seconds of random inputs; any finding fails the run. One target more than
+# there are cores: a target's start (loading the program and its seeds)
+# leaves its core partly idle.
+ZR_FUZZ_BUILD_DIR=$build ZR_FUZZ_FRESH=1 ZR_FUZZ_JOBS=$((jobs + 1)) ./scripts/fuzz.sh all "${ZR_FUZZ_SECONDS:-2}"
 stage_done fuzz
