@@ -257,13 +257,9 @@ uint32_t CZrExampleCsp::EnumProviderContainers(std::vector<std::string>* names) 
 
 uint32_t CZrExampleCsp::EnumCerts(uint32_t* ids, uint32_t* count) {
     if (count == nullptr) return ZR_ERR_INVALID_PARAM;
+    const uint32_t room = *count;
     *count = 0;
-    if (m_pCertList != nullptr) {
-        ZrListRelease(m_pCertList);
-        m_pCertList = nullptr;
-    }
-    uint32_t rc = ZrListInit(&m_pCertList, zr::device::CopyCertEntry, zr::device::FreeCertEntry,
-                             zr::device::CompareCertEntryIds);
+    uint32_t rc = zr::device::NewCertList(&m_pCertList);
     if (rc != ZR_OK) return rc;
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
@@ -300,10 +296,8 @@ uint32_t CZrExampleCsp::EnumCerts(uint32_t* ids, uint32_t* count) {
             Acquire(name, prov::kDeleteKeyset, &raw);
         }
     }
-    // Room for kMaxListedIds, whatever the caller said.
-    *count = kMaxListedIds;
-    return ZrGetReturnCount(found.data(), static_cast<uint32_t>(found.size()), ids, count,
-                            sizeof(uint32_t));
+    *count = room;
+    return zr::device::ReturnCertIds(found, ids, count);
 }
 
 uint32_t CZrExampleCsp::FindCertEntry(const char* dn, std::string* container, uint32_t* keyType,

@@ -86,6 +86,21 @@ uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, co
     return matched ? ZR_OK : ZR_ERR_NOT_FOUND;
 }
 
+uint32_t NewCertList(ZrList** list) {
+    if (*list != nullptr) {
+        ZrListRelease(*list);
+        *list = nullptr;
+    }
+    return ZrListInit(list, CopyCertEntry, FreeCertEntry, CompareCertEntryIds);
+}
+
+uint32_t ReturnCertIds(const std::vector<uint32_t>& found, uint32_t* ids, uint32_t* count) {
+    const uint32_t rc = ZrGetReturnCount(found.data(), static_cast<uint32_t>(found.size()), ids,
+                                         count, sizeof(uint32_t));
+    if (rc != ZR_OK && rc != ZR_ERR_BUFFER_TOO_SMALL) *count = 0;
+    return rc;
+}
+
 uint32_t AddCertEntry(ZrList* list, CertListEntry* entry) {
     // The list's own id rule looks at the first bytes of an item, which here
     // are the DN: the identifiers are checked here.
@@ -106,12 +121,7 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
     if (count == nullptr) return ZR_ERR_INVALID_PARAM;
     const uint32_t room = *count;
     *count = 0;
-    if (m_pCertList != nullptr) {
-        ZrListRelease(m_pCertList);
-        m_pCertList = nullptr;
-    }
-    uint32_t rc = ZrListInit(&m_pCertList, zr::device::CopyCertEntry, zr::device::FreeCertEntry,
-                             zr::device::CompareCertEntryIds);
+    uint32_t rc = zr::device::NewCertList(&m_pCertList);
     if (rc != ZR_OK) return rc;
     const zr::device::CommonLibScope library;
     if (library.rc() != ZR_OK) return library.rc();
@@ -169,11 +179,7 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
         }
     }
     *count = room;
-    rc = ZrGetReturnCount(found.data(), static_cast<uint32_t>(found.size()), ids, count,
-                          sizeof(uint32_t));
-    // A short room is told the count it needs; any other failure leaves 0.
-    if (rc != ZR_OK && rc != ZR_ERR_BUFFER_TOO_SMALL) *count = 0;
-    return rc;
+    return zr::device::ReturnCertIds(found, ids, count);
 }
 
 uint32_t CZrExampleSkf::FindEntryByDn(const char* dn, char (&containerName)[64], uint32_t* keyType,

@@ -46,6 +46,12 @@ uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, co
                            CertListEntry* found);
 // Gives the entry an identifier not yet in the list and adds it.
 uint32_t AddCertEntry(ZrList* list, CertListEntry* entry);
+// A new, empty certificate list in *list (the old one released).
+uint32_t NewCertList(ZrList** list);
+// EnumCerts' answer: the identifiers found, into ids within the caller's
+// room (*count in: room, out: number). A short room is told the count it
+// needs; any other failure leaves 0.
+uint32_t ReturnCertIds(const std::vector<uint32_t>& found, uint32_t* ids, uint32_t* count);
 // The subject DN text (output-length convention) and the public key of a
 // DER certificate.
 uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn, uint32_t* dnLength,

@@ -123,6 +123,13 @@ TEST_F(CspTest, SingleTestCertificateSignsAsOpensslVerifies) {
 // side; it decrypts what openssl encrypts to the encryption certificate.
 TEST_F(CspTest, DoubleTestCertificateDecryptsWhatOpensslEncrypts) {
     ASSERT_EQ(csp_.CreateTestCert(1, 128, kSha1, 1), ZR_OK);
+    // The listing keeps to the caller's room: one slot for two certificates
+    // is told that two are needed, and the slot after it stays untouched.
+    uint32_t ids[2] = {0, 0xA5A5A5A5u};
+    uint32_t count = 1;
+    EXPECT_EQ(csp_.EnumCerts(ids, &count), ZR_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(ids[1], 0xA5A5A5A5u);
     const std::string enc = CertPemIn(dir_, Cert("ExampleContainerRsa1024", 1), "enc");
     EXPECT_EQ(VerifyUnderCa(dir_, enc, 0), enc + ": OK\n");
     const std::string secret = "0123456789abcdef";
