@@ -160,6 +160,34 @@ void DeriveKey(const uint8_t* c, const Fp12& w, ByteView id, SecureBytes& k) {
     Sm3Kdf(k.data(), z.data(), z.size(), k.size());
 }
 
+bool AllZero(const uint8_t* p, size_t n) {
+    uint8_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= p[i];
+    return any == 0;
+}
+
+uint32_t DrawAndDerive(const G1& ppub, const G1& qb, ByteView id, uint8_t* c, SecureBytes& k,
+                       size_t checkedLen) {
+    MasterBasePtr g;
+    const uint32_t rc = EncBase(ppub, g);
+    if (rc != ZR_OK) return rc;
+    // A key whose checked bytes are all zero takes a new r, as the scheme
+    // says (for a one-byte message that is one draw in 256); a run of such
+    // keys means a broken generator.
+    for (int draw = 0; draw < 16; ++draw) {
+        uint8_t r[kScalarLen];
+        if (!RandomScalar(r)) return ZR_ERR_FAILED;
+        const bool cOk = G1MulToBytes(c, qb, r);
+        SecretFp12 w;
+        GtCombPow(w, g->comb, r);
+        OPENSSL_cleanse(r, sizeof r);
+        if (!cOk) return ZR_ERR_INVALID_PARAM;
+        DeriveKey(c, w, id, k);
+        if (!AllZero(k.data(), checkedLen)) return ZR_OK;
+    }
+    return ZR_SM9_ERR_K_ZERO;
+}
+
 uint32_t CheckedPairing(Fp12& r, const G1& p, const G2& q) {
     if (!Pairing(r, p, q)) return ZR_SM9_ERR_PAIRING;
     return InGt(r) ? ZR_OK : ZR_SM9_ERR_NOT_IN_GT;

@@ -39,6 +39,13 @@ bool IdPoint(G1& q, ByteView id, uint8_t hid, const G1& ppubE);
 // k = KDF(c || w || id, k.size()) for a G1 point c (C1 of encryption, Ce of
 // encapsulation).
 void DeriveKey(const uint8_t* c, const Fp12& w, ByteView id, SecureBytes& k);
+// Whether the n bytes at p are all zero, in time that does not depend on them.
+bool AllZero(const uint8_t* p, size_t n);
+// The sender's half of encryption and encapsulation: draws r, writes
+// C = [r]QB at c and k = KDF(C || e(Ppub-e, P2)^r || id, k.size()), and draws
+// again while the first checkedLen bytes of k are all zero.
+uint32_t DrawAndDerive(const G1& ppub, const G1& qb, ByteView id, uint8_t* c, SecureBytes& k,
+                       size_t checkedLen);
 // e(p, q) with the membership test: ZR_SM9_ERR_PAIRING or
 // ZR_SM9_ERR_NOT_IN_GT on failure.
 uint32_t CheckedPairing(Fp12& r, const G1& p, const G2& q);
@@ -87,13 +94,6 @@ uint32_t Decrypt(const uint8_t* deB, ByteView id, ByteView ct, const EncMode& mo
                  SecureBytes& plain);
 
 // ---- key encapsulation (Sm9Kem.cpp) ----
-// Whether the n bytes at p are all zero, in time that does not depend on them.
-bool AllZero(const uint8_t* p, size_t n);
-// The sender's half of encryption and encapsulation: draws r, writes
-// C = [r]QB at c and k = KDF(C || e(Ppub-e, P2)^r || id, k.size()), and draws
-// again while the first checkedLen bytes of k are all zero.
-uint32_t DrawAndDerive(const G1& ppub, const G1& qb, ByteView id, uint8_t* c, SecureBytes& k,
-                       size_t checkedLen);
 uint32_t Encapsulate(uint8_t hid, const uint8_t* ppubE, ByteView id, size_t kLen, uint8_t* ce,
                      SecureBytes& k);
 uint32_t Decapsulate(ByteView id, const uint8_t* deB, const uint8_t* ce, size_t kLen,
