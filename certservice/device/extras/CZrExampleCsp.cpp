@@ -439,17 +439,10 @@ uint32_t CZrExampleCsp::ImportPfx(const char* pfxPath, const char* password) {
     CommonLibScope lib;
     if (lib.rc() != ZR_OK) return lib.rc();
     // The PFX's key pair is wiped as soon as it is sealed, and on every path.
-    struct WipedKey {
-        ZrAsymKey key{};
-        ~WipedKey() { OPENSSL_cleanse(&key, sizeof key); }
-    } pfxKey;
-    uint32_t certLen = 0;
-    uint32_t rc = ZrPfxParse(pfxPath, password, &pfxKey.key, nullptr, &certLen);
+    zr::device::WipedKey pfxKey;
+    std::vector<uint8_t> cert;
+    uint32_t rc = zr::device::ReadPfx(pfxPath, password, &pfxKey.key, &cert);
     if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> cert(certLen);
-    rc = ZrPfxParse(pfxPath, password, &pfxKey.key, cert.data(), &certLen);
-    if (rc != ZR_OK) return rc;
-    cert.resize(certLen);
     const uint32_t bits = pfxKey.key.len * 8;
     const char* name = nullptr;
     rc = zr::device::ContainerNameForKeyBits(bits, &name, nullptr);
@@ -461,20 +454,10 @@ uint32_t CZrExampleCsp::ImportPfx(const char* pfxPath, const char* password) {
     ZrAsymKey fresh{};
     rc = GenerateContainerKey(context.get(), prov::kKeyExchange, pfxKey.key.len, &fresh);
     if (rc != ZR_OK) return rc;
-    uint32_t symmId = 0;
-    rc = CZrExampleSkf::SymmetricIdForKeyBits(bits, &symmId);
+    std::vector<uint8_t> envelope;
+    rc = zr::device::SealKeyTo(&fresh, &pfxKey.key, &envelope);
     if (rc != ZR_OK) return rc;
-    uint8_t* sealed = nullptr;
-    uint32_t sealedLen = 0;
-    rc = ZrCfcaEnvelopData(&fresh, symmId, &pfxKey.key, &sealed, &sealedLen);
-    OPENSSL_cleanse(&pfxKey.key, sizeof pfxKey.key);
-    if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> envelope(kEnvelopeRoom);
-    uint32_t envelopeLen = kEnvelopeRoom;
-    rc = ZrGetReturnData(sealed, sealedLen, envelope.data(), &envelopeLen);
-    ZrMemFree(&sealed);
-    if (rc != ZR_OK) return rc;
-    envelope.resize(envelopeLen);
+    if (envelope.size() > kEnvelopeRoom) return ZR_ERR_BUFFER_TOO_SMALL;
     rc = ImportKeyBlob(context.get(), bits, envelope);
     if (rc != ZR_OK) return rc;
     return SetKeyCertificate(context.get(), prov::kKeyExchange, cert);

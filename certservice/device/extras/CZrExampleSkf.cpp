@@ -14,7 +14,10 @@
 #include "ZrCert.h"
 #include "ZrError.h"
 #include "ZrList.h"
+#include "ZrMem.h"
 #include "ZrOutput.h"
+#include "ZrP12.h"
+#include "ZrP7.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/SkfNameList.h"
 
@@ -84,6 +87,30 @@ uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, co
         matched = true;
     }
     return matched ? ZR_OK : ZR_ERR_NOT_FOUND;
+}
+
+uint32_t ReadPfx(const char* path, const char* password, ZrAsymKey* key,
+                 std::vector<uint8_t>* cert) {
+    uint32_t certLen = 0;
+    uint32_t rc = ZrPfxParse(path, password, key, nullptr, &certLen);
+    if (rc != ZR_OK) return rc;
+    cert->resize(certLen);
+    rc = ZrPfxParse(path, password, key, cert->data(), &certLen);
+    cert->resize(rc == ZR_OK ? certLen : 0);
+    return rc;
+}
+
+uint32_t SealKeyTo(const ZrAsymKey* fresh, ZrAsymKey* key, std::vector<uint8_t>* envelope) {
+    uint32_t symmId = 0;
+    uint32_t rc = CZrExampleSkf::SymmetricIdForKeyBits(key->len * 8, &symmId);
+    uint8_t* sealed = nullptr;
+    uint32_t sealedLen = 0;
+    if (rc == ZR_OK) rc = ZrCfcaEnvelopData(fresh, symmId, key, &sealed, &sealedLen);
+    OPENSSL_cleanse(key, sizeof *key);
+    if (rc != ZR_OK) return rc;
+    envelope->assign(sealed, sealed + sealedLen);
+    ZrMemFree(&sealed);
+    return ZR_OK;
 }
 
 uint32_t NewCertList(ZrList** list) {

@@ -6,6 +6,8 @@
 // the serial number text. The factory creates it; the service never does.
 #pragma once
 
+#include <openssl/crypto.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,6 +48,17 @@ uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, co
                            CertListEntry* found);
 // Gives the entry an identifier not yet in the list and adds it.
 uint32_t AddCertEntry(ZrList* list, CertListEntry* entry);
+// A key pair that is wiped when it goes.
+struct WipedKey {
+    ZrAsymKey key{};
+    ~WipedKey() { OPENSSL_cleanse(&key, sizeof key); }
+};
+// The key pair and the certificate (DER) of a PFX file.
+uint32_t ReadPfx(const char* path, const char* password, ZrAsymKey* key,
+                 std::vector<uint8_t>* cert);
+// key sealed (ZrCfcaEnvelopData) to the public key fresh, with the symmetric
+// algorithm for key's size; key is wiped whatever the outcome.
+uint32_t SealKeyTo(const ZrAsymKey* fresh, ZrAsymKey* key, std::vector<uint8_t>* envelope);
 // A new, empty certificate list in *list (the old one released).
 uint32_t NewCertList(ZrList** list);
 // EnumCerts' answer: the identifiers found, into ids within the caller's

@@ -44,11 +44,6 @@ constexpr size_t kSm2CipherOverhead = 96;  // C1 (64) and C3 (32)
 constexpr size_t kCoordinate = 32;         // SM2 values within 64-byte fields
 
 // Wipes a key record that held a private key when it goes.
-struct WipedKey {
-    ZrAsymKey key{};
-    ~WipedKey() { OPENSSL_cleanse(&key, sizeof key); }
-};
-
 uint32_t Issue(const ZrAsymKey& key, uint32_t usage, const char* dn, std::vector<uint8_t>* cert) {
     int32_t caIndex = 0;
     uint32_t rc = device::CaIndexForKeyBits(key.len * 8, &caIndex);
@@ -108,7 +103,7 @@ uint32_t CZrExampleSkf::TestIssueDouble(const std::vector<uint8_t>& request, con
 
     // The encryption key pair is made here, certified and sealed to the
     // request's second key.
-    WipedKey pair;
+    device::WipedKey pair;
     pair.key.type = second.type;
     pair.key.len = key.len;
     rc = ZrAsymGenKeyPair(&pair.key);
@@ -259,14 +254,10 @@ uint32_t CZrExampleSkf::ImportPfx(const char* pfxPath, const char* password) {
 
     // The PFX's key pair lives only in wiped memory, and only until it is
     // sealed.
-    WipedKey pfxKey;
-    uint32_t certLen = 0;
-    rc = ZrPfxParse(pfxPath, password, &pfxKey.key, nullptr, &certLen);
+    device::WipedKey pfxKey;
+    std::vector<uint8_t> cert;
+    rc = device::ReadPfx(pfxPath, password, &pfxKey.key, &cert);
     if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> cert(certLen);
-    rc = ZrPfxParse(pfxPath, password, &pfxKey.key, cert.data(), &certLen);
-    if (rc != ZR_OK) return rc;
-    cert.resize(certLen);
 
     const uint32_t bits = pfxKey.key.len * 8;
     const char* containerName = nullptr;
@@ -279,18 +270,8 @@ uint32_t CZrExampleSkf::ImportPfx(const char* pfxPath, const char* password) {
     ZrAsymKey fresh{};
     rc = GenerateKeyPairOnKey(container.Get(), bits, &fresh);
     if (rc != ZR_OK) return rc;
-    uint32_t symmId = 0;
-    rc = SymmetricIdForKeyBits(bits, &symmId);
-    if (rc != ZR_OK) return rc;
-    uint8_t* sealed = nullptr;
-    uint32_t sealedLen = 0;
-    rc = ZrCfcaEnvelopData(&fresh, symmId, &pfxKey.key, &sealed, &sealedLen);
-    OPENSSL_cleanse(&pfxKey.key, sizeof pfxKey.key);
-    if (rc != ZR_OK) return rc;
-    std::vector<uint8_t> envelope(sealedLen);
-    uint32_t envelopeLen = sealedLen;
-    rc = ZrGetReturnData(sealed, sealedLen, envelope.data(), &envelopeLen);
-    ZrMemFree(&sealed);
+    std::vector<uint8_t> envelope;
+    rc = device::SealKeyTo(&fresh, &pfxKey.key, &envelope);
     if (rc != ZR_OK) return rc;
     rc = ImportEnvelopedKey(application.Get(), container.Get(), envelope);
     if (rc != ZR_OK) return rc;
