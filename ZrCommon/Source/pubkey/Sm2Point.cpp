@@ -146,7 +146,7 @@ __attribute__((target("avx2"))) void LookupAvx2(uint64_t* out, const uint64_t* t
         const __m256i hit = _mm256_cmpeq_epi64(number, want);
         const __m256i* entry = reinterpret_cast<const __m256i*>(table + j * kWords);
         for (int k = 0; k < kWords / 4; ++k) {
-            acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(hit, _mm256_loadu_si256(entry + k)));
+            acc[k] = _mm256_blendv_epi8(acc[k], _mm256_loadu_si256(entry + k), hit);
         }
         number = _mm256_add_epi64(number, one);
     }
