@@ -23,10 +23,8 @@
 
 namespace {
 
-// EnumCerts hands back at most this many identifiers; FindEntryByDn asks
-// for room for more.
+// EnumCerts hands back at most this many identifiers.
 constexpr uint32_t kMaxListedCerts = 256;
-constexpr uint32_t kFindEntryRoom = 1024;
 constexpr int kMaxIdDraws = 64;
 
 }  // namespace
@@ -36,11 +34,6 @@ CZrExampleSkf::~CZrExampleSkf() {
 }
 
 // ---- The certificate list ----
-
-uint32_t CZrExampleSkf::ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn,
-                                          uint32_t* dnLength, ZrAsymKey* key) {
-    return zr::device::ParseCertForEntry(der, length, dn, dnLength, key);
-}
 
 namespace zr::device {
 
@@ -102,7 +95,7 @@ uint32_t ReadPfx(const char* path, const char* password, ZrAsymKey* key,
 
 uint32_t SealKeyTo(const ZrAsymKey* fresh, ZrAsymKey* key, std::vector<uint8_t>* envelope) {
     uint32_t symmId = 0;
-    uint32_t rc = CZrExampleSkf::SymmetricIdForKeyBits(key->len * 8, &symmId);
+    uint32_t rc = CZrExampleSkf::SymmetricIdForKeyBits(fresh->len * 8, &symmId);
     uint8_t* sealed = nullptr;
     uint32_t sealedLen = 0;
     if (rc == ZR_OK) rc = ZrCfcaEnvelopData(fresh, symmId, key, &sealed, &sealedLen);
@@ -190,8 +183,8 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
                 std::memcpy(entry.containerName, name.data(), name.size());
                 uint32_t dnLength = sizeof entry.dn;
                 ZrAsymKey key;
-                rc = ParseCertForEntry(der.data(), static_cast<uint32_t>(der.size()), entry.dn,
-                                       &dnLength, &key);
+                rc = zr::device::ParseCertForEntry(der.data(), static_cast<uint32_t>(der.size()),
+                                                   entry.dn, &dnLength, &key);
                 if (rc != ZR_OK) return rc;
                 entry.usage = signing ? kCertUsageSign : kCertUsageEncrypt;
                 entry.keyType = key.type;
@@ -212,8 +205,8 @@ uint32_t CZrExampleSkf::EnumCerts(uint32_t* ids, uint32_t* count) {
 uint32_t CZrExampleSkf::FindEntryByDn(const char* dn, char (&containerName)[64], uint32_t* keyType,
                                       uint32_t* keyLength) {
     if (dn == nullptr || keyType == nullptr || keyLength == nullptr) return ZR_ERR_INVALID_PARAM;
-    std::vector<uint32_t> ids(kFindEntryRoom);
-    uint32_t count = kFindEntryRoom;
+    std::vector<uint32_t> ids(kMaxListedCerts);
+    uint32_t count = kMaxListedCerts;
     uint32_t rc = EnumCerts(ids.data(), &count);
     if (rc != ZR_OK) return rc;
     CertListEntry entry;

@@ -57,7 +57,7 @@ struct WipedKey {
 uint32_t ReadPfx(const char* path, const char* password, ZrAsymKey* key,
                  std::vector<uint8_t>* cert);
 // key sealed (ZrCfcaEnvelopData) to the public key fresh, with the symmetric
-// algorithm for key's size; key is wiped whatever the outcome.
+// algorithm for fresh's size; key is wiped whatever the outcome.
 uint32_t SealKeyTo(const ZrAsymKey* fresh, ZrAsymKey* key, std::vector<uint8_t>* envelope);
 // A new, empty certificate list in *list (the old one released).
 uint32_t NewCertList(ZrList** list);
@@ -103,11 +103,6 @@ protected:
     // none is.
     uint32_t FindEntryByDn(const char* dn, char (&containerName)[64], uint32_t* keyType,
                            uint32_t* keyLength);
-    // The subject DN text (output-length convention) and the public key of
-    // a DER certificate.
-    static uint32_t ParseCertForEntry(const uint8_t* der, uint32_t length, char* dn,
-                                      uint32_t* dnLength, ZrAsymKey* key);
-
     // Imports the key pair of a common-library envelope into the container
     // as its encryption pair, unwrapped on the key by the signing key.
     uint32_t ImportEnvelopedKey(HAPPLICATION application, HCONTAINER container,

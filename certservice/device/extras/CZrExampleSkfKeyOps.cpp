@@ -12,10 +12,6 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrLib.h"
-#include "ZrMem.h"
-#include "ZrOutput.h"
-#include "ZrP12.h"
-#include "ZrP7.h"
 #include "ZrPadding.h"
 #include "ZrServer/ZrServer.h"
 #include "ZrSymm.h"
@@ -43,7 +39,8 @@ constexpr uint32_t kRsaPadOverhead = 11;
 constexpr size_t kSm2CipherOverhead = 96;  // C1 (64) and C3 (32)
 constexpr size_t kCoordinate = 32;         // SM2 values within 64-byte fields
 
-// Wipes a key record that held a private key when it goes.
+// A certificate of the CA for the key's size for the key, with the usage and
+// subject DN.
 uint32_t Issue(const ZrAsymKey& key, uint32_t usage, const char* dn, std::vector<uint8_t>* cert) {
     int32_t caIndex = 0;
     uint32_t rc = device::CaIndexForKeyBits(key.len * 8, &caIndex);
@@ -111,16 +108,7 @@ uint32_t CZrExampleSkf::TestIssueDouble(const std::vector<uint8_t>& request, con
     pair.key.len = key.len;
     rc = Issue(pair.key, 1, encDn, encCert);
     if (rc != ZR_OK) return rc;
-    uint32_t symmId = 0;
-    rc = SymmetricIdForKeyBits(second.len * 8, &symmId);
-    if (rc != ZR_OK) return rc;
-    uint8_t* sealed = nullptr;
-    uint32_t sealedLen = 0;
-    rc = ZrCfcaEnvelopData(&second, symmId, &pair.key, &sealed, &sealedLen);
-    if (rc != ZR_OK) return rc;
-    envelope->assign(sealed, sealed + sealedLen);
-    ZrMemFree(&sealed);
-    return ZR_OK;
+    return device::SealKeyTo(&second, &pair.key, envelope);
 }
 
 uint32_t CZrExampleSkf::ImportEnvelopedKey(HAPPLICATION application, HCONTAINER container,
@@ -408,7 +396,10 @@ uint32_t CZrExampleSkf::Encrypt(const char* dn, const uint8_t* data, uint32_t da
         *outLength = cipher->CipherLen + kSm2CipherOverhead;
         return ZR_OK;
     }
-    if (keyLength != 128 && keyLength != 256) return ZR_OK;
+    if (keyLength != 128 && keyLength != 256) {
+        *outLength = 0;
+        return ZR_ERR_INVALID_PARAM;  // no key of this size is used here
+    }
     RSAPUBLICKEYBLOB pub;
     std::memset(&pub, 0, sizeof pub);
     ULONG pubLen = sizeof pub;
@@ -467,7 +458,8 @@ uint32_t CZrExampleSkf::Decrypt(const char* dn, const uint8_t* data, uint32_t da
         rc = Skf(&SkfFunctionTable::SKF_RSADecrypt, container.Get(), ULONG{0}, input.data(),
                  ULONG{dataLength}, out, &length);
     } else {
-        return ZR_OK;
+        *outLength = 0;
+        return ZR_ERR_INVALID_PARAM;  // no key of this size is used here
     }
     *outLength = length;
     return rc;

@@ -226,6 +226,31 @@ TEST_F(KeyOpsTest, DoubleTestCertificatesDecryptWhatOpensslEncrypts) {
     EXPECT_EQ(len, 112u);
 }
 
+// A listed certificate whose key is of a size these operations do not use
+// (RSA-3072 here) is refused, not answered as done with nothing written.
+TEST_F(KeyOpsTest, ListedKeyOfAnotherSizeIsRefused) {
+    ASSERT_EQ(device_.CreateTestCert(1, 128, kHashSha1, 0), ZR_OK);
+    ASSERT_EQ(zr::test::Run({"openssl", "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout",
+                             dir_.Join("long.key"), "-subj", "/C=CN/O=Test/CN=Long Key", "-days",
+                             "30", "-outform", "DER", "-out", dir_.Join("long.der")})
+                  .exitCode,
+              0);
+    const std::vector<uint8_t> longCert = ReadFileBytes(dir_.Join("long.der"));
+    ChangeContainer("ExampleContainerRsa1024",
+                    [&](softtoken::Container& c) { c.enc.cert = longCert; });
+    const char* dn = "C=CN,O=Test,CN=Long Key";
+    const std::vector<uint8_t> data(64, 7);
+    uint8_t out[512];
+    std::memset(out, 0xA5, sizeof out);
+    uint32_t len = sizeof out;
+    EXPECT_EQ(device_.Encrypt(dn, data.data(), 16, out, &len), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(len, 0u);
+    len = sizeof out;
+    EXPECT_EQ(device_.Decrypt(dn, data.data(), 64, out, &len), ZR_ERR_INVALID_PARAM);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0xA5; }));
+}
+
 // A PFX's RSA key pair and certificate become the encryption pair of the
 // container for their size: openssl decrypts with the PFX's key what the
 // key encrypts, and the key decrypts what openssl encrypts.
