@@ -509,7 +509,7 @@ TEST_F(KeyOperations, ClearCachePinEndsTheLogIn) {
     EXPECT_EQ(a.status, "200 OK");
     EXPECT_EQ(a.body, "null\n");
     // Every request that needs the log-in says so with the same code, as
-    // the README's table has it.
+    // the troubleshooting guide's table has it.
     for (const Json::Value& r :
          {sign, Request("TmpPubKey"), Request("GetCertReq", {{"dn", "CN=x"}, {"keyType", "2"}})}) {
         EXPECT_EQ(Ask(r).status, kNotLoggedIn) << r["function"].asString();

@@ -1,6 +1,6 @@
 // Failures as a web page and as a TLS client see them: a page in headless
 // Chromium, served from an allowed origin and trusting the test CA through
-// an NSS database (certificate checks stay on), runs the README's snippets
+// an NSS database (certificate checks stay on), runs the page guide's snippets
 // and then the failure cases; each failure must reach it as a Response with
 // ok false, a 4xx/5xx status and the code in its status text. The same cases
 // are then checked byte for byte over TLS.
@@ -49,25 +49,17 @@ const Failure kFailures[] = {
      kNoTries},
 };
 
-// The page's snippets: the indented block of the README that defines
-// askService, without its indent.
-std::string ReadmeSnippet() {
-    const std::string readme = ReadFileText(SourceDir() + "/README.md");
-    const size_t at = readme.find("    async function askService(");
+// The page's snippets: the fenced "js" block of the page guide that defines
+// askService.
+std::string GuideSnippet() {
+    const std::string guide = ReadFileText(SourceDir() + "/docs/calling-from-a-page.md");
+    const size_t at = guide.find("async function askService(");
     if (at == std::string::npos) return {};
-    size_t begin = readme.rfind("\n\n", at);
-    begin = begin == std::string::npos ? 0 : begin + 2;
-    std::string code;
-    size_t line = begin;
-    while (line < readme.size()) {
-        size_t end = readme.find('\n', line);
-        if (end == std::string::npos) end = readme.size();
-        const std::string text = readme.substr(line, end - line);
-        if (!text.empty() && text.compare(0, 4, "    ") != 0) break;
-        code += (text.empty() ? text : text.substr(4)) + "\n";
-        line = end + 1;
-    }
-    return code;
+    const size_t fence = guide.rfind("```js\n", at);
+    const size_t end = guide.find("\n```", at);
+    if (fence == std::string::npos || end == std::string::npos) return {};
+    const size_t begin = fence + 6;
+    return guide.substr(begin, end + 1 - begin);
 }
 
 std::string Base64Decode(const std::string& text) {
@@ -167,8 +159,8 @@ TEST_F(PageAnswers, FailuresReachThePageAsFailedResponses) {
                    folder_->caFile()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    const std::string snippet = ReadmeSnippet();
-    ASSERT_NE(snippet.find("askService"), std::string::npos) << "no snippet in the README";
+    const std::string snippet = GuideSnippet();
+    ASSERT_NE(snippet.find("askService"), std::string::npos) << "no snippet in the page guide";
     Json::Value cases(Json::arrayValue);
     for (const Failure& f : kFailures) {
         Json::Value request;
@@ -222,7 +214,7 @@ TEST_F(PageAnswers, FailuresReachThePageAsFailedResponses) {
     Json::Value results;
     ASSERT_TRUE(Json::Reader().parse(Base64Decode(shown.substr(7)), results)) << shown;
 
-    // The README's own calls: the version, and an SM2 signature of 64 bytes.
+    // The guide's own calls: the version, and an SM2 signature of 64 bytes.
     EXPECT_EQ(results["version"].asString(), "1.0.1.8");
     EXPECT_EQ(results["signLength"].asInt(), 64);
     EXPECT_GT(results["certLength"].asInt(), 0);
