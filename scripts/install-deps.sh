@@ -14,7 +14,7 @@ packages=(
   uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick xdotool fonts-wqy-zenhei
-  python3 xxd libxml2-utils
+  python3 xxd libxml2-utils iproute2
   chromium libnss3-tools
   liblnk-utils
   systemd
