@@ -3,11 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/WorkerMessages.h"
+#include "platform/confine/ProcessConfinement.h"
 #include "platform/process/MessageChannel.h"
 #include "platform/process/StopSignal.h"
 
@@ -21,6 +23,13 @@ constexpr int kGracefulEndMs = 2000;
 constexpr int kStartLimitMs = 30000;
 
 }  // namespace
+
+DeviceWorker::DeviceWorker(const ServiceSettings& settings) : settings_(settings) {
+    for (const std::string& line :
+         platform::MissingConfinementLayers(platform::ProbeConfinement())) {
+        std::fprintf(stderr, "TarvelCertSrv: %s\n", line.c_str());
+    }
+}
 
 bool DeviceWorker::Start() {
     const std::string self = platform::CurrentExecutablePath();
@@ -130,6 +139,9 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
             return;
         } else if (!DecodeRequestFields(in, FieldFlow::Out, r) || !ReadLoginReport(in)) {
             wait = Wait::Closed;
+        } else if (r.status == NET_WORKER_FAILED) {
+            // The worker gave up on its provider (an answer of garbage).
+            Release();
         }
     }
     if (wait != Wait::Ok) {

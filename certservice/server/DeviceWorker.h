@@ -9,8 +9,13 @@
 // worker lives across requests, so the provider and the key's log-in state
 // stay loaded between them. The cached log-in (the user PIN and the device
 // it holds on) is kept here too, as the worker reports it after each
-// request, and a new worker logs in with it before its first request, so
-// the log-in never depends on which worker answers.
+// request, and a new worker takes it over (verifying the PIN when a request
+// first needs the user), so the log-in never depends on which worker
+// answers; a PIN the key refuses is forgotten on both sides.
+//
+// The worker confines itself before it loads the provider
+// (platform/confine); the service says once, when it starts, which layer of
+// that confinement the kernel lacks.
 #pragma once
 
 #include <chrono>
@@ -50,7 +55,7 @@ enum class LoginReport : uint8_t {
 
 class DeviceWorker {
 public:
-    explicit DeviceWorker(const ServiceSettings& settings) : settings_(settings) {}
+    explicit DeviceWorker(const ServiceSettings& settings);
     ~DeviceWorker() { Release(true); }
     DeviceWorker(const DeviceWorker&) = delete;
     DeviceWorker& operator=(const DeviceWorker&) = delete;

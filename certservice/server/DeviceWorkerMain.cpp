@@ -1,7 +1,9 @@
 // The worker process: holds the provider library and the device object, and
 // runs the device-open and dispatch steps of each request the service sends.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,9 +14,11 @@
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/WorkerMessages.h"
 #include "platform/confine/ProcessConfinement.h"
+#include "platform/dynlib/DynamicLibrary.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/MessageChannel.h"
 #include "platform/process/StopSignal.h"
+#include "platform/sysroot/SysRoot.h"
 
 namespace zr {
 
@@ -38,6 +42,35 @@ void PutLoginReport(uint64_t knownGeneration, SecureBytes* out) {
     PutText(out, std::string_view(pin.data(), pin.size()));
 }
 
+// What a worker may hold: the software token's costliest PIN hash (256 MiB)
+// several times over; no key's provider comes near.
+constexpr uint64_t kWorkerMemoryLimit = uint64_t{1} << 30;
+
+// The provider's folders: its library's (read) and its state folder (read
+// and write). Only the software token has a state folder of its own, the
+// folder of its state file (ZR_SOFTTOKEN_STATE, else "softtoken" under the
+// system root); a vendor's library keeps its state on the key and writes no
+// file.
+platform::HelperConfinement ProviderConfinement() {
+    platform::HelperConfinement c;
+    c.memoryLimitBytes = kWorkerMemoryLimit;
+    for (const std::string& library :
+         {platform::ResolveDynamicLibrary(kProviderLibraryName),
+          platform::ExecutableDirectory() + "/"}) {
+        const size_t slash = library.rfind('/');
+        if (slash != std::string::npos && slash > 0) c.readable.push_back(library.substr(0, slash));
+    }
+    const char* state = std::getenv("ZR_SOFTTOKEN_STATE");
+    std::error_code ec;
+    const std::filesystem::path folder =
+        state != nullptr && state[0] != '\0'
+            ? std::filesystem::absolute(state, ec).parent_path()
+            : std::filesystem::path(platform::SystemRoot()) / "softtoken";
+    // Never the root folder itself (a state file named "/token.json").
+    if (!ec && folder.has_relative_path()) c.writable.push_back(folder.string());
+    return c;
+}
+
 }  // namespace
 
 int RunDeviceWorker() {
@@ -48,7 +81,7 @@ int RunDeviceWorker() {
     // Before the provider library is loaded: it runs with no more rights
     // than a device needs.
     std::string why;
-    if (!platform::ConfineHelperProcess(&why)) {
+    if (!platform::ConfineHelperProcess(ProviderConfinement(), &why)) {
         std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n",
                      why.c_str());
         return 1;
@@ -67,16 +100,12 @@ int RunDeviceWorker() {
         !ReadText(setup, &loginDevice) || !ReadText(setup, &userPin)) {
         return 1;
     }
-    // The log-in of the worker before this one holds here too before the
-    // first request; when the key refuses it, it is forgotten.
+    // The log-in of the worker before this one holds here too: its PIN is
+    // verified when a request first needs the user, not before (a PIN
+    // changed outside the service meanwhile costs no try until then); when
+    // the key refuses it, it is forgotten, and the service told.
+    g_pKeyDevice->AdoptCachedLogin(loginDevice, userPin.c_str());
     uint64_t known = g_pKeyDevice->CachedLoginGeneration();
-    if (!userPin.empty()) {
-        OpenKeyDevice(authKey.c_str(), adminPin.c_str());
-        g_pKeyDevice->RestoreLogin(loginDevice, userPin.c_str());
-        // The service knows it as it sent it, unless it was refused.
-        std::string device;
-        if (g_pKeyDevice->CachedLogin(&device)) known = g_pKeyDevice->CachedLoginGeneration();
-    }
     SecureBytes ready{static_cast<uint8_t>(WorkerMessage::Ready)};
     PutLoginReport(known, &ready);
     if (!channel.Send(ready.data(), ready.size())) return 1;
@@ -100,10 +129,15 @@ int RunDeviceWorker() {
         // After a failed device-open step the service ends this worker.
         if (opened == 0) {
             DispatchRequest(*record);
+            // A provider that answered garbage is not trusted with another
+            // request: the request fails as with a worker that ended, and
+            // this one ends (the service starts a new one).
+            if (g_pKeyDevice->ProviderMisbehaved()) record->status = NET_WORKER_FAILED;
             EncodeRequestFields(*record, FieldFlow::Out, &reply);
             PutLoginReport(known, &reply);
         }
         if (!channel.Send(reply.data(), reply.size())) return 1;
+        if (g_pKeyDevice->ProviderMisbehaved()) return 1;
     }
     return 0;
 }

@@ -191,11 +191,15 @@ uint32_t CZrExampleSkfRequests::VerifyCachedPin(HAPPLICATION application) {
         // The key keeps the log-in; another device's PIN is never tried here.
         return m_loginDevice == m_connectedDevice ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
     }
+    if (!m_adoptedDevice.empty() && m_adoptedDevice != m_connectedDevice) {
+        return SAR_USER_NOT_LOGGED_IN;
+    }
     ULONG retries = 0;
     const uint32_t rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application, ULONG{USER_TYPE},
                             m_credentials[kUserPin].text, &retries);
     if (rc == SAR_OK) {
         m_loginDevice = m_connectedDevice;
+        m_adoptedDevice.clear();
         return SAR_OK;
     }
     if (rc != SAR_PIN_INCORRECT && rc != SAR_PIN_LOCKED && rc != SAR_PIN_LEN_RANGE &&
@@ -205,6 +209,11 @@ uint32_t CZrExampleSkfRequests::VerifyCachedPin(HAPPLICATION application) {
     // Refused once: the PIN is never tried again.
     ForgetCachedLogin();
     return SAR_USER_NOT_LOGGED_IN;
+}
+
+uint32_t CZrExampleSkfRequests::ResumeCachedLogin(HAPPLICATION application) {
+    if (m_adoptedDevice.empty() || m_adoptedDevice != m_connectedDevice) return SAR_OK;
+    return VerifyCachedPin(application);
 }
 
 uint32_t CZrExampleSkfRequests::SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm) {
@@ -314,7 +323,7 @@ uint32_t CZrExampleSkfRequests::DigestOnKey(DEVHANDLE device, ULONG algorithm,
     rc = Skf(&SkfFunctionTable::SKF_Digest, *hash, input.data(), ULONG{length}, digest,
              digestLength);
     if (rc != SAR_OK) return rc;
-    return *digestLength <= room ? ZR_OK : SAR_INDATALENERR;
+    return ProviderLengthFits(*digestLength, room) ? ZR_OK : SAR_INDATALENERR;
 }
 
 uint32_t CZrExampleSkfRequests::SignRequestOnKey(DEVHANDLE device, HAPPLICATION application,
@@ -366,6 +375,7 @@ uint32_t CZrExampleSkfRequests::SignRequestOnKey(DEVHANDLE device, HAPPLICATION 
         rc = Skf(&SkfFunctionTable::SKF_RSASignData, container, input.data(),
                  static_cast<ULONG>(input.size()), sig, &sigLen);
         if (rc != SAR_OK) return rc;
+        if (!ProviderLengthFits(sigLen, sizeof sig)) return SAR_INDATALENERR;
         // The request takes as many signature bytes as the modulus has.
         if (sigLen != key->len) return SAR_INDATALENERR;
         signature.assign(sig, sig + sigLen);
@@ -488,7 +498,7 @@ uint32_t CZrExampleSkfRequests::CertReqOnDevice(const char* deviceId, int32_t ke
                  const_cast<uint8_t*>(digestInfo.data()), static_cast<ULONG>(digestInfo.size()),
                  signature, &sigLen);
         if (rc != SAR_OK) return rc;
-        if (sigLen > sizeof signature) return SAR_INDATALENERR;
+        if (!ProviderLengthFits(sigLen, sizeof signature)) return SAR_INDATALENERR;
         rc = ReplaceRequestSignature(unsignedRequest, ByteView(signature, sigLen), &request);
         if (rc != ZR_OK) return rc;
     }

@@ -264,7 +264,7 @@ uint32_t CZrExampleSkfRequests::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICA
     }
     Skf(&SkfFunctionTable::SKF_CloseHandle, symmKey);
     if (rc != SAR_OK) return rc;
-    if (sealedLen > sealed.size()) return SAR_INDATALENERR;
+    if (!ProviderLengthFits(sealedLen, sealed.size())) return SAR_INDATALENERR;
     sealed.resize(sealedLen);
 
     RSAPUBLICKEYBLOB recipient = signingKey;
@@ -273,7 +273,7 @@ uint32_t CZrExampleSkfRequests::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICA
     rc = Skf(&SkfFunctionTable::SKF_ExtRSAPubKeyOperation, device, &recipient, padded.data(),
              paddedLen, wrapped, &wrappedLen);
     if (rc != SAR_OK) return rc;
-    if (wrappedLen > sizeof wrapped) return SAR_INDATALENERR;
+    if (!ProviderLengthFits(wrappedLen, sizeof wrapped)) return SAR_INDATALENERR;
     rc = VerifyCachedPin(application);
     if (rc != SAR_OK) return rc;
     return Skf(&SkfFunctionTable::SKF_ImportRSAKeyPair, container, ULONG{SGD_SM4_ECB}, wrapped,
@@ -375,7 +375,8 @@ uint32_t CZrExampleSkfRequests::ImportCertOnDevice(const char* deviceId, const c
     rc = Skf(&SkfFunctionTable::SKF_RSADecrypt, tmpContainer, ULONG{1}, wrappedSession.data(),
              static_cast<ULONG>(wrappedSession.size()), sessionKey.data(), &sessionLen);
     if (rc != SAR_OK) return rc;
-    if (sessionLen == 0 || sessionLen > sessionKey.size()) return ZR_DEV_ERR_BAD_INPUT;
+    if (!ProviderLengthFits(sessionLen, sessionKey.size())) return SAR_INDATALENERR;
+    if (sessionLen == 0) return ZR_DEV_ERR_BAD_INPUT;
     sessionKey.resize(sessionLen);
 
     // The private key: RC4 under MD5(session key).
@@ -402,6 +403,7 @@ uint32_t CZrExampleSkfRequests::ImportCertOnDevice(const char* deviceId, const c
     rc = Skf(&SkfFunctionTable::SKF_ExportPublicKey, container, TRUE, signingKey.room,
              &signingKeyLen);
     if (rc != SAR_OK) return rc;
+    if (!ProviderLengthFits(signingKeyLen, sizeof signingKey)) return SAR_INDATALENERR;
 
     if (keyType == 2) {
         uint8_t signX[32], signY[32], encX[32], encY[32];

@@ -54,12 +54,14 @@ uint32_t CZrExampleSkfRequests::CertInfoOnDevice(const char* deviceId, int32_t k
              static_cast<BYTE*>(nullptr), &length);
     if (rc != SAR_OK) return ZR_DEV_ERR_CERT_DECODE;
     if (length == 0) return ZR_DEV_ERR_CERT_NO_KEY;
+    if (!ProviderLengthFits(length, kMaxProviderAnswer)) return SAR_INDATALENERR;
     std::vector<uint8_t> der(length);
     rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(), BOOL{TRUE}, der.data(),
              &length);
     if (rc != SAR_OK) return rc;
     if (length == 0) return ZR_DEV_ERR_CERT_NO_KEY;
-    der.resize(length < der.size() ? length : der.size());
+    if (!ProviderLengthFits(length, der.size())) return SAR_INDATALENERR;
+    der.resize(length);
 
     const zr::X509Ptr cert = zr::LoadCertFromText(der.data(), der.size());
     if (!cert) return ZR_DEV_ERR_CERT_DECODE;

@@ -11,15 +11,19 @@ namespace {
 
 // Asks for the size with a NULL buffer, then fills a buffer of that size.
 template <typename Call>
-uint32_t FetchList(Call call, std::string* list) {
+uint32_t FetchList(const CZrExampleSkfRequests& device, Call call, std::string* list) {
     list->clear();
     ULONG size = 0;
     uint32_t rc = call(nullptr, &size);
     if (rc != SAR_OK) return rc;
+    if (!device.ProviderLengthFits(size, CZrExampleSkfRequests::kMaxProviderAnswer)) {
+        return SAR_INDATALENERR;
+    }
     std::string buffer(size, '\0');
     rc = call(buffer.empty() ? nullptr : buffer.data(), &size);
     if (rc != SAR_OK) return rc;
-    if (size < buffer.size()) buffer.resize(size);
+    if (!device.ProviderLengthFits(size, buffer.size())) return SAR_INDATALENERR;
+    buffer.resize(size);
     *list = std::move(buffer);
     return SAR_OK;
 }
@@ -28,7 +32,7 @@ uint32_t FetchList(Call call, std::string* list) {
 
 uint32_t CZrExampleSkfRequests::EnumDeviceNames(std::string* list) {
     return FetchList(
-        [&](char* out, ULONG* size) {
+        *this, [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumDev, BOOL{TRUE}, out, size);
         },
         list);
@@ -36,7 +40,7 @@ uint32_t CZrExampleSkfRequests::EnumDeviceNames(std::string* list) {
 
 uint32_t CZrExampleSkfRequests::EnumApplicationNames(DEVHANDLE device, std::string* list) {
     return FetchList(
-        [&](char* out, ULONG* size) {
+        *this, [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumApplication, device, out, size);
         },
         list);
@@ -44,7 +48,7 @@ uint32_t CZrExampleSkfRequests::EnumApplicationNames(DEVHANDLE device, std::stri
 
 uint32_t CZrExampleSkfRequests::EnumContainerNames(HAPPLICATION application, std::string* list) {
     return FetchList(
-        [&](char* out, ULONG* size) {
+        *this, [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumContainer, application, out, size);
         },
         list);
@@ -58,11 +62,13 @@ uint32_t CZrExampleSkfRequests::ExportCertificate(HCONTAINER container, bool sig
                       BOOL{signing ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
     if (rc != SAR_OK) return rc;
     if (length == 0) return SAR_OK;
+    if (!ProviderLengthFits(length, kMaxProviderAnswer)) return SAR_INDATALENERR;
     std::vector<uint8_t> buffer(length);
     rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{signing ? TRUE : FALSE},
              buffer.data(), &length);
     if (rc != SAR_OK) return rc;
-    if (length < buffer.size()) buffer.resize(length);
+    if (!ProviderLengthFits(length, buffer.size())) return SAR_INDATALENERR;
+    buffer.resize(length);
     *der = std::move(buffer);
     return SAR_OK;
 }

@@ -31,6 +31,7 @@ uint32_t CZrExampleSkfRequests::OpenEnvelopeRecipient(ConnectedDevice* device,
     uint32_t rc = ConnectTo(nullptr, device);
     if (rc != ZR_OK) return rc;
     rc = OpenKeyApplication(device->Get(), application);
+    if (rc == SAR_OK) rc = ResumeCachedLogin(application->Get());
     if (rc != SAR_OK) return rc;
     ULONG type = CONTAINER_TYPE_EMPTY;
     rc = ChooseKeyContainer(application->Get(), CONTAINER_TYPE_ECC, container, &type, false);
@@ -119,7 +120,7 @@ uint32_t CZrExampleSkfRequests::P7DecodeData(const char* envelope, std::string* 
     }
     const uint32_t closed = Skf(&SkfFunctionTable::SKF_CloseHandle, key);
     if (rc != SAR_OK) return rc;
-    if (plainLen > plain.size()) return SAR_INDATALENERR;
+    if (!ProviderLengthFits(plainLen, plain.size())) return SAR_INDATALENERR;
     // The content, then zero bytes up to the length of the envelope text.
     out->assign(reinterpret_cast<const char*>(plain.data()), plain.size());
     std::fill(out->begin() + plainLen, out->end(), '\0');

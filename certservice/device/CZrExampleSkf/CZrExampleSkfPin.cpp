@@ -103,8 +103,10 @@ uint32_t CZrExampleSkfRequests::EXChangePinByID(const char* deviceId, const char
     *retryCount = static_cast<int32_t>(retries);
     // The cached log-in follows a change of its own PIN on its own device:
     // the key has just verified the old PIN and keeps the user logged in.
+    std::string cachedDevice;
+    const bool cached = CachedLogin(&cachedDevice);
     if (rc == SAR_OK && SamePin(Credential(kUserPin), oldPin) &&
-        (m_loginDevice.empty() || m_loginDevice == m_connectedDevice)) {
+        (!cached || cachedDevice == m_connectedDevice)) {
         m_verifiedDevice = m_connectedDevice;
         SetCredential(kUserPin, newPin, static_cast<int32_t>(std::strlen(newPin)));
     }

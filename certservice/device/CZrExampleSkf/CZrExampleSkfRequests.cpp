@@ -61,6 +61,7 @@ uint32_t CZrExampleSkfRequests::SetCredential(int32_t index, const char* text, i
         // The PIN that a log-in has just verified holds on that log-in's
         // device; any other PIN has yet to be verified here.
         m_loginDevice = slot.length > 0 ? m_verifiedDevice : std::string();
+        m_adoptedDevice.clear();
         m_verifiedDevice.clear();
         ++m_loginGeneration;
     }
@@ -71,10 +72,11 @@ uint32_t CZrExampleSkfRequests::SetCredential(int32_t index, const char* text, i
 
 void CZrExampleSkfRequests::ForgetCachedLogin() const {
     CredentialSlot& slot = m_credentials[kUserPin];
-    if (slot.length == 0 && m_loginDevice.empty()) return;
+    if (slot.length == 0 && m_loginDevice.empty() && m_adoptedDevice.empty()) return;
     OPENSSL_cleanse(slot.text, sizeof slot.text);
     slot.length = 0;
     m_loginDevice.clear();
+    m_adoptedDevice.clear();
     ++m_loginGeneration;
 }
 
@@ -94,31 +96,25 @@ uint32_t CZrExampleSkfRequests::Skf(PFN_SKF_ConnectDev SkfFunctionTable::*entry,
 
 bool CZrExampleSkfRequests::CachedLogin(std::string* deviceName, zr::SecureString* pin) const {
     const CredentialSlot& slot = m_credentials[kUserPin];
-    if (slot.length == 0 || m_loginDevice.empty()) return false;
-    *deviceName = m_loginDevice;
+    const std::string& device = m_loginDevice.empty() ? m_adoptedDevice : m_loginDevice;
+    if (slot.length == 0 || device.empty()) return false;
+    *deviceName = device;
     if (pin != nullptr) pin->assign(slot.text, static_cast<size_t>(slot.length));
     return true;
 }
 
-uint32_t CZrExampleSkfRequests::RestoreLogin(const std::string& deviceName, const char* pin) {
+void CZrExampleSkfRequests::AdoptCachedLogin(const std::string& deviceName, const char* pin) {
     ForgetCachedLogin();
-    if (pin == nullptr || pin[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
-    ConnectedDevice device(m_table);
-    uint32_t rc = ConnectTo(deviceName.empty() ? nullptr : deviceName.c_str(), &device);
-    if (rc != ZR_OK) return rc;
-    OpenedApplication application(m_table);
-    rc = OpenKeyApplication(device.Get(), &application);
-    if (rc != SAR_OK) return rc;
-    std::string enteredPin = pin;
-    ULONG retries = 0;
-    rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application.Get(), ULONG{USER_TYPE},
-             enteredPin.data(), &retries);
-    if (rc == SAR_OK) {
-        m_verifiedDevice = m_connectedDevice;
-        rc = SetCredential(kUserPin, enteredPin.c_str(), static_cast<int32_t>(enteredPin.size()));
-    }
-    OPENSSL_cleanse(enteredPin.data(), enteredPin.size());
-    return rc;
+    if (pin == nullptr || pin[0] == '\0' || deviceName.empty()) return;
+    m_verifiedDevice.clear();
+    SetCredential(kUserPin, pin, static_cast<int32_t>(std::strlen(pin)));
+    if (m_credentials[kUserPin].length > 0) m_adoptedDevice = deviceName;
+}
+
+bool CZrExampleSkfRequests::ProviderLengthFits(ULONG length, size_t room) const {
+    if (length <= room) return true;
+    m_providerMisbehaved = true;
+    return false;
 }
 
 // ---- Device connection ----
@@ -133,6 +129,7 @@ uint32_t CZrExampleSkfRequests::ConnectFirstDevice(DEVHANDLE* device) {
     ULONG size = sizeof list;
     uint32_t rc = Skf(&SkfFunctionTable::SKF_EnumDev, TRUE, list, &size);
     if (rc != SAR_OK) return rc;
+    if (!ProviderLengthFits(size, sizeof list)) return SAR_INDATALENERR;
     list[sizeof list - 1] = '\0';
     rc = Skf(&SkfFunctionTable::SKF_ConnectDev, list, device);
     if (rc != SAR_OK) return rc;
@@ -202,7 +199,7 @@ uint32_t CZrExampleSkfRequests::AuthenticateDevice(DEVHANDLE device) {
     rc = Skf(&SkfFunctionTable::SKF_Encrypt, key, challenge, block, response, &responseLength);
     OPENSSL_cleanse(challenge, sizeof challenge);
     if (rc != SAR_OK) return rc;
-    if (responseLength > sizeof response) return SAR_INDATALENERR;
+    if (!ProviderLengthFits(responseLength, sizeof response)) return SAR_INDATALENERR;
     return Skf(&SkfFunctionTable::SKF_DevAuth, device, response, responseLength);
 }
 

@@ -162,16 +162,30 @@ public:
     // own log-in state, so a request that carries no PIN never spends a PIN
     // try. A key that answers "not logged in" ends the cached log-in.
     //
-    // Logs in again with a cached PIN handed over from another process (a
-    // new device worker): connects the named device (the first device when
-    // empty), opens the key application (never creates it) and verifies the
-    // PIN once. Any failure forgets the PIN; the result is the failure.
-    uint32_t RestoreLogin(const std::string& deviceName, const char* pin);
-    // The device of the cached log-in (and its PIN, to hand to another
-    // process); false when there is none.
+    // Takes a cached PIN handed over from another process (a new device
+    // worker) for the named device, not yet verified here. It is verified
+    // once, on that device only, by the first operation that needs the user
+    // (ResumeCachedLogin, VerifyCachedPin); a refusal forgets it. Nothing is
+    // tried before such an operation comes: a PIN changed outside the
+    // service meanwhile costs no try until then, and at most that one.
+    void AdoptCachedLogin(const std::string& deviceName, const char* pin);
+    // The device of the cached log-in, verified here or adopted (and its
+    // PIN, to hand to another process); false when there is none.
     bool CachedLogin(std::string* deviceName, zr::SecureString* pin = nullptr) const;
     // Changes whenever the cached log-in is set, replaced or forgotten.
     uint64_t CachedLoginGeneration() const { return m_loginGeneration; }
+
+    // ---- Lengths the provider hands back ----
+    // The most a variable-length answer of the provider (a certificate, a
+    // name list) may claim: none on a key comes near it.
+    static constexpr size_t kMaxProviderAnswer = 64 * 1024;
+    // True when a length the provider handed back is within `room` (the
+    // buffer it was given, or kMaxProviderAnswer before one is made).
+    // Otherwise the provider answers garbage (and may have written past the
+    // buffer): noted for good, so that the process holding it is replaced,
+    // and false; the caller fails with SAR_INDATALENERR.
+    bool ProviderLengthFits(ULONG length, size_t room) const;
+    bool ProviderMisbehaved() const { return m_providerMisbehaved; }
 
     // The envelope cipher for a key size: 256 bits SM4, 1024 or 2048 triple DES.
     static uint32_t SymmetricIdForKeyBits(uint32_t bits, uint32_t* symmId);
@@ -307,6 +321,10 @@ protected:
     // process is verified once, and forgotten when the key refuses it. Any
     // other case is "not logged in", without a PIN try.
     uint32_t VerifyCachedPin(HAPPLICATION application);
+    // For an operation that relies on the key's log-in without checking it
+    // (signing, decryption): an adopted cached PIN for the connected device
+    // is verified now (as VerifyCachedPin); otherwise 0, and the key decides.
+    uint32_t ResumeCachedLogin(HAPPLICATION application);
     // mode 1: a fresh container, created, or deleted and created again when
     // one of the name exists; any other mode only opens it.
     uint32_t OpenOrCreateContainer(HAPPLICATION application, const char* name, int32_t mode,
@@ -399,5 +417,9 @@ private:
     // The device on which the cached PIN's log-in holds in this process;
     // empty while a cached PIN has not been verified here.
     mutable std::string m_loginDevice;
+    // The device of an adopted cached PIN while it is not yet verified here
+    // (m_loginDevice empty until then).
+    mutable std::string m_adoptedDevice;
     mutable uint64_t m_loginGeneration = 0;
+    mutable bool m_providerMisbehaved = false;
 };

@@ -77,8 +77,10 @@ uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t k
                                                  OpenedContainer* container, ULONG* containerType) {
     uint32_t rc = ConnectTo(deviceId, device);
     if (rc != ZR_OK) return rc;
-    // No log-in here: signing needs the user logged in already.
+    // No log-in here: signing needs the user logged in already (by this
+    // worker, or by the one before it, whose PIN is verified now).
     rc = OpenKeyApplication(device->Get(), application);
+    if (rc == SAR_OK) rc = ResumeCachedLogin(application->Get());
     if (rc != SAR_OK) return rc;
     return ChooseKeyContainer(application->Get(), keyType, container, containerType);
 }
@@ -142,7 +144,7 @@ uint32_t CZrExampleSkfRequests::SignOnDevice(const char* deviceId, const char* t
         rc = Skf(&SkfFunctionTable::SKF_RSASignData, container.Get(), digestInfo,
                  ULONG{sizeof digestInfo}, raw, &rawLength);
         if (rc != SAR_OK) return rc;
-        if (rawLength > sizeof raw) return SAR_BUFFER_TOO_SMALL;
+        if (!ProviderLengthFits(rawLength, sizeof raw)) return SAR_INDATALENERR;
         result.assign(raw, raw + rawLength);
     }
 
