@@ -2,7 +2,8 @@
 // namespace, so no privilege is needed): its port 12000 is its own, side by
 // side with other tests, and it can hide folders from the programs it
 // starts. Call EnterPrivateNamespaces first thing in main, while the
-// process has one thread.
+// process has one thread. Run by root, the namespace also holds the user
+// and group 65534 ("nobody"), for steps that must run as another user.
 #pragma once
 
 #include <string>

@@ -35,9 +35,12 @@ protected:
     void Start(const std::string& moreSettings) {
         folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs,
                               true, moreSettings);
+        // The fake provider writes its logs in the folder, which the worker
+        // may write in as the provider's state folder.
         service_ = std::make_unique<RunningService>(
             folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
-                                              "FAKE_PROVIDER_DIR=" + folder_.path()});
+                                              "FAKE_PROVIDER_DIR=" + folder_.path(),
+                                              "ZR_SOFTTOKEN_STATE=" + folder_.Join("token.json")});
         ASSERT_TRUE(service_->ready());
     }
     void TearDown() override {
@@ -319,9 +322,12 @@ TEST_F(ServiceTest, LoopbackOriginsOnlyAsDevelopmentOrigins) {
     for (const Case& c : cases) {
         ASSERT_EQ(service_->Stop(), 0);
         folder_.WriteSettings("", kTimeLimitMs, true, c.settings);
+        // The fake provider writes its logs in the folder, which the worker
+        // may write in as the provider's state folder.
         service_ = std::make_unique<RunningService>(
             folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
-                                              "FAKE_PROVIDER_DIR=" + folder_.path()});
+                                              "FAKE_PROVIDER_DIR=" + folder_.path(),
+                                              "ZR_SOFTTOKEN_STATE=" + folder_.Join("token.json")});
         ASSERT_TRUE(service_->ready()) << c.name;
         const size_t callsBefore = Calls().size();
         const TlsExchange x = TlsSend({HttpPost(login, {std::string("Origin: ") + c.origin})});

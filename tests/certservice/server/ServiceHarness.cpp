@@ -182,7 +182,8 @@ CommandResult CreateToken(const std::string& statePath,
 }
 
 RunningService::RunningService(const ServiceFolder& folder,
-                               const std::vector<std::string>& extraEnv)
+                               const std::vector<std::string>& extraEnv,
+                               const std::vector<std::string>& runAs)
     : folder_(folder) {
     platform::SpawnOptions options;
     // The service finds its files through the variable, never in the
@@ -193,7 +194,9 @@ RunningService::RunningService(const ServiceFolder& folder,
     options.extraEnv = extraEnv;
     options.extraEnv.push_back(std::string(kServiceFolderVariable) + "=" + folder.path());
     std::string error;
-    if (!process_.Start({ServerBinary()}, options, &error)) {
+    std::vector<std::string> argv = runAs;
+    argv.push_back(ServerBinary());
+    if (!process_.Start(argv, options, &error)) {
         ADD_FAILURE() << error;
         return;
     }

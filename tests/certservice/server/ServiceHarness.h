@@ -70,8 +70,11 @@ CommandResult CreateToken(const std::string& statePath,
 // The service running in a folder; stopped (SIGTERM) when destroyed.
 class RunningService {
 public:
-    // extraEnv: "NAME=value" entries (provider folder, token state).
-    RunningService(const ServiceFolder& folder, const std::vector<std::string>& extraEnv);
+    // extraEnv: "NAME=value" entries (provider folder, token state);
+    // runAs: a command that starts the service as another user (setpriv
+    // and its options), or empty.
+    RunningService(const ServiceFolder& folder, const std::vector<std::string>& extraEnv,
+                   const std::vector<std::string>& runAs = {});
     ~RunningService();
     bool ready() const { return ready_; }
     // Stops it with SIGTERM; its exit code (or -1 if it did not end).
