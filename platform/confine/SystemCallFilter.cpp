@@ -298,6 +298,9 @@ const CallRule kSanitizerCalls[] = {
     {__NR_prctl, Check::TracerPrctl, 0, "dumpable and traceable for the tracer's moment"},
     {__NR_wait4, Check::Allow, 0, "the tracer is waited for"},
     {__NR_tkill, Check::Allow, 0, "the tracer's signals"},
+#ifdef __NR_getdents
+    {__NR_getdents, Check::Allow, 0, "the tracer lists the threads (the old call)"},
+#endif
 };
 
 // A small BPF assembler: jumps go to labels, resolved at the end.

@@ -109,7 +109,11 @@ public:
             user.runAs);
     }
     ~HostileService() {
-        if (service_ && service_->ready()) EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        if (!service_ || !service_->ready()) return;
+        EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        // The worker ended cleanly within its confinement (in a sanitizer
+        // build, its leak check at exit as well).
+        EXPECT_EQ(service_->Stderr().find("Sanitizer"), std::string::npos) << service_->Stderr();
     }
     bool ready() const { return service_->ready(); }
     pid_t pid() const { return service_->pid(); }
