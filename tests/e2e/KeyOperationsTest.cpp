@@ -368,6 +368,57 @@ TEST_F(KeyOperations, PinChangedOutsideKeepsItsTries) {
     EXPECT_EQ(Ask(Request("EXTmpPubKeyByID", {{"DevID", device}})).status, "200 OK");
 }
 
+// The PIN changed outside the service, then six new workers one after the
+// other, each asked to sign, make a request and a temporary key, none of
+// which carries a PIN. A new worker verifies the PIN it takes over only when
+// a request needs the user: the first such request after the change spends
+// the one try that shows the PIN stale; the PIN is then forgotten by the
+// worker and the service, and no later worker tries it. When a request
+// reached the old worker first (its key said "not logged in"), none.
+TEST_F(KeyOperations, PinChangedOutsideCostsAtMostOneTryAcrossSixWorkers) {
+    const std::string device = "ZRE2ESIXWORKERS";
+    MakeDevice(device, {"--container", "Sm2", "--key", "sm2", "--certs"});
+    const auto userTries = [] {
+        return Show()["devices"][0]["applications"][0]["userPin"]["remaining"].asInt();
+    };
+    const auto unblock = [&](const char* newPin) {
+        const CommandResult r =
+            test::Run({Tool(), "--state", StatePath(), "unblock", "--device", device,
+                       "--admin-pin", "30517942", "--new-user-pin", newPin});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    };
+    const auto sixWorkers = [&] {
+        for (int round = 0; round < 6; ++round) {
+            ASSERT_TRUE(KillAndAwait(WorkerOf(service_->pid()))) << round;
+            for (const Json::Value& request :
+                 {Request("EXSignDataByID",
+                          {{"DevID", device}, {"InData", kText}, {"keyType", "2"}}),
+                  Request("EXGetCertReqByID",
+                          {{"DevID", device}, {"dn", "CN=x"}, {"keyType", "2"}}),
+                  Request("EXTmpPubKeyByID", {{"DevID", device}})}) {
+                EXPECT_EQ(Ask(request).status, kNotLoggedIn) << round;
+            }
+        }
+    };
+
+    // Changed while the worker idles; the next request meets a new worker.
+    LogIn(device);
+    unblock("11112222");
+    sixWorkers();
+    EXPECT_EQ(userTries(), 5);
+
+    // Changed, and a request reaches the old worker first.
+    const Answer a = Ask(Request("EXLoginByID", {{"DevID", device}, {"pin", "11112222"}}));
+    ASSERT_EQ(a.status, "200 OK");
+    unblock("33334444");
+    EXPECT_EQ(Ask(Request("EXTmpPubKeyByID", {{"DevID", device}})).status, kNotLoggedIn);
+    sixWorkers();
+    EXPECT_EQ(userTries(), 6);
+    // The right PIN still logs in.
+    EXPECT_EQ(Ask(Request("EXLoginByID", {{"DevID", device}, {"pin", "33334444"}})).status,
+              "200 OK");
+}
+
 // 64 log-ins at once queue for the device (each a slow PIN check); the
 // GetVersion requests sent among them are answered before the log-ins are
 // through, and each log-in is answered, run or "busy" (8011) after waiting
