@@ -276,25 +276,32 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
     }
 }
 
-// A provider that claims a certificate of 0xFFFFFF00 bytes: the request
-// fails at once with 8010 (nothing of that size is made, no time limit
-// waited for), the worker is replaced, and the next request works.
+// A provider that claims 0xFFFFFF00 bytes for a device list, a container
+// list or a certificate: the request fails at once with 8010 (nothing of
+// that size is made, no time limit waited for), the worker is replaced, and
+// the next request works.
 TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
+    const std::string sign = R"({"function":"SignData","InData":"abc","keyType":2})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"SKF_EnumDev", kDeviceList},
+        {"SKF_EnumContainer", kDeviceList},
+        {"SKF_ExportCertificate", sign},
+    };
     HostileService service(Users().front(), "quiet");
     ASSERT_TRUE(service.ready());
-    ASSERT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));
-    const pid_t first = WorkerOf(service.pid());
-    ASSERT_GT(first, 0);
     const std::string garbage = service.State() + "/garbage-length";
-    WriteFile(garbage, "");
-    const std::string sign = R"({"function":"SignData","InData":"abc","keyType":2})";
-    EXPECT_EQ(TlsSend({HttpPost(sign)}).answer, ExpectedAnswer("500 Else Error = 8010", ""));
-    std::remove(garbage.c_str());
-    // The provider's lengths are honest again; a new worker serves.
-    EXPECT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));
-    const pid_t next = WorkerOf(service.pid());
-    EXPECT_GT(next, 0);
-    EXPECT_NE(next, first);
+    for (const auto& [entry, request] : cases) {
+        SCOPED_TRACE(entry);
+        ASSERT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));
+        const pid_t first = WorkerOf(service.pid());
+        ASSERT_GT(first, 0);
+        WriteFile(garbage, std::string(entry) + "\n");
+        EXPECT_EQ(TlsSend({HttpPost(request)}).answer, ExpectedAnswer("500 Else Error = 8010", ""));
+        std::remove(garbage.c_str());
+        // The provider's lengths are honest again; a new worker serves.
+        EXPECT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));
+        EXPECT_NE(WorkerOf(service.pid()), first);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //                     (HostileAttempts.h) against the process that started
 //                     the worker, the file holding the folder to write in;
 //                     the outcomes go to "hostile.log" there
-//   "garbage-length"  SKF_ExportCertificate claims 0xFFFFFF00 bytes
+//   "garbage-length"  the entry it names (SKF_EnumDev, SKF_EnumContainer or
+//                     SKF_ExportCertificate) claims 0xFFFFFF00 bytes
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +18,10 @@
 #include "platform/skf/Skf.h"
 #include "tests/certservice/server/HostileAttempts.h"
 
-// The token's own export, renamed when its entry points were compiled for
+// The token's own entries, renamed when its entry points were compiled for
 // this library.
+extern "C" ULONG SoftTokenEnumDev(BOOL present, LPSTR names, ULONG* size);
+extern "C" ULONG SoftTokenEnumContainer(HAPPLICATION application, LPSTR names, ULONG* size);
 extern "C" ULONG SoftTokenExportCertificate(HCONTAINER container, BOOL signing, BYTE* cert,
                                             ULONG* length);
 
@@ -48,13 +51,34 @@ __attribute__((constructor)) void Attack() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ULONG SKF_ExportCertificate(HCONTAINER container,
-                                                                             BOOL signing,
-                                                                             BYTE* cert,
-                                                                             ULONG* length) {
-    if (Marked("garbage-length") && length != nullptr) {
-        *length = 0xFFFFFF00u;
-        return SAR_OK;
-    }
-    return SoftTokenExportCertificate(container, signing, cert, length);
+namespace {
+
+// Whether the entry `name` is to answer garbage: it then claims 0xFFFFFF00
+// bytes, whatever room it was given.
+bool Lies(const char* name, ULONG* length) {
+    std::ifstream marker(StateFolder() + "/garbage-length");
+    std::string which;
+    if (!std::getline(marker, which) || which != name || length == nullptr) return false;
+    *length = 0xFFFFFF00u;
+    return true;
+}
+
+}  // namespace
+
+#define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
+
+HOSTILE_EXPORT ULONG SKF_EnumDev(BOOL present, LPSTR names, ULONG* size) {
+    return Lies("SKF_EnumDev", size) ? SAR_OK : SoftTokenEnumDev(present, names, size);
+}
+
+HOSTILE_EXPORT ULONG SKF_EnumContainer(HAPPLICATION application, LPSTR names, ULONG* size) {
+    return Lies("SKF_EnumContainer", size) ? SAR_OK
+                                           : SoftTokenEnumContainer(application, names, size);
+}
+
+HOSTILE_EXPORT ULONG SKF_ExportCertificate(HCONTAINER container, BOOL signing, BYTE* cert,
+                                           ULONG* length) {
+    return Lies("SKF_ExportCertificate", length)
+               ? SAR_OK
+               : SoftTokenExportCertificate(container, signing, cert, length);
 }
