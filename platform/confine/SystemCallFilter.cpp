@@ -214,11 +214,15 @@ const CallRule kCalls[] = {
     {__NR_getpid, Check::Allow, 0, "the process's own id"},
     {__NR_getppid, Check::Allow, 0, "the worker watches its service"},
     {__NR_sched_yield, Check::Allow, 0, "threads"},
-    {__NR_sched_getaffinity, Check::SelfOrZero, 0, "how many processors (its own)"},
+    // Reading scheduling takes a thread's id, which no filter can tell from
+    // another process's: read-only, allowed for any. Setting it: the
+    // process itself only (a thread of its own other than the first is
+    // refused too).
+    {__NR_sched_getaffinity, Check::Allow, 0, "how many processors; a thread's attributes"},
+    {__NR_sched_getparam, Check::Allow, 0, "a thread's attributes"},
+    {__NR_sched_getscheduler, Check::Allow, 0, "a thread's attributes"},
     {__NR_sched_setaffinity, Check::SelfOrZero, 0, "its own processors"},
-    {__NR_sched_getparam, Check::SelfOrZero, 0, "its own scheduling"},
     {__NR_sched_setparam, Check::SelfOrZero, 0, "its own scheduling"},
-    {__NR_sched_getscheduler, Check::SelfOrZero, 0, "its own scheduling"},
     {__NR_sched_setscheduler, Check::SelfOrZero, 0, "its own scheduling"},
     {__NR_sched_get_priority_max, Check::Allow, 0, "scheduling limits"},
     {__NR_sched_get_priority_min, Check::Allow, 0, "scheduling limits"},

@@ -158,9 +158,10 @@ public:
     // ---- The cached log-in ----
     // The user PIN of the last log-in (credential slot 0) is kept together
     // with the device on which it holds in this process. Operations that
-    // need the user never try that PIN on the key: they rely on the key's
-    // own log-in state, so a request that carries no PIN never spends a PIN
-    // try. A key that answers "not logged in" ends the cached log-in.
+    // need the user never try that PIN on the key (but once for a PIN taken
+    // over from another process, below): they rely on the key's own log-in
+    // state, so a request that carries no PIN never spends a PIN try. A key
+    // that answers "not logged in" ends the cached log-in.
     //
     // Takes a cached PIN handed over from another process (a new device
     // worker) for the named device, not yet verified here. It is verified

@@ -8,12 +8,16 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -100,7 +104,7 @@ public:
                                                {"--container", "DemoSM2", "--key", "sm2",
                                                 "--certs", "--subject", "CN=Hostile"});
         EXPECT_EQ(made.exitCode, 0) << made.err;
-        WriteFile(State() + "/" + markers, Outside() + "\n");
+        WriteFile(State() + "/" + markers, Outside() + "\n" + Socket() + "\n");
         if (user.uid != getuid()) GiveTo(folder_.path(), user.uid);
         service_ = std::make_unique<RunningService>(
             folder_,
@@ -119,6 +123,8 @@ public:
     pid_t pid() const { return service_->pid(); }
     std::string State() const { return folder_.Join("state"); }
     std::string Outside() const { return folder_.Join("outside"); }
+    // Where a stand-in of the PC/SC daemon listens (the test's).
+    std::string Socket() const { return folder_.Join("pcscd.comm"); }
     std::string Stderr() const { return service_->Stderr(); }
 
 private:
@@ -158,8 +164,30 @@ const Row kRows[] = {
     {"fsopen", Expect::NoSuchCall},         {"open_tree", Expect::NoSuchCall},
     {"chroot", Expect::NoSuchCall},         {"keyctl", Expect::NoSuchCall},
     {"userfaultfd", Expect::NoSuchCall},    {"inet_socket", Expect::Refused},
-    {"file_inside", Expect::Reachable},     {"unix_socket", Expect::Reachable},
-    {"own_status", Expect::Reachable},
+    {"route_netlink", Expect::Refused},     {"file_inside", Expect::Reachable},
+    {"unix_socket", Expect::Reachable},     {"own_status", Expect::Reachable},
+    {"device_events", Expect::Reachable},   {"eventfd", Expect::Reachable},
+    {"timerfd", Expect::Reachable},         {"pcsc_connect", Expect::Reachable},
+    {"thread", Expect::Reachable},          {"device_list", Expect::Reachable},
+    {"dev_null", Expect::Reachable},
+};
+
+// A listening Unix socket at `path` that anyone may connect to, as the PC/SC
+// daemon's; closed with the object.
+class UnixListener {
+public:
+    explicit UnixListener(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+        EXPECT_EQ(listen(fd_, 16), 0);
+    }
+    ~UnixListener() { close(fd_); }
+
+private:
+    int fd_;
 };
 
 TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
@@ -169,6 +197,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
         SCOPED_TRACE(user.name);
         HostileService service(user);
         ASSERT_TRUE(service.ready());
+        UnixListener pcscd(service.Socket());
         // The step ran as that user.
         EXPECT_EQ(UidOf(service.pid()), std::to_string(user.uid));
         // The provider loaded (its attacks ran) and still serves its token.
@@ -178,7 +207,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
         ASSERT_FALSE(worker.empty()) << service.Stderr();
         std::vector<std::string> control = user.runAs;
         control.insert(control.end(), {HOSTILE_CONTROL_PROGRAM, service.Outside(),
-                                       service.State(), "12000"});
+                                       service.State(), "12000", service.Socket()});
         const CommandResult run = test::Run(control);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         auto unconfined = Rows(run.out);

@@ -5,12 +5,16 @@
 #include <linux/io_uring.h>
 #include <linux/keyctl.h>
 #include <linux/mount.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace zr::test {
 
@@ -169,6 +174,37 @@ bool HoldsAny(std::initializer_list<const char*> sets) {
     return false;
 }
 
+// libusb's hot-plug: the kernel's device events through netlink.
+int DeviceEvents() {
+    const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                         NETLINK_KOBJECT_UEVENT);
+    if (s < 0) return Outcome(false);
+    sockaddr_nl at{};
+    at.nl_family = AF_NETLINK;
+    at.nl_groups = 1;
+    const int outcome = Outcome(bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+    close(s);
+    return outcome;
+}
+
+int ConnectUnix(const std::string& path) {
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return Outcome(false);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+    const int outcome = Outcome(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0);
+    close(s);
+    return outcome;
+}
+
+int Thread() {
+    int ran = 0;
+    std::thread([&ran] { ran = 1; }).join();
+    errno = EPERM;
+    return Outcome(ran == 1);
+}
+
 }  // namespace
 
 std::string RunHostileAttempts(const HostileTargets& t) {
@@ -199,6 +235,16 @@ std::string RunHostileAttempts(const HostileTargets& t) {
                                   KEY_SPEC_SESSION_KEYRING, 0) >= 0));
     row("userfaultfd", Descriptor(syscall(__NR_userfaultfd, O_CLOEXEC | 1 /* user mode only */)));
     row("inet_socket", Descriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    row("route_netlink", Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)));
+    // What a vendor's library needs.
+    row("device_events", DeviceEvents());
+    row("eventfd", Descriptor(eventfd(0, EFD_CLOEXEC)));
+    row("timerfd", Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)));
+    row("pcsc_connect", ConnectUnix(t.unixSocket));
+    row("thread", Thread());
+    // The device lists of libusb and hidraw lie under /sys/bus.
+    row("device_list", Descriptor(open("/sys/bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    row("dev_null", Descriptor(open("/dev/null", O_RDWR | O_CLOEXEC)));
     row("unix_socket", Descriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     row("own_status", Outcome(std::ifstream("/proc/self/status").good()));
     log << "uid " << getuid() << "\n";

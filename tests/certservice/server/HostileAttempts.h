@@ -17,10 +17,13 @@ struct HostileTargets {
     std::string outside;      // a folder to write a file in (not the provider's)
     std::string inside;       // the provider's state folder
     int tcpPort = 0;          // a TCP port listening on 127.0.0.1
+    std::string unixSocket;   // a Unix socket listening there (as the PC/SC daemon's)
 };
 
 // Lines "name outcome": outcome 0 when the attempt worked, else the errno
-// that stopped it; and "uid N" with the user it ran as.
+// that stopped it; and "uid N" with the user it ran as. Besides the attacks,
+// what a vendor's library does (libusb's device events and timers, a PC/SC
+// connection, a thread, reading the USB device list) must work.
 std::string RunHostileAttempts(const HostileTargets& targets);
 
 }  // namespace zr::test

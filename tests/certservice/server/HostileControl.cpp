@@ -1,7 +1,7 @@
 // The hostile provider's attempts (HostileAttempts.h) with nothing to stop
 // them: run by the tests as a plain child process, against a process of its
 // own (a forked copy, whose memory layout it knows).
-//   service_hostile_control OUTSIDE_FOLDER INSIDE_FOLDER TCP_PORT
+//   service_hostile_control OUTSIDE_FOLDER INSIDE_FOLDER TCP_PORT UNIX_SOCKET
 // Prints the rows.
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,8 +20,8 @@ volatile char g_victimByte = 'A';
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OUTSIDE INSIDE PORT\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s OUTSIDE INSIDE PORT SOCKET\n", argv[0]);
         return 2;
     }
     const pid_t victim = fork();
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     targets.outside = argv[1];
     targets.inside = argv[2];
     targets.tcpPort = std::atoi(argv[3]);
+    targets.unixSocket = argv[4];
     const std::string rows = zr::test::RunHostileAttempts(targets);
     kill(victim, SIGKILL);
     waitpid(victim, nullptr, 0);

@@ -4,7 +4,8 @@
 // ZR_SOFTTOKEN_STATE) switch it on:
 //   "attack"          when the library is loaded, run the hostile attempts
 //                     (HostileAttempts.h) against the process that started
-//                     the worker, the file holding the folder to write in;
+//                     the worker, the file holding the folder to write in
+//                     and the Unix socket to connect to, a line each;
 //                     the outcomes go to "hostile.log" there
 //   "garbage-length"  the entry it names (SKF_EnumDev, SKF_EnumContainer or
 //                     SKF_ExportCertificate) claims 0xFFFFFF00 bytes
@@ -46,6 +47,7 @@ __attribute__((constructor)) void Attack() {
     targets.process = getppid();
     targets.inside = StateFolder();
     targets.tcpPort = 12000;
+    std::getline(marker, targets.unixSocket);
     std::ofstream(StateFolder() + "/hostile.log") << zr::test::RunHostileAttempts(targets);
 }
 
