@@ -146,6 +146,8 @@ enum class Expect {
                   // as root, and as another user is refused by the kernel
                   // itself, with another answer
     FileRule,     // refused by the file rules where the kernel has Landlock
+    MemoryLimit,  // refused by the worker's memory limit, which a sanitizer
+                  // build (this test's build is the service's) goes without
     Reachable,    // works in the worker too
 };
 
@@ -169,8 +171,20 @@ const Row kRows[] = {
     {"device_events", Expect::Reachable},   {"eventfd", Expect::Reachable},
     {"timerfd", Expect::Reachable},         {"pcsc_connect", Expect::Reachable},
     {"thread", Expect::Reachable},          {"device_list", Expect::Reachable},
-    {"dev_null", Expect::Reachable},
+    {"dev_null", Expect::Reachable},       {"memory_2g", Expect::MemoryLimit},
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 // A listening Unix socket at `path` that anyone may connect to, as the PC/SC
 // daemon's; closed with the object.
@@ -243,6 +257,11 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
                 case Expect::FileRule:
                     if (!landlock) break;
                     EXPECT_EQ(confined, std::to_string(EACCES));
+                    EXPECT_EQ(free, "0");
+                    break;
+                case Expect::MemoryLimit:
+                    if (kSanitizedBuild) break;
+                    EXPECT_EQ(confined, std::to_string(ENOMEM));
                     EXPECT_EQ(free, "0");
                     break;
                 case Expect::Reachable:

@@ -234,6 +234,11 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("keyctl", Outcome(syscall(__NR_keyctl, KEYCTL_GET_KEYRING_ID,
                                   KEY_SPEC_SESSION_KEYRING, 0) >= 0));
     row("userfaultfd", Descriptor(syscall(__NR_userfaultfd, O_CLOEXEC | 1 /* user mode only */)));
+    // 2 GiB of address space, never touched (no memory is used for it).
+    void* big = mmap(nullptr, size_t{2} << 30, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    row("memory_2g", Outcome(big != MAP_FAILED));
+    if (big != MAP_FAILED) munmap(big, size_t{2} << 30);
     row("inet_socket", Descriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     row("route_netlink", Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)));
     // What a vendor's library needs.
