@@ -45,9 +45,10 @@ ZR_API uint32_t ZrSm2EncWithMode(const uint8_t* X, const uint8_t* Y, const uint8
                                  uint32_t inLen, uint8_t* out, uint32_t* outLenInOut,
                                  uint32_t mode);
 // One step of a streamed encryption in the order C1 || C2 || C3. A non-final
-// step carries a multiple of 64 bytes; the first step also writes C1 (64
-// bytes), the final one C3 (32 bytes). A final step may carry no data when
-// the message has started: it then writes C3 alone.
+// step carries a multiple of 64 bytes; the first step with data also writes
+// C1 (64 bytes), the final one C3 (32 bytes). An empty step before any data
+// writes nothing; a final step may carry no data when the message has
+// started: it then writes C3 alone.
 ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, ZrSm2EncCtx* ctx,
                            const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLenInOut);
 // ZrSm2DecWithMode with both orders.

@@ -256,7 +256,11 @@ void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len) {
     OPENSSL_cleanse(&c, sizeof c);
 }
 
+// A message's k is chosen, and C1 written, by its first step that carries
+// data: an empty step before it has no key stream to look at, so it writes
+// nothing and leaves the state as it was.
 size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
+    if (!ctx.started && inLen == 0 && !final) return 0;
     return (ctx.started ? 0 : kC1Len) + inLen + (final ? kC3Len : 0);
 }
 
@@ -277,6 +281,7 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
     if ((!final && in.size() % 64 != 0) || (final && in.empty() && !ctx.started)) {
         return ZR_ERR_INVALID_PARAM;
     }
+    if (!ctx.started && in.empty()) return ZR_OK;
     // Work on a copy, so that a failed step leaves the caller's state intact.
     EncState st(ctx);
     const bool fresh = !st.ctx.started;
@@ -315,10 +320,14 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
             Sm3Update(kLen, &st.hash, st.ctx.xy2);
         }
         Kdf(ByteView(st.ctx.xy2, sizeof st.ctx.xy2), st.ctx.counter, t.data(), t.size());
-        // An all-zero key stream would send the message in the clear, and
+        // An all-zero key stream t would send the message in the clear, and
         // decryption refuses it: choose k again. Only the step that chose k
-        // can do so; earlier steps have already used its key stream.
-        if (!final || !fresh || IsNonZero(t.data(), t.size())) break;
+        // can, as later steps find C1 written; so that step keeps k only
+        // once its own key stream (at least one byte: empty steps before it
+        // chose nothing) has a byte that is not zero. Then the whole t has
+        // one, whatever later steps bring, and a message in one step is
+        // treated exactly as the standard says.
+        if (!fresh || IsNonZero(t.data(), t.size())) break;
     }
     for (size_t i = 0; i < in.size(); ++i) pos[i] = in[i] ^ t[i];
     pos += in.size();

@@ -64,14 +64,18 @@ uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, Byt
 // `counter`: len bytes into out.
 void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len);
 
-// The output length of one encryption step: C1 on the first, C3 on the final.
+// The output length of one encryption step: C1 on the first with data, C3 on
+// the final.
 size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final);
 // One step of an encryption in the order C1 || C2 || C3; out holds
-// EncryptUpdateLen bytes. ZR_ERR_BAD_DATA for a recipient point off the curve;
-// ZR_ERR_INVALID_PARAM for a non-final step that is not a multiple of 64
-// bytes, and for a final step without data on a message that has not started
-// (an empty plaintext can never be decrypted). A failed step leaves ctx as it
-// was; the final step wipes it.
+// EncryptUpdateLen bytes. The first step with data chooses k and writes C1,
+// choosing again until its key stream has a byte that is not zero (so no
+// message goes out in the clear); an empty step before it writes nothing.
+// ZR_ERR_BAD_DATA for a recipient point off the curve; ZR_ERR_INVALID_PARAM
+// for a non-final step that is not a multiple of 64 bytes, and for a final
+// step without data on a message that has not started (an empty plaintext
+// can never be decrypted). A failed step leaves ctx as it was; the final
+// step wipes it.
 uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
                        ByteView in, bool final, uint8_t* out);
 // A whole message in one final step: in.size() + 96 bytes, C1 || C2 || C3.

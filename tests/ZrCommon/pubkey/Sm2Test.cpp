@@ -2,8 +2,11 @@
 // changed signature or ciphertext does.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "PubKeyTestUtil.h"
 #include "ZrCommon.h"
+#include "core/ZrRandom.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -16,6 +19,8 @@ const Bytes kOrder = Hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF4
 struct Sm2Key {
     Bytes d = Bytes(32), x = Bytes(32), y = Bytes(32);
     Sm2Key() { EXPECT_EQ(ZrSm2GenKey(d.data(), x.data(), y.data()), ZR_OK); }
+    Sm2Key(const char* dHex, const char* xHex, const char* yHex)
+        : d(Hex(dHex)), x(Hex(xHex)), y(Hex(yHex)) {}
 };
 
 Bytes Encrypt(const Sm2Key& k, const Bytes& msg, uint32_t mode) {
@@ -278,7 +283,9 @@ TEST(Sm2, StreamedEncryptionEqualsOneShot) {
         {129, {64, 64, 1}, {128, 64, 33}},
         {1, {1}, {97}},
         {128, {128, 0}, {192, 32}},  // a final step without data writes C3 alone
-        {64, {0, 64, 0}, {64, 64, 32}},
+        // Empty steps before the first data choose nothing and write nothing.
+        {64, {0, 64, 0}, {0, 128, 32}},
+        {1, {0, 0, 1}, {0, 0, 97}},
     };
     for (const Case& c : cases) {
         Bytes m(c.len, 0x61);
@@ -288,6 +295,46 @@ TEST(Sm2, StreamedEncryptionEqualsOneShot) {
         Bytes plain;
         EXPECT_EQ(Decrypt(k, ct, ZR_SM2_C1C2C3, &plain), ZR_OK) << c.len;
         EXPECT_EQ(plain, m) << c.len;
+    }
+}
+
+// Under the standard's example key, k = 470 (01D6) makes a key stream whose
+// first byte is zero: a one-byte message under it would go out in the
+// clear. Whatever steps lead to the byte, k must be drawn again (the
+// source's second value, 471, 01D7), and the result must decrypt; the fault
+// this guards against would show once in 256 messages.
+TEST(Sm2, StreamedEncryptionNeverSendsTheClear) {
+    const Sm2Key k("3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8",
+                   "09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020",
+                   "CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13");
+    struct Case {
+        size_t len;
+        std::vector<size_t> steps;
+        int draws;  // values taken from the random source
+    };
+    const Case cases[] = {
+        {1, {1}, 2},
+        {1, {0, 1}, 2},
+        {1, {0, 0, 0, 1}, 2},
+        {2, {0, 2}, 1},  // its second key-stream byte is not zero: k stays
+        {65, {64, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.size());
+        int draws = 0;
+        zr::testing::SetRandomSource([&draws](uint8_t* buf, size_t len) {
+            std::memset(buf, 0, len);
+            buf[len - 2] = 0x01;
+            buf[len - 1] = static_cast<uint8_t>(draws++ == 0 ? 0xD6 : 0xD7);
+            return true;
+        });
+        const Bytes msg(c.len, 0x5A);
+        const Bytes ct = Stream(k, msg, c.steps);
+        zr::testing::SetRandomSource(nullptr);
+        EXPECT_EQ(draws, c.draws);
+        Bytes plain;
+        EXPECT_EQ(Decrypt(k, ct, ZR_SM2_C1C2C3, &plain), ZR_OK);
+        EXPECT_EQ(plain, msg);
     }
 }
 
