@@ -1,13 +1,23 @@
 // Reads DER through a bounded cursor. Every DER walker of the code base reads
-// its headers here, so there is one rule for what a header may look like:
+// its headers here, so there is one rule for what a header may look like, and
+// it is DER's (as BoringSSL's CBS reads it):
 //
 //   identifier  one octet, or two when the low five bits of the first are all
-//               set (the tag is then first * 256 + second);
+//               set (the tag is then first * 256 + second). The second octet
+//               is a tag number from 31 to 127 in one base-128 group: a
+//               smaller number has the one-octet form, a larger one needs
+//               more octets than this reader holds. [UNIVERSAL 0] is
+//               refused (BER's end-of-contents marker).
 //   length      an octet below 0x80 is the length; 0x81 to 0x84 are
-//               followed by that many big-endian length octets. 0x80 is
-//               refused: in BER it opens an indefinite-length element,
-//               which DER has no room for, and reading it as length 0 would
-//               give a different tree than any BER reader sees.
+//               followed by that many big-endian length octets, as few as
+//               the length needs (0x81 only for 0x80 and up, no leading
+//               zero octet). 0x80 is refused: in BER it opens an
+//               indefinite-length element, which DER has no room for.
+//
+// So every element has exactly one encoding that reads, the one DerWriter
+// writes, and what a decoder read it can write back octet for octet. None of
+// our readers takes BER: the messages and containers other writers send in
+// BER (a peer's PKCS#7, PFX files) are read by OpenSSL.
 //
 // Elements read by DerReader may use at most three length octets (content
 // below 16 MiB): nothing this code base reads comes near that, and a fourth
@@ -49,8 +59,12 @@ inline bool DerParseLength(ByteReader* r, uint32_t* len, uint8_t* lengthOctets) 
         for (uint8_t i = 0; i < n; ++i) {
             uint8_t b;
             if (!c.ReadU8(&b)) return false;
+            // The shortest form only: no leading zero octet.
+            if (i == 0 && b == 0) return false;
             v = v << 8 | b;
         }
+        // A length below 0x80 has the one-octet form.
+        if (v < 0x80) return false;
     }
     *r = c;
     *len = v;
@@ -68,8 +82,10 @@ inline bool DerParseHeader(ByteReader* r, DerHeader* h) {
     out.tag = first;
     if ((first & 0x1F) == 0x1F) {
         uint8_t second;
-        if (!c.ReadU8(&second)) return false;
+        if (!c.ReadU8(&second) || second < 0x1F || second > 0x7F) return false;
         out.tag = static_cast<uint16_t>(first << 8 | second);
+    } else if ((first & 0xDF) == 0) {
+        return false;
     }
     out.constructed = (first & 0x20) != 0;
     if (!DerParseLength(&c, &out.contentLen, &out.lengthOctets)) return false;
@@ -77,6 +93,16 @@ inline bool DerParseHeader(ByteReader* r, DerHeader* h) {
     *r = c;
     *h = out;
     return true;
+}
+
+// Whether content is a DER INTEGER's: at least one octet, and the first nine
+// bits neither all zero nor all one (no octet in front that the value does
+// not need).
+inline bool DerIntegerIsMinimal(ByteView content) {
+    if (content.empty()) return false;
+    if (content.size() == 1) return true;
+    return !(content[0] == 0x00 && (content[1] & 0x80) == 0) &&
+           !(content[0] == 0xFF && (content[1] & 0x80) != 0);
 }
 
 // A cursor over a run of DER elements. Every call either succeeds or fails
@@ -129,6 +155,18 @@ public:
     }
     bool Skip(uint16_t tag) { return ReadTagged(tag, nullptr, nullptr); }
     bool SkipAny() { return ReadAny(nullptr, nullptr); }
+    // The next element, an INTEGER that is not negative, as its magnitude:
+    // the content without the 00 octet DER puts in front of a top bit (zero
+    // is an empty view). The content must be DER's: not empty, and no octet
+    // in front that the value does not need.
+    bool ReadUnsigned(ByteView* magnitude) {
+        DerReader c = *this;
+        ByteView v;
+        if (!c.Read(0x02, &v) || !DerIntegerIsMinimal(v) || (v[0] & 0x80) != 0) return false;
+        *magnitude = v[0] == 0 ? v.Sub(1) : v;
+        *this = c;
+        return true;
+    }
 
 private:
     bool ReadTagged(uint16_t tag, ByteView* content, ByteView* element) {
@@ -138,5 +176,12 @@ private:
 
     ByteReader r_;
 };
+
+// A reader over the content of in, which must be exactly one element of tag
+// and nothing behind it.
+inline bool DerEnterWhole(ByteView in, uint16_t tag, DerReader* inner) {
+    DerReader outer(in);
+    return outer.Enter(tag, inner) && outer.AtEnd();
+}
 
 }  // namespace zr

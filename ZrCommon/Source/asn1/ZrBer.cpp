@@ -29,14 +29,13 @@ uint8_t HeaderLenFor(uint16_t tag, uint32_t contentLen) {
     return static_cast<uint8_t>(DerHeaderSize(tag, contentLen));
 }
 
-uint32_t DecodeElement(DerReader* r, int depth, bool top, ZrBerNode** out) {
+// DerReader takes DER headers only, so each node's shortest header is the
+// one it had in the input: positions computed from the tree are the input's.
+uint32_t DecodeElement(DerReader* r, int depth, ZrBerNode** out) {
     if (depth > kBerMaxDepth) return ZR_ERR_BAD_DATA;
     DerHeader h;
     ByteView content;
     if (!r->ReadAny(&h, &content)) return ZR_ERR_BAD_DATA;
-    // Children are stepped over by their shortest header, as the encoder and
-    // every position computed from the tree assume: refuse any other form.
-    if (!top && h.headerLen != HeaderLenFor(h.tag, h.contentLen)) return ZR_ERR_BAD_DATA;
 
     BerNodePtr node(AllocNode(h.tag));
     if (!node) return ZR_ERR_NO_MEMORY;
@@ -55,7 +54,7 @@ uint32_t DecodeElement(DerReader* r, int depth, bool top, ZrBerNode** out) {
         ZrBerNode** link = &node->firstChild;
         while (!children.AtEnd()) {
             ZrBerNode* child = nullptr;
-            const uint32_t rc = DecodeElement(&children, depth + 1, false, &child);
+            const uint32_t rc = DecodeElement(&children, depth + 1, &child);
             if (rc != ZR_OK) return rc;
             child->parent = node.get();
             *link = child;
@@ -141,7 +140,7 @@ uint32_t ZrBerDecode(const uint8_t* bytes, uint32_t len, ZrBerNode** outRoot) {
     if (bytes == nullptr || outRoot == nullptr) return ZR_ERR_INVALID_PARAM;
     DerReader r(ByteView(bytes, len));
     ZrBerNode* root = nullptr;
-    const uint32_t rc = DecodeElement(&r, 1, true, &root);
+    const uint32_t rc = DecodeElement(&r, 1, &root);
     if (rc != ZR_OK) return rc;
     if (!r.AtEnd()) {
         ZrBerFreeTree(root);

@@ -57,9 +57,9 @@ uint32_t ZrBerParseHeader(ZrBerElement* element, const uint8_t* bytes, uint32_t 
 uint32_t ZrBerReadElement(const uint8_t* bytes, uint32_t available, ZrBerElement** out);
 void ZrBerFreeElement(ZrBerElement* element);
 
-// Decodes one DER element that spans the input exactly. Inside constructed
-// elements lengths must be in their shortest form (DER), so node positions
-// computed from headerLen match the input; nesting is capped at kBerMaxDepth.
+// Decodes one DER element that spans the input exactly. Headers must be
+// DER's (base/DerReader.h), so node positions computed from headerLen match
+// the input; nesting is capped at kBerMaxDepth.
 uint32_t ZrBerDecode(const uint8_t* bytes, uint32_t len, ZrBerNode** outRoot);
 void ZrBerFreeTree(ZrBerNode* node);
 void ZrDerFreeTreeRef(ZrBerNode** nodeRef);

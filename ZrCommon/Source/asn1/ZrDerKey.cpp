@@ -14,12 +14,11 @@
 #include "core/ZrGuarded.h"
 #include "log/ZrOutputInternal.h"
 #include "pubkey/Ecc.h"
+#include "pubkey/Sm2Core.h"
 
 namespace zr {
 namespace {
 
-constexpr const char* kSm2CurveOid = "1.2.156.10197.1.301";
-constexpr const char* kEcPublicKeyOid = "1.2.840.10045.2.1";
 constexpr size_t kRsaBigField = sizeof(ZrRsaKeyPart::n);
 constexpr size_t kRsaHalfField = sizeof(ZrRsaKeyPart::p);
 
@@ -28,16 +27,6 @@ constexpr size_t kRsaHalfField = sizeof(ZrRsaKeyPart::p);
 bool RsaLengthsFit(const ZrAsymKey& key) {
     return key.len >= 1 && key.len <= kRsaBigField && key.rsa.eLen >= 1 &&
            key.rsa.eLen <= kRsaBigField;
-}
-
-ByteView DropOneZero(ByteView v) {
-    return !v.empty() && v[0] == 0 ? v.Sub(1) : v;
-}
-
-ByteView DropAllZeros(ByteView v) {
-    size_t i = 0;
-    while (i < v.size() && v[i] == 0) ++i;
-    return v.Sub(i);
 }
 
 std::vector<uint8_t> RsaPublicDer(const ZrAsymKey& key) {
@@ -56,14 +45,16 @@ uint32_t PutRightAligned(ByteView v, uint8_t* field, size_t fieldSize, uint32_t 
     return ZR_OK;
 }
 
-uint32_t DecodeRsaPrivate(ByteView content, ZrAsymKey* key) {
-    DerReader r(content);
-    if (!r.Skip(kTagInteger)) return ZR_ERR_BAD_DATA;  // version
+// RSAPrivateKey of two primes: version 0 and the eight numbers, nothing
+// behind them (the other primes of version 1 have no place in the record).
+uint32_t DecodeRsaPrivate(DerReader r, ZrAsymKey* key) {
+    ByteView version;
+    if (!r.ReadUnsigned(&version) || !version.empty()) return ZR_ERR_BAD_DATA;
     ByteView parts[8];
     for (auto& part : parts) {
-        if (!r.Read(kTagInteger, &part)) return ZR_ERR_BAD_DATA;
-        part = DropAllZeros(part);
+        if (!r.ReadUnsigned(&part)) return ZR_ERR_BAD_DATA;
     }
+    if (!r.AtEnd()) return ZR_ERR_BAD_DATA;
     auto& rsa = key->rsa;
     if (parts[0].size() > kRsaBigField || parts[1].size() > kRsaBigField ||
         parts[2].size() > kRsaBigField) {
@@ -84,13 +75,11 @@ uint32_t DecodeRsaPrivate(ByteView content, ZrAsymKey* key) {
     return ZR_OK;
 }
 
-// SEQUENCE { INTEGER n, INTEGER e } with the leading 00 of each dropped.
-uint32_t DecodeRsaPublic(ByteView seqContent, ZrAsymKey* key) {
-    DerReader r(seqContent);
+// The content of SEQUENCE { INTEGER n, INTEGER e }: two positive numbers
+// and nothing behind them.
+uint32_t DecodeRsaPublic(DerReader r, ZrAsymKey* key) {
     ByteView n, e;
-    if (!r.Read(kTagInteger, &n) || !r.Read(kTagInteger, &e)) return ZR_ERR_BAD_DATA;
-    n = DropOneZero(n);
-    e = DropOneZero(e);
+    if (!r.ReadUnsigned(&n) || !r.ReadUnsigned(&e) || !r.AtEnd()) return ZR_ERR_BAD_DATA;
     if (n.empty() || e.empty() || n.size() > kRsaBigField || e.size() > kRsaBigField) {
         return ZR_ERR_BAD_DATA;
     }
@@ -102,11 +91,17 @@ uint32_t DecodeRsaPublic(ByteView seqContent, ZrAsymKey* key) {
     return ZR_OK;
 }
 
-void SetSm2Point(ByteView xy, ZrAsymKey* key) {
+// An SM2 key is a point of the SM2 curve: other octets are no key.
+uint32_t SetSm2Point(ByteView xy, ZrAsymKey* key) {
+    if (xy.size() != 64 ||
+        sm2::PointCheck(sm2::Recommended(), xy.data(), xy.data() + 32) != ZR_OK) {
+        return ZR_ERR_BAD_DATA;
+    }
     key->type = ZR_KEY_SM2;
     key->len = 32;
     std::memcpy(key->sm2.X, xy.data(), 32);
     std::memcpy(key->sm2.Y, xy.data() + 32, 32);
+    return ZR_OK;
 }
 
 bool IsEcType(uint32_t keyType) {
@@ -117,16 +112,12 @@ bool IsEcType(uint32_t keyType) {
 
 uint32_t RelaxedSignatureFromDer(ByteView der, std::vector<uint8_t>* rs) {
     DerReader seq;
-    if (!DerReader(der).Enter(kTagSequence, &seq)) return ZR_ERR_BAD_DATA;
+    if (!DerEnterWhole(der, kTagSequence, &seq)) return ZR_ERR_BAD_DATA;
     ByteView halves[2];
     for (auto& v : halves) {
-        if (!seq.Read(kTagInteger, &v) || v.empty() || v.size() > kMaxSignatureHalf + 1) {
-            return ZR_ERR_BAD_DATA;
-        }
-        v = DropOneZero(v);
-        // A 257th octet only as the 00 in front of a top bit.
-        if (v.size() > kMaxSignatureHalf) return ZR_ERR_BAD_DATA;
+        if (!seq.ReadUnsigned(&v) || v.size() > kMaxSignatureHalf) return ZR_ERR_BAD_DATA;
     }
+    if (!seq.AtEnd()) return ZR_ERR_BAD_DATA;
     const size_t half = halves[0].size() > halves[1].size() ? halves[0].size() : halves[1].size();
     if (half == 0) return ZR_ERR_BAD_DATA;
     std::vector<uint8_t> out(2 * half, 0);
@@ -140,19 +131,20 @@ uint32_t RelaxedSignatureFromDer(ByteView der, std::vector<uint8_t>* rs) {
 
 namespace {
 
+// SEQUENCE { INTEGER r, INTEGER s } in DER, and nothing else: each a
+// number of at most 32 octets (a larger one is no r or s, and cutting it
+// down would accept altered encodings), nothing behind s, nothing behind
+// the SEQUENCE.
 uint32_t Sm2SignatureFromDer(ByteView der, uint8_t* out) {
     DerReader r;
-    if (!DerReader(der).Enter(kTagSequence, &r)) return ZR_ERR_BAD_DATA;
+    if (!DerEnterWhole(der, kTagSequence, &r)) return ZR_ERR_BAD_DATA;
     uint8_t rs[64] = {};
     for (int half = 0; half < 2; ++half) {
         ByteView v;
-        if (!r.Read(kTagInteger, &v)) return ZR_ERR_BAD_DATA;
-        // 33 octets only with the 00 in front of a top bit: a larger value
-        // is no r or s, and cutting it down would accept altered encodings.
-        if (v.size() > 33 || (v.size() == 33 && v[0] != 0)) return ZR_ERR_BAD_DATA;
-        const size_t n = v.size() < 32 ? v.size() : 32;
-        std::memcpy(rs + 32 * half + 32 - n, v.data() + v.size() - n, n);
+        if (!r.ReadUnsigned(&v) || v.size() > 32) return ZR_ERR_BAD_DATA;
+        if (!v.empty()) std::memcpy(rs + 32 * half + 32 - v.size(), v.data(), v.size());
     }
+    if (!r.AtEnd()) return ZR_ERR_BAD_DATA;
     std::memcpy(out, rs, sizeof rs);
     return ZR_OK;
 }
@@ -263,26 +255,21 @@ uint32_t ZrDecodePubKeyBits(ZrAsymKey* key, const ZrBerNode* bitStringNode) {
     if (content.empty() || content[0] != 0) return ZR_ERR_BAD_DATA;
     if (content.size() == 66) {
         if (content[1] != 0x04) return ZR_ERR_BAD_DATA;
-        SetSm2Point(content.Sub(2), key);
-        return ZR_OK;
+        ZrAsymKey decoded{};
+        const uint32_t rc = SetSm2Point(content.Sub(2), &decoded);
+        if (rc == ZR_OK) *key = decoded;
+        return rc;
     }
     if (content.size() <= 127) return ZR_ERR_BAD_DATA;
-    BerNodePtr seq;
-    uint32_t rc = BerDecode(content.Sub(1), &seq);
+    DerReader seq;
+    if (!DerEnterWhole(content.Sub(1), kTagSequence, &seq)) return ZR_ERR_BAD_DATA;
+    ZrAsymKey decoded{};
+    const uint32_t rc = DecodeRsaPublic(seq, &decoded);
     if (rc != ZR_OK) return rc;
-    const ZrBerNode* n = seq->firstChild;
-    const ZrBerNode* e = n == nullptr ? nullptr : n->next;
-    // At least a 1024-bit modulus (with its 00 octet), and a non-empty e.
-    if (seq->tag != kTagSequence || n == nullptr || e == nullptr || n->tag != kTagInteger ||
-        n->contentLen <= 128 || e->tag != kTagInteger || e->contentLen == 0) {
+    // At least a 1024-bit modulus.
+    if (decoded.len < 128 || (decoded.len == 128 && (decoded.rsa.n[0] & 0x80) == 0)) {
         return ZR_ERR_BAD_DATA;
     }
-    ZrAsymKey decoded{};
-    // The content lies at the end: the top header may be longer than the
-    // tree's shortest form.
-    const ByteView der = content.Sub(1);
-    rc = DecodeRsaPublic(der.Sub(der.size() - seq->contentLen), &decoded);
-    if (rc != ZR_OK) return rc;
     *key = decoded;
     return ZR_OK;
 }
@@ -290,33 +277,35 @@ uint32_t ZrDecodePubKeyBits(ZrAsymKey* key, const ZrBerNode* bitStringNode) {
 uint32_t ZrDecodePubKeyBits(ByteView bits, uint32_t keyType, ZrAsymKey* key) {
     if (bits.data() == nullptr || bits.empty() || key == nullptr) return ZR_ERR_INVALID_PARAM;
     std::memset(key, 0, sizeof *key);
+    ZrAsymKey decoded{};
+    uint32_t rc = ZR_ERR_BAD_DATA;
     if (keyType == ZR_KEY_RSA) {
-        DerReader r(bits);
-        ByteView content;
-        if (!r.Read(kTagSequence, &content)) return ZR_ERR_BAD_DATA;
-        ZrAsymKey decoded{};
-        const uint32_t rc = DecodeRsaPublic(content, &decoded);
-        if (rc != ZR_OK) return rc;
-        *key = decoded;
-        return ZR_OK;
-    }
-    if (keyType == ZR_KEY_SM2) {
+        DerReader seq;
+        if (!DerEnterWhole(bits, kTagSequence, &seq)) return ZR_ERR_BAD_DATA;
+        rc = DecodeRsaPublic(seq, &decoded);
+    } else if (keyType == ZR_KEY_SM2) {
         if (bits.size() != 65 || bits[0] != 0x04) return ZR_ERR_BAD_DATA;
-        SetSm2Point(bits.Sub(1), key);
-        return ZR_OK;
-    }
-    if ((keyType & ZR_KEY_EC_FLAG) != 0) {
+        rc = SetSm2Point(bits.Sub(1), &decoded);
+    } else if ((keyType & ZR_KEY_EC_FLAG) != 0) {
         const uint32_t keyLen = ecc_key_bytes(keyType);
         if (keyLen == 0 || bits.size() != 2 * size_t{keyLen} + 1 || bits[0] != 0x04) {
             return ZR_ERR_BAD_DATA;
         }
-        key->type = keyType;
-        key->len = keyLen;
-        std::memcpy(key->ec.X, bits.data() + 1, keyLen);
-        std::memcpy(key->ec.Y, bits.data() + 1 + keyLen, keyLen);
-        return ZR_OK;
+        // A point of the curve the algorithm names, as for SM2 keys.
+        EccCtx curve;
+        const bool onCurve =
+            ecc_ctx_init(keyType, curve) == ZR_OK &&
+            ec::PointOnCurve(*curve.curve, bits.data() + 1, bits.data() + 1 + keyLen);
+        ecc_ctx_free(curve);
+        if (!onCurve) return ZR_ERR_BAD_DATA;
+        decoded.type = keyType;
+        decoded.len = keyLen;
+        std::memcpy(decoded.ec.X, bits.data() + 1, keyLen);
+        std::memcpy(decoded.ec.Y, bits.data() + 1 + keyLen, keyLen);
+        rc = ZR_OK;
     }
-    return ZR_ERR_BAD_DATA;
+    if (rc == ZR_OK) *key = decoded;
+    return rc;
 }
 
 uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
@@ -330,6 +319,8 @@ uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
     uint32_t hash = 0, keyType = 0;
     rc = ZrDerParseAlgorithmIdNode(parts[0], &hash, &keyType);
     if (rc != ZR_OK) return rc;
+    // A key's algorithm, not a signature's.
+    if (hash != 0) return ZR_ERR_BAD_DATA;
     if constexpr (flavour::kInstallerBuild) {
         // The algorithm says what the bits hold (EC keys need their curve).
         const ByteView bits = BerContent(parts[1]);
@@ -342,22 +333,20 @@ uint32_t ZrDerDecodeSpkiNode(ZrAsymKey* key, const ZrBerNode* spkiNode) {
 }
 
 uint32_t ZrDerDecodeSpki(ByteView der, ZrAsymKey* key) {
-    DerReader r;
-    ByteView bits;
-    // The algorithm, whatever its tag, is stepped over.
-    if (!DerReader(der).Enter(kTagSequence, &r) || !r.SkipAny() || !r.Read(kTagBitString, &bits)) {
-        return ZR_ERR_BAD_DATA;
-    }
-    if (bits.empty() || bits[0] != 0) return ZR_ERR_BAD_DATA;
-    if (bits.size() - 1 > UINT32_MAX) return ZR_ERR_BAD_DATA;
-    return ZrDerDecodePubKey(bits.data() + 1, static_cast<uint32_t>(bits.size() - 1), key);
+    BerNodePtr spki;
+    const uint32_t rc = BerDecode(der, &spki);
+    if (rc != ZR_OK) return rc;
+    return ZrDerDecodeSpkiNode(key, spki.get());
 }
 
 uint32_t ZrDerParseSignatureBits(const ZrBerNode* bitStringNode, uint32_t keyType,
                                  std::vector<uint8_t>* out) {
     if (bitStringNode == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
     if (bitStringNode->tag != kTagBitString) return ZR_ERR_BAD_DATA;
-    const ByteView sig = BerContent(bitStringNode).Sub(1);
+    // A signature is whole octets: no unused bits.
+    const ByteView bits = BerContent(bitStringNode);
+    if (bits.empty() || bits[0] != 0) return ZR_ERR_BAD_DATA;
+    const ByteView sig = bits.Sub(1);
     if constexpr (flavour::kInstallerBuild) {
         // SM2 and ECDSA (key type 0 or a curve id) carry SEQUENCE { r, s },
         // shorter than 64 octets on the small curves; SM2 halves are put
@@ -425,18 +414,16 @@ ZR_API uint32_t ZrDerDecodePubKey(const uint8_t* der, uint32_t len, ZrAsymKey* k
         if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
         std::memset(key, 0, sizeof *key);
         const ByteView in(der, len);
-        if (len == 65 && der[0] == 0x04) {
-            SetSm2Point(in.Sub(1), key);
-            return ZR_OK;
-        }
-        DerReader r(in);
-        ByteView content;
-        if (!r.Read(kTagSequence, &content) || !r.AtEnd()) return ZR_ERR_BAD_DATA;
         ZrAsymKey decoded{};
-        const uint32_t rc = DecodeRsaPublic(content, &decoded);
-        if (rc != ZR_OK) return rc;
-        *key = decoded;
-        return ZR_OK;
+        uint32_t rc = ZR_ERR_BAD_DATA;
+        DerReader seq;
+        if (len == 65 && der[0] == 0x04) {
+            rc = SetSm2Point(in.Sub(1), &decoded);
+        } else if (DerEnterWhole(in, kTagSequence, &seq)) {
+            rc = DecodeRsaPublic(seq, &decoded);
+        }
+        if (rc == ZR_OK) *key = decoded;
+        return rc;
     });
 }
 
@@ -466,12 +453,13 @@ ZR_API uint32_t ZrDerEncodePriKey(const ZrAsymKey* key, uint8_t* out, uint32_t* 
 ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* key) {
     return zr::Guarded([&]() -> uint32_t {
         if (der == nullptr || len == 0 || key == nullptr) return ZR_ERR_INVALID_PARAM;
-        DerHeader h;
-        ByteView content;
-        if (!DerReader(ByteView(der, len)).ReadAny(&h, &content)) return ZR_ERR_BAD_DATA;
-        if (h.tag == kTagInteger) {
-            const ByteView d = DropOneZero(content);
-            if (d.size() > sizeof key->sm2.d) return ZR_ERR_BAD_DATA;
+        const ByteView in(der, len);
+        DerReader r(in), seq;
+        if (r.NextIs(kTagInteger)) {
+            ByteView d;
+            if (!r.ReadUnsigned(&d) || !r.AtEnd() || d.size() > sizeof key->sm2.d) {
+                return ZR_ERR_BAD_DATA;
+            }
             key->type = ZR_KEY_SM2;
             key->len = 32;
             std::memset(key->sm2.d, 0, sizeof key->sm2.d - d.size());
@@ -479,7 +467,7 @@ ZR_API uint32_t ZrDerDecodePriKey(const uint8_t* der, uint32_t len, ZrAsymKey* k
                 std::memcpy(key->sm2.d + sizeof key->sm2.d - d.size(), d.data(), d.size());
             return ZR_OK;
         }
-        if (h.tag == kTagSequence) return DecodeRsaPrivate(content, key);
+        if (DerEnterWhole(in, kTagSequence, &seq)) return DecodeRsaPrivate(seq, key);
         return ZR_ERR_BAD_DATA;
     });
 }

@@ -192,19 +192,61 @@ uint32_t ZrDerOidNodeToAlgIds(uint32_t* hashOut, const ZrBerNode* oidNode, uint3
     return OidTextToAlgIds(text, hashOut, keyTypeOut);
 }
 
+namespace {
+
+// id-ecPublicKey says only "an EC key": the curve its parameters name says
+// which. The library's build has a key type for the SM2 curve alone; the
+// installer's build also for the named curves of its EC layer, and leaves
+// the type open (0) when the parameters name no curve. A curve the build
+// has no type for is ZR_ERR_UNSUPPORTED: reading its point as an SM2 key
+// would give a key nobody holds.
+uint32_t EcKeyTypeOfCurve(const ZrBerNode* params, uint32_t* keyType) {
+    if (params == nullptr || params->tag != kTagOid) {
+        if constexpr (flavour::kInstallerBuild) {
+            *keyType = 0;
+            return ZR_OK;
+        }
+        return params == nullptr ? ZR_ERR_BAD_DATA : ZR_ERR_UNSUPPORTED;
+    }
+    std::string curve;
+    uint32_t rc = ZrDerOidNodeToText(params, &curve);
+    if (rc != ZR_OK) return rc;
+    uint32_t type = 0, hash = 0;
+    if constexpr (flavour::kInstallerBuild) {
+        if (OidTextToAlgIds(curve, &hash, &type) != ZR_OK || hash != 0 ||
+            (type != ZR_KEY_SM2 && (type & ZR_KEY_EC_FLAG) == 0)) {
+            return ZR_ERR_UNSUPPORTED;
+        }
+    } else {
+        if (curve != kSm2CurveOid) return ZR_ERR_UNSUPPORTED;
+        type = ZR_KEY_SM2;
+    }
+    *keyType = type;
+    return ZR_OK;
+}
+
+}  // namespace
+
 uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut,
                                    uint32_t* keyTypeOut) {
     if (algIdNode == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (algIdNode->tag != kTagSequence && flavour::kInstallerBuild) return ZR_ERR_BAD_DATA;
-    if (algIdNode->firstChild == nullptr) return ZR_ERR_BAD_DATA;
-    uint32_t hash = 0, keyType = 0;
-    uint32_t rc = ZrDerOidNodeToAlgIds(&hash, algIdNode->firstChild, &keyType);
+    // SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
+    const ZrBerNode* oid = algIdNode->firstChild;
+    if (algIdNode->tag != kTagSequence || oid == nullptr) return ZR_ERR_BAD_DATA;
+    const ZrBerNode* params = oid->next;
+    if (params != nullptr && params->next != nullptr) return ZR_ERR_BAD_DATA;
+    std::string text;
+    uint32_t rc = ZrDerOidNodeToText(oid, &text);
     if (rc != ZR_OK) return rc;
-    if constexpr (flavour::kInstallerBuild) {
-        // The curve comes from the parameters; parameters that are no
-        // identifier (NULL, explicit curves) leave the key type open (0).
+    uint32_t hash = 0, keyType = 0;
+    rc = OidTextToAlgIds(text, &hash, &keyType);
+    if (rc != ZR_OK) return rc;
+    if (text == kEcPublicKeyOid) {
+        rc = EcKeyTypeOfCurve(params, &keyType);
+        if (rc != ZR_OK) return rc;
+    } else if constexpr (flavour::kInstallerBuild) {
+        // The ECDSA signatures: the curve, when the parameters name one.
         if (keyType == kKeyTypeEcParams) {
-            const ZrBerNode* params = algIdNode->firstChild->next;
             keyType = 0;
             if (params != nullptr && params->tag == kTagOid) {
                 rc = ZrDerOidNodeToAlgIds(nullptr, params, &keyType);

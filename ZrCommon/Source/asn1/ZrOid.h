@@ -26,6 +26,11 @@ uint32_t ZrDerOidContentToText(ByteView content, std::string* out);
 uint32_t ZrDerOidTlvToText(ByteView tlv, std::string* out);
 uint32_t ZrDerOidNodeToText(const ZrBerNode* node, std::string* out);
 
+// id-ecPublicKey, and the SM2 curve that its parameters name for SM2 keys
+// (also the identifier of the SM2 algorithm itself).
+inline constexpr const char* kEcPublicKeyOid = "1.2.840.10045.2.1";
+inline constexpr const char* kSm2CurveOid = "1.2.156.10197.1.301";
+
 // The installer build's key type of id-ecPublicKey and the ECDSA
 // signatures: an EC key whose curve the parameters name.
 inline constexpr uint32_t kKeyTypeEcParams = 3;
@@ -35,9 +40,13 @@ uint32_t OidTextToAlgIds(std::string_view text, uint32_t* hashOut, uint32_t* key
 // (hash id, key type) of an identifier node; hash id 0 means none. The key
 // type column also carries the symmetric ids of the key envelope's ciphers.
 uint32_t ZrDerOidNodeToAlgIds(uint32_t* hashOut, const ZrBerNode* oidNode, uint32_t* keyTypeOut);
-// The same for the first child of an AlgorithmIdentifier. The library's
-// build leaves the parameters unread; the installer's build replaces key
-// type 3 by the curve its parameters name (0 when they name none).
+// The same for an AlgorithmIdentifier (a SEQUENCE of the identifier and
+// at most one parameters element). The key type of id-ecPublicKey is the
+// curve its parameters name: the SM2 curve in the library's build, also the
+// named EC curves in the installer's (0 when the parameters name none); a
+// curve without a key type of the build is ZR_ERR_UNSUPPORTED. Other
+// parameters are not read, except that the installer's build replaces the
+// ECDSA signatures' key type 3 by the curve their parameters name.
 uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut,
                                    uint32_t* keyTypeOut);
 // The identifier to write for a (hash id, key type) pair.

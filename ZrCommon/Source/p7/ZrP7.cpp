@@ -135,8 +135,10 @@ uint32_t ReadSignerInfo(const ZrBerNode* signerInfo, P7SignedData* out) {
     const ZrBerNode* encAlg = digestAlg ? w.Take(kTagSequence) : nullptr;
     const ZrBerNode* encDigest = encAlg ? w.Take(kTagOctetString) : nullptr;
     // Authenticated attributes would change what was signed; such a message
-    // is not one of ours.
+    // is not one of ours. Unauthenticated ones [1] may close it.
     if (encDigest == nullptr) return ZR_ERR_BAD_DATA;
+    w.Take(0xA1);
+    if (!w.AtEnd()) return ZR_ERR_BAD_DATA;
     uint32_t rc = DigestHashId(digestAlg, &out->hashId);
     if (rc == ZR_OK) rc = SignerKeyType(encAlg, &out->keyType);
     if (rc != ZR_OK) return rc;
@@ -280,11 +282,14 @@ uint32_t P7DecodeSignedData(ByteView der, P7SignedData* out) {
     Walk top(root.get());
     const ZrBerNode* type = root->tag == kTagSequence ? top.Take(kTagOid) : nullptr;
     const ZrBerNode* explicitContent = type ? top.Take(0xA0) : nullptr;
-    if (explicitContent == nullptr || !OidIs(type, kSignedDataOid, kGmSignedDataOid)) {
+    if (explicitContent == nullptr || !top.AtEnd() ||
+        !OidIs(type, kSignedDataOid, kGmSignedDataOid)) {
         return ZR_ERR_BAD_DATA;
     }
     const ZrBerNode* signedData = explicitContent->firstChild;
-    if (signedData == nullptr || signedData->tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    if (signedData == nullptr || signedData->tag != kTagSequence || signedData->next != nullptr) {
+        return ZR_ERR_BAD_DATA;
+    }
 
     P7SignedData result;
     Walk w(signedData);

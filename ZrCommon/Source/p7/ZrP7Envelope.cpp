@@ -136,8 +136,10 @@ uint32_t CfcaEnvelopDataDecode(ByteView der, KeyEnvelope* out) {
         *out = std::move(result);
         return ZR_OK;
     }
+    // SEQUENCE { version, key algorithm, cipher, session key, data }
     const std::vector<ZrBerNode*> parts = BerChildren(root.get());
-    if (parts.size() < 5 || parts[3]->tag != kTagOctetString || parts[4]->tag != kTagOctetString) {
+    if (root->tag != kTagSequence || parts.size() != 5 || parts[3]->tag != kTagOctetString ||
+        parts[4]->tag != kTagOctetString) {
         return ZR_ERR_INVALID_PARAM;
     }
     rc = AlgIdOf(parts[1], &result.asymAlg);

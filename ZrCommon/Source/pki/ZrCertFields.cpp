@@ -40,37 +40,98 @@ Civil CivilFromUnix(int64_t t) {
     return c;
 }
 
-bool IsDigits(ByteView v) {
-    for (uint8_t c : v) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
+// days_from_civil), the inverse of CivilFromUnix.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
-int TwoDigits(ByteView v, size_t at) {
-    return (v[at] - '0') * 10 + (v[at + 1] - '0');
+bool IsLeap(int64_t y) {
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
-int DaysInMonth(int yy, int month) {
-    switch (month) {
-        case 2:
-            return yy % 4 == 0 ? 29 : 28;
-        case 4:
-        case 6:
-        case 9:
-        case 11:
-            return 30;
-        case 1:
-        case 3:
-        case 5:
-        case 7:
-        case 8:
-        case 10:
-        case 12:
-            return 31;
-        default:
-            return 30;
+int DaysInMonth(int64_t year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Two digits at the cursor, within [lo, hi].
+bool TakeTwo(ByteReader* r, int lo, int hi, int* out) {
+    uint8_t a, b;
+    if (!r->ReadU8(&a) || !r->ReadU8(&b) || a < '0' || a > '9' || b < '0' || b > '9') return false;
+    *out = (a - '0') * 10 + (b - '0');
+    return *out >= lo && *out <= hi;
+}
+
+// A validity time read and converted to UTC.
+struct UtcTime {
+    int64_t unixSeconds = 0;
+    std::string millis;  // three digits
+};
+
+// UTCTime YYMMDDhhmm[ss] and GeneralizedTime YYYYMMDDhhmm[ss[.f...]], then
+// "Z" or an offset +hhmm / -hhmm (hours up to 12), as OpenSSL's
+// ASN1_TIME_to_tm reads them: digits only, every field within its range
+// (the day within its month), a UTCTime's century 19 for YY from 50, else
+// 20. An offset is taken off, so the result is UTC; the fraction is kept to
+// milliseconds.
+bool ParseValidityTime(uint16_t tag, ByteView text, UtcTime* out) {
+    if (tag != kTagUtcTime && tag != kTagGeneralizedTime) return false;
+    ByteReader r(text);
+    Civil c{};
+    int v = 0;
+    if (tag == kTagUtcTime) {
+        if (!TakeTwo(&r, 0, 99, &v)) return false;
+        c.year = v < 50 ? 2000 + v : 1900 + v;
+    } else {
+        int hi = 0;
+        if (!TakeTwo(&r, 0, 99, &hi) || !TakeTwo(&r, 0, 99, &v)) return false;
+        c.year = hi * 100 + v;
     }
+    if (!TakeTwo(&r, 1, 12, &c.month) || !TakeTwo(&r, 1, DaysInMonth(c.year, c.month), &c.day) ||
+        !TakeTwo(&r, 0, 23, &c.hour) || !TakeTwo(&r, 0, 59, &c.minute)) {
+        return false;
+    }
+    uint8_t next = 0;
+    if (!r.PeekU8(&next)) return false;
+    c.second = 0;
+    std::string millis = "000";
+    if (next >= '0' && next <= '9') {
+        if (!TakeTwo(&r, 0, 59, &c.second) || !r.PeekU8(&next)) return false;
+        if (next == '.' && tag == kTagGeneralizedTime) {
+            r.Skip(1);
+            size_t digits = 0;
+            while (r.PeekU8(&next) && next >= '0' && next <= '9') {
+                if (digits < 3) millis[digits] = static_cast<char>(next);
+                ++digits;
+                r.Skip(1);
+            }
+            if (digits == 0) return false;
+        }
+    }
+    uint8_t zone = 0;
+    if (!r.ReadU8(&zone)) return false;
+    int64_t offset = 0;
+    if (zone == '+' || zone == '-') {
+        int hours = 0, minutes = 0;
+        if (!TakeTwo(&r, 0, 12, &hours) || !TakeTwo(&r, 0, 59, &minutes)) return false;
+        offset = (zone == '+' ? 1 : -1) * (int64_t{hours} * 3600 + minutes * 60);
+    } else if (zone != 'Z') {
+        return false;
+    }
+    if (!r.empty()) return false;
+    const int64_t local = DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 +
+                          c.minute * 60 + c.second;
+    out->unixSeconds = local - offset;
+    out->millis = millis;
+    // Four digits of year, also after the offset.
+    const int64_t year = CivilFromUnix(out->unixSeconds).year;
+    return year >= 0 && year <= 9999;
 }
 
 // The keyUsage BIT STRING inside an extension's OCTET STRING.
@@ -78,8 +139,11 @@ uint32_t KeyUsageBits(const ZrBerNode* octets, uint32_t* usageOut) {
     BerNodePtr bits;
     uint32_t rc = BerDecode(BerContent(octets), &bits);
     if (rc != ZR_OK) return rc;
-    if (bits->tag != kTagBitString || bits->contentLen > 3) return ZR_ERR_BAD_DATA;
     const ByteView b = BerContent(bits.get());
+    // The unused-bits octet is there and counts at most 7 bits.
+    if (bits->tag != kTagBitString || b.empty() || b.size() > 3 || b[0] > 7) {
+        return ZR_ERR_BAD_DATA;
+    }
     uint32_t v = 0;
     if (b.size() >= 2) v = uint32_t{b[1]} << 8;
     if (b.size() == 3) v |= b[2];
@@ -98,7 +162,8 @@ uint32_t ZrDerParseKeyUsageExt(uint32_t* usageOut, const ZrBerNode* extensionsNo
     if (extensionsNode->tag != 0xA3) return ZR_ERR_BAD_DATA;
     const ZrBerNode* extensions = extensionsNode->firstChild;
     if (extensions == nullptr) return ZR_OK;
-    if (extensions->tag != kTagSequence || extensions->firstChild == nullptr) {
+    if (extensions->tag != kTagSequence || extensions->firstChild == nullptr ||
+        extensions->next != nullptr) {
         return ZR_ERR_BAD_DATA;
     }
     for (const ZrBerNode* ext = extensions->firstChild; ext != nullptr; ext = ext->next) {
@@ -160,62 +225,29 @@ uint32_t ZrCertMakeValidity(CertTime* notBefore, CertTime* notAfter) {
 
 uint32_t ZrValidityTimeToText(const ZrBerNode* timeNode, std::string* out) {
     if (timeNode == nullptr || out == nullptr) return ZR_ERR_INVALID_PARAM;
-    if ((timeNode->tag != kTagUtcTime && timeNode->tag != kTagGeneralizedTime) ||
-        timeNode->contentLen < 1 || timeNode->contentLen > 31 || timeNode->content == nullptr) {
-        return ZR_ERR_BAD_DATA;
-    }
-    std::string text(BerContent(timeNode).AsString());
-    if (text.back() == 'Z') {
-        text.pop_back();
-        if (timeNode->tag == kTagUtcTime) {
-            text.insert(0, !text.empty() && text[0] > '4' ? "19" : "20");
-        }
-    }
-    std::string fraction;
-    const size_t dot = text.find('.');
-    if (dot != std::string::npos) {
-        fraction = text.substr(dot + 1, 3);
-        text.erase(dot);
-    }
-    if (text.size() < 12) text += "00";
-    text += fraction.empty() ? "000" : fraction;
-    *out = std::move(text);
+    UtcTime t;
+    if (!ParseValidityTime(timeNode->tag, BerContent(timeNode), &t)) return ZR_ERR_BAD_DATA;
+    const Civil c = CivilFromUnix(t.unixSeconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%s", static_cast<int>(c.year), c.month,
+                  c.day, c.hour, c.minute, c.second, t.millis.c_str());
+    *out = buf;
     return ZR_OK;
 }
 
 uint32_t ZrTimeToUtc8Text(ByteView timeTlv, std::string* out) {
     if (out == nullptr) return ZR_ERR_INVALID_PARAM;
-    ByteView t;
-    if (!DerReader(timeTlv).ReadAny(nullptr, &t)) return ZR_ERR_BAD_DATA;
-    // The length is checked before anything is copied: only the two forms
-    // of UTCTime fit the 12-character result.
-    if ((t.size() != 11 && t.size() != 13) || t[t.size() - 1] != 'Z' ||
-        !IsDigits(t.Sub(0, t.size() - 1))) {
+    DerHeader h;
+    ByteView text;
+    UtcTime t;
+    if (!DerReader(timeTlv).ReadAny(&h, &text) || h.tag != kTagUtcTime ||
+        !ParseValidityTime(h.tag, text, &t)) {
         return ZR_ERR_BAD_DATA;
     }
-    int yy = TwoDigits(t, 0), month = TwoDigits(t, 2), day = TwoDigits(t, 4);
-    int hour = TwoDigits(t, 6);
-    const int minute = TwoDigits(t, 8);
-    const int second = t.size() == 13 ? TwoDigits(t, 10) : 0;
-    hour += 8;
-    if (hour >= 24) {
-        hour -= 24;
-        if (++day > DaysInMonth(yy, month)) {
-            day = 1;
-            if (month == 12) {
-                month = 1;
-                yy = (yy + 1) % 100;
-            } else {
-                ++month;
-            }
-        }
-    }
+    const Civil c = CivilFromUnix(t.unixSeconds + 8 * 3600);
     char buf[16];
-    // A month read as 99 rolls on to 100: such a time has no 12-character form.
-    if (std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", yy, month, day, hour, minute,
-                      second) != 12) {
-        return ZR_ERR_BAD_DATA;
-    }
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", static_cast<int>(c.year % 100),
+                  c.month, c.day, c.hour, c.minute, c.second);
     *out = buf;
     return ZR_OK;
 }

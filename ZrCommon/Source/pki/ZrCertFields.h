@@ -27,15 +27,19 @@ uint32_t ZrCertMakeValidity(CertTime* notBefore, CertTime* notAfter);
 // CertTime for a given moment (seconds since 1970, UTC).
 CertTime CertTimeAt(int64_t unixSeconds, int yearsOn = 0);
 
-// UTCTime or GeneralizedTime node as YYYYMMDDhhmmss followed by up to three
-// fraction digits ("000" without a fraction).
+// UTCTime (YYMMDDhhmm[ss]) or GeneralizedTime (YYYYMMDDhhmm[ss[.f...]])
+// node, ending in Z or an offset +hhmm / -hhmm, as the UTC time
+// YYYYMMDDhhmmss and three digits of milliseconds ("000" without a
+// fraction). Digits only, each field within its range; a UTCTime's YY from
+// 50 is 19YY, below 50 20YY.
 uint32_t ZrValidityTimeToText(const ZrBerNode* timeNode, std::string* out);
 // A moment (seconds since 1970, UTC) in that same text form, so that it
 // compares with a validity time as a string.
 std::string ZrValidityTextAt(int64_t unixSeconds);
 
-// A UTCTime TLV (YYMMDDhhmmZ or YYMMDDhhmmssZ) as the 12 characters
-// YYMMDDhhmmss eight hours later. The TLV must lie within the view.
+// A UTCTime TLV (read as ZrValidityTimeToText reads it, so in UTC) as the
+// 12 characters YYMMDDhhmmss eight hours later. The TLV must lie within the
+// view.
 uint32_t ZrTimeToUtc8Text(ByteView timeTlv, std::string* out);
 
 }  // namespace zr

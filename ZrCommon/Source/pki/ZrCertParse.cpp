@@ -17,8 +17,8 @@
 namespace zr {
 namespace {
 
-// Where a decoded node lies in the input: nodes below the root have their
-// shortest header (the decoder refuses any other), so offsets add up.
+// Where a decoded node lies in the input: every node has its shortest
+// header (the decoder refuses any other), so offsets add up.
 struct Located {
     const ZrBerNode* node;
     size_t offset;  // of the node's header
@@ -39,15 +39,37 @@ void Point(const uint8_t* der, const Located& l, const uint8_t** ptr, int32_t* l
     *len = static_cast<int32_t>(BerTotalLen(l.node));
 }
 
+ByteView Octets(const uint8_t* der, const Located& l) {
+    return ByteView(der + l.offset, static_cast<size_t>(BerTotalLen(l.node)));
+}
+
+// What follows the subjectPublicKeyInfo: issuerUniqueID [1], subjectUniqueID
+// [2] and extensions [3], each optional, in this order, and nothing else.
+bool TailFieldsOk(const std::vector<Located>& fields) {
+    static const uint16_t kTail[] = {0x81, 0x82, 0xA3};
+    size_t next = 0;
+    for (size_t i = 7; i < fields.size(); ++i) {
+        while (next < 3 && fields[i].node->tag != kTail[next]) ++next;
+        if (next == 3) return false;
+        ++next;
+    }
+    return true;
+}
+
+// version [0] EXPLICIT INTEGER
+bool VersionOk(const ZrBerNode* version) {
+    const ZrBerNode* v = version->firstChild;
+    return version->tag == 0xA0 && v != nullptr && v->next == nullptr && v->tag == kTagInteger &&
+           DerIntegerIsMinimal(BerContent(v));
+}
+
 uint32_t ParseCertificate(const uint8_t* der, uint32_t len, const ZrAsymKey* issuerKey,
                           uint32_t zMode, ZrCertInfo* info) {
     BerNodePtr root;
     uint32_t rc = BerDecode(ByteView(der, len), &root);
     if (rc != ZR_OK) return rc;
     if (root->tag != kTagSequence) return ZR_ERR_BAD_DATA;
-    // The root's header is whatever is left in front of its content (the
-    // decoder takes a longer length form at the top).
-    const auto parts = Children(root.get(), len - root->contentLen);
+    const auto parts = Children(root.get(), root->headerLen);
     if (parts.size() != 3 || parts[0].node->tag != kTagSequence ||
         parts[1].node->tag != kTagSequence || parts[2].node->tag != kTagBitString) {
         return ZR_ERR_BAD_DATA;
@@ -62,11 +84,19 @@ uint32_t ParseCertificate(const uint8_t* der, uint32_t len, const ZrAsymKey* iss
 
     const auto fields = Children(tbs.node, tbs.offset + tbs.node->headerLen);
     // A version 1 certificate (no [0] element) is refused.
-    if (fields.size() < 7 || fields[0].node->tag != 0xA0) return ZR_ERR_BAD_DATA;
+    if (fields.size() < 7 || !VersionOk(fields[0].node) || !TailFieldsOk(fields)) {
+        return ZR_ERR_BAD_DATA;
+    }
     const uint16_t expected[] = {kTagInteger,  kTagSequence, kTagSequence,
                                  kTagSequence, kTagSequence, kTagSequence};
     for (size_t i = 0; i < 6; ++i) {
         if (fields[1 + i].node->tag != expected[i]) return ZR_ERR_BAD_DATA;
+    }
+    // The signature algorithm is named twice, outside the signed octets and
+    // inside them; only the same algorithm in both is one the issuer chose.
+    if (!DerIntegerIsMinimal(BerContent(fields[1].node)) ||
+        Octets(der, fields[2]) != Octets(der, parts[1])) {
+        return ZR_ERR_BAD_DATA;
     }
     Point(der, fields[1], &info->serial, &info->serialLen);
     Point(der, fields[3], &info->issuer, &info->issuerLen);
@@ -195,7 +225,9 @@ ZR_API uint32_t ZrCertParseSn(const uint8_t* serialDer, uint32_t len, uint8_t* o
         BerNodePtr serial;
         const uint32_t rc = BerDecode(ByteView(serialDer, len), &serial);
         if (rc != ZR_OK) return rc;
-        if (serial->tag != kTagInteger || serial->contentLen == 0) return ZR_ERR_BAD_DATA;
+        if (serial->tag != kTagInteger || !DerIntegerIsMinimal(BerContent(serial.get()))) {
+            return ZR_ERR_BAD_DATA;
+        }
         return ReturnData(serial->content, serial->contentLen, out, outLenInOut);
     });
 }

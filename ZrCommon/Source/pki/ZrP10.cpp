@@ -90,14 +90,18 @@ uint32_t ZrP10EncodeRequestInfo(const ZrP10Ctx& ctx, std::vector<uint8_t>* out) 
 }
 
 // The subject key of a request info: one SEQUENCE spanning the octets, with
-// the version and the Name before the SubjectPublicKeyInfo.
+// the version and the Name before the SubjectPublicKeyInfo and at most the
+// attributes [0] behind it.
 uint32_t ZrP10InfoDecodeKey(ByteView info, ZrAsymKey* keyOut) {
-    DerReader whole(info), r;
-    if (!whole.Enter(kTagSequence, &r) || !whole.AtEnd() || !r.Skip(kTagInteger) ||
-        !r.Skip(kTagSequence)) {
+    DerReader r;
+    ByteView spki;
+    if (!DerEnterWhole(info, kTagSequence, &r) || !r.Skip(kTagInteger) || !r.Skip(kTagSequence) ||
+        !r.ReadElement(kTagSequence, &spki)) {
         return ZR_ERR_BAD_DATA;
     }
-    return ZrDerDecodeSpki(r.rest(), keyOut);
+    if (r.NextIs(0xA0)) r.Skip(0xA0);
+    if (!r.AtEnd()) return ZR_ERR_BAD_DATA;
+    return ZrDerDecodeSpki(spki, keyOut);
 }
 
 uint32_t ZrP10SigAlgOid(uint32_t hashId, uint32_t keyType, std::string* out) {
@@ -132,8 +136,10 @@ uint32_t ZrDerParseSecondKeyAttr(const ZrBerNode* attributes, ZrAsymKey* keyOut)
             return ZR_ERR_BAD_DATA;
         }
         if (BerContent(parts[0]) != ByteView(kOid, sizeof kOid)) continue;
-        if (parts[1]->firstChild == nullptr) return ZR_ERR_BAD_DATA;
-        return ZrDerDecodeSpkiNode(keyOut, parts[1]->firstChild);
+        // SET { SubjectPublicKeyInfo }: one key.
+        const ZrBerNode* spki = parts[1]->firstChild;
+        if (spki == nullptr || spki->next != nullptr) return ZR_ERR_BAD_DATA;
+        return ZrDerDecodeSpkiNode(keyOut, spki);
     }
     return ZR_OK;
 }
@@ -236,9 +242,8 @@ ZR_API uint32_t ZrP10ParseRequest(const uint8_t* der, uint32_t len, ZrAsymKey* k
             parts[1]->tag != kTagSequence || parts[2]->tag != kTagBitString) {
             return ZR_ERR_BAD_DATA;
         }
-        // The info exactly as it lies in der: right behind the root's header,
-        // which is what is left in front of the root's content.
-        const ByteView info(der + (len - root->contentLen), BerTotalLen(parts[0]));
+        // The info exactly as it lies in der: right behind the root's header.
+        const ByteView info(der + root->headerLen, BerTotalLen(parts[0]));
 
         uint32_t hashId = 0, keyType = 0;
         rc = ZrDerParseAlgorithmIdNode(parts[1], &hashId, &keyType);
@@ -251,7 +256,12 @@ ZR_API uint32_t ZrP10ParseRequest(const uint8_t* der, uint32_t len, ZrAsymKey* k
         uint32_t fieldCount = 4;
         rc = ZrBerGetChildren(parts[0], fields, &fieldCount);
         if (rc != ZR_OK) return rc;
-        if (fieldCount < 3) return ZR_ERR_BAD_DATA;
+        // version, subject, subjectPKInfo, and the attributes [0] if any.
+        if (fieldCount < 3 || fields[0]->tag != kTagInteger ||
+            !DerIntegerIsMinimal(BerContent(fields[0])) ||
+            (fieldCount == 4 && fields[3]->tag != 0xA0)) {
+            return ZR_ERR_BAD_DATA;
+        }
 
         std::string dn;
         rc = ZrDerNameToDnText(fields[1], &dn);

@@ -61,6 +61,7 @@ uint32_t ReadFlat(ByteView in, uint32_t* symAlgOut, HeapBlock* area, uint32_t* a
         DerHeader h;
         if (!r.ReadAny(&h, &content) || h.constructed) return ZR_ERR_BAD_DATA;
     }
+    if (!r.AtEnd()) return ZR_ERR_BAD_DATA;
     std::string oid;
     if (ZrDerOidContentToText(v[0], &oid) != ZR_OK) return ZR_ERR_BAD_DATA;
     uint32_t rc = OidTextToAlgIds(oid, nullptr, symAlgOut);

@@ -53,12 +53,12 @@ bool OidIs(ByteView content, const char* dotted) {
 uint32_t DataContent(ByteView contentInfo, ByteView* octets) {
     DerReader ci, explicitContent;
     ByteView type;
-    if (!DerReader(contentInfo).Enter(kTagSequence, &ci) || !ci.Read(kTagOid, &type)) {
+    if (!DerEnterWhole(contentInfo, kTagSequence, &ci) || !ci.Read(kTagOid, &type)) {
         return ZR_ERR_BAD_DATA;
     }
     if (!OidIs(type, kDataOid)) return ZR_ERR_BAD_DATA;
-    if (!ci.Enter(kTagExplicit0, &explicitContent) ||
-        !explicitContent.Read(kTagOctetString, octets)) {
+    if (!ci.Enter(kTagExplicit0, &explicitContent) || !ci.AtEnd() ||
+        !explicitContent.Read(kTagOctetString, octets) || !explicitContent.AtEnd()) {
         return ZR_ERR_BAD_DATA;
     }
     return ZR_OK;
@@ -69,15 +69,20 @@ uint32_t DataContent(ByteView contentInfo, ByteView* octets) {
 uint32_t DecodeEncryptedData(ByteView contentInfo, const P12Password& password, SecureBytes* out) {
     DerReader ci, explicitContent, encryptedData, info;
     ByteView type, contentType, algId, encrypted;
-    if (!DerReader(contentInfo).Enter(kTagSequence, &ci)) return ZR_ERR_BAD_DATA;
+    if (!DerEnterWhole(contentInfo, kTagSequence, &ci)) return ZR_ERR_BAD_DATA;
     if (!ci.Read(kTagOid, &type)) return ZR_ERR_INVALID_PARAM;
     if (!OidIs(type, kEncryptedDataOid)) return ZR_ERR_BAD_DATA;
     if (!ci.Enter(kTagExplicit0, &explicitContent)) return ZR_ERR_INVALID_PARAM;
-    if (!explicitContent.Enter(kTagSequence, &encryptedData) || !encryptedData.Skip(kTagInteger) ||
+    if (!ci.AtEnd() || !explicitContent.Enter(kTagSequence, &encryptedData) ||
+        !explicitContent.AtEnd() || !encryptedData.Skip(kTagInteger) ||
         !encryptedData.Enter(kTagSequence, &info) || !info.Read(kTagOid, &contentType) ||
-        !info.ReadElement(kTagSequence, &algId) || !info.Read(kTagImplicit0, &encrypted)) {
+        !info.ReadElement(kTagSequence, &algId) || !info.Read(kTagImplicit0, &encrypted) ||
+        !info.AtEnd()) {
         return ZR_ERR_BAD_DATA;
     }
+    // CMS's unprotectedAttrs [1] may close EncryptedData.
+    if (encryptedData.NextIs(0xA1)) encryptedData.SkipAny();
+    if (!encryptedData.AtEnd()) return ZR_ERR_BAD_DATA;
     if (!OidIs(contentType, kDataOid)) return ZR_ERR_BAD_DATA;
     return ZrP12DecryptContent(algId, encrypted, password, out);
 }
@@ -90,9 +95,11 @@ uint32_t ZrP12VerifyMac(ByteView authSafe, ByteView macData, ByteView password) 
     // MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations INTEGER DEFAULT 1 }
     DerReader mac, digestInfo, alg;
     ByteView hashOid, expected, salt, count;
-    if (!DerReader(macData).Enter(kTagSequence, &mac) || !mac.Enter(kTagSequence, &digestInfo) ||
+    if (!DerEnterWhole(macData, kTagSequence, &mac) || !mac.Enter(kTagSequence, &digestInfo) ||
         !digestInfo.Enter(kTagSequence, &alg) || !alg.Read(kTagOid, &hashOid) ||
-        !digestInfo.Read(kTagOctetString, &expected) || !mac.Read(kTagOctetString, &salt)) {
+        (!alg.AtEnd() && !alg.SkipAny()) || !alg.AtEnd() ||
+        !digestInfo.Read(kTagOctetString, &expected) || !digestInfo.AtEnd() ||
+        !mac.Read(kTagOctetString, &salt)) {
         return ZR_ERR_BAD_DATA;
     }
     uint32_t iterations = 1;
@@ -102,6 +109,7 @@ uint32_t ZrP12VerifyMac(ByteView authSafe, ByteView macData, ByteView password) 
         for (size_t i = 0; i < count.size(); ++i) n = n << 8 | count[i];
         if (n > 0) iterations = n;
     }
+    if (!mac.AtEnd()) return ZR_ERR_BAD_DATA;
     std::string text;
     uint32_t hashId = 0;
     if (ZrDerOidContentToText(hashOid, &text) != ZR_OK ||
@@ -144,10 +152,12 @@ uint32_t ExplicitCurveId(ByteView params, uint32_t* curveIdOut) {
         return ZR_ERR_BAD_DATA;
     }
     if (!OidIs(fieldType, kPrimeFieldOid)) return ZR_ERR_UNSUPPORTED;
-    if (!field.Read(kTagInteger, &p) || !r.Enter(kTagSequence, &curve) ||
+    // Curve ::= SEQUENCE { a, b, seed BIT STRING OPTIONAL }
+    if (!field.Read(kTagInteger, &p) || !field.AtEnd() || !r.Enter(kTagSequence, &curve) ||
         !curve.Read(kTagOctetString, &a) || !curve.Read(kTagOctetString, &b) ||
+        (curve.NextIs(kTagBitString) && !curve.SkipAny()) || !curve.AtEnd() ||
         !r.Read(kTagOctetString, &base) || !r.Read(kTagInteger, &order) ||
-        !r.Read(kTagInteger, &cofactor)) {
+        !r.Read(kTagInteger, &cofactor) || !r.AtEnd()) {
         return ZR_ERR_BAD_DATA;
     }
     p = DropLeadingZeros(p);
@@ -191,12 +201,15 @@ uint32_t ZrP12KeyAlgorithm(ByteView algId, uint32_t* keyTypeOut) {
     ByteView oid;
     std::string text;
     uint32_t keyType = 0;
-    if (!DerReader(algId).Enter(kTagSequence, &alg) || !alg.Read(kTagOid, &oid) ||
+    if (!DerEnterWhole(algId, kTagSequence, &alg) || !alg.Read(kTagOid, &oid) ||
         ZrDerOidContentToText(oid, &text) != ZR_OK ||
         OidTextToAlgIds(text, nullptr, &keyType) != ZR_OK) {
         return ZR_ERR_BAD_DATA;
     }
     if (keyType == ZR_KEY_RSA) {
+        // rsaEncryption's parameters are NULL (or left out).
+        if (alg.NextIs(kTagNull)) alg.Skip(kTagNull);
+        if (!alg.AtEnd()) return ZR_ERR_BAD_DATA;
         *keyTypeOut = ZR_KEY_RSA;
         return ZR_OK;
     }
@@ -211,18 +224,31 @@ uint32_t ZrP12KeyAlgorithm(ByteView algId, uint32_t* keyTypeOut) {
         alg.Read(kTagSequence, &explicitParams);
         const uint32_t rc = ExplicitCurveId(explicitParams, &keyType);
         if (rc != ZR_OK) return rc;
+    } else if (alg.NextIs(kTagNull)) {
+        alg.Skip(kTagNull);
     }
+    if (!alg.AtEnd()) return ZR_ERR_BAD_DATA;
     if (keyType != ZR_KEY_SM2 && ecc_key_bytes(keyType) == 0) return ZR_ERR_UNSUPPORTED;
     *keyTypeOut = keyType;
     return ZR_OK;
 }
 
-// PrivateKeyInfo ::= SEQUENCE { version, AlgorithmIdentifier, OCTET STRING privateKey, ... }
+// The optional tail of PrivateKeyInfo and ECPrivateKey: [0] and then [1],
+// each when present, and nothing else.
+bool OptionalTailOk(DerReader r) {
+    if (r.NextIs(0xA0)) r.SkipAny();
+    if (r.NextIs(0xA1) || r.NextIs(0x81)) r.SkipAny();
+    return r.AtEnd();
+}
+
+// PrivateKeyInfo ::= SEQUENCE { version, AlgorithmIdentifier, OCTET STRING privateKey,
+//   attributes [0] OPTIONAL, publicKey [1] OPTIONAL (version 2) }
 uint32_t ZrP12PrivateKeyInfoToKey(ByteView privateKeyInfo, ZrAsymKey* keyOut) {
     DerReader pki;
     ByteView algId, privateKey;
-    if (!DerReader(privateKeyInfo).Enter(kTagSequence, &pki) || !pki.Skip(kTagInteger) ||
-        !pki.ReadElement(kTagSequence, &algId) || !pki.Read(kTagOctetString, &privateKey)) {
+    if (!DerEnterWhole(privateKeyInfo, kTagSequence, &pki) || !pki.Skip(kTagInteger) ||
+        !pki.ReadElement(kTagSequence, &algId) || !pki.Read(kTagOctetString, &privateKey) ||
+        !OptionalTailOk(pki)) {
         return ZR_ERR_BAD_DATA;
     }
     uint32_t keyType = 0;
@@ -236,13 +262,14 @@ uint32_t ZrP12PrivateKeyInfoToKey(ByteView privateKeyInfo, ZrAsymKey* keyOut) {
         }
         rc = ZrDerDecodePriKey(privateKey.data(), static_cast<uint32_t>(privateKey.size()), &key);
     } else {
-        // ECPrivateKey ::= SEQUENCE { version, OCTET STRING privateKey, ... }
+        // ECPrivateKey ::= SEQUENCE { version, OCTET STRING privateKey,
+        //   parameters [0] OPTIONAL, publicKey [1] OPTIONAL }
         const uint32_t keyLen = ecc_key_bytes(keyType);
         DerReader ecKey;
         ByteView d;
         if (keyLen == 0) return ZR_ERR_UNSUPPORTED;
-        if (!DerReader(privateKey).Enter(kTagSequence, &ecKey) || !ecKey.Skip(kTagInteger) ||
-            !ecKey.Read(kTagOctetString, &d) || d.size() != keyLen) {
+        if (!DerEnterWhole(privateKey, kTagSequence, &ecKey) || !ecKey.Skip(kTagInteger) ||
+            !ecKey.Read(kTagOctetString, &d) || !OptionalTailOk(ecKey) || d.size() != keyLen) {
             return ZR_ERR_BAD_DATA;
         }
         EccCtx ctx;
@@ -283,7 +310,9 @@ bool HasLocalKeyId(DerReader attributes) {
     while (!attributes.AtEnd()) {
         DerReader attribute;
         ByteView oid;
-        if (!attributes.Enter(kTagSequence, &attribute) || !attribute.Read(kTagOid, &oid)) {
+        // Attribute ::= SEQUENCE { OID, SET OF values }
+        if (!attributes.Enter(kTagSequence, &attribute) || !attribute.Read(kTagOid, &oid) ||
+            !attribute.Skip(kTagSet) || !attribute.AtEnd()) {
             return false;
         }
         if (OidIs(oid, kLocalKeyIdOid)) return true;
@@ -295,7 +324,7 @@ bool HasLocalKeyId(DerReader attributes) {
 uint32_t ZrP12ParseSafeBag(ByteView bag, P12Walk* walk, int depth) {
     DerReader b, value, attributes;
     ByteView bagId;
-    if (!DerReader(bag).Enter(kTagSequence, &b) || !b.Read(kTagOid, &bagId) ||
+    if (!DerEnterWhole(bag, kTagSequence, &b) || !b.Read(kTagOid, &bagId) ||
         !b.Enter(kTagExplicit0, &value)) {
         return ZR_ERR_BAD_DATA;
     }
@@ -309,11 +338,12 @@ uint32_t ZrP12ParseSafeBag(ByteView bag, P12Walk* walk, int depth) {
     const int type = text.back() - '0';
     // Attributes are optional: a bag without them is no part of the identity.
     const bool local = b.Enter(kTagSet, &attributes) && HasLocalKeyId(attributes);
+    if (!b.AtEnd()) return ZR_ERR_BAD_DATA;
     switch (type) {
         case kKeyBag: {
             if (!local) return ZR_OK;
             ByteView pki;
-            if (!value.ReadElement(kTagSequence, &pki)) return ZR_ERR_BAD_DATA;
+            if (!value.ReadElement(kTagSequence, &pki) || !value.AtEnd()) return ZR_ERR_BAD_DATA;
             const uint32_t rc = ZrP12PrivateKeyInfoToKey(pki, &walk->key);
             if (rc == ZR_OK) walk->found |= kFoundKey;
             return rc;
@@ -323,8 +353,9 @@ uint32_t ZrP12ParseSafeBag(ByteView bag, P12Walk* walk, int depth) {
             // EncryptedPrivateKeyInfo ::= SEQUENCE { AlgorithmIdentifier, OCTET STRING }
             DerReader epki;
             ByteView algId, encrypted;
-            if (!value.Enter(kTagSequence, &epki) || !epki.ReadElement(kTagSequence, &algId) ||
-                !epki.Read(kTagOctetString, &encrypted)) {
+            if (!value.Enter(kTagSequence, &epki) || !value.AtEnd() ||
+                !epki.ReadElement(kTagSequence, &algId) ||
+                !epki.Read(kTagOctetString, &encrypted) || !epki.AtEnd()) {
                 return ZR_ERR_BAD_DATA;
             }
             SecureBytes plain;
@@ -339,12 +370,13 @@ uint32_t ZrP12ParseSafeBag(ByteView bag, P12Walk* walk, int depth) {
             // CertBag ::= SEQUENCE { certId OID, certValue [0] EXPLICIT OCTET STRING }
             DerReader certBag, certValue;
             ByteView certId, der;
-            if (!value.Enter(kTagSequence, &certBag) || !certBag.Read(kTagOid, &certId)) {
+            if (!value.Enter(kTagSequence, &certBag) || !value.AtEnd() ||
+                !certBag.Read(kTagOid, &certId)) {
                 return ZR_ERR_BAD_DATA;
             }
             if (!OidIs(certId, kX509CertificateOid)) return ZR_OK;
-            if (!certBag.Enter(kTagExplicit0, &certValue) ||
-                !certValue.Read(kTagOctetString, &der) || der.empty()) {
+            if (!certBag.Enter(kTagExplicit0, &certValue) || !certBag.AtEnd() ||
+                !certValue.Read(kTagOctetString, &der) || !certValue.AtEnd() || der.empty()) {
                 return ZR_ERR_BAD_DATA;
             }
             if (!local) return ZR_OK;
@@ -354,7 +386,7 @@ uint32_t ZrP12ParseSafeBag(ByteView bag, P12Walk* walk, int depth) {
         }
         case kSafeContentsBag: {
             ByteView inner;
-            if (!value.ReadElement(kTagSequence, &inner)) return ZR_ERR_BAD_DATA;
+            if (!value.ReadElement(kTagSequence, &inner) || !value.AtEnd()) return ZR_ERR_BAD_DATA;
             return ZrP12ParseSafeContents(inner, walk, depth + 1);
         }
         default:
@@ -366,7 +398,7 @@ uint32_t ZrP12ParseSafeBag(ByteView bag, P12Walk* walk, int depth) {
 uint32_t ZrP12ParseSafeContents(ByteView safeContents, P12Walk* walk, int depth) {
     if (depth > kBerMaxDepth) return ZR_ERR_BAD_DATA;
     DerReader bags;
-    if (!DerReader(safeContents).Enter(kTagSequence, &bags)) return ZR_ERR_BAD_DATA;
+    if (!DerEnterWhole(safeContents, kTagSequence, &bags)) return ZR_ERR_BAD_DATA;
     while (!bags.AtEnd()) {
         ByteView bag;
         if (!bags.ReadElement(kTagSequence, &bag)) return ZR_ERR_BAD_DATA;
@@ -379,7 +411,7 @@ uint32_t ZrP12ParseSafeContents(ByteView safeContents, P12Walk* walk, int depth)
 uint32_t WalkAuthSafe(ByteView authSafe, P12Walk* walk) {
     ByteView octets;
     DerReader list;
-    if (DataContent(authSafe, &octets) != ZR_OK || !DerReader(octets).Enter(kTagSequence, &list)) {
+    if (DataContent(authSafe, &octets) != ZR_OK || !DerEnterWhole(octets, kTagSequence, &list)) {
         return ZR_ERR_BAD_DATA;
     }
     size_t taken = 0;
@@ -406,8 +438,9 @@ uint32_t P12ParseOctets(ByteView pfx, const char* password, ZrAsymKey* keyOut, u
     // PFX ::= SEQUENCE { version INTEGER, authSafe ContentInfo, macData MacData }
     DerReader p;
     ByteView authSafe, macData;
-    if (!DerReader(pfx).Enter(kTagSequence, &p) || !p.Skip(kTagInteger) ||
-        !p.ReadElement(kTagSequence, &authSafe) || !p.ReadElement(kTagSequence, &macData)) {
+    if (!DerEnterWhole(pfx, kTagSequence, &p) || !p.Skip(kTagInteger) ||
+        !p.ReadElement(kTagSequence, &authSafe) || !p.ReadElement(kTagSequence, &macData) ||
+        !p.AtEnd()) {
         return ZR_ERR_BAD_DATA;
     }
     // An empty password is written by some as no octets at all, by others

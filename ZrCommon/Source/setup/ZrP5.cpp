@@ -232,7 +232,7 @@ uint32_t Pbkdf2(ByteView password, ByteView salt, uint32_t iterations, uint32_t 
 uint32_t ZrP12PbeParams(ByteView pbeAlgId, const P12Password& password, PbeCipher* out) {
     DerReader alg, params;
     ByteView oid, salt, count;
-    if (!DerReader(pbeAlgId).Enter(kTagSequence, &alg) || !alg.Read(kTagOid, &oid)) {
+    if (!DerEnterWhole(pbeAlgId, kTagSequence, &alg) || !alg.Read(kTagOid, &oid)) {
         return ZR_ERR_BAD_DATA;
     }
     const PbeRow* row = nullptr;
@@ -242,14 +242,14 @@ uint32_t ZrP12PbeParams(ByteView pbeAlgId, const P12Password& password, PbeCiphe
     size_t keyLen = 0, ivLen = 0;
     rc = CipherSizes(row->symId, &keyLen, &ivLen);
     if (rc != ZR_OK) return rc;
-    // pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER }
-    if (!alg.Enter(kTagSequence, &params) || !params.Read(kTagOctetString, &salt) || salt.empty()) {
+    // pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER },
+    // the count taken as 1 when it is missing or not above 0.
+    if (!alg.Enter(kTagSequence, &params) || !alg.AtEnd() ||
+        !params.Read(kTagOctetString, &salt) || salt.empty()) {
         return ZR_ERR_BAD_DATA;
     }
-    while (!params.AtEnd() && !params.NextIs(kTagInteger)) {
-        if (!params.SkipAny()) return ZR_ERR_BAD_DATA;
-    }
-    if (!params.AtEnd() && !params.Read(kTagInteger, &count)) return ZR_ERR_BAD_DATA;
+    if (params.NextIs(kTagInteger)) params.Read(kTagInteger, &count);
+    if (!params.AtEnd()) return ZR_ERR_BAD_DATA;
     const uint32_t iterations = IterationsOr1(count);
     PbeCipher c;
     c.symId = row->symId;
@@ -268,23 +268,24 @@ uint32_t ZrP12PbeParams(ByteView pbeAlgId, const P12Password& password, PbeCiphe
 uint32_t ZrPbes2Params(ByteView pbeAlgId, const P12Password& password, PbeCipher* out) {
     DerReader alg, params, kdf, kdfParams, scheme;
     ByteView oid;
-    if (!DerReader(pbeAlgId).Enter(kTagSequence, &alg) || !alg.Read(kTagOid, &oid)) {
+    if (!DerEnterWhole(pbeAlgId, kTagSequence, &alg) || !alg.Read(kTagOid, &oid)) {
         return ZR_ERR_BAD_DATA;
     }
     std::string text;
     if (OidText(oid, &text) != ZR_OK || text != kPbes2Oid) return ZR_ERR_UNSUPPORTED;
     // PBES2-params ::= SEQUENCE { keyDerivationFunc, encryptionScheme }
     ByteView kdfOid, salt, count, keyLength, prfOid, schemeOid, iv;
-    if (!alg.Enter(kTagSequence, &params) || !params.Enter(kTagSequence, &kdf) ||
-        !params.Enter(kTagSequence, &scheme) || !kdf.Read(kTagOid, &kdfOid)) {
+    if (!alg.Enter(kTagSequence, &params) || !alg.AtEnd() || !params.Enter(kTagSequence, &kdf) ||
+        !params.Enter(kTagSequence, &scheme) || !params.AtEnd() || !kdf.Read(kTagOid, &kdfOid)) {
         return ZR_ERR_BAD_DATA;
     }
     if (OidText(kdfOid, &text) != ZR_OK || text != kPbkdf2Oid) return ZR_ERR_BAD_DATA;
     // PBKDF2-params ::= SEQUENCE { salt OCTET STRING (the specified choice),
     //   iterationCount INTEGER, keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier }
     DerReader prf;
-    if (!kdf.Enter(kTagSequence, &kdfParams) || !kdfParams.Read(kTagOctetString, &salt) ||
-        salt.empty() || !kdfParams.Read(kTagInteger, &count)) {
+    if (!kdf.Enter(kTagSequence, &kdfParams) || !kdf.AtEnd() ||
+        !kdfParams.Read(kTagOctetString, &salt) || salt.empty() ||
+        !kdfParams.Read(kTagInteger, &count)) {
         return ZR_ERR_BAD_DATA;
     }
     uint32_t iterations = 0, wanted = 0;
@@ -292,7 +293,9 @@ uint32_t ZrPbes2Params(ByteView pbeAlgId, const P12Password& password, PbeCipher
     const bool hasKeyLength = kdfParams.Read(kTagInteger, &keyLength);
     if (hasKeyLength && (!ReadCount(keyLength, &wanted) || wanted == 0)) return ZR_ERR_BAD_DATA;
     // The prf must be named (the default, HMAC-SHA1, is not taken).
-    if (!kdfParams.Enter(kTagSequence, &prf) || !prf.Read(kTagOid, &prfOid)) {
+    // The prf's parameters are NULL (or left out).
+    if (!kdfParams.Enter(kTagSequence, &prf) || !kdfParams.AtEnd() || !prf.Read(kTagOid, &prfOid) ||
+        (prf.NextIs(kTagNull) && !prf.Skip(kTagNull)) || !prf.AtEnd()) {
         return ZR_ERR_BAD_DATA;
     }
     const PrfRow* prfRow = nullptr;
@@ -312,6 +315,7 @@ uint32_t ZrPbes2Params(ByteView pbeAlgId, const P12Password& password, PbeCipher
     if (cipher->mode == 1) {
         if (!scheme.Read(kTagOctetString, &iv) || iv.size() != ivLen) return ZR_ERR_BAD_DATA;
     }
+    if (!scheme.AtEnd()) return ZR_ERR_BAD_DATA;
     // The key is as long as the cipher's key (an AES-256 key from HMAC-SHA1
     // is 32 octets, not the 20 of one PRF block); a keyLength that says
     // otherwise is refused.

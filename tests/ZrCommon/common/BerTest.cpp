@@ -29,8 +29,8 @@ TEST(Ber, DecodeTable) {
         {"020105", ZR_OK, 0x02, 1, 2, 0, 0},
         {"1F2101AA", ZR_OK, 0x1F21, 1, 3, 0, 0},
         {"3F210302 0105", ZR_OK, 0x3F21, 3, 3, 1, 1},
-        // A long length form is taken as parsed at the top only.
-        {"048105 0102030405", ZR_OK, 0x04, 5, 2, 0, 0},
+        // DER only: a longer length form than needed, at the top as below.
+        {"048105 0102030405", ZR_ERR_BAD_DATA},
         // The indefinite-length marker is not DER, at the top or below.
         {"0480", ZR_ERR_BAD_DATA},
         {"3007 3080 020105 0000", ZR_ERR_BAD_DATA},
@@ -51,8 +51,9 @@ TEST(Ber, DecodeTable) {
         const auto der = Hex(c.der);
         zr::ZrBerNode* root = reinterpret_cast<zr::ZrBerNode*>(&root);
         zr::ZrBerNode* const sentinel = root;
-        ASSERT_EQ(zr::ZrBerDecode(der.data(), static_cast<uint32_t>(der.size()), &root), c.rc);
-        if (c.rc != ZR_OK) {
+        const uint32_t rc = zr::ZrBerDecode(der.data(), static_cast<uint32_t>(der.size()), &root);
+        EXPECT_EQ(rc, c.rc);
+        if (rc != ZR_OK || c.rc != ZR_OK) {
             EXPECT_EQ(root, sentinel);  // only set on success
             continue;
         }

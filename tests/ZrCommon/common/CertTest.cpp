@@ -2,6 +2,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,35 +142,114 @@ TEST(CertParse, WrongIssuerAndVersionOne) {
               ZR_ERR_INVALID_PARAM);
 }
 
-// The top element may use a longer length form than needed (the decoder
-// takes it as parsed); the signed octets are still found where they lie.
-TEST(CertParse, LongerOuterLengthForm) {
+// The encodings of the top SEQUENCE's elements, and a SEQUENCE of them.
+std::vector<Bytes> TopParts(const Bytes& der) {
+    BerNodePtr root;
+    EXPECT_EQ(zr::BerDecode(der, &root), ZR_OK);
+    std::vector<Bytes> parts;
+    for (const zr::ZrBerNode* c : zr::BerChildren(root.get())) {
+        parts.emplace_back();
+        EXPECT_EQ(zr::BerEncode(c, &parts.back()), ZR_OK);
+    }
+    return parts;
+}
+Bytes Seq(const std::vector<Bytes>& parts) {
+    Bytes content;
+    for (const Bytes& p : parts) content.insert(content.end(), p.begin(), p.end());
+    return zr::test::Tlv(0x30, content);
+}
+
+// Each row changes a certificate or request that verifies in a way that
+// leaves the signed octets as they are: only DER, signed the way it says,
+// with a key of the kind it names, may be read.
+TEST(CertParse, WhatIsNotDerOrNotTheKeyItSaysIsRefused) {
+    using Edit = std::function<Bytes(const Bytes&)>;
+    // 30 8n ... gains one length octet: 30 8(n+1) 00 ...
+    const Edit longer = [](const Bytes& der) {
+        Bytes out = {0x30, static_cast<uint8_t>(der[1] + 1), 0x00};
+        out.insert(out.end(), der.begin() + 2, der.end());
+        return out;
+    };
+    // The signature BIT STRING declares unused bits, or carries more than
+    // the signature.
+    auto editBits = [](const Bytes& der, const std::function<void(Bytes*)>& change) {
+        auto parts = TopParts(der);
+        BerNodePtr bits;
+        EXPECT_EQ(zr::BerDecode(parts[2], &bits), ZR_OK);
+        Bytes content = zr::BerContent(bits.get()).ToVector();
+        change(&content);
+        parts[2] = zr::test::Tlv(0x03, content);
+        return Seq(parts);
+    };
+    const Edit unusedBits = [&](const Bytes& der) {
+        return editBits(der, [](Bytes* b) { (*b)[0] = 0x01; });
+    };
+    const Edit sigAndNull = [&](const Bytes& der) {
+        return editBits(der, [](Bytes* b) { b->insert(b->end(), {0x05, 0x00}); });
+    };
+    // The outer signature algorithm is not the signed one.
+    const Edit otherAlg = [](const Bytes& der) {
+        auto parts = TopParts(der);
+        parts[1] = Hex("300B06092A864886F70D01010B");  // sha256WithRSAEncryption, no NULL
+        return Seq(parts);
+    };
+    // An element behind the extensions.
+    const Edit tbsTail = [](const Bytes& der) {
+        auto parts = TopParts(der);
+        BerNodePtr tbs;
+        EXPECT_EQ(zr::BerDecode(parts[0], &tbs), ZR_OK);
+        Bytes content;
+        for (const zr::ZrBerNode* c : zr::BerChildren(tbs.get())) {
+            Bytes one;
+            EXPECT_EQ(zr::BerEncode(c, &one), ZR_OK);
+            content.insert(content.end(), one.begin(), one.end());
+        }
+        content.insert(content.end(), {0x05, 0x00});
+        parts[0] = zr::test::Tlv(0x30, content);
+        return Seq(parts);
+    };
+    const Edit same = [](const Bytes& der) { return der; };
     struct Case {
         const char* file;
-        const char* ca;  // empty: a request
+        const char* ca;  // empty: a request, verified under its own key
+        Edit edit;
+        uint32_t rc;
     };
-    const Case cases[] = {{"rsa-leaf.crt.der", "rsa-ca.crt.der"},
-                          {"sm2-leaf.crt.der", "sm2-ca.crt.der"},
-                          {"sm2.req.der", ""}};
+    const Case cases[] = {
+        {"rsa-leaf.crt.der", "rsa-ca.crt.der", longer, ZR_ERR_BAD_DATA},
+        {"sm2-leaf.crt.der", "sm2-ca.crt.der", longer, ZR_ERR_BAD_DATA},
+        {"sm2.req.der", "", longer, ZR_ERR_BAD_DATA},
+        {"sm2-leaf.crt.der", "sm2-ca.crt.der", unusedBits, ZR_ERR_BAD_DATA},
+        {"rsa-leaf.crt.der", "rsa-ca.crt.der", unusedBits, ZR_ERR_BAD_DATA},
+        {"sm2.req.der", "", unusedBits, ZR_ERR_BAD_DATA},
+        {"rsa1024.req.der", "", unusedBits, ZR_ERR_BAD_DATA},
+        {"sm2-leaf.crt.der", "sm2-ca.crt.der", sigAndNull, ZR_ERR_BAD_DATA},
+        {"sm2.req.der", "", sigAndNull, ZR_ERR_BAD_DATA},
+        {"rsa-leaf.crt.der", "rsa-ca.crt.der", otherAlg, ZR_ERR_BAD_DATA},
+        {"rsa-leaf.crt.der", "rsa-ca.crt.der", tbsTail, ZR_ERR_BAD_DATA},
+        // A prime256v1 key, validly certified by the SM2 CA: no SM2 key.
+        {"p256-leaf.crt.der", "sm2-ca.crt.der", same, ZR_ERR_UNSUPPORTED},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
         const Bytes der = Fixture(c.file);
-        // 30 8n ... gains one length octet: 30 8(n+1) 00 ...
-        Bytes longer = {0x30, static_cast<uint8_t>(der[1] + 1), 0x00};
-        longer.insert(longer.end(), der.begin() + 2, der.end());
-        if (*c.ca != '\0') {
-            const ZrAsymKey caKey = PublicKeyOf(Fixture(c.ca));
+        SCOPED_TRACE(std::string(c.file) + " -> " + ToHex(c.edit(der)).substr(0, 16));
+        auto parse = [&](const Bytes& in) {
             ZrCertInfo info{};
-            ASSERT_EQ(Parse(longer, &caKey, &info), ZR_OK);
-            EXPECT_EQ(ToHex(Field(info.subject, info.subjectLen)),
-                      ToHex(ReadWithOpenssl(der).subject));
-        } else {
-            ZrAsymKey key;
-            uint32_t dnLen = 0;
-            EXPECT_EQ(ZrP10ParseRequest(longer.data(), static_cast<uint32_t>(longer.size()), &key,
-                                        nullptr, nullptr, &dnLen),
-                      ZR_OK);
+            if (*c.ca == '\0') {
+                ZrAsymKey key;
+                uint32_t dnLen = 0;
+                return ZrP10ParseRequest(in.data(), static_cast<uint32_t>(in.size()), &key, nullptr,
+                                         nullptr, &dnLen);
+            }
+            const ZrAsymKey caKey = PublicKeyOf(Fixture(c.ca));
+            return Parse(in, &caKey, &info);
+        };
+        // The fixture as made verifies, so the refusal is the edit's (the
+        // prime256v1 leaf's code is the curve check's alone).
+        if (c.rc != ZR_ERR_UNSUPPORTED) {
+            ASSERT_EQ(parse(der), ZR_OK);
         }
+        EXPECT_EQ(parse(c.edit(der)), c.rc);
     }
 }
 

@@ -82,16 +82,25 @@ TEST(DerKey, PublicKeyDecodeTable) {
         const char* n = "";
         const char* e = "";
     };
-    Bytes point(65, 0x11);
-    point[0] = 0x04;
-    Bytes notPoint = point;
+    const ZrAsymKey sm2 = zr::test::PkiKey("sm2");
+    const Bytes point = Cat({Hex("04"), Bytes(sm2.sm2.X, sm2.sm2.X + 32),
+                             Bytes(sm2.sm2.Y, sm2.sm2.Y + 32)});
+    Bytes notPoint = point, offCurve = point;
     notPoint[0] = 0x30;
+    offCurve[64] ^= 1;
     const Case cases[] = {
         {Hex("300A 020300C50F 0203010001"), ZR_OK, 2, 3, "C50F", "010001"},
         {Hex("300B 020300C50F 020400810001"), ZR_OK, 2, 3, "C50F", "810001"},
-        {Hex("308300000A 020300C50F 0203010001"), ZR_OK, 2, 3, "C50F", "010001"},
         {point, ZR_OK, 32, 0, "", ""},
         {notPoint, ZR_ERR_BAD_DATA},
+        {offCurve, ZR_ERR_BAD_DATA},  // no point of the SM2 curve
+        // DER only: shortest lengths, INTEGERs positive and without a
+        // needless first octet, nothing behind e or the SEQUENCE.
+        {Hex("308300000A 020300C50F 0203010001"), ZR_ERR_BAD_DATA},
+        {Hex("300A 020105 020103 020200FF"), ZR_ERR_BAD_DATA},
+        {Hex("300B 020300C50F 020400010001"), ZR_ERR_BAD_DATA},
+        {Hex("3009 0202C50F 0203010001"), ZR_ERR_BAD_DATA},
+        {Hex("3008 0200 020300C50F"), ZR_ERR_BAD_DATA},
         {Hex("300A 020300C50F 0203010001 00"), ZR_ERR_BAD_DATA},  // trailing octet
         {Hex("300A 020300C50F 0403010001"), ZR_ERR_BAD_DATA},
         {Hex("3005 020300C50F"), ZR_ERR_BAD_DATA},
@@ -104,8 +113,10 @@ TEST(DerKey, PublicKeyDecodeTable) {
         SCOPED_TRACE(ToHex(c.der).substr(0, 40));
         ZrAsymKey key;
         std::memset(&key, 0xCC, sizeof key);
-        ASSERT_EQ(ZrDerDecodePubKey(c.der.data(), static_cast<uint32_t>(c.der.size()), &key), c.rc);
-        if (c.rc != ZR_OK) continue;
+        const uint32_t rc =
+            ZrDerDecodePubKey(c.der.data(), static_cast<uint32_t>(c.der.size()), &key);
+        EXPECT_EQ(rc, c.rc);
+        if (rc != ZR_OK || c.rc != ZR_OK) continue;
         EXPECT_EQ(key.len, c.len);
         if (c.len == 32) {
             EXPECT_EQ(key.type, ZR_KEY_SM2);
@@ -140,10 +151,14 @@ TEST(DerKey, PublicKeyDecodeTable) {
 TEST(DerKey, PrivateKeyDecodeTable) {
     const Bytes i2 = Tlv(2, Hex("0102"));
     // n = 01020304 (len 4), so d is right-aligned to 4 and the halves to 2.
-    auto rsa = [&](const Bytes& d, const Bytes& dp, const Bytes& dq) {
-        return Tlv(0x30, Cat({Tlv(2, Hex("00")), Tlv(2, Hex("01020304")), Tlv(2, Hex("010001")),
-                              Tlv(2, d), i2, i2, Tlv(2, dp), Tlv(2, dq), i2}));
+    auto numbers = [&](const Bytes& d, const Bytes& dp, const Bytes& dq) {
+        return Cat({Tlv(2, Hex("01020304")), Tlv(2, Hex("010001")), Tlv(2, d), i2, i2, Tlv(2, dp),
+                    Tlv(2, dq), i2});
     };
+    auto rsa = [&](const Bytes& d, const Bytes& dp, const Bytes& dq) {
+        return Tlv(0x30, Cat({Tlv(2, Hex("00")), numbers(d, dp, dq)}));
+    };
+    const Bytes plain = numbers(Hex("0A"), Hex("05"), Hex("0607"));
     struct Case {
         Bytes der;
         uint32_t rc;
@@ -155,6 +170,12 @@ TEST(DerKey, PrivateKeyDecodeTable) {
         {rsa(Hex("0A"), Cat({Hex("01"), Bytes(256, 5)}), Hex("0607")), ZR_ERR_BUFFER_TOO_SMALL},
         {Tlv(0x30, Cat({Tlv(2, Hex("00")), Tlv(4, Hex("01"))})), ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({Tlv(2, Hex("00")), Tlv(2, Hex("01020304"))})), ZR_ERR_BAD_DATA},
+        // Two primes (version 0), DER INTEGERs, nothing behind qinv or the key.
+        {Cat({rsa(Hex("0A0B0C"), Hex("05"), Hex("0607")), Hex("00")}), ZR_ERR_BAD_DATA},
+        {rsa(Hex("0A0B0C"), Hex("0005"), Hex("0607")), ZR_ERR_BAD_DATA},
+        {rsa(Hex("8A0B0C"), Hex("05"), Hex("0607")), ZR_ERR_BAD_DATA},
+        {Tlv(0x30, Cat({Tlv(2, Hex("00")), plain, Tlv(0x30, {})})), ZR_ERR_BAD_DATA},
+        {Tlv(0x30, Cat({Tlv(2, Hex("01")), plain})), ZR_ERR_BAD_DATA},
         {Tlv(0x04, Hex("01")), ZR_ERR_BAD_DATA},
         {Hex("3082"), ZR_ERR_BAD_DATA},
     };
@@ -162,8 +183,10 @@ TEST(DerKey, PrivateKeyDecodeTable) {
         SCOPED_TRACE(ToHex(c.der).substr(0, 60));
         ZrAsymKey key;
         std::memset(&key, 0xCC, sizeof key);
-        ASSERT_EQ(ZrDerDecodePriKey(c.der.data(), static_cast<uint32_t>(c.der.size()), &key), c.rc);
-        if (c.rc != ZR_OK) continue;
+        const uint32_t rc =
+            ZrDerDecodePriKey(c.der.data(), static_cast<uint32_t>(c.der.size()), &key);
+        EXPECT_EQ(rc, c.rc);
+        if (rc != ZR_OK || c.rc != ZR_OK) continue;
         EXPECT_EQ(key.len, 4u);
         EXPECT_EQ(ToHex(Bytes(key.rsa.d, key.rsa.d + 4)), "000A0B0C");
         EXPECT_EQ(ToHex(Bytes(key.rsa.dp, key.rsa.dp + 2)), "0005");
@@ -182,13 +205,20 @@ TEST(DerKey, PrivateKeyDecodeTable) {
         {b31, ZR_OK, h31.c_str()},
         {Cat({Hex("00"), b32}), ZR_OK, h32.c_str()},
         {Cat({Hex("0001"), b32}), ZR_ERR_BAD_DATA, ""},
+        {Hex("0001"), ZR_ERR_BAD_DATA, ""},  // not DER
+        {Hex("FF"), ZR_ERR_BAD_DATA, ""},    // negative
+        {{}, ZR_ERR_BAD_DATA, ""},
     };
     for (const auto& c : sm2) {
         ZrAsymKey key;
         std::memset(&key, 0xCC, sizeof key);
         const Bytes der = Tlv(2, c.value);
-        ASSERT_EQ(ZrDerDecodePriKey(der.data(), static_cast<uint32_t>(der.size()), &key), c.rc);
-        if (c.rc != ZR_OK) continue;
+        const Bytes trailing = Cat({der, Hex("00")});
+        EXPECT_EQ(ZrDerDecodePriKey(trailing.data(), static_cast<uint32_t>(trailing.size()), &key),
+                  ZR_ERR_BAD_DATA);
+        const uint32_t rc = ZrDerDecodePriKey(der.data(), static_cast<uint32_t>(der.size()), &key);
+        EXPECT_EQ(rc, c.rc);
+        if (rc != ZR_OK || c.rc != ZR_OK) continue;
         EXPECT_EQ(key.type, ZR_KEY_SM2);
         EXPECT_EQ(key.len, 32u);
         EXPECT_EQ(ToHex(Bytes(key.sm2.d, key.sm2.d + 32)), c.d);
@@ -234,6 +264,15 @@ TEST(DerKey, Sm2Signature) {
         {Tlv(0x31, Cat({Tlv(2, Hex("01")), Tlv(2, Hex("01"))})), ZR_ERR_BAD_DATA},
         {Hex("3006 0201"), ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({Tlv(2, Hex("01")), Tlv(2, Hex("02"))})), ZR_OK},
+        // DER, and nothing else: no empty INTEGER, nothing behind s or
+        // behind the SEQUENCE, no needless first octet, no negative number.
+        {Hex("3006 020202020200"), ZR_ERR_BAD_DATA},
+        {Hex("3008 020101 020102 0500"), ZR_ERR_BAD_DATA},
+        {Hex("3006 020101 020102 00FF"), ZR_ERR_BAD_DATA},
+        {Cat({der, Hex("0500")}), ZR_ERR_BAD_DATA},
+        {Hex("3007 02020001 020102"), ZR_ERR_BAD_DATA},
+        {Hex("3006 020181 020102"), ZR_ERR_BAD_DATA},
+        {Hex("308106 020101 020102"), ZR_ERR_BAD_DATA},
     };
     for (const auto& c : cases) {
         outLen = 64;
@@ -280,7 +319,11 @@ TEST(DerKey, SpkiAgreesWithOpenssl) {
 TEST(DerKey, SpkiShapes) {
     const Bytes rsaAlg = Hex("300D06092A864886F70D0101010500");
     const Bytes sm2Alg = Hex("301306072A8648CE3D020106082A811CCF5501822D");
-    Bytes point(64, 0x22);
+    const Bytes p256Alg = Hex("301306072A8648CE3D020106082A8648CE3D030107");
+    const ZrAsymKey sm2 = zr::test::PkiKey("sm2");
+    const Bytes point = Cat({Bytes(sm2.sm2.X, sm2.sm2.X + 32), Bytes(sm2.sm2.Y, sm2.sm2.Y + 32)});
+    Bytes offCurve = point;
+    offCurve[63] ^= 1;
     const Bytes sm2Bits = Tlv(3, Cat({Hex("0004"), point}));
     const Bytes rsaKey =
         Tlv(0x30, Cat({Tlv(2, Cat({Hex("00"), Bytes(128, 0x81)})), Tlv(2, Hex("03"))}));
@@ -293,10 +336,24 @@ TEST(DerKey, SpkiShapes) {
     const Case cases[] = {
         {Tlv(0x30, Cat({sm2Alg, sm2Bits})), ZR_OK},
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00"), rsaKey}))})), ZR_OK},
-        // The RSAPublicKey in a longer length form than needed.
+        // The RSAPublicKey in a longer length form than needed, or with
+        // something behind e.
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00 30 82 00"),
                                             Bytes(rsaKey.begin() + 2, rsaKey.end())}))})),
-         ZR_OK},
+         ZR_ERR_BAD_DATA},
+        {Tlv(0x30,
+             Cat({rsaAlg, Tlv(3, Cat({Hex("00"), Tlv(0x30, Cat({Bytes(rsaKey.begin() + 3,
+                                                                      rsaKey.end()),
+                                                                Hex("0500")}))}))})),
+         ZR_ERR_BAD_DATA},
+        // The key its curve says: a point of another curve is no SM2 key,
+        // nor are octets off the SM2 curve.
+        {Tlv(0x30, Cat({p256Alg, sm2Bits})), ZR_ERR_UNSUPPORTED},
+        {Tlv(0x30, Cat({sm2Alg, Tlv(3, Cat({Hex("0004"), offCurve}))})), ZR_ERR_BAD_DATA},
+        // A signature's algorithm names no key.
+        {Tlv(0x30, Cat({Hex("300D06092A864886F70D01010B0500"),
+                        Tlv(3, Cat({Hex("00"), rsaKey}))})),
+         ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({rsaAlg, sm2Bits})), ZR_ERR_BAD_DATA},  // algorithm and key differ
         {Tlv(0x30, Cat({rsaAlg, Tlv(3, Cat({Hex("00"), smallRsa}))})), ZR_ERR_BAD_DATA},
         {Tlv(0x30, Cat({sm2Alg, Tlv(3, Cat({Hex("0104"), point}))})), ZR_ERR_BAD_DATA},
@@ -330,6 +387,12 @@ TEST(DerKey, SignatureBits) {
         {Tlv(3, Cat({Hex("00"), Bytes(513, 1)})), ZR_KEY_RSA, ZR_ERR_BAD_DATA, 0},
         {Tlv(4, Cat({Hex("00"), Bytes(128, 1)})), ZR_KEY_RSA, ZR_ERR_BAD_DATA, 0},
         {Tlv(3, Cat({Hex("00"), Bytes(70, 1)})), ZR_KEY_SM2, ZR_ERR_BAD_DATA, 0},
+        // A signature is whole octets: no unused bits declared.
+        {Tlv(3, Cat({Hex("01"), zr::test::Sm2SigToDer(rs)})), ZR_KEY_SM2, ZR_ERR_BAD_DATA, 0},
+        {Tlv(3, Cat({Hex("07"), Bytes(128, 1)})), ZR_KEY_RSA, ZR_ERR_BAD_DATA, 0},
+        // SEQUENCE { r, s } and nothing behind it.
+        {Tlv(3, Cat({Hex("00"), zr::test::Sm2SigToDer(rs), Hex("0500")})), ZR_KEY_SM2,
+         ZR_ERR_BAD_DATA, 0},
     };
     for (const auto& c : cases) {
         BerNodePtr node;

@@ -26,18 +26,32 @@ TEST(DerReader, HeaderForms) {
         uint32_t contentLen = 0;
         uint8_t headerLen = 0, lengthOctets = 0;
     };
+    const std::string c80 = std::string(2 * 0x80, 'A'), c100 = std::string(2 * 0x100, 'A');
     const Case cases[] = {
         {"0500", true, true, 0x05, false, 0, 2, 0},
         {"3000", true, true, 0x30, true, 0, 2, 0},
         {"0480", false, false},  // the indefinite-length marker
         {"047F" + std::string(254, 'A'), true, true, 0x04, false, 0x7F, 2, 0},
-        {"048105 0102030405", true, true, 0x04, false, 5, 3, 1},  // longer than needed
-        {"04820001 00", true, true, 0x04, false, 1, 4, 2},
-        {"0483000001 00", true, true, 0x04, false, 1, 5, 3},
-        {"048400000001 00", true, false, 0x04, false, 1, 6, 4},  // beyond the reader's rule
+        {"048180" + c80, true, true, 0x04, false, 0x80, 3, 1},
+        {"04820100" + c100, true, true, 0x04, false, 0x100, 4, 2},
+        {"0483010000 00", true, false, 0x04, false, 0x10000, 5, 3},  // content cut short
+        {"048401000000 00", true, false, 0x04, false, 0x1000000, 6, 4},  // beyond the reader's rule
+        // DER lengths only: the shortest form, at the top as below.
+        {"048105 0102030405", false, false},
+        {"04820080" + c80, false, false},
+        {"0483000100" + c100, false, false},
+        {"048400000001 00", false, false},
         {"0485000000000100", false, false},
         {"1F2101AA", true, true, 0x1F21, false, 1, 3, 0},
         {"3F2100", true, true, 0x3F21, true, 0, 3, 0},
+        {"DF7F00", true, true, 0xDF7F, false, 0, 3, 0},
+        // Tags: the high form only for numbers from 31, in one octet here;
+        // [UNIVERSAL 0] is BER's end-of-contents.
+        {"1F1E01AA", false, false},
+        {"1F8121 01AA", false, false},
+        {"1F80", false, false},
+        {"0000", false, false},
+        {"2000", false, false},
         // Cut short: no header, half a header, content past the end.
         {"", false, false},
         {"04", false, false},
@@ -52,25 +66,27 @@ TEST(DerReader, HeaderForms) {
         const auto der = Hex(c.der);
         zr::ByteReader r(der);
         DerHeader h;
-        ASSERT_EQ(zr::DerParseHeader(&r, &h), c.parsed);
-        if (c.parsed) {
+        const bool parsed = zr::DerParseHeader(&r, &h);
+        EXPECT_EQ(parsed, c.parsed);
+        if (parsed && c.parsed) {
             EXPECT_EQ(h.tag, c.tag);
             EXPECT_EQ(h.constructed, c.constructed);
             EXPECT_EQ(h.contentLen, c.contentLen);
             EXPECT_EQ(h.headerLen, c.headerLen);
             EXPECT_EQ(h.lengthOctets, c.lengthOctets);
             EXPECT_EQ(r.position(), c.headerLen);
-        } else {
+        } else if (!parsed) {
             EXPECT_EQ(r.position(), 0u);  // a failed parse does not move
         }
         DerReader reader(der);
         ByteView content, element;
-        ASSERT_EQ(reader.ReadAny(&h, &content, &element), c.read);
-        if (c.read) {
+        const bool read = reader.ReadAny(&h, &content, &element);
+        EXPECT_EQ(read, c.read);
+        if (read && c.read) {
             EXPECT_EQ(content.size(), c.contentLen);
             EXPECT_EQ(element.size(), der.size());
             EXPECT_TRUE(reader.AtEnd());
-        } else {
+        } else if (!read) {
             EXPECT_EQ(reader.rest().size(), der.size());
         }
     }

@@ -75,16 +75,22 @@ TEST(DerBytes, EncodeTable) {
 
 TEST(DerBytes, HeaderReaders) {
     struct Case {
-        const char* der;
+        std::string der;
         uint32_t rc;
         uint16_t tag = 0;
         uint32_t contentLen = 0, headerLen = 0;
     };
+    const std::string c80 = std::string(2 * 0x80, 'A');
     const Case cases[] = {
-        {"3080", ZR_ERR_BAD_DATA},         {"30830000 01", ZR_ERR_BAD_DATA},
-        {"0481 0100", ZR_OK, 0x04, 1, 3},  {"04820001 00", ZR_OK, 0x04, 1, 4},
-        {"1F2101AA", ZR_OK, 0x1F21, 1, 3}, {"0405 0102", ZR_ERR_BAD_DATA},
-        {"04", ZR_ERR_BAD_DATA},           {"0482 00", ZR_ERR_BAD_DATA},
+        {"3080", ZR_ERR_BAD_DATA},
+        {"30830000 01", ZR_ERR_BAD_DATA},
+        {"048180" + c80, ZR_OK, 0x04, 0x80, 3},
+        {"04820080" + c80, ZR_ERR_BAD_DATA},  // longer than needed
+        {"0481 0100", ZR_ERR_BAD_DATA},
+        {"1F2101AA", ZR_OK, 0x1F21, 1, 3},
+        {"0405 0102", ZR_ERR_BAD_DATA},
+        {"04", ZR_ERR_BAD_DATA},
+        {"0482 00", ZR_ERR_BAD_DATA},
         {"1F", ZR_ERR_BAD_DATA},
     };
     for (const auto& c : cases) {
@@ -113,6 +119,7 @@ TEST(DerBytes, HeaderReaders) {
     };
     const LenCase lens[] = {{"0403", 5, 1},
                             {"30820100", 260, 3},
+                            {"30820001", 0, 0},  // longer than needed
                             {"3080", 0, 0},
                             {"3084FFFFFFFF", 0, 0},
                             {"3084FFFFFFF0", 0xFFFFFFF6, 5},

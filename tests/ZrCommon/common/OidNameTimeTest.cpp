@@ -129,24 +129,34 @@ TEST(Oid, AlgorithmTable) {
     struct Case {
         const char* oid;
         uint32_t rc, keyType, hashId;
+        std::string params = "0500";
     };
+    const std::string sm2Curve = "06082A811CCF5501822D", p256 = "06082A8648CE3D030107";
     const Case cases[] = {
         {"1.2.840.113549.1.1.1", ZR_OK, ZR_KEY_RSA, 0},
         {"1.2.840.113549.1.1.11", ZR_OK, ZR_KEY_RSA, ZR_HASH_SHA256},
         {"1.2.156.10197.1.501", ZR_OK, ZR_KEY_SM2, ZR_HASH_SM3},
-        {"1.2.840.10045.2.1", ZR_OK, ZR_KEY_SM2, 0},
         {"1.3.14.3.2.29", ZR_OK, ZR_KEY_RSA, ZR_HASH_SHA1},
         {"1.2.156.10197.1.301.3", ZR_OK, ZR_SYMM_SM4, 0},
         {"2.16.840.1.101.3.4.2.2", ZR_OK, 0, ZR_HASH_SHA384},
         {"1.2.840.10045.4.3.2", ZR_ERR_BAD_DATA, 0, 0},
+        // id-ecPublicKey is the key its curve says: SM2 on the SM2 curve
+        // only; a curve the library has no key type for is refused.
+        {"1.2.840.10045.2.1", ZR_OK, ZR_KEY_SM2, 0, sm2Curve},
+        {"1.2.840.10045.2.1", ZR_ERR_UNSUPPORTED, 0, 0, p256},
+        {"1.2.840.10045.2.1", ZR_ERR_UNSUPPORTED, 0, 0},
+        {"1.2.840.10045.2.1", ZR_ERR_BAD_DATA, 0, 0, ""},
+        // SEQUENCE { algorithm, parameters }: nothing behind the parameters.
+        {"1.2.840.113549.1.1.1", ZR_ERR_BAD_DATA, 0, 0, "05000500"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.oid);
+        SCOPED_TRACE(std::string(c.oid) + " " + c.params);
         std::vector<uint8_t> tlv;
         ASSERT_EQ(zr::ZrDerOidTextToTlv(c.oid, &tlv), ZR_OK);
-        // As the first child of an AlgorithmIdentifier with NULL parameters.
-        BerNodePtr alg =
-            Decode("30" + ToHex({static_cast<uint8_t>(tlv.size() + 2)}) + ToHex(tlv) + "0500");
+        // As the first child of an AlgorithmIdentifier.
+        BerNodePtr alg = Decode(
+            "30" + ToHex({static_cast<uint8_t>(tlv.size() + c.params.size() / 2)}) + ToHex(tlv) +
+            c.params);
         uint32_t hash = 99, key = 99;
         ASSERT_EQ(zr::ZrDerParseAlgorithmIdNode(alg.get(), &hash, &key), c.rc);
         if (c.rc != ZR_OK) continue;
@@ -366,9 +376,12 @@ TEST(CertFields, Utc8Text) {
         {utc("2501011200Z"), ZR_OK, "250101200000"},
         {utc("250430235959Z"), ZR_OK, "250501075959"},
         {utc("250101150000Z"), ZR_OK, "250101230000"},
-        // A month outside 1-12 counts 30 days.
-        {utc("251330200000Z"), ZR_OK, "251401040000"},
-        {utc("259930200000Z"), ZR_ERR_BAD_DATA, ""},  // would roll on to month 100
+        // Read as a validity time: converted to UTC, each field in range.
+        {utc("250101000000+0800"), ZR_OK, "250101000000"},
+        {utc("491231155959-0001"), ZR_OK, "500101000059"},
+        {utc("251330200000Z"), ZR_ERR_BAD_DATA, ""},
+        {utc("250230200000Z"), ZR_ERR_BAD_DATA, ""},
+        {utc("259930200000Z"), ZR_ERR_BAD_DATA, ""},
         {utc("2501011200000Z"), ZR_ERR_BAD_DATA, ""},
         {utc("25010112000Z"), ZR_ERR_BAD_DATA, ""},
         {utc("250101120000+"), ZR_ERR_BAD_DATA, ""},
@@ -378,6 +391,7 @@ TEST(CertFields, Utc8Text) {
         {"178D", ZR_ERR_BAD_DATA, ""},
         {"1785FFFFFFFFFF", ZR_ERR_BAD_DATA, ""},
         {"17", ZR_ERR_BAD_DATA, ""},
+        {"180F" + utc("20250101120000Z").substr(4), ZR_ERR_BAD_DATA, ""},  // UTCTime only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tlv);
@@ -408,9 +422,31 @@ TEST(CertFields, ValidityRendering) {
         {0x17, "500101000000Z", ZR_OK, "19500101000000000"},
         {0x17, "491231235959Z", ZR_OK, "20491231235959000"},
         {0x18, "20500101000000Z", ZR_OK, "20500101000000000"},
-        {0x18, "20250101120000.5Z", ZR_OK, "202501011200005"},
+        {0x18, "20250101120000.5Z", ZR_OK, "20250101120000500"},
         {0x18, "20250101120000.12345Z", ZR_OK, "20250101120000123"},
-        {0x18, "2025010112Z", ZR_OK, "202501011200000"},
+        {0x17, "2501011200Z", ZR_OK, "20250101120000000"},
+        {0x18, "202501011200Z", ZR_OK, "20250101120000000"},
+        // Offsets are taken off: the text is UTC, as OpenSSL reads it.
+        {0x18, "20260101000000+0800", ZR_OK, "20251231160000000"},
+        {0x18, "20251231230000.25-0130", ZR_OK, "20260101003000250"},
+        {0x17, "500101000000+0100", ZR_OK, "19491231230000000"},
+        {0x17, "491231235959-0000", ZR_OK, "20491231235959000"},
+        {0x17, "240229120000Z", ZR_OK, "20240229120000000"},
+        // Digits only, each field within its range, a zone at the end.
+        {0x18, "2025010112Z", ZR_ERR_BAD_DATA, ""},
+        {0x18, "2025O101120000Z", ZR_ERR_BAD_DATA, ""},
+        {0x18, "20250101120000", ZR_ERR_BAD_DATA, ""},
+        {0x18, "20250101120000.Z", ZR_ERR_BAD_DATA, ""},
+        {0x17, "250101120000.5Z", ZR_ERR_BAD_DATA, ""},
+        {0x17, "250101120000+08", ZR_ERR_BAD_DATA, ""},
+        {0x17, "250101120000+1300", ZR_ERR_BAD_DATA, ""},
+        {0x17, "250101120000Z ", ZR_ERR_BAD_DATA, ""},
+        {0x17, "230229120000Z", ZR_ERR_BAD_DATA, ""},
+        {0x17, "251301120000Z", ZR_ERR_BAD_DATA, ""},
+        {0x17, "250101240000Z", ZR_ERR_BAD_DATA, ""},
+        {0x17, "250101126000Z", ZR_ERR_BAD_DATA, ""},
+        {0x17, "25+101120000Z", ZR_ERR_BAD_DATA, ""},
+        {0x18, "00000101000000+0001", ZR_ERR_BAD_DATA, ""},  // before year 0
         {0x17, "", ZR_ERR_BAD_DATA, ""},
         {0x17, std::string(32, '1'), ZR_ERR_BAD_DATA, ""},
         {0x0C, "250101120000Z", ZR_ERR_BAD_DATA, ""},

@@ -330,21 +330,18 @@ TEST(P10, SecondKeyAttributeShapes) {
         {Tlv(0xA0, Tlv(0x30, cpOid)), ZR_ERR_BAD_DATA, 0},
         {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x30, spki)}))), ZR_ERR_BAD_DATA, 0},
         {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x31, Tlv(0x0C, Hex("6162")))}))), ZR_ERR_BAD_DATA, 0},
+        // One key in the SET, and nothing but the attributes [0] behind the key.
+        {Tlv(0xA0, Tlv(0x30, Cat({cpOid, Tlv(0x31, Cat({spki, spki}))}))), ZR_ERR_BAD_DATA, 0},
         {Tlv(0xA1, {}), ZR_ERR_BAD_DATA, 0},
     };
+    // sha256WithRSAEncryption, as ZrP10GenRequest writes it.
+    const Bytes sigAlg = Hex("300D06092A864886F70D01010B0500");
     for (const auto& c : cases) {
         SCOPED_TRACE(ToHex(c.attrs).substr(0, 60));
         const Bytes newInfo = Tlv(0x30, Cat({version, name, spki, c.attrs}));
         // Unsigned: the attribute result comes before the signature check.
-        uint8_t sig[128] = {};
-        uint32_t len = 0;
-        ASSERT_EQ(ZrP10GenRequest(newInfo.data(), static_cast<uint32_t>(newInfo.size()), sig,
-                                  ZR_HASH_SHA256, nullptr, &len),
-                  ZR_OK);
-        Bytes req(len);
-        ASSERT_EQ(ZrP10GenRequest(newInfo.data(), static_cast<uint32_t>(newInfo.size()), sig,
-                                  ZR_HASH_SHA256, req.data(), &len),
-                  ZR_OK);
+        const Bytes req =
+            Tlv(0x30, Cat({newInfo, sigAlg, Tlv(0x03, Cat({Hex("00"), Bytes(128, 0)}))}));
         const Parsed p = Parse(req);
         if (c.rc == ZR_OK) {
             EXPECT_NE(p.rc, ZR_OK);  // parsed, then the (zero) signature fails

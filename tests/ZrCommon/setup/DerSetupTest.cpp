@@ -137,11 +137,17 @@ TEST(DerSetup, EcPublicKeysReadByOpensslAndBack) {
         {0x113, "secp256k1", 65},
     };
     TempDir dir;
+    Bytes p384Point;
     for (const auto& c : cases) {
         ZrAsymKey key{};
         key.type = c.id;
         ASSERT_EQ(ZrAsymGenKeyPair(&key), ZR_OK) << c.curve;
         key.len = ZrEccGetKeyLen(c.id);
+        if (c.id == 0x104) {
+            p384Point = {0x04};
+            p384Point.insert(p384Point.end(), key.ec.X, key.ec.X + key.len);
+            p384Point.insert(p384Point.end(), key.ec.Y, key.ec.Y + key.len);
+        }
         BerNodePtr spki;
         ASSERT_EQ(ZrDerNewSpki(key, &spki), ZR_OK) << c.curve;
         EXPECT_EQ(spki->firstChild->next->contentLen, c.bitsOctets + 1) << c.curve;
@@ -165,13 +171,14 @@ TEST(DerSetup, EcPublicKeysReadByOpensslAndBack) {
         EXPECT_EQ(std::memcmp(back.ec.X, key.ec.X, key.len), 0);
         EXPECT_EQ(std::memcmp(back.ec.Y, key.ec.Y, key.len), 0);
     }
-    // A point of another curve's length is refused.
-    BerNodePtr alg;
-    ASSERT_EQ(BerDecode(Hex("3013 06072A8648CE3D0201 06082A8648CE3D030107"), &alg), ZR_OK);
+    // A point of another curve's length is refused, and so are octets off
+    // the curve the algorithm names.
     ZrAsymKey key{};
-    const Bytes p384Point(97, 0x04);
     EXPECT_EQ(ZrDecodePubKeyBits(p384Point, 0x103, &key), ZR_ERR_BAD_DATA);
     EXPECT_EQ(ZrDecodePubKeyBits(p384Point, 0x104, &key), ZR_OK);
+    Bytes offCurve = p384Point;
+    offCurve.back() ^= 1;
+    EXPECT_EQ(ZrDecodePubKeyBits(offCurve, 0x104, &key), ZR_ERR_BAD_DATA);
     // A record whose len would run past the 256-octet coordinates.
     key.type = 0x103;
     key.len = 257;
