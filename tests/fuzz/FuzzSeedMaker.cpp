@@ -1,6 +1,7 @@
 // Writes seeds made by the project's own encoders, so that the fuzz targets
 // start from inputs that reach their success paths:
 //   fuzz_seed_maker sm2 DIR       SM2 ciphertexts and signatures (fixed key)
+//   fuzz_seed_maker diff_sm2 DIR  the same for fuzz_diff_sm2, with step plans
 //   fuzz_seed_maker request DIR   one HTTP request per row of the request table
 //   fuzz_seed_maker body DIR      the same requests' JSON bodies
 //   fuzz_seed_maker codec DIR     the worker's record encoding, both ways
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ZrDer.h"
 #include "ZrError.h"
 #include "ZrSm2.h"
 #include "ZrTlv.h"
@@ -76,6 +78,44 @@ void Sm2(const std::string& dir) {
         withPoint.insert(withPoint.end(), kSm2Y, kSm2Y + 32);
         withPoint.insert(withPoint.end(), sig.begin(), sig.end());
         Write(dir, "verify-point-" + std::to_string(k), 2, withPoint.data(), withPoint.size());
+    }
+}
+
+// Selectors of fuzz_diff_sm2: 0 a message to sign, 1 [length] DER
+// signature and message, 2 [plan length][plan] message to encrypt, 3 a
+// ciphertext C1 || C3 || C2.
+void DiffSm2(const std::string& dir) {
+    using namespace zr::fuzz;
+    const std::string messages[] = {"a", "encryption standard", std::string(130, 'm')};
+    int i = 0;
+    for (const auto& m : messages) {
+        const auto* msg = reinterpret_cast<const uint8_t*>(m.data());
+        const auto len = static_cast<uint32_t>(m.size());
+        Write(dir, "sign-" + std::to_string(i), 0, m.data(), m.size());
+        uint8_t rs[64], der[80];
+        uint32_t rsLen = sizeof rs, derLen = sizeof der;
+        if (ZrSm2SignMsg(kSm2D, msg, len, rs, &rsLen) != ZR_OK ||
+            ZrDerEncodeSm2Signature(rs, 64, der, &derLen) != ZR_OK) {
+            std::exit(1);
+        }
+        Bytes verify = {static_cast<uint8_t>(derLen)};
+        verify.insert(verify.end(), der, der + derLen);
+        verify.insert(verify.end(), msg, msg + len);
+        Write(dir, "verify-" + std::to_string(i), 1, verify.data(), verify.size());
+        // Plans: one step; an empty step first; 64 then the rest.
+        for (const Bytes& plan : {Bytes{0}, Bytes{1, 0}, Bytes{2, 0, 0}, Bytes{1, 1}}) {
+            Bytes enc = plan;
+            enc.insert(enc.end(), msg, msg + len);
+            Write(dir, "encrypt-" + std::to_string(i) + "-" + std::to_string(plan.size()), 2,
+                  enc.data(), enc.size());
+        }
+        Bytes c(m.size() + 96);
+        auto cLen = static_cast<uint32_t>(c.size());
+        if (ZrSm2EncWithMode(kSm2X, kSm2Y, msg, len, c.data(), &cLen, ZR_SM2_C1C3C2) != ZR_OK) {
+            std::exit(1);
+        }
+        Write(dir, "decrypt-" + std::to_string(i), 3, c.data(), cLen);
+        ++i;
     }
 }
 
@@ -205,13 +245,15 @@ void Gm(const std::string& dir, const std::string& certPath, char** p7Paths, int
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: fuzz_seed_maker sm2|request|body|codec|tlv|gm DIR [...]\n");
+        std::fprintf(stderr, "usage: fuzz_seed_maker sm2|diff_sm2|request|body|codec|tlv|gm DIR [...]\n");
         return 2;
     }
     const std::string what = argv[1];
     const std::string dir = argv[2];
     if (what == "sm2") {
         Sm2(dir);
+    } else if (what == "diff_sm2") {
+        DiffSm2(dir);
     } else if (what == "request") {
         Request(dir, true);
     } else if (what == "body") {

@@ -1,6 +1,5 @@
 // The DER tree decoder and the byte-level header readers. What decodes must
-// encode back to the same content octets (children are DER, so only the top
-// header may have been written longer than needed).
+// encode back to exactly the input.
 #include <cstring>
 #include <vector>
 
@@ -25,18 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     zr::BerNodePtr root;
     if (zr::BerDecode(zr::ByteView(data, size), &root) != ZR_OK) return 0;
+    // Only DER decodes, and DER has one encoding per tree: the tree writes
+    // back the input octet for octet.
     std::vector<uint8_t> encoded;
     FUZZ_CHECK(zr::BerEncode(root.get(), &encoded) == ZR_OK);
-    const uint32_t content = root->contentLen;
-    FUZZ_CHECK(encoded.size() == ZrBerGetHeaderLen(root.get()) + size_t{content});
-    FUZZ_CHECK(content <= size);
-    FUZZ_CHECK(std::memcmp(encoded.data() + encoded.size() - content, data + size - content,
-                           content) == 0);
-    // The encoding is DER: it decodes to a tree that encodes to itself.
-    zr::BerNodePtr again;
-    FUZZ_CHECK(zr::BerDecode(zr::ByteView(encoded.data(), encoded.size()), &again) == ZR_OK);
-    std::vector<uint8_t> twice;
-    FUZZ_CHECK(zr::BerEncode(again.get(), &twice) == ZR_OK);
-    FUZZ_CHECK(twice == encoded);
+    FUZZ_CHECK(encoded.size() == size && std::memcmp(encoded.data(), data, size) == 0);
     return 0;
 }

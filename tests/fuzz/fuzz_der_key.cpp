@@ -1,8 +1,7 @@
 // The DER forms of keys and SM2 signatures. The first octet picks the
-// decoder. Whatever decodes must encode, and that encoding must be a fixed
-// point: it decodes to a record that encodes to the same octets. (The
-// decoders drop one leading zero of an INTEGER, so a longer form than DER
-// allows decodes to a record that encodes shorter.)
+// decoder. The decoders read DER only, and our encoders write DER: whatever
+// decodes (and is of a kind the encoder writes) encodes back to exactly the
+// input.
 #include <cstring>
 #include <vector>
 
@@ -25,35 +24,12 @@ std::vector<uint8_t> Encode(EncodeFn encode, const ZrAsymKey& key) {
     return der;
 }
 
-bool AllZero(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] != 0) return false;
-    }
-    return true;
-}
-
-bool HasZeroPart(const ZrAsymKey& key) {
-    if (key.type != ZR_KEY_RSA) return false;
-    const auto& rsa = key.rsa;
-    const size_t half = key.len / 2;
-    return AllZero(rsa.n, key.len) || AllZero(rsa.e, rsa.eLen) || AllZero(rsa.d, key.len) ||
-           AllZero(rsa.p, half) || AllZero(rsa.q, half) || AllZero(rsa.dp, half) ||
-           AllZero(rsa.dq, half) || AllZero(rsa.qinv, half);
-}
-
 void KeyRoundTrip(const uint8_t* data, uint32_t len, DecodeFn decode, EncodeFn encode) {
-    ZrAsymKey first{};
-    if (decode(data, len, &first) != ZR_OK) return;
-    const std::vector<uint8_t> once = Encode(encode, first);
+    ZrAsymKey key{};
+    if (decode(data, len, &key) != ZR_OK) return;
+    const std::vector<uint8_t> once = Encode(encode, key);
     if (once.empty()) return;  // a kind or size the encoder refuses
-    // A zero exponent or modulus written longer than needed decodes (one
-    // leading zero dropped leaves one) while its shortest form does not.
-    ZrAsymKey second{};
-    if (decode(once.data(), static_cast<uint32_t>(once.size()), &second) != ZR_OK) {
-        FUZZ_CHECK(HasZeroPart(first));
-        return;
-    }
-    FUZZ_CHECK(Encode(encode, second) == once);
+    FUZZ_CHECK(once == std::vector<uint8_t>(data, data + len));
 }
 
 }  // namespace
@@ -76,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint8_t der[80];
             uint32_t derLen = sizeof der;
             FUZZ_CHECK(ZrDerEncodeSm2Signature(rs, 64, der, &derLen) == ZR_OK);
-            uint8_t again[64];
-            uint32_t againLen = sizeof again;
-            FUZZ_CHECK(ZrDerDecodeSm2Signature(der, derLen, again, &againLen) == ZR_OK);
-            FUZZ_CHECK(std::memcmp(rs, again, 64) == 0);
+            FUZZ_CHECK(derLen == len && std::memcmp(der, data, len) == 0);
             break;
         }
     }

@@ -320,6 +320,104 @@ seeds_ca_store() {
   "$build/tools/castore/zr-make-ca-store" "$out/ca_store/store.der" >/dev/null
 }
 
+# The differential targets (selector first, as each target's header says).
+seeds_diff_der() {
+  local d=$out/diff_der
+  mkdir -p "$d"
+  seed diff_der rsa-pub "$work/rsa.pub.der" 0
+  seed diff_der rsa2048-pub "$fixtures/pki/rsa2048.pub.der" 0
+  openssl pkey -in "$work/sm2.key" -pubout -outform DER -out "$work/sm2.spki.der"
+  tail -c 65 "$work/sm2.spki.der" > "$work/sm2.point"
+  seed diff_der sm2-point "$work/sm2.point" 0
+  seed diff_der rsa-pri "$work/rsa.pri.der" 1
+  openssl asn1parse -genstr "INTEGER:0x00$(openssl rand -hex 32)" -out "$work/sm2.d.der" >/dev/null
+  seed diff_der sm2-d "$work/sm2.d.der" 1
+  seed diff_der sm2-sig "$work/sm2.sig.der" 2
+  seed diff_der sm2-spki "$work/sm2.spki.der" 3
+  openssl pkey -in "$work/rsa.key" -pubout -outform DER -out "$work/rsa.spki.der"
+  seed diff_der rsa-spki "$work/rsa.spki.der" 3
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 2>/dev/null |
+    openssl pkey -pubout -outform DER -out "$work/p256.spki.der"
+  seed diff_der p256-spki "$work/p256.spki.der" 3
+  local t i=0
+  for t in '\x17\x0d250101120000Z' '\x17\x0b2501011200Z' '\x17\x11250101000000+0800' \
+           '\x18\x0f20500101000000Z' '\x18\x1320260101000000+0800' '\x18\x1120250101120000.5Z' \
+           '\x18\x1319000101000000+0100'; do
+    printf "\\x04$t" > "$d/time-$((i++))"
+  done
+}
+
+seeds_diff_x509() {
+  local f
+  for f in sm2-leaf sm2-ca p256-leaf; do seed diff_x509 "$f" "$fixtures/pki/$f.crt.der" 0; done
+  for f in rsa-leaf rsa-ca; do seed diff_x509 "$f" "$fixtures/pki/$f.crt.der" 1; done
+  for f in "$fixtures"/pki/*.req.der "$work"/*.req.der; do
+    seed diff_x509 "$(basename "$f")" "$f" 2
+  done
+  # Each one also altered outside its signed octets, where the readers
+  # have to say no: a longer outer length, unused bits in the signature, an
+  # element behind the signature value, another outer algorithm.
+  python3 - "$out/diff_x509" <<'PY'
+import os, sys
+
+def header(b, i):
+    n = b[i + 1]
+    if n < 0x80:
+        return i + 2, n
+    k = n & 0x7F
+    return i + 2 + k, int.from_bytes(b[i + 2:i + 2 + k], "big")
+
+def tlv(tag, c):
+    n = len(c)
+    if n < 0x80:
+        return bytes([tag, n]) + c
+    k = (n.bit_length() + 7) // 8
+    return bytes([tag, 0x80 | k]) + n.to_bytes(k, "big") + c
+
+def parts(b):
+    start, n = header(b, 0)
+    out, i = [], start
+    while i < start + n:
+        s, m = header(b, i)
+        out.append(b[i:s + m])
+        i = s + m
+    return out
+
+d = sys.argv[1]
+for name in sorted(os.listdir(d)):
+    raw = open(os.path.join(d, name), "rb").read()
+    sel, der = raw[:1], raw[1:]
+    tbs, alg, bits = parts(der)
+    s, n = header(bits, 0)
+    content = bits[s:s + n]
+    variants = {
+        "longer": der[:1] + bytes([der[1] + 1, 0]) + der[2:],
+        "unused-bits": tlv(0x30, tbs + alg + tlv(0x03, b"\x01" + content[1:])),
+        "sig-and-null": tlv(0x30, tbs + alg + tlv(0x03, content + b"\x05\x00")),
+        "other-alg": tlv(0x30, tbs + bytes.fromhex("300B06092A864886F70D01010B") + bits),
+    }
+    for v, b in variants.items():
+        open(os.path.join(d, name + "-" + v), "wb").write(sel + b)
+PY
+}
+
+seeds_diff_sm2() { mkdir -p "$out/diff_sm2"; "$maker" diff_sm2 "$out/diff_sm2"; }
+
+seeds_diff_symm() {
+  # Every digest, HMAC and cipher choice once: [plan length][plan], a key
+  # and an IV where they apply, then data.
+  local d=$out/diff_symm s
+  mkdir -p "$d"
+  for s in $(seq 0 3 15) $(seq 1 3 16) $(seq 2 3 167); do
+    { printf "\\x$(printf %02x "$s")"
+      case $((s % 3)) in
+        1) printf '\x14'; openssl rand 20 ;;
+        2) openssl rand 48 ;;
+      esac
+      printf '\x02\x05\x47'; openssl rand 100; } > "$d/choice-$s"
+  done
+}
+
 make_material
 for f in $(declare -F | awk '$3 ~ /^seeds_/ {print $3}'); do "$f"; done
 echo "make-seeds: $(find "$out" -type f | wc -l) seeds in $out"

@@ -1,0 +1,113 @@
+// What the differential targets share: OpenSSL as the oracle that nobody
+// here wrote, and the one way a disagreement ends (the run stops, libFuzzer
+// keeps the input). Each target states, in one function of its own, where we
+// differ from OpenSSL on purpose and why; no other difference passes.
+#pragma once
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/OsslPtr.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace zr::fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// Stops the run: our answer and OpenSSL's differ, and no stated rule allows
+// it.
+[[noreturn]] inline void Disagree(const char* what, bool ours, bool theirs) {
+    std::fprintf(stderr, "disagreement with OpenSSL: %s (we %s, OpenSSL %s)\n", what,
+                 ours ? "accept" : "refuse", theirs ? "accepts" : "refuses");
+    std::abort();
+}
+
+// A big-endian number without its leading zero octets.
+inline Bytes Trim(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] == 0) ++i;
+    return Bytes(p + i, p + n);
+}
+
+inline Bytes BnBytes(const BIGNUM* bn) {
+    Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
+    if (!out.empty()) BN_bn2bin(bn, out.data());
+    return out;
+}
+
+// Whether OpenSSL's own DER of what it read is the input: when it is not,
+// the input was not DER (OpenSSL also reads BER and lax INTEGERs).
+template <typename T, typename I2d>
+bool ReencodesTo(const T* obj, I2d i2d, const uint8_t* data, size_t size) {
+    unsigned char* der = nullptr;
+    const int n = i2d(obj, &der);
+    const bool same = n >= 0 && static_cast<size_t>(n) == size && std::memcmp(der, data, size) == 0;
+    OPENSSL_free(der);
+    return same;
+}
+
+// The SM2 signer identity both sides use (GM/T 0009's default).
+inline constexpr char kSm2Id[] = "1234567812345678";
+
+// OpenSSL's SM2 key for a point (and, when d is given, its private scalar).
+inline EvpPkeyPtr Sm2Evp(const uint8_t* d, const uint8_t* X, const uint8_t* Y) {
+    uint8_t point[65] = {0x04};
+    for (int i = 0; i < 32; ++i) {
+        point[1 + i] = X[i];
+        point[33 + i] = Y[i];
+    }
+    OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> bld(OSSL_PARAM_BLD_new());
+    BnPtr priv(d == nullptr ? nullptr : BN_bin2bn(d, 32, nullptr));
+    FUZZ_CHECK(bld != nullptr && (d == nullptr || priv != nullptr));
+    FUZZ_CHECK(OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0));
+    FUZZ_CHECK(OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point,
+                                                sizeof point));
+    if (priv) FUZZ_CHECK(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()));
+    OsslPtr<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    EVP_PKEY* key = nullptr;
+    FUZZ_CHECK(params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+               EVP_PKEY_fromdata(ctx.get(), &key, d == nullptr ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
+                                 params.get()) == 1);
+    return EvpPkeyPtr(key);
+}
+
+// A digest-sign or digest-verify context for key with SM3 and the SM2
+// signer identity (RSA keys: the digest alone).
+inline EvpMdCtxPtr SignCtx(EVP_PKEY* key, const EVP_MD* md, bool verify) {
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr;
+    FUZZ_CHECK(ctx != nullptr);
+    const int rc = verify ? EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key)
+                          : EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key);
+    FUZZ_CHECK(rc == 1);
+    if (EVP_PKEY_is_a(key, "SM2")) {
+        FUZZ_CHECK(EVP_PKEY_CTX_set1_id(pctx, kSm2Id, sizeof kSm2Id - 1) == 1);
+    }
+    return ctx;
+}
+
+// The input split into pieces whose sizes the input itself gives: each
+// octet of `plan` is one piece of (octet % modulo) * unit octets, taken
+// while data lasts; the rest is the last piece.
+inline std::vector<size_t> PieceSizes(ByteView plan, size_t total, size_t unit, size_t modulo) {
+    std::vector<size_t> sizes;
+    size_t used = 0;
+    for (uint8_t b : plan) {
+        const size_t n = (b % modulo) * unit;
+        if (used + n > total) break;
+        sizes.push_back(n);
+        used += n;
+    }
+    sizes.push_back(total - used);
+    return sizes;
+}
+
+}  // namespace zr::fuzz
