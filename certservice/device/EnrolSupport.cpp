@@ -56,7 +56,7 @@ std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
 
 uint32_t BytesToBase64Text(ByteView bytes, char* text, size_t capacity) {
     if (text == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (Base64Encode(bytes.data(), bytes.size(), text, capacity) < 0) {
+    if (::Base64Encode(bytes.data(), bytes.size(), text, capacity) < 0) {
         return ZR_ERR_BUFFER_TOO_SMALL;
     }
     return ZR_OK;
@@ -66,7 +66,7 @@ std::vector<uint8_t> Base64TextToBytes(const char* text) {
     if (text == nullptr) return {};
     // Every four characters give at most three bytes.
     std::vector<uint8_t> out(std::strlen(text) / 4 * 3 + 3);
-    const int n = Base64Decode(text, out.data(), out.size());
+    const int n = ::Base64Decode(text, out.data(), out.size());
     if (n <= 0) return {};
     out.resize(static_cast<size_t>(n));
     return out;

@@ -170,7 +170,7 @@ int32_t Import(const char* devId, const char* scert, const char* dcert,
 
 std::string Base64Text(const uint8_t* data, size_t length) {
     std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int n = Base64Encode(data, length, text.data(), text.size());
+    const int n = ::Base64Encode(data, length, text.data(), text.size());
     text.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return text;
 }

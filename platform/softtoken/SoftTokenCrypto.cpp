@@ -13,6 +13,7 @@
 
 #include <limits>
 
+#include "base/Base64.h"
 #include "base/DigestInfo.h"
 #include "platform/skf/Skf.h"
 
@@ -138,6 +139,11 @@ bool PushOctets(STACK_OF(ASN1_TYPE) * sk, ByteView bytes) {
 bool FitsInt(size_t n) {
     return n <= static_cast<size_t>(std::numeric_limits<int>::max());
 }
+
+// The state file's texts, as its writer makes them: whole groups, "=" only
+// at the end, nothing else.
+constexpr Base64Reading kStateBase64Reading{Base64Reading::Skip::kNothing,
+                                            Base64Reading::Pads::kRequired};
 
 }  // namespace
 
@@ -267,21 +273,13 @@ SecureString EncodePrivateKey(const EVP_PKEY* key) {
     SecureBytes der(static_cast<size_t>(n));
     uint8_t* p = der.data();
     if (i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p) != n) return {};
-    SecureString text(static_cast<size_t>(4 * ((n + 2) / 3)) + 1, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(text.data()), der.data(), n);
-    text.resize(static_cast<size_t>(len));
-    return text;
+    return Base64Encode<SecureString>(ByteView(der.data(), der.size()));
 }
 
 EvpPkeyPtr DecodePrivateKey(std::string_view base64) {
-    SecureBytes der(base64.size() / 4 * 3 + 3);
-    if (base64.empty() || base64.size() % 4 != 0 || !FitsInt(base64.size())) return nullptr;
-    int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const uint8_t*>(base64.data()),
-                            static_cast<int>(base64.size()));
-    if (n < 0) return nullptr;
-    if (base64.back() == '=') --n;
-    if (base64.size() > 1 && base64[base64.size() - 2] == '=') --n;
-    return DecodePrivateKeyDer(ByteView(der.data(), static_cast<size_t>(n)));
+    SecureBytes der;
+    if (base64.empty() || !Base64Decode(base64, kStateBase64Reading, &der)) return nullptr;
+    return DecodePrivateKeyDer(ByteView(der.data(), der.size()));
 }
 
 EvpPkeyPtr DecodePrivateKeyDer(ByteView der) {
@@ -800,26 +798,13 @@ bool FromHex(std::string_view hex, Bytes* out) {
 }
 
 std::string ToBase64(ByteView data) {
-    if (!FitsInt(data.size())) return {};
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return Base64Encode(data);
 }
 
 bool FromBase64(std::string_view text, Bytes* out) {
+    if (Base64Decode(text, kStateBase64Reading, out)) return true;
     out->clear();
-    if (text.empty()) return true;
-    if (text.size() % 4 != 0 || !FitsInt(text.size())) return false;
-    out->resize(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const uint8_t*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return false;
-    if (text.back() == '=') --n;
-    if (text[text.size() - 2] == '=') --n;
-    out->resize(static_cast<size_t>(n));
-    return true;
+    return false;
 }
 
 }  // namespace zr::softtoken
