@@ -27,12 +27,11 @@ constexpr Base64Reading kCertBase64Reading{Base64Reading::Skip::kWhiteSpace,
 bool ReadsBack(X509* cert) {
     unsigned char* der = nullptr;
     const int n = i2d_X509(cert, &der);
+    const OsslBytesPtr owned(der);
     if (n <= 0) return false;
     const unsigned char* p = der;
     X509Ptr again(d2i_X509(nullptr, &p, n));
-    const bool whole = again && p == der + n;
-    OPENSSL_free(der);
-    return whole;
+    return again && p == der + n;
 }
 
 X509Ptr DecodeDer(const std::vector<uint8_t>& der) {

@@ -46,10 +46,9 @@ template <typename T>
 std::vector<uint8_t> DerOf(const T* object, int (*i2d)(const T*, unsigned char**)) {
     unsigned char* out = nullptr;
     const int n = i2d(object, &out);
+    const OsslBytesPtr owned(out);
     if (n <= 0) return {};
-    std::vector<uint8_t> der(out, out + n);
-    OPENSSL_free(out);
-    return der;
+    return std::vector<uint8_t>(out, out + n);
 }
 
 // The signer identity of GM/T 0009 for the SM2 Z value.

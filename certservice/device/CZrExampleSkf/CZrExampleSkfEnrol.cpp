@@ -157,9 +157,9 @@ uint32_t ExtractRequestInfo(ByteView request, std::vector<uint8_t>* info) {
     if (!req) return ZR_ERR_BAD_DATA;
     unsigned char* out = nullptr;
     const int n = i2d_re_X509_REQ_tbs(req.get(), &out);
+    const OsslBytesPtr owned(out);
     if (n <= 0) return ZR_ERR_BAD_DATA;
     info->assign(out, out + n);
-    OPENSSL_free(out);
     return ZR_OK;
 }
 

@@ -73,10 +73,9 @@ uint32_t CZrExampleSkfRequests::CertInfoOnDevice(const char* deviceId, int32_t k
     const std::string time = std::to_string(expiry);
 
     zr::BnPtr number(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr));
-    char* hex = number ? BN_bn2hex(number.get()) : nullptr;
-    if (hex == nullptr) return ZR_DEV_ERR_CERT_DECODE;
-    const std::string serialText = hex;
-    OPENSSL_free(hex);
+    const zr::OsslTextPtr hex(number ? BN_bn2hex(number.get()) : nullptr);
+    if (!hex) return ZR_DEV_ERR_CERT_DECODE;
+    const std::string serialText = hex.get();
 
     const std::string dnText = zr::CertDnText(X509_get_subject_name(cert.get()));
 
