@@ -12,6 +12,7 @@
 #include "ZrMem.h"
 #include "ZrP10.h"
 #include "ZrP7.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
@@ -20,13 +21,11 @@ namespace zr::device {
 
 uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
                      std::vector<uint8_t>* info) {
-    uint32_t infoLen = 0;
-    uint32_t rc = ZrP10GenRequestInfo(key, secondKey, dn, nullptr, &infoLen);
-    if (rc != ZR_OK) return rc;
-    info->resize(infoLen);
-    rc = ZrP10GenRequestInfo(key, secondKey, dn, info->data(), &infoLen);
-    info->resize(rc == ZR_OK ? infoLen : 0);
-    return rc;
+    return AskSizeThenCall(
+        [&](uint8_t* out, uint32_t* length) {
+            return ZrP10GenRequestInfo(key, secondKey, dn, out, length);
+        },
+        kMaxEncodingLength, info);
 }
 
 uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
