@@ -63,16 +63,6 @@ std::vector<uint8_t> DecodeBase64Text(const char* text, long length) {
     return out;
 }
 
-std::string EncodeBase64Text(const uint8_t* bytes, long length, const char* separator) {
-    if (bytes == nullptr) return {};
-    const size_t n = length < 0 ? std::strlen(reinterpret_cast<const char*>(bytes))
-                                : static_cast<size_t>(length);
-    if (separator == nullptr) return Base64Encode(ByteView(bytes, n));
-    // Nothing to encode still ends with the separator.
-    if (n == 0) return separator;
-    return Base64Encode(ByteView(bytes, n), Base64Lines{64, separator});
-}
-
 X509Ptr LoadCertFromText(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return X509Ptr();
     if (bytes[0] == 'M') {

@@ -28,21 +28,6 @@ uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const cha
         kMaxEncodingLength, info);
 }
 
-uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
-    uint32_t keyLen = 0, dataLen = 0;
-    uint8_t *wrapped = nullptr, *sealed = nullptr;
-    const uint32_t rc =
-        ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()), &parts->asymAlg,
-                                &parts->symAlg, &wrapped, &keyLen, &sealed, &dataLen);
-    if (rc != ZR_OK) return rc;
-    parts->wrappedKey.assign(wrapped, wrapped + keyLen);
-    parts->data.assign(sealed, sealed + dataLen);
-    ZrMemFree(&wrapped);
-    ZrMemSafeClear(sealed, dataLen);
-    ZrMemFree(&sealed);
-    return ZR_OK;
-}
-
 std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
     uint8_t prefix[32];
     const uint8_t n = ZrHashGetOid(hashId, nullptr);

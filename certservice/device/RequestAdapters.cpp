@@ -192,11 +192,6 @@ int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin) {
                                             static_cast<int32_t>(std::strlen(adminPin))));
 }
 
-int32_t UnloadKeyDevice() {
-    g_pKeyDevice->UnloadProvider();
-    return 0;
-}
-
 int32_t HandleGetDeviceID(GetDeviceIDBlock& b) {
     char* ids[kMaxListedDevices];
     char* names[kMaxListedDevices];
@@ -309,14 +304,6 @@ void BytesToHex(const uint8_t* bytes, char* out, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         out[2 * i] = kDigits[bytes[i] >> 4];
         out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-}
-
-void ReverseBytes(uint8_t* buffer, size_t length) {
-    for (size_t i = 0, j = length; i + 1 < j; ++i, --j) {
-        const uint8_t t = buffer[i];
-        buffer[i] = buffer[j - 1];
-        buffer[j - 1] = t;
     }
 }
 
