@@ -28,8 +28,8 @@ import sys
 
 REMOVED = re.compile(r"^removing unused section (.+):\(\.text\.(.+)\)$")
 INLINED = re.compile(
-    r'DW_TAG_inlined_subroutine\n\s+DW_AT_abstract_origin\s+\(0x[0-9a-f]+ "([^"]*)"\)\n'
-    r"\s+DW_AT_(?:low_pc\s+\(0x([0-9a-f]+)\)|ranges\s+\([^\n]*\n\s+\[0x([0-9a-f]+))"
+    rb'DW_TAG_inlined_subroutine\n\s+DW_AT_abstract_origin\s+\(0x[0-9a-f]+ "([^"]*)"\)\n'
+    rb"\s+DW_AT_(?:low_pc\s+\(0x([0-9a-f]+)\)|ranges\s+\([^\n]*\n\s+\[0x([0-9a-f]+))"
 )
 # Functions of the C++ library, of lambdas and of the compiler.
 NOT_OURS = re.compile(r"^_ZN?K?St|^_ZNSt|^_ZZ|\$_|^__|^_GLOBAL__|^asan\.|^sancov\.")
@@ -62,13 +62,14 @@ def defined_functions(path, bindings):
 
 def live_inlined(path):
     """Short names of the functions inlined into code the product kept."""
-    text = run(["llvm-dwarfdump", "--debug-info", path])
+    text = subprocess.run(["llvm-dwarfdump", "--debug-info", path], check=True,
+                          capture_output=True).stdout
     names = set()
     for m in INLINED.finditer(text):
         start = m.group(2) or m.group(3)
         # Code the link dropped keeps its debug information at address 0.
         if int(start, 16) > 0x1000:
-            names.add(m.group(1))
+            names.add(m.group(1).decode())
     return names
 
 
