@@ -4,11 +4,16 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -40,6 +45,25 @@ using X509ReqPtr = OsslPtr<X509_REQ, X509_REQ_free>;
 using X509NamePtr = OsslPtr<X509_NAME, X509_NAME_free>;
 using X509AlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
 using Asn1BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+using X509ExtensionPtr = OsslPtr<X509_EXTENSION, X509_EXTENSION_free>;
+using Pkcs8Ptr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using Asn1TypePtr = OsslPtr<ASN1_TYPE, ASN1_TYPE_free>;
+using Asn1IntegerPtr = OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Asn1OctetStringPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using Asn1StringPtr = OsslPtr<ASN1_STRING, ASN1_STRING_free>;
+using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using SslPtr = OsslPtr<SSL, SSL_free>;
+using SslCtxPtr = OsslPtr<SSL_CTX, SSL_CTX_free>;
+
+// Memory OpenSSL allocated for the caller: the output of an i2d_ function,
+// the text of BN_bn2hex or X509_NAME_oneline.
+template <typename T>
+void OsslFree(T* p) {
+    OPENSSL_free(p);
+}
+using OsslBytesPtr = OsslPtr<unsigned char, OsslFree<unsigned char>>;
+using OsslTextPtr = OsslPtr<char, OsslFree<char>>;
 
 // PKCS#12 files and the stacks their unpacking hands out.
 inline void FreePkcs7Stack(STACK_OF(PKCS7) * s) {

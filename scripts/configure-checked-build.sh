@@ -15,7 +15,10 @@
 # sources' code, so a program linking one function of it would carry all
 # eight: each function and datum has a section of its own, and the link keeps
 # only those reached (the setup programs pack and unpack their payload, and
-# every byte there costs time in a sanitizer build).
+# every byte there costs time in a sanitizer build). The links of the
+# products also list what they dropped (ZR_GC_LISTS, <build>/gc-lists/), which
+# the test UnreachedCode.OnlyTheListedFunctions compares with
+# scripts/unreached-in-products.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
@@ -35,4 +38,4 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$PWD/scripts/compile-relative.sh" \
   -DCMAKE_C_COMPILER_LAUNCHER="$PWD/scripts/compile-relative.sh" \
-  -DZR_SANITIZE=ON -DZR_FUZZ=ON -DZR_WERROR=ON -DZR_BUILD_BENCH=OFF "$@" >/dev/null
+  -DZR_SANITIZE=ON -DZR_FUZZ=ON -DZR_WERROR=ON -DZR_BUILD_BENCH=OFF -DZR_GC_LISTS=ON "$@" >/dev/null

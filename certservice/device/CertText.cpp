@@ -1,11 +1,12 @@
 #include "certservice/device/CertText.h"
 
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "base/Base64.h"
 
 namespace zr {
 
@@ -14,14 +15,10 @@ namespace {
 constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsBase64Digit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
-}
+// White space anywhere is passed over (PEM lines, pages' line breaks); the
+// text is whole groups, "=" only at its end.
+constexpr Base64Reading kCertBase64Reading{Base64Reading::Skip::kWhiteSpace,
+                                           Base64Reading::Pads::kRequired};
 
 // OpenSSL reads a few malformed fields that it then writes in a form it
 // refuses (an end-of-contents tag marked constructed, as the parameters of
@@ -30,12 +27,11 @@ bool IsBase64Digit(char c) {
 bool ReadsBack(X509* cert) {
     unsigned char* der = nullptr;
     const int n = i2d_X509(cert, &der);
+    const OsslBytesPtr owned(der);
     if (n <= 0) return false;
     const unsigned char* p = der;
     X509Ptr again(d2i_X509(nullptr, &p, n));
-    const bool whole = again && p == der + n;
-    OPENSSL_free(der);
-    return whole;
+    return again && p == der + n;
 }
 
 X509Ptr DecodeDer(const std::vector<uint8_t>& der) {
@@ -62,42 +58,8 @@ std::string FirstEntry(const X509_NAME* name, int nid, bool* present) {
 std::vector<uint8_t> DecodeBase64Text(const char* text, long length) {
     if (text == nullptr) return {};
     const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-    std::string digits;
-    digits.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (!IsSpace(text[i])) digits.push_back(text[i]);
-    }
-    if (digits.empty() || digits.size() % 4 != 0) return {};
-    size_t pad = 0;
-    while (pad < 2 && digits[digits.size() - 1 - pad] == '=') ++pad;
-    for (size_t i = 0; i < digits.size() - pad; ++i) {
-        if (!IsBase64Digit(digits[i])) return {};
-    }
-    std::vector<uint8_t> out(digits.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const uint8_t*>(digits.data()),
-                                        static_cast<int>(digits.size()));
-    if (decoded < 0 || static_cast<size_t>(decoded) != out.size()) return {};
-    out.resize(out.size() - pad);
-    return out;
-}
-
-std::string EncodeBase64Text(const uint8_t* bytes, long length, const char* separator) {
-    if (bytes == nullptr) return {};
-    const size_t n = length < 0 ? std::strlen(reinterpret_cast<const char*>(bytes))
-                                : static_cast<size_t>(length);
-    std::string digits((n + 2) / 3 * 4 + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<uint8_t*>(digits.data()), bytes, static_cast<int>(n));
-    digits.resize(written > 0 ? static_cast<size_t>(written) : 0);
-    if (separator == nullptr) return digits;
-    constexpr size_t kLine = 64;
-    std::string out;
-    for (size_t at = 0; at < digits.size(); at += kLine) {
-        out.append(digits, at, kLine);
-        out.append(separator);
-    }
-    // Nothing to encode still ends with the separator.
-    if (digits.empty()) out.append(separator);
+    std::vector<uint8_t> out;
+    if (!Base64Decode(std::string_view(text, n), kCertBase64Reading, &out)) return {};
     return out;
 }
 

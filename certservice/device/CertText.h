@@ -30,9 +30,4 @@ std::string CertDnText(const X509_NAME* name);
 // decode, and a NULL text, give an empty result.
 std::vector<uint8_t> DecodeBase64Text(const char* text, long length);
 
-// Base64 (standard alphabet, "=" padding) of `length` bytes (-1: the
-// strlen of `bytes` as text). With a separator, it follows every 64
-// characters and ends the text. A NULL `bytes` gives an empty text.
-std::string EncodeBase64Text(const uint8_t* bytes, long length, const char* separator);
-
 }  // namespace zr

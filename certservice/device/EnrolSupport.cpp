@@ -12,6 +12,7 @@
 #include "ZrMem.h"
 #include "ZrP10.h"
 #include "ZrP7.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/DeviceText.h"
 #include "crypto/pkcs7/gm_pkcs7.h"
@@ -20,28 +21,11 @@ namespace zr::device {
 
 uint32_t RequestInfo(const ZrAsymKey* key, const ZrAsymKey* secondKey, const char* dn,
                      std::vector<uint8_t>* info) {
-    uint32_t infoLen = 0;
-    uint32_t rc = ZrP10GenRequestInfo(key, secondKey, dn, nullptr, &infoLen);
-    if (rc != ZR_OK) return rc;
-    info->resize(infoLen);
-    rc = ZrP10GenRequestInfo(key, secondKey, dn, info->data(), &infoLen);
-    info->resize(rc == ZR_OK ? infoLen : 0);
-    return rc;
-}
-
-uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
-    uint32_t keyLen = 0, dataLen = 0;
-    uint8_t *wrapped = nullptr, *sealed = nullptr;
-    const uint32_t rc =
-        ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()), &parts->asymAlg,
-                                &parts->symAlg, &wrapped, &keyLen, &sealed, &dataLen);
-    if (rc != ZR_OK) return rc;
-    parts->wrappedKey.assign(wrapped, wrapped + keyLen);
-    parts->data.assign(sealed, sealed + dataLen);
-    ZrMemFree(&wrapped);
-    ZrMemSafeClear(sealed, dataLen);
-    ZrMemFree(&sealed);
-    return ZR_OK;
+    return AskSizeThenCall(
+        [&](uint8_t* out, uint32_t* length) {
+            return ZrP10GenRequestInfo(key, secondKey, dn, out, length);
+        },
+        kMaxEncodingLength, info);
 }
 
 std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
@@ -56,7 +40,7 @@ std::vector<uint8_t> DigestInfo(uint32_t hashId, ByteView digest) {
 
 uint32_t BytesToBase64Text(ByteView bytes, char* text, size_t capacity) {
     if (text == nullptr) return ZR_ERR_INVALID_PARAM;
-    if (Base64Encode(bytes.data(), bytes.size(), text, capacity) < 0) {
+    if (::Base64Encode(bytes.data(), bytes.size(), text, capacity) < 0) {
         return ZR_ERR_BUFFER_TOO_SMALL;
     }
     return ZR_OK;
@@ -66,7 +50,7 @@ std::vector<uint8_t> Base64TextToBytes(const char* text) {
     if (text == nullptr) return {};
     // Every four characters give at most three bytes.
     std::vector<uint8_t> out(std::strlen(text) / 4 * 3 + 3);
-    const int n = Base64Decode(text, out.data(), out.size());
+    const int n = ::Base64Decode(text, out.data(), out.size());
     if (n <= 0) return {};
     out.resize(static_cast<size_t>(n));
     return out;

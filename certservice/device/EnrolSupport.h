@@ -46,26 +46,14 @@ template <typename T>
 std::vector<uint8_t> DerOf(const T* object, int (*i2d)(const T*, unsigned char**)) {
     unsigned char* out = nullptr;
     const int n = i2d(object, &out);
+    const OsslBytesPtr owned(out);
     if (n <= 0) return {};
-    std::vector<uint8_t> der(out, out + n);
-    OPENSSL_free(out);
-    return der;
+    return std::vector<uint8_t>(out, out + n);
 }
 
 // The signer identity of GM/T 0009 for the SM2 Z value.
 inline constexpr char kSignerId[] = "1234567812345678";
 inline constexpr uint32_t kSignerIdLength = 16;
-
-// The parts of a common-library key envelope (ZrCfcaEnvelopDataDecode):
-// key type, symmetric id, the wrapped session key (none in the SM2 form) and
-// the sealed key pair.
-struct EnvelopeParts {
-    uint32_t asymAlg = 0;
-    uint32_t symAlg = 0;
-    std::vector<uint8_t> wrappedKey;
-    SecureBytes data;
-};
-uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts);
 
 // The issuer's RSA-2048 private key: n, p, q, dp, dq, qinv, d (256, then
 // five times 128, then 256 bytes), each least significant byte first; the

@@ -170,7 +170,7 @@ int32_t Import(const char* devId, const char* scert, const char* dcert,
 
 std::string Base64Text(const uint8_t* data, size_t length) {
     std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int n = Base64Encode(data, length, text.data(), text.size());
+    const int n = ::Base64Encode(data, length, text.data(), text.size());
     text.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return text;
 }
@@ -190,11 +190,6 @@ int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin) {
                                 static_cast<int32_t>(std::strlen(deviceAuthKey)));
     return Code(g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kAdminPin, adminPin,
                                             static_cast<int32_t>(std::strlen(adminPin))));
-}
-
-int32_t UnloadKeyDevice() {
-    g_pKeyDevice->UnloadProvider();
-    return 0;
 }
 
 int32_t HandleGetDeviceID(GetDeviceIDBlock& b) {
@@ -309,14 +304,6 @@ void BytesToHex(const uint8_t* bytes, char* out, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         out[2 * i] = kDigits[bytes[i] >> 4];
         out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-}
-
-void ReverseBytes(uint8_t* buffer, size_t length) {
-    for (size_t i = 0, j = length; i + 1 < j; ++i, --j) {
-        const uint8_t t = buffer[i];
-        buffer[i] = buffer[j - 1];
-        buffer[j - 1] = t;
     }
 }
 

@@ -24,7 +24,6 @@ inline constexpr char kProviderLibraryName[] = "PrynoxCspV2.dll";
 // service's settings). Reports the last step's result, so a missing key does
 // not fail it: each operation meets that itself.
 int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin);
-int32_t UnloadKeyDevice();
 
 // The adapter of each request (Requests.h): Handle<Name>(<Name>Block&).
 #define ZR_REQUEST_ADAPTER(Name, member, answer, device, block, fields) \
@@ -34,7 +33,5 @@ ZR_REQUESTS(ZR_REQUEST_ADAPTER)
 
 // Two lowercase hexadecimal digits per byte, high half first; no terminator.
 void BytesToHex(const uint8_t* bytes, char* out, size_t count);
-// Reverses the bytes in place.
-void ReverseBytes(uint8_t* buffer, size_t length);
 
 }  // namespace zr

@@ -20,11 +20,7 @@ uint32_t RsaPublicKeyDer(ByteView modulus, ByteView exponent, std::vector<uint8_
     if (!rsa || !n || !e) return ZR_ERR_NO_MEMORY;
     const uint32_t rc = RSA_setKey(rsa.get(), n.get(), e.get(), nullptr);
     if (rc != 0) return rc;
-    unsigned char* out = nullptr;
-    const int len = i2d_RSAPublicKey(rsa.get(), &out);
-    der->clear();
-    if (len > 0) der->assign(out, out + len);
-    OPENSSL_free(out);
+    *der = DerOf(rsa.get(), i2d_RSAPublicKey);
     return ZR_OK;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/OsslPtr.h"
 #include "certservice/server/ClientConnection.h"
 #include "certservice/server/DeviceTurns.h"
 #include "certservice/server/DeviceWorker.h"
@@ -47,10 +48,6 @@ constexpr uint64_t kMaxConnections = 16384;
 constexpr uint64_t kSpareDescriptors = 64;
 // After accept failed (out of descriptors, say), the next try.
 constexpr std::chrono::milliseconds kAcceptRetry(50);
-
-struct SslCtxFree {
-    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
 
 // Only the service's own user may use the key through it; a connection
 // from any other user's process is closed before anything is read.
@@ -281,7 +278,7 @@ int RunServer() {
     }
     const std::string serverPem = ServiceFile(folder, kServerPemFileName);
     const std::string chainPem = ServiceFile(folder, kChainPemFileName);
-    std::unique_ptr<SSL_CTX, SslCtxFree> context(CreateServerContext(0));
+    SslCtxPtr context(CreateServerContext(0));
     if (!context) return 1;
     if (LoadCertificates(context.get(), serverPem.c_str(), serverPem.c_str(), chainPem.c_str()) !=
         0) {

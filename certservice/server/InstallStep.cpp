@@ -1,6 +1,5 @@
 #include "certservice/server/InstallStep.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Base64.h"
 #include "certservice/server/LocalTlsCredentials.h"
 #include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceSettings.h"
@@ -26,16 +26,15 @@ namespace {
 bool RandomText(size_t bytes, bool base64, SecureString* out) {
     SecureBytes raw(bytes);
     if (RAND_priv_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return false;
-    out->assign(base64 ? 4 * ((bytes + 2) / 3) : 2 * bytes, '\0');
     if (base64) {
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out->data()), raw.data(),
-                        static_cast<int>(raw.size()));
-    } else {
-        static const char kHex[] = "0123456789abcdef";
-        for (size_t i = 0; i < bytes; ++i) {
-            (*out)[2 * i] = kHex[raw[i] >> 4];
-            (*out)[2 * i + 1] = kHex[raw[i] & 15];
-        }
+        *out = Base64Encode<SecureString>(ByteView(raw.data(), raw.size()));
+        return true;
+    }
+    out->assign(2 * bytes, '\0');
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < bytes; ++i) {
+        (*out)[2 * i] = kHex[raw[i] >> 4];
+        (*out)[2 * i + 1] = kHex[raw[i] & 15];
     }
     return true;
 }

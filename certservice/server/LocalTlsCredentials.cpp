@@ -10,8 +10,6 @@
 namespace zr {
 namespace {
 
-using X509ExtPtr = OsslPtr<X509_EXTENSION, X509_EXTENSION_free>;
-
 std::string OsslError(const char* what) {
     const unsigned long e = ERR_get_error();
     ERR_clear_error();
@@ -36,7 +34,7 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
@@ -121,14 +119,13 @@ bool MakeLocalTlsCredentials(int days, LocalTlsCredentials* out, std::string* er
     std::string serverCertPem;
     unsigned char* der = nullptr;
     const int derLen = i2d_X509(ca.get(), &der);
+    const OsslBytesPtr caDer(der);
     if (!ToPem(server.get(), &serverCertPem) || !KeyToPem(serverKey.get(), &out->serverPem) ||
         !ToPem(ca.get(), &out->chainPem) || derLen <= 0) {
-        OPENSSL_free(der);
         *error = OsslError("cannot encode the credentials");
         return false;
     }
     out->caDer.assign(der, der + derLen);
-    OPENSSL_free(der);
     out->serverPem.insert(0, serverCertPem);
     out->chainPem.insert(0, serverCertPem);
     return true;

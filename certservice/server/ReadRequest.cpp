@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/AsciiCase.h"
 #include "base/SecureBuffer.h"
 #include "certservice/server/ValidateRequest.h"
 
@@ -31,13 +31,6 @@ bool ReadLength(std::string_view text, uint64_t* value) {
     if (negative && v != 0) return false;
     *value = v;
     return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view TrimBlanks(std::string_view s) {

@@ -4,17 +4,16 @@
 //   TarvelCertSrvCfg /uninstall    this machine's CA and the service's files away
 // The folder is the service's (TARVEL_CERTSRV_DIR, else this program's own).
 // Exit codes: 0 done, 1 failed (the reason on standard error), 2 usage.
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 
+#include "base/AsciiCase.h"
 #include "certservice/server/InstallStep.h"
 #include "certservice/server/ServiceFolder.h"
 
 int main(int argc, char** argv) {
-    const bool install = argc == 2 && strcasecmp(argv[1], "/install") == 0;
-    const bool uninstall = argc == 2 && strcasecmp(argv[1], "/uninstall") == 0;
+    const bool install = argc == 2 && zr::EqualsNoCase(argv[1], "/install");
+    const bool uninstall = argc == 2 && zr::EqualsNoCase(argv[1], "/uninstall");
     if (!install && !uninstall) {
         std::fprintf(stderr, "usage: TarvelCertSrvCfg /install | /uninstall\n");
         return 2;

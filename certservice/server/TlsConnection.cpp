@@ -12,7 +12,7 @@ namespace zr {
 
 bool TlsConnection::Attach(SSL_CTX* context, UniqueFd sock) {
     Close();
-    std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+    SslPtr ssl(SSL_new(context));
     if (!ssl || !platform::SetNonBlocking(sock.get(), true) ||
         SSL_set_fd(ssl.get(), sock.get()) != 1) {
         return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/OsslPtr.h"
 #include "base/UniqueFd.h"
 
 namespace zr {
@@ -60,11 +61,8 @@ public:
 private:
     TlsStep Outcome(int result);
 
-    struct SslFree {
-        void operator()(SSL* s) const { SSL_free(s); }
-    };
     UniqueFd sock_;  // declared first, so closed after the TLS object is freed
-    std::unique_ptr<SSL, SslFree> ssl_;
+    SslPtr ssl_;
     bool sendingEnded_ = false;
 };
 

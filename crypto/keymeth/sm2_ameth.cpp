@@ -36,9 +36,6 @@ constexpr char kPubEncodeFn[] = "sm2_pub_encode";
 constexpr char kPrivEncodeFn[] = "sm2_priv_encode";
 constexpr char kPrintFn[] = "do_sm2_print";
 
-using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
-using Asn1StringPtr = OsslPtr<ASN1_STRING, ASN1_STRING_free>;
-
 const EC_GROUP* GroupOf(const EVP_PKEY* pkey) {
     const EC_KEY* ec = EcKeyOf(pkey);
     return ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
@@ -80,13 +77,13 @@ bool ParamFromGroup(const EC_GROUP* group, int* ptype, void** pval) {
     }
     unsigned char* der = nullptr;
     const int len = i2d_ECPKParameters(group, &der);
+    OsslBytesPtr owned(der);
     Asn1StringPtr s(ASN1_STRING_new());
     if (len <= 0 || !s) {
-        OPENSSL_free(der);
         GM_SM2EC_ERR(kParamEncodeFn, GM_R_EC_LIB);
         return false;
     }
-    ASN1_STRING_set0(s.get(), der, len);
+    ASN1_STRING_set0(s.get(), owned.release(), len);
     *ptype = V_ASN1_SEQUENCE;
     *pval = s.release();
     return true;
@@ -106,12 +103,6 @@ const EC_KEY* KeyForEncoding(const EVP_PKEY* pkey, const char* func, int reason,
         return nullptr;
     }
     return ec;
-}
-
-int AssignKey(EVP_PKEY* pkey, EcKeyPtr ec) {
-    if (EVP_PKEY_assign_EC_KEY(pkey, ec.get()) != 1) return 0;
-    ec.release();
-    return 1;
 }
 
 int PubDecode(EVP_PKEY* pkey, const X509_PUBKEY* pub) {
@@ -146,13 +137,14 @@ int PubEncode(X509_PUBKEY* pub, const EVP_PKEY* pkey) {
     if (ec == nullptr) return 0;
     unsigned char* penc = nullptr;
     const int penclen = i2o_ECPublicKey(ec, &penc);
+    OsslBytesPtr owned(penc);
     if (penclen <= 0 ||
         X509_PUBKEY_set0_param(pub, OBJ_nid2obj(EVP_PKEY_EC), ptype, pval, penc, penclen) != 1) {
-        OPENSSL_free(penc);
         FreeParam(ptype, pval);
         GM_SM2EC_ERR(kPubEncodeFn, GM_R_EC_LIB);
         return 0;
     }
+    owned.release();  // the public key holds it now
     return 1;
 }
 
@@ -229,9 +221,9 @@ int Print(BIO* bp, const EVP_PKEY* pkey, int indent, PrintKind kind) {
     if (kind != PrintKind::kParameters && pub != nullptr) {
         unsigned char* buf = nullptr;
         const size_t len = EC_POINT_point2buf(group, pub, EC_KEY_get_conv_form(ec), &buf, nullptr);
+        const OsslBytesPtr owned(buf);
         const bool ok = len > 0 && BIO_printf(bp, "%*spub: \n", indent, "") > 0 &&
                         ASN1_buf_print(bp, buf, len, indent + 4) == 1;
-        OPENSSL_free(buf);
         if (!ok) {
             GM_SM2EC_ERR(kPrintFn, GM_R_EC_LIB);
             return 0;
@@ -367,12 +359,11 @@ int Ctrl(EVP_PKEY*, int op, long arg1, void* arg2) {
 }  // namespace
 
 EVP_PKEY_ASN1_METHOD* MakeAsn1Method() {
-    EVP_PKEY_ASN1_METHOD* m = EVP_PKEY_asn1_new(EVP_PKEY_EC, 0, "SM2", "OpenSSL SM2 algorithm");
+    OsslPtr<EVP_PKEY_ASN1_METHOD, EVP_PKEY_asn1_free> owned(
+        EVP_PKEY_asn1_new(EVP_PKEY_EC, 0, "SM2", "OpenSSL SM2 algorithm"));
     const EVP_PKEY_ASN1_METHOD* ec = EVP_PKEY_asn1_find(nullptr, EVP_PKEY_EC);
-    if (m == nullptr || ec == nullptr) {
-        EVP_PKEY_asn1_free(m);
-        return nullptr;
-    }
+    if (!owned || ec == nullptr) return nullptr;
+    EVP_PKEY_ASN1_METHOD* m = owned.release();
     EVP_PKEY_asn1_copy(m, ec);
     EVP_PKEY_asn1_set_public(m, PubDecode, PubEncode, PubCmp, PubPrint, Size, Bits);
     // PKCS#8 decoding stays OpenSSL's: OpenSSL 3 prefers the decoder with a

@@ -4,7 +4,18 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include "base/OsslPtr.h"
+
 namespace zr::gm::keymeth {
+
+using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
+
+// Gives the key its elliptic-curve key; 1 when the key took it over.
+inline int AssignKey(EVP_PKEY* pkey, EcKeyPtr ec) {
+    if (EVP_PKEY_assign_EC_KEY(pkey, ec.get()) != 1) return 0;
+    ec.release();
+    return 1;
+}
 
 // The group of a built-in curve by OpenSSL's number: OpenSSL's own curves,
 // and the GM example curve (sm2-256v1) by the number its registration gave,

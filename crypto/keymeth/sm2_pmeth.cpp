@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/OsslPtr.h"
 #include "crypto/ec/sm2_enc.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The operation context's data.
 struct PkeyData {
-    EC_GROUP* genGroup = nullptr;  // owned; set by the paramgen curve control
+    EcGroupPtr genGroup;  // set by the paramgen curve control
     const EVP_MD* md = nullptr;
 };
 
@@ -49,7 +50,6 @@ int Init(EVP_PKEY_CTX* ctx) {
 void Cleanup(EVP_PKEY_CTX* ctx) {
     PkeyData* d = Data(ctx);
     if (d == nullptr) return;
-    EC_GROUP_free(d->genGroup);
     delete d;
     EVP_PKEY_CTX_set_data(ctx, nullptr);
 }
@@ -60,32 +60,23 @@ int Copy(EVP_PKEY_CTX* dst, const EVP_PKEY_CTX* src) {
     const PkeyData* s = Data(const_cast<EVP_PKEY_CTX*>(src));
     PkeyData* d = Data(dst);
     if (s == nullptr) return 1;
-    if (s->genGroup != nullptr) {
-        d->genGroup = EC_GROUP_dup(s->genGroup);
-        if (d->genGroup == nullptr) return 0;
+    if (s->genGroup) {
+        d->genGroup.reset(EC_GROUP_dup(s->genGroup.get()));
+        if (!d->genGroup) return 0;
     }
     d->md = s->md;
     return 1;
 }
 
-int AssignEcKey(EVP_PKEY* pkey, EC_KEY* ec) {
-    if (EVP_PKEY_assign(pkey, EVP_PKEY_EC, ec) == 1) return 1;
-    EC_KEY_free(ec);
-    return 0;
-}
-
 int Paramgen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
     const PkeyData* d = Data(ctx);
-    if (d == nullptr || d->genGroup == nullptr) {
+    if (d == nullptr || !d->genGroup) {
         GM_SM2EC_ERR("pkey_sm2_paramgen", GM_R_NO_PARAMETERS_SET);
         return 0;
     }
-    EC_KEY* ec = EC_KEY_new();
-    if (ec == nullptr || EC_KEY_set_group(ec, d->genGroup) != 1) {
-        EC_KEY_free(ec);
-        return 0;
-    }
-    return AssignEcKey(pkey, ec);
+    EcKeyPtr ec(EC_KEY_new());
+    if (!ec || EC_KEY_set_group(ec.get(), d->genGroup.get()) != 1) return 0;
+    return AssignKey(pkey, std::move(ec));
 }
 
 int Keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
@@ -95,13 +86,11 @@ int Keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
         GM_SM2EC_ERR("pkey_sm2_keygen", GM_R_NO_PARAMETERS_SET);
         return 0;
     }
-    EC_KEY* ec = EC_KEY_new();
-    if (ec == nullptr || EC_KEY_set_group(ec, group) != 1) {
-        EC_KEY_free(ec);
-        return 0;
-    }
-    if (AssignEcKey(pkey, ec) != 1) return 0;
-    return EC_KEY_generate_key(ec);
+    EcKeyPtr ec(EC_KEY_new());
+    if (!ec || EC_KEY_set_group(ec.get(), group) != 1) return 0;
+    EC_KEY* key = ec.get();
+    if (AssignKey(pkey, std::move(ec)) != 1) return 0;
+    return EC_KEY_generate_key(key);
 }
 
 int Sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned char* tbs,
@@ -197,8 +186,7 @@ int Ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
                 GM_SM2EC_ERR("pkey_sm2_ctrl", GM_R_INVALID_CURVE);
                 return 0;
             }
-            EC_GROUP_free(d->genGroup);
-            d->genGroup = group;
+            d->genGroup.reset(group);
             return 1;
         }
         default:

@@ -58,10 +58,10 @@ STACK_OF(PKCS7) * gm_pkcs12_unpack_authsafes(const PKCS12* p12) {
     if (p12 == nullptr) return NotData();
     unsigned char* der = nullptr;
     const int len = i2d_PKCS12(p12, &der);
+    const OsslBytesPtr owned(der);
     if (len <= 0) return NotData();
     const unsigned char* p = der;
     GmPfxPtr pfx(reinterpret_cast<GmPfx*>(ASN1_item_d2i(nullptr, &p, len, ASN1_ITEM_rptr(GmPfx))));
-    OPENSSL_free(der);
     if (!pfx) return NotData();
     if (OBJ_obj2nid(pfx->authsafes->type) == NID_pkcs7_data) return PKCS12_unpack_authsafes(p12);
     Pkcs7Ptr twin = StandardTwin(pfx->authsafes, GM_NID_sm2_pkcs7_data);

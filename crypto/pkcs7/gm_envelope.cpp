@@ -44,33 +44,32 @@ PKCS7_RECIP_INFO* NewRecipient(const X509* cert, ByteView wrapChip) {
         X509_NAME_set(&ri->issuer_and_serial->issuer, X509_get_issuer_name(cert)) != 1) {
         return nullptr;
     }
-    ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(cert));
-    if (serial == nullptr) return nullptr;
+    Asn1IntegerPtr serial(ASN1_INTEGER_dup(X509_get0_serialNumber(cert)));
+    if (!serial) return nullptr;
     ASN1_INTEGER_free(ri->issuer_and_serial->serial);
-    ri->issuer_and_serial->serial = serial;
-    ASN1_OBJECT* sm2enc = gm_obj_new(GM_NID_sm2enc);
-    if (sm2enc == nullptr ||
-        X509_ALGOR_set0(ri->key_enc_algor, sm2enc, V_ASN1_UNDEF, nullptr) != 1) {
-        ASN1_OBJECT_free(sm2enc);
+    ri->issuer_and_serial->serial = serial.release();
+    Asn1ObjectPtr sm2enc(gm_obj_new(GM_NID_sm2enc));
+    if (!sm2enc || X509_ALGOR_set0(ri->key_enc_algor, sm2enc.get(), V_ASN1_UNDEF, nullptr) != 1) {
         return nullptr;
     }
+    sm2enc.release();
     if (!SetOctets(ri->enc_key, wrapChip)) return nullptr;
     return ri.release();
 }
 
 // Content type sm2-pkcs7-data, SM4-CBC with the IV, the ciphertext.
 bool FillContent(PKCS7_ENC_CONTENT* ec, ByteView iv, ByteView cipher) {
-    ASN1_OBJECT* data = gm_obj_new(GM_NID_sm2_pkcs7_data);
-    if (data == nullptr) return false;
+    Asn1ObjectPtr data(gm_obj_new(GM_NID_sm2_pkcs7_data));
+    if (!data) return false;
     ASN1_OBJECT_free(ec->content_type);
-    ec->content_type = data;
-    ASN1_OCTET_STRING* ivParam = ASN1_OCTET_STRING_new();
-    if (ivParam == nullptr || !SetOctets(ivParam, iv) ||
-        X509_ALGOR_set0(ec->algorithm, OBJ_nid2obj(NID_sm4_cbc), V_ASN1_OCTET_STRING, ivParam) !=
-            1) {
-        ASN1_OCTET_STRING_free(ivParam);
+    ec->content_type = data.release();
+    Asn1OctetStringPtr ivParam(ASN1_OCTET_STRING_new());
+    if (!ivParam || !SetOctets(ivParam.get(), iv) ||
+        X509_ALGOR_set0(ec->algorithm, OBJ_nid2obj(NID_sm4_cbc), V_ASN1_OCTET_STRING,
+                        ivParam.get()) != 1) {
         return false;
     }
+    ivParam.release();
     if (ec->enc_data == nullptr) ec->enc_data = ASN1_OCTET_STRING_new();
     return ec->enc_data != nullptr && SetOctets(ec->enc_data, cipher);
 }

@@ -10,8 +10,6 @@
 namespace zr::gm {
 namespace {
 
-using Asn1TypePtr = OsslPtr<ASN1_TYPE, ASN1_TYPE_free>;
-
 struct Twin {
     int gm;
     int ossl;

@@ -10,9 +10,6 @@
 namespace zr::gm {
 namespace {
 
-using OsslParamPtr = OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
-using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-
 // Uncompressed point: 04 || x || y with 32-byte coordinates on the GM curves;
 // room for a 521-bit curve so that foreign keys are read and then refused.
 constexpr size_t kMaxPointBytes = 1 + 2 * 66;
@@ -69,7 +66,7 @@ EVP_PKEY* FromParts(int curveNid, const EC_GROUP* group, const EC_POINT* pub, co
     if (d != nullptr && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d) != 1) {
         return nullptr;
     }
-    OsslParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
     // OpenSSL's SM2 key management takes named curves only, so the explicit
     // example curve is held as an EC key.
     EvpPkeyCtxPtr pctx(
@@ -91,7 +88,7 @@ EcGroupPtr sm2_pkey_group(const EVP_PKEY* pkey) {
     }
     OSSL_PARAM* raw = nullptr;
     if (EVP_PKEY_todata(pkey, EVP_PKEY_KEY_PARAMETERS, &raw) != 1) return nullptr;
-    OsslParamPtr params(raw);
+    ParamPtr params(raw);
     return EcGroupPtr(EC_GROUP_new_from_params(params.get(), nullptr, nullptr));
 }
 

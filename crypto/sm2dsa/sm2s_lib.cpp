@@ -50,8 +50,8 @@ EcdsaSigPtr DecodeSig(ByteView der) {
     if (!s) return nullptr;
     unsigned char* enc = nullptr;
     const int encLen = i2d_ECDSA_SIG(s.get(), &enc);
+    const OsslBytesPtr owned(enc);
     const bool exact = p == der.end() && encLen >= 0 && ByteView(enc, encLen) == der;
-    OPENSSL_free(enc);
     return exact ? std::move(s) : nullptr;
 }
 

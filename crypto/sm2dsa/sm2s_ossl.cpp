@@ -128,15 +128,14 @@ ECDSA_SIG* Sm2Sign(const Sm2Key& key, ByteView dgst, const BIGNUM* kIn, const BI
             }
             continue;
         }
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        if (sig == nullptr || ECDSA_SIG_set0(sig, r.get(), s.get()) != 1) {
-            ECDSA_SIG_free(sig);
+        EcdsaSigPtr sig(ECDSA_SIG_new());
+        if (!sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
             GM_SM2DSA_ERR(kSignFn, GM_R_MALLOC_FAILURE);
             return nullptr;
         }
         r.release();
         s.release();
-        return sig;
+        return sig.release();
     }
     GM_SM2DSA_ERR(kSignFn, GM_R_RANDOM_NUMBER_GENERATION_FAILED);
     return nullptr;

@@ -2,6 +2,7 @@
 
 #include <openssl/objects.h>
 
+#include "base/OsslPtr.h"
 #include "crypto/sm2dsa/sm2dsa.h"
 
 namespace zr::gm {
@@ -10,14 +11,13 @@ int gm_x509_verify(X509* cert, EVP_PKEY* issuerKey) {
     if (cert == nullptr || issuerKey == nullptr) return -1;
     if (X509_get_signature_nid(cert) == NID_SM2_with_SM3 &&
         X509_get0_distinguishing_id(cert) == nullptr) {
-        ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
-        if (id == nullptr ||
-            ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(SM2_DEFAULT_ID),
+        Asn1OctetStringPtr id(ASN1_OCTET_STRING_new());
+        if (!id ||
+            ASN1_OCTET_STRING_set(id.get(), reinterpret_cast<const unsigned char*>(SM2_DEFAULT_ID),
                                   SM2_DEFAULT_ID_LENGTH) != 1) {
-            ASN1_OCTET_STRING_free(id);
             return -1;
         }
-        X509_set0_distinguishing_id(cert, id);
+        X509_set0_distinguishing_id(cert, id.release());
     }
     const int rc = X509_verify(cert, issuerKey);
     return rc > 0 ? 1 : rc == 0 ? 0 : -1;

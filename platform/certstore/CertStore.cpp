@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/AsciiCase.h"
 #include "base/OsslPtr.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
@@ -111,9 +112,7 @@ uint32_t CertStore::Open(CertStoreLocation location, std::string_view name) {
     if (!ValidStoreName(name)) return kErrInvalidParameter;
     if (!EnsureSystemRoot()) return kErrPathNotFound;
     std::string upper(name);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : upper) c = AsciiUpper(c);
     const std::string folder =
         SystemRoot() + "/certstores/" +
         (location == CertStoreLocation::kLocalMachine ? "LocalMachine" : "CurrentUser") + "/" +

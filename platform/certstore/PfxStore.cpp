@@ -13,8 +13,6 @@
 namespace zr::platform {
 namespace {
 
-using P8InfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-
 // Safe-contents bags nest; files in use have one level at most.
 constexpr int kMaxBagDepth = 8;
 
@@ -106,7 +104,7 @@ struct PfxStore::Contents {
                     rc = AddKey(PKCS12_SAFEBAG_get0_p8inf(bag));
                     break;
                 case NID_pkcs8ShroudedKeyBag: {
-                    P8InfoPtr p8(
+                    Pkcs8Ptr p8(
                         Decrypt([&] { return PKCS12_decrypt_skey(bag, Pass(), PassLen()); }));
                     if (!p8) return kPfxErrInvalidPassword;
                     rc = AddKey(p8.get());
@@ -177,10 +175,9 @@ struct PfxStore::Contents {
             if (!EVP_PKEY_is_a(k.get(), "RSA") || EVP_PKEY_get_bits(k.get()) % 16 != 0)
                 return nullptr;
             BIGNUM* e = nullptr;
-            const bool small = EVP_PKEY_get_bn_param(k.get(), OSSL_PKEY_PARAM_RSA_E, &e) == 1 &&
-                               BN_num_bits(e) <= 32;
-            BN_free(e);
-            return small ? k.get() : nullptr;
+            const bool got = EVP_PKEY_get_bn_param(k.get(), OSSL_PKEY_PARAM_RSA_E, &e) == 1;
+            const BnPtr exponent(e);
+            return got && BN_num_bits(e) <= 32 ? k.get() : nullptr;
         }
         return nullptr;
     }

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/AsciiCase.h"
+
 namespace zr::platform {
 
 namespace {
 
 constexpr char kLibraryDirVariable[] = "ZR_LIBRARY_DIR";
-
-bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    s.remove_prefix(s.size() - suffix.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
 
 // "Name.dll" -> "libName.so"; a plain "libName.so" stays; anything with a
 // folder part, or empty, is refused.

@@ -1,12 +1,11 @@
 #include "platform/dynlib/Regsvr32Tool.h"
 
-#include <strings.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/AsciiCase.h"
 #include "platform/dynlib/DynamicLibrary.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -23,7 +22,7 @@ enum ExitCode {
 };
 
 bool IsSwitch(const char* arg, const char* name) {
-    return (arg[0] == '/' || arg[0] == '-') && strncasecmp(arg + 1, name, strlen(name)) == 0;
+    return (arg[0] == '/' || arg[0] == '-') && StartsWithNoCase(arg + 1, name);
 }
 
 int Fail(bool silent, int code, const std::string& message) {

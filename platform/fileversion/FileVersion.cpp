@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "base/ByteReader.h"
 #include "base/UniqueFd.h"
 #include "platform/syserror/SysError.h"
@@ -145,21 +146,9 @@ bool ReadNode(ByteView bytes, VersionNode* node) {
     return true;
 }
 
-bool KeyEqualsNoCase(const std::u16string& a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool FindChild(const VersionNode& parent, std::u16string_view key, VersionNode* out) {
     for (const auto& c : parent.children) {
-        if (ReadNode(c, out) && KeyEqualsNoCase(out->key, key)) return true;
+        if (ReadNode(c, out) && EqualsNoCase(out->key, key)) return true;
     }
     return false;
 }

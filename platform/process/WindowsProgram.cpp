@@ -1,6 +1,5 @@
 #include "platform/process/WindowsProgram.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/AsciiCase.h"
 #include "platform/dynlib/DynamicLibrary.h"
 #include "platform/dynlib/Regsvr32Tool.h"
 #include "platform/journal/ChangeJournal.h"
@@ -52,11 +52,6 @@ constexpr char kToolArgument[] = "--zr-system-tool";
 
 // The program that carries the stand-ins, once it has said so.
 std::string g_carrier;
-
-bool EndsWithNoCase(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() &&
-           strcasecmp(s.c_str() + (s.size() - tail.size()), tail.c_str()) == 0;
-}
 
 }  // namespace
 

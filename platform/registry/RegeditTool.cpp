@@ -1,10 +1,9 @@
 #include "platform/registry/RegeditTool.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 
+#include "base/AsciiCase.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysroot/SysRoot.h"
 
@@ -17,7 +16,7 @@ int RegeditMain(int argc, char** argv) {
     bool silent = false;
     std::string path;
     for (int i = 2; i < argc; ++i) {
-        if (strcasecmp(argv[i], "/s") == 0 || strcasecmp(argv[i], "-s") == 0) {
+        if (zr::EqualsNoCase(argv[i], "/s") || zr::EqualsNoCase(argv[i], "-s")) {
             silent = true;
         } else if (path.empty()) {
             path = argv[i];

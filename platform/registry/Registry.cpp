@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/AsciiCase.h"
 #include "platform/fileio/LockFile.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
-#include "platform/journal/ChangeJournal.h"
 
 namespace zr::platform {
 namespace {
@@ -63,8 +64,8 @@ uint32_t Resolve(uint32_t root, std::string_view subKey, RegView view, Location*
     }
     auto& p = out->path;
     if (root == kHkeyLocalMachine && view == RegView::k32 && Is64BitSystem() && !p.empty() &&
-        RegNameEquals(p[0], "SOFTWARE") &&
-        !(p.size() > 1 && (RegNameEquals(p[1], "WOW6432Node") || RegNameEquals(p[1], "Classes")))) {
+        EqualsNoCase(p[0], "SOFTWARE") &&
+        !(p.size() > 1 && (EqualsNoCase(p[1], "WOW6432Node") || EqualsNoCase(p[1], "Classes")))) {
         p.insert(p.begin() + 1, "WOW6432Node");
     }
     return 0;
@@ -108,7 +109,7 @@ void Apply(RegKey* root, const std::vector<std::string>& path, const RegEdit& e)
             auto& subs = parent->subkeys;
             subs.erase(
                 std::remove_if(subs.begin(), subs.end(),
-                               [&](const RegKey& k) { return RegNameEquals(k.name, path.back()); }),
+                               [&](const RegKey& k) { return EqualsNoCase(k.name, path.back()); }),
                 subs.end());
             break;
         }
@@ -128,7 +129,7 @@ void Apply(RegKey* root, const std::vector<std::string>& path, const RegEdit& e)
             auto& vs = key->values;
             vs.erase(std::remove_if(
                          vs.begin(), vs.end(),
-                         [&](const RegValue& v) { return RegNameEquals(v.name, e.value.name); }),
+                         [&](const RegValue& v) { return EqualsNoCase(v.name, e.value.name); }),
                      vs.end());
             break;
         }
@@ -323,7 +324,7 @@ uint32_t RegImportFile(const std::string& hostPath, RegView view) {
         const std::string rootName = e.keyPath.substr(0, slash);
         uint32_t root = 0;
         for (const auto& r : kRoots) {
-            if (RegNameEquals(rootName, r.name)) root = r.root;
+            if (EqualsNoCase(rootName, r.name)) root = r.root;
         }
         Location at;
         const std::string_view sub = slash == std::string::npos

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/AsciiCase.h"
 #include "platform/text/TextCodec.h"
 
 namespace zr::platform {
@@ -10,10 +11,6 @@ namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view TrimSpace(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -69,7 +66,7 @@ bool ReadQuoted(std::string_view s, std::string* out, std::string_view* rest) {
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = AsciiLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -205,41 +202,30 @@ void WriteKey(const RegKey& key, const std::string& path, bool header, std::stri
     }
     std::vector<const RegKey*> sorted;
     for (const auto& k : key.subkeys) sorted.push_back(&k);
-    std::sort(sorted.begin(), sorted.end(), [](const RegKey* a, const RegKey* b) {
-        return std::lexicographical_compare(a->name.begin(), a->name.end(), b->name.begin(),
-                                            b->name.end(),
-                                            [](char x, char y) { return Lower(x) < Lower(y); });
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const RegKey* a, const RegKey* b) { return LessNoCase(a->name, b->name); });
     for (const RegKey* k : sorted) WriteKey(*k, path + "\\" + k->name, true, out);
 }
 
 }  // namespace
 
-bool RegNameEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
 RegKey* RegKey::Find(std::string_view child) {
     for (auto& k : subkeys) {
-        if (RegNameEquals(k.name, child)) return &k;
+        if (EqualsNoCase(k.name, child)) return &k;
     }
     return nullptr;
 }
 
 const RegKey* RegKey::Find(std::string_view child) const {
     for (const auto& k : subkeys) {
-        if (RegNameEquals(k.name, child)) return &k;
+        if (EqualsNoCase(k.name, child)) return &k;
     }
     return nullptr;
 }
 
 RegValue* RegKey::FindValue(std::string_view valueName) {
     for (auto& v : values) {
-        if (RegNameEquals(v.name, valueName)) return &v;
+        if (EqualsNoCase(v.name, valueName)) return &v;
     }
     return nullptr;
 }

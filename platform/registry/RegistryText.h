@@ -44,8 +44,6 @@ struct RegKey {
     RegValue* FindValue(std::string_view valueName);
 };
 
-bool RegNameEquals(std::string_view a, std::string_view b);
-
 // One change that a .reg text asks for, in file order.
 struct RegEdit {
     enum Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue } kind = kCreateKey;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/AsciiCase.h"
 #include "base/ByteWriter.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/syserror/SysError.h"
@@ -45,18 +46,6 @@ struct TargetInfo {
     uint32_t size = 0;
 };
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
 bool IsDrivePath(std::string_view p) {
     return p.size() >= 2 && p[1] == ':' &&
            ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
@@ -86,7 +75,7 @@ std::string RelativePath(std::string_view linkPath, std::string_view target) {
     if (!from.empty()) from.pop_back();  // the link's own name
     const std::vector<std::string> to = Components(target);
     size_t common = 0;
-    while (common < from.size() && common < to.size() && SameName(from[common], to[common])) {
+    while (common < from.size() && common < to.size() && EqualsNoCase(from[common], to[common])) {
         ++common;
     }
     std::string rel = common == from.size() ? "." : "";

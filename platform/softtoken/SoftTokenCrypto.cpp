@@ -13,19 +13,13 @@
 
 #include <limits>
 
+#include "base/Base64.h"
 #include "base/DigestInfo.h"
 #include "platform/skf/Skf.h"
 
 namespace zr::softtoken {
 
 namespace {
-
-using EcdsaSigPtr = OsslPtr<ECDSA_SIG, ECDSA_SIG_free>;
-using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using ParamPtr = OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
-using Pkcs8Ptr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-using Asn1IntegerPtr = OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
-using Asn1OctetPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 
 void FreeAsn1Sequence(STACK_OF(ASN1_TYPE) * sk) {
     sk_ASN1_TYPE_pop_free(sk, ASN1_TYPE_free);
@@ -97,47 +91,37 @@ bool IntegerOf(const ASN1_TYPE* t, uint8_t* out, size_t n) {
     return bn && !BN_is_negative(bn.get()) && BnToFixed(bn.get(), out, n);
 }
 
-bool PushInteger(STACK_OF(ASN1_TYPE) * sk, ByteView big) {
-    BnPtr bn(BN_bin2bn(big.data(), static_cast<int>(big.size()), nullptr));
-    if (!bn) return false;
-    ASN1_INTEGER* i = BN_to_ASN1_INTEGER(bn.get(), nullptr);
-    if (i == nullptr) return false;
-    ASN1_TYPE* t = ASN1_TYPE_new();
-    if (t == nullptr) {
-        ASN1_INTEGER_free(i);
-        return false;
-    }
-    ASN1_TYPE_set(t, V_ASN1_INTEGER, i);
-    if (sk_ASN1_TYPE_push(sk, t) <= 0) {
-        ASN1_TYPE_free(t);
-        return false;
-    }
+// Appends a value of the given type; the sequence takes it over.
+template <typename T, void (*Free)(T*)>
+bool PushValue(STACK_OF(ASN1_TYPE) * sk, int type, OsslPtr<T, Free> value) {
+    Asn1TypePtr t(ASN1_TYPE_new());
+    if (!value || !t) return false;
+    ASN1_TYPE_set(t.get(), type, value.release());
+    if (sk_ASN1_TYPE_push(sk, t.get()) <= 0) return false;
+    t.release();
     return true;
 }
 
+bool PushInteger(STACK_OF(ASN1_TYPE) * sk, ByteView big) {
+    BnPtr bn(BN_bin2bn(big.data(), static_cast<int>(big.size()), nullptr));
+    return bn &&
+           PushValue(sk, V_ASN1_INTEGER, Asn1IntegerPtr(BN_to_ASN1_INTEGER(bn.get(), nullptr)));
+}
+
 bool PushOctets(STACK_OF(ASN1_TYPE) * sk, ByteView bytes) {
-    ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
-    if (s == nullptr ||
-        ASN1_OCTET_STRING_set(s, bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        ASN1_OCTET_STRING_free(s);
-        return false;
-    }
-    ASN1_TYPE* t = ASN1_TYPE_new();
-    if (t == nullptr) {
-        ASN1_OCTET_STRING_free(s);
-        return false;
-    }
-    ASN1_TYPE_set(t, V_ASN1_OCTET_STRING, s);
-    if (sk_ASN1_TYPE_push(sk, t) <= 0) {
-        ASN1_TYPE_free(t);
-        return false;
-    }
-    return true;
+    Asn1OctetStringPtr s(ASN1_OCTET_STRING_new());
+    return s && ASN1_OCTET_STRING_set(s.get(), bytes.data(), static_cast<int>(bytes.size())) == 1 &&
+           PushValue(sk, V_ASN1_OCTET_STRING, std::move(s));
 }
 
 bool FitsInt(size_t n) {
     return n <= static_cast<size_t>(std::numeric_limits<int>::max());
 }
+
+// The state file's texts, as its writer makes them: whole groups, "=" only
+// at the end, nothing else.
+constexpr Base64Reading kStateBase64Reading{Base64Reading::Skip::kNothing,
+                                            Base64Reading::Pads::kRequired};
 
 }  // namespace
 
@@ -267,21 +251,13 @@ SecureString EncodePrivateKey(const EVP_PKEY* key) {
     SecureBytes der(static_cast<size_t>(n));
     uint8_t* p = der.data();
     if (i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p) != n) return {};
-    SecureString text(static_cast<size_t>(4 * ((n + 2) / 3)) + 1, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(text.data()), der.data(), n);
-    text.resize(static_cast<size_t>(len));
-    return text;
+    return Base64Encode<SecureString>(ByteView(der.data(), der.size()));
 }
 
 EvpPkeyPtr DecodePrivateKey(std::string_view base64) {
-    SecureBytes der(base64.size() / 4 * 3 + 3);
-    if (base64.empty() || base64.size() % 4 != 0 || !FitsInt(base64.size())) return nullptr;
-    int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const uint8_t*>(base64.data()),
-                            static_cast<int>(base64.size()));
-    if (n < 0) return nullptr;
-    if (base64.back() == '=') --n;
-    if (base64.size() > 1 && base64[base64.size() - 2] == '=') --n;
-    return DecodePrivateKeyDer(ByteView(der.data(), static_cast<size_t>(n)));
+    SecureBytes der;
+    if (base64.empty() || !Base64Decode(base64, kStateBase64Reading, &der)) return nullptr;
+    return DecodePrivateKeyDer(ByteView(der.data(), der.size()));
 }
 
 EvpPkeyPtr DecodePrivateKeyDer(ByteView der) {
@@ -361,22 +337,19 @@ bool Sm2SignDigest(EVP_PKEY* key, ByteView digest, Sm2Signature* out) {
 bool Sm2VerifyDigest(EVP_PKEY* key, ByteView digest, const Sm2Signature& sig) {
     if (KindOf(key) != KeyKind::Sm2 || digest.size() != kSm2FieldSize) return false;
     EcdsaSigPtr s(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(sig.r.data(), kSm2FieldSize, nullptr);
-    BIGNUM* sv = BN_bin2bn(sig.s.data(), kSm2FieldSize, nullptr);
-    if (!s || r == nullptr || sv == nullptr || ECDSA_SIG_set0(s.get(), r, sv) != 1) {
-        BN_free(r);
-        BN_free(sv);
-        return false;
-    }
+    BnPtr r(BN_bin2bn(sig.r.data(), kSm2FieldSize, nullptr));
+    BnPtr sv(BN_bin2bn(sig.s.data(), kSm2FieldSize, nullptr));
+    if (!s || !r || !sv || ECDSA_SIG_set0(s.get(), r.get(), sv.get()) != 1) return false;
+    r.release();
+    sv.release();
     uint8_t* der = nullptr;
     const int n = i2d_ECDSA_SIG(s.get(), &der);
+    const OsslBytesPtr owned(der);
     if (n <= 0) return false;
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    const bool ok =
-        ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-        EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(n), digest.data(), digest.size()) == 1;
-    OPENSSL_free(der);
-    return ok;
+    return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+           EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(n), digest.data(), digest.size()) ==
+               1;
 }
 
 bool Sm2Encrypt(EVP_PKEY* publicKey, ByteView plain, Sm2Cipher* out) {
@@ -417,17 +390,18 @@ bool Sm2Decrypt(EVP_PKEY* key, const Sm2Cipher& in, SecureBytes* plain) {
     }
     uint8_t* der = nullptr;
     const int n = i2d_ASN1_SEQUENCE_ANY(seq.get(), &der);
+    const OsslBytesPtr owned(der);
     if (n <= 0) return false;
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     size_t outLen = 0;
-    bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-              EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der, static_cast<size_t>(n)) == 1;
-    if (ok) {
-        plain->assign(outLen, 0);
-        ok = EVP_PKEY_decrypt(ctx.get(), plain->data(), &outLen, der, static_cast<size_t>(n)) == 1;
-        plain->resize(ok ? outLen : 0);
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der, static_cast<size_t>(n)) != 1) {
+        return false;
     }
-    OPENSSL_free(der);
+    plain->assign(outLen, 0);
+    const bool ok =
+        EVP_PKEY_decrypt(ctx.get(), plain->data(), &outLen, der, static_cast<size_t>(n)) == 1;
+    plain->resize(ok ? outLen : 0);
     return ok;
 }
 
@@ -800,26 +774,13 @@ bool FromHex(std::string_view hex, Bytes* out) {
 }
 
 std::string ToBase64(ByteView data) {
-    if (!FitsInt(data.size())) return {};
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return Base64Encode(data);
 }
 
 bool FromBase64(std::string_view text, Bytes* out) {
+    if (Base64Decode(text, kStateBase64Reading, out)) return true;
     out->clear();
-    if (text.empty()) return true;
-    if (text.size() % 4 != 0 || !FitsInt(text.size())) return false;
-    out->resize(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const uint8_t*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return false;
-    if (text.back() == '=') --n;
-    if (text[text.size() - 2] == '=') --n;
-    out->resize(static_cast<size_t>(n));
-    return true;
+    return false;
 }
 
 }  // namespace zr::softtoken

@@ -1,10 +1,9 @@
 #include "platform/sysroot/MachineSettings.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/sysroot/SysRoot.h"
@@ -23,10 +22,6 @@ std::string Trim(std::string_view s) {
 std::string SettingsPath() {
     const std::string root = SystemRoot();
     return root.empty() ? std::string() : root + "/machine.conf";
-}
-
-bool SameName(const std::string& a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The file's lines (none for a missing file); false when it cannot be read.
@@ -64,7 +59,7 @@ std::string MachineSetting(std::string_view name, std::string_view fallback) {
     std::string found(fallback);
     if (!ReadLines(SettingsPath(), &lines)) return found;
     for (const std::string& line : lines) {
-        if (SplitLine(line, &n, &v) && SameName(n, name)) found = v;
+        if (SplitLine(line, &n, &v) && EqualsNoCase(n, name)) found = v;
     }
     return found;
 }
@@ -81,7 +76,7 @@ bool SetMachineSetting(std::string_view name, std::string_view value) {
     std::string n;
     std::string v;
     for (auto& line : lines) {
-        if (SplitLine(line, &n, &v) && SameName(n, name)) {
+        if (SplitLine(line, &n, &v) && EqualsNoCase(n, name)) {
             line = entry;
             replaced = true;
         }
@@ -97,7 +92,7 @@ bool SetMachineSetting(std::string_view name, std::string_view value) {
 bool IsAdministrator() {
     const std::string v = MachineSetting("Administrator", "yes");
     for (const char* yes : {"1", "yes", "true"}) {
-        if (strcasecmp(v.c_str(), yes) == 0) return true;
+        if (EqualsNoCase(v, yes)) return true;
     }
     return false;
 }

@@ -12,25 +12,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/osinfo/OsInfo.h"
+#include "base/AsciiCase.h"
 #include "platform/journal/ChangeJournal.h"
+#include "platform/osinfo/OsInfo.h"
 
 namespace zr::platform {
 namespace {
 
 thread_local bool t_redirection = true;
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -81,7 +70,7 @@ std::string FindEntry(const std::string& dir, const std::string& name) {
     std::string best;
     while (dirent* e = readdir(d)) {
         const std::string_view entry = e->d_name;
-        if (EqualNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
+        if (EqualsNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
     }
     closedir(d);
     return best;
@@ -91,18 +80,18 @@ std::string FindEntry(const std::string& dir, const std::string& name) {
 bool SharedSystemFolder(const std::vector<std::string>& comps) {
     if (comps.size() < 3) return false;
     for (const char* shared : {"catroot", "catroot2", "driverstore", "logfiles", "spool"}) {
-        if (EqualNoCase(comps[2], shared)) return true;
+        if (EqualsNoCase(comps[2], shared)) return true;
     }
-    return comps.size() >= 4 && EqualNoCase(comps[2], "drivers") && EqualNoCase(comps[3], "etc");
+    return comps.size() >= 4 && EqualsNoCase(comps[2], "drivers") && EqualsNoCase(comps[3], "etc");
 }
 
 void Redirect(char drive, std::vector<std::string>* comps) {
     const uint16_t arch = NativeArchitecture();
     if (drive != 'c' || !t_redirection || (arch != kArchAmd64 && arch != kArchIa64)) return;
-    if (comps->size() < 2 || !EqualNoCase((*comps)[0], "Windows")) return;
-    if (EqualNoCase((*comps)[1], "System32") && !SharedSystemFolder(*comps)) {
+    if (comps->size() < 2 || !EqualsNoCase((*comps)[0], "Windows")) return;
+    if (EqualsNoCase((*comps)[1], "System32") && !SharedSystemFolder(*comps)) {
         (*comps)[1] = "SysWOW64";
-    } else if (EqualNoCase((*comps)[1], "Sysnative")) {
+    } else if (EqualsNoCase((*comps)[1], "Sysnative")) {
         (*comps)[1] = "System32";
     }
 }

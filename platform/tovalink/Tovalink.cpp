@@ -4,14 +4,14 @@
 
 #include <openssl/rsa.h>
 
-#include <memory>
+#include "base/OsslPtr.h"
 
 namespace {
 
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+using zr::BnSecretPtr;
 
-BnPtr Copy(const BIGNUM* v) {
-    return BnPtr(v == nullptr ? nullptr : BN_dup(v), &BN_clear_free);
+BnSecretPtr Copy(const BIGNUM* v) {
+    return BnSecretPtr(v == nullptr ? nullptr : BN_dup(v));
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t RSA_setKey(RSA* rsa, 
     if (rsa == nullptr || n == nullptr || e == nullptr || BN_is_zero(n) || BN_is_zero(e)) {
         return TOVALINK_ERR_INVALID_PARAM;
     }
-    BnPtr nCopy = Copy(n), eCopy = Copy(e), dCopy = Copy(d);
+    BnSecretPtr nCopy = Copy(n), eCopy = Copy(e), dCopy = Copy(d);
     if (!nCopy || !eCopy || (d != nullptr && !dCopy)) return TOVALINK_ERR_NO_MEMORY;
     // RSA_set0_key takes the copies only when it succeeds.
     if (RSA_set0_key(rsa, nCopy.get(), eCopy.get(), dCopy.get()) != 1) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "platform/registry/Registry.h"
 
 namespace zr::platform {
@@ -17,10 +18,6 @@ struct Site {
     std::string scheme;  // value name
     std::string range;   // an address: the ":Range" value that names its key
 };
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsAddress(const std::string& host) {
     int dots = 0;
@@ -41,7 +38,7 @@ bool IsAddress(const std::string& host) {
 
 bool ParsePattern(std::string_view pattern, Site* site) {
     std::string text;
-    for (char c : pattern) text += Lower(c);
+    for (char c : pattern) text += AsciiLower(c);
     std::string scheme = "*";
     const size_t sep = text.find("://");
     if (sep != std::string::npos) {
@@ -145,7 +142,7 @@ std::string FindRange(const std::string& address, std::string* free) {
         for (int n = 1;; ++n) {
             const std::string name = "Range" + std::to_string(n);
             bool used = false;
-            for (const auto& existing : names) used = used || RegNameEquals(existing, name);
+            for (const auto& existing : names) used = used || EqualsNoCase(existing, name);
             if (!used) {
                 *free = RangesKey() + "\\" + name;
                 break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
 #include "certservice/device/EnrolSupport.h"
@@ -58,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default: {
             const std::vector<uint8_t> bytes = zr::DecodeBase64Text(text.c_str(), -1);
-            const std::string again = zr::EncodeBase64Text(
-                bytes.data(), static_cast<long>(bytes.size()), bytes.size() % 2 ? "\n" : nullptr);
+            const std::string again =
+                zr::Base64Encode(zr::ByteView(bytes),
+                                 bytes.size() % 2 ? zr::Base64Lines{64, "\n"} : zr::Base64Lines{});
             FUZZ_CHECK(zr::DecodeBase64Text(again.c_str(), -1) == bytes);
             break;
         }

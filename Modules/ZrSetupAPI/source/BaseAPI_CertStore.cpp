@@ -10,6 +10,7 @@
 #include "ZrAsym.h"
 #include "ZrCert.h"
 #include "ZrError.h"
+#include "base/AsciiCase.h"
 #include "platform/certstore/CertStore.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/syserror/SysError.h"
@@ -26,18 +27,6 @@ std::u16string Text(const char16_t* s) {
     return s != nullptr ? std::u16string(s) : std::u16string();
 }
 
-char16_t Fold(char16_t c) {
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
-bool SameNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
-
 // The store a name stands for, and where it lives.
 struct StoreChoice {
     std::string name;
@@ -47,11 +36,11 @@ struct StoreChoice {
 
 StoreChoice ChooseStore(const char16_t* storeName) {
     const std::u16string name = Text(storeName);
-    if (name.empty() || SameNoCase(name, u"MY")) {
+    if (name.empty() || EqualsNoCase(name, u"MY")) {
         return {"MY", platform::CertStoreLocation::kCurrentUser, kStoreCurrentUser};
     }
     for (const char16_t* machine : {u"ROOT", u"TRUST", u"CA"}) {
-        if (SameNoCase(name, machine)) {
+        if (EqualsNoCase(name, machine)) {
             return {platform::Utf16ToUtf8(machine), platform::CertStoreLocation::kLocalMachine,
                     kStoreLocalMachine};
         }
@@ -72,10 +61,10 @@ const char* SkipReason(const platform::StoredCert& c, uint32_t algorithmMask, ui
     const platform::CertKeyProvInfo& p = c.keyProv;
     if (!csp.empty()) {
         if (p.provider.empty()) return "CspName is Null";
-        if (!SameNoCase(platform::Utf8ToUtf16(p.provider), csp)) return "CspName is different";
+        if (!EqualsNoCase(platform::Utf8ToUtf16(p.provider), csp)) return "CspName is different";
     }
     if (!container.empty() &&
-        (p.container.empty() || !SameNoCase(platform::Utf8ToUtf16(p.container), container))) {
+        (p.container.empty() || !EqualsNoCase(platform::Utf8ToUtf16(p.container), container))) {
         return "";  // another container: skipped without a log line
     }
     if (p.keySpec == platform::kAtKeyExchange && (keySpecMask & kCertSpecKeyExchange) == 0) {

@@ -1,7 +1,5 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
 
-#include <strings.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "Modules/ZrSetupAPI/source/ZrAnsiArg.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
+#include "base/AsciiCase.h"
 #include "platform/fileversion/FileVersion.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SpecialFolders.h"
@@ -47,7 +46,7 @@ bool Exists(const std::string& path) {
 }
 
 bool EndsWithExe(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".exe") == 0;
+    return EndsWithNoCase(path, ".exe");
 }
 
 uint32_t Result(uint32_t rc) {

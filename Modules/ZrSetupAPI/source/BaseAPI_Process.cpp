@@ -1,7 +1,5 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_Process.h"
 
-#include <strings.h>
-
 #include <cstdint>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
+#include "base/AsciiCase.h"
 #include "platform/process/RootProcesses.h"
 #include "platform/syserror/SysError.h"
 #include "platform/text/TextCodec.h"
@@ -41,13 +40,12 @@ uint32_t ZrKillProcessByPath(const char16_t* path) {
         result = ZR_ERR_INVALID_PARAM;
     } else {
         const std::string name = LastComponent(text);
-        const bool fullPath = strcasecmp(name.c_str(), text.c_str()) != 0;
+        const bool fullPath = !EqualsNoCase(name, text);
         const std::string host = fullPath ? platform::ResolvedHostPath(text) : std::string();
         ZrEnablePrivilege(u"SeDebugPrivilege", 1);
         for (const auto& p : platform::ProcessesInSystemRoot()) {
             const bool match =
-                fullPath ? p.hostExe == host
-                         : strcasecmp(LastComponent(p.hostExe).c_str(), name.c_str()) == 0;
+                fullPath ? p.hostExe == host : EqualsNoCase(LastComponent(p.hostExe), name);
             if (!match) continue;
             ZR_SETUP_LOG(ZR_LOG_TRACE, "%s()->Kill process, pid = %d.", "ZrKillProcessByPath",
                          static_cast<int>(p.pid));

@@ -9,6 +9,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrMem.h"
+#include "base/AsciiCase.h"
 #include "platform/resource/AppendedResource.h"
 #include "platform/text/TextCodec.h"
 #include "platform/winfile/NewFiles.h"
@@ -26,17 +27,6 @@ bool IsSafeName(const std::string& name) {
     // folder itself or its parent.
     const size_t last = name.find_last_not_of(". ");
     return last != std::string::npos;
-}
-
-bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Programs carry no mode bits in the container; Windows runs any image,

@@ -15,6 +15,7 @@
 #include "ZrMem.h"
 #include "ZrOs.h"
 #include "ZrRand.h"
+#include "base/AsciiCase.h"
 #include "platform/kobjects/InstanceLock.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/OwnImage.h"
@@ -25,17 +26,6 @@
 
 namespace zr::setup {
 namespace {
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A random number printed as eight hexadecimal digits in a name.
 uint32_t RandomNameNumber() {

@@ -1,12 +1,11 @@
 #include "Modules/ZrSetupBase/source/ZrConfigItem.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <new>
 
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
+#include "base/AsciiCase.h"
 
 namespace zr::setup {
 namespace {
@@ -100,7 +99,7 @@ int CZrXmlConfigItem::GetAttrInt(const char* name, int defaultValue) {
 int CZrXmlConfigItem::GetAttrBool(const char* name, int defaultValue) {
     const char* value = GetAttrRaw(name, nullptr);
     if (value == nullptr) return defaultValue;
-    return strcasecmp(value, "true") == 0 ? 1 : 0;
+    return EqualsNoCase(value, "true") ? 1 : 0;
 }
 
 const char* CZrXmlConfigItem::GetAttrRaw(const char* name, const char* defaultValue) {
@@ -139,7 +138,7 @@ int CZrXmlConfigItem::GetTextInt(int defaultValue) {
 int CZrXmlConfigItem::GetTextBool(int defaultValue) {
     const char* text = GetTextRaw(nullptr);
     if (text == nullptr) return defaultValue;
-    return strcasecmp(text, "true") == 0 ? 1 : 0;
+    return EqualsNoCase(text, "true") ? 1 : 0;
 }
 
 const char* CZrXmlConfigItem::GetTextRaw(const char* defaultValue) {

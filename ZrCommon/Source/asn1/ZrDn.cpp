@@ -5,6 +5,7 @@
 #include "ZrError.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
+#include "base/AsciiCase.h"
 
 namespace zr {
 namespace {
@@ -30,14 +31,7 @@ bool IsPrintableString(std::string_view s) {
 }
 
 bool StartsWithOidPrefix(std::string_view name) {
-    if (name.size() < 4) return false;
-    const char* prefix = "oid.";
-    for (size_t i = 0; i < 4; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return StartsWithNoCase(name, "oid.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ZrError.h"
 #include "ZrFile.h"
+#include "base/AsciiCase.h"
 #include "core/ZrGuarded.h"
 #include "os/ZrPathInternal.h"
 
@@ -30,10 +31,6 @@ struct ZrFileSearchW : ZrFileSearchRecord<char16_t> {};
 namespace zr {
 namespace {
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // "*" any run, "?" one character, letters in any case.
 bool Match(const char* p, const char* s) {
     const char* starP = nullptr;
@@ -42,7 +39,7 @@ bool Match(const char* p, const char* s) {
         if (*p == '*') {
             starP = ++p;
             starS = s;
-        } else if (*p == '?' || (*p != 0 && Lower(*p) == Lower(*s))) {
+        } else if (*p == '?' || (*p != 0 && AsciiLower(*p) == AsciiLower(*s))) {
             ++p;
             ++s;
         } else if (starP != nullptr) {

@@ -1,4 +1,4 @@
-// Hex and Base64 for C++ callers of the common library.
+// Hex for C++ callers of the common library (Base64: base/Base64.h).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,5 @@ namespace zr {
 std::string HexEncode(ByteView data);
 // Strict: false for an odd length or a non-hex character.
 bool HexDecode(std::string_view text, std::vector<uint8_t>* out);
-
-// Standard alphabet with "=" padding, no line breaks.
-std::string Base64Encode(ByteView data);
-// False for characters outside the alphabet, misplaced "=" or a dangling
-// single character. Unpadded input is accepted.
-bool Base64Decode(std::string_view text, std::vector<uint8_t>* out);
 
 }  // namespace zr

@@ -19,20 +19,8 @@ size_t StrLen(const C* s) {
     return n;
 }
 
-template <typename C>
-C AsciiLower(C c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<C>(c - 'A' + 'a') : c;
-}
-
-template <typename C>
-C AsciiUpper(C c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<C>(c - 'a' + 'A') : c;
-}
-
 template size_t StrLen<char>(const char*);
 template size_t StrLen<char16_t>(const char16_t*);
-template char AsciiLower<char>(char);
-template char16_t AsciiLower<char16_t>(char16_t);
 
 namespace {
 

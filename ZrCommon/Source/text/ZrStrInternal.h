@@ -5,13 +5,12 @@
 #include <cstddef>
 #include <string>
 
+#include "base/AsciiCase.h"
+
 namespace zr {
 
 template <typename C>
 size_t StrLen(const C* s);
-
-template <typename C>
-C AsciiLower(C c);
 
 // Formats a UTF-16 text with Windows wide-printf rules (%s is a UTF-16
 // string, %S a narrow one). False for a format this formatter rejects.

@@ -1,5 +1,4 @@
 // The flat XML interface over TinyXML's document model.
-#include <strings.h>
 
 #include <new>
 #include <string>
@@ -7,6 +6,7 @@
 
 #include "ZrError.h"
 #include "ZrXml.h"
+#include "base/AsciiCase.h"
 #include "core/ZrGuarded.h"
 #include "os/ZrPathInternal.h"
 #include "platform/fileio/ReadWholeFile.h"
@@ -129,7 +129,7 @@ ZR_API uint32_t ZrXmlGetEncoding(ZrXmlNode* node, int32_t* out) {
         }
         *out = ZR_XML_ENC_OTHER;
         for (const auto& e : kEncodings) {
-            if (strcasecmp(decl->Encoding(), e.read) == 0) *out = e.id;
+            if (zr::EqualsNoCase(decl->Encoding(), e.read)) *out = e.id;
         }
         return ZR_OK;
     });

@@ -13,6 +13,7 @@
 #include "ZrError.h"
 #include "ZrHash.h"
 #include "ZrP10.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/DeviceText.h"
 #include "certservice/device/EnrolSupport.h"
@@ -157,9 +158,9 @@ uint32_t ExtractRequestInfo(ByteView request, std::vector<uint8_t>* info) {
     if (!req) return ZR_ERR_BAD_DATA;
     unsigned char* out = nullptr;
     const int n = i2d_re_X509_REQ_tbs(req.get(), &out);
+    const OsslBytesPtr owned(out);
     if (n <= 0) return ZR_ERR_BAD_DATA;
     info->assign(out, out + n);
-    OPENSSL_free(out);
     return ZR_OK;
 }
 
@@ -389,14 +390,11 @@ uint32_t CZrExampleSkfRequests::SignRequestOnKey(DEVHANDLE device, HAPPLICATION 
         signature.insert(signature.end(), sig.s + sizeof sig.s - 32, sig.s + sizeof sig.s);
     }
 
-    uint32_t reqLen = 0;
-    rc = ZrP10GenRequest(info.data(), infoLen, signature.data(), hashId, nullptr, &reqLen);
-    if (rc != ZR_OK) return rc;
-    request->resize(reqLen);
-    rc = ZrP10GenRequest(info.data(), infoLen, signature.data(), hashId, request->data(), &reqLen);
-    if (rc != ZR_OK) return rc;
-    request->resize(reqLen);
-    return ZR_OK;
+    return zr::device::AskSizeThenCall(
+        [&](uint8_t* out, uint32_t* length) {
+            return ZrP10GenRequest(info.data(), infoLen, signature.data(), hashId, out, length);
+        },
+        zr::device::kMaxEncodingLength, request);
 }
 
 uint32_t CZrExampleSkfRequests::ConnectAndOpenApplication(const char* deviceId,

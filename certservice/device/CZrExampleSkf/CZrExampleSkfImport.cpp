@@ -17,6 +17,7 @@
 #include "ZrRsa.h"
 #include "ZrSm2.h"
 #include "ZrSymm.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/EnrolSupport.h"
@@ -233,11 +234,10 @@ uint32_t CZrExampleSkfRequests::ImportRsaKeyPairOnKey(DEVHANDLE device, HAPPLICA
         return ZR_DEV_ERR_BAD_INPUT;
     }
 
-    uint32_t derLen = 0;
-    uint32_t rc = ZrDerEncodePriKey(key.get(), nullptr, &derLen);
-    if (rc != ZR_OK) return rc;
-    SecureBytes der(derLen);
-    rc = ZrDerEncodePriKey(key.get(), der.data(), &derLen);
+    SecureBytes der;
+    uint32_t rc = zr::device::AskSizeThenCall(
+        [&](uint8_t* out, uint32_t* length) { return ZrDerEncodePriKey(key.get(), out, length); },
+        zr::device::kMaxEncodingLength, &der);
     if (rc != ZR_OK) return rc;
 
     // A fresh session key, wrapped for the container's signing key.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZrError.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
 #include "certservice/device/CertTime.h"
@@ -49,19 +50,19 @@ uint32_t CZrExampleSkfRequests::CertInfoOnDevice(const char* deviceId, int32_t k
         OpenKeyContainer(deviceId, keyType, &device, &application, &container, &containerType);
     if (rc != ZR_OK) return rc;
 
-    ULONG length = 0;
-    rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(), BOOL{TRUE},
-             static_cast<BYTE*>(nullptr), &length);
-    if (rc != SAR_OK) return ZR_DEV_ERR_CERT_DECODE;
-    if (length == 0) return ZR_DEV_ERR_CERT_NO_KEY;
-    if (!ProviderLengthFits(length, kMaxProviderAnswer)) return SAR_INDATALENERR;
-    std::vector<uint8_t> der(length);
-    rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(), BOOL{TRUE}, der.data(),
-             &length);
-    if (rc != SAR_OK) return rc;
-    if (length == 0) return ZR_DEV_ERR_CERT_NO_KEY;
-    if (!ProviderLengthFits(length, der.size())) return SAR_INDATALENERR;
-    der.resize(length);
+    std::vector<uint8_t> der;
+    zr::device::SizedCallStep failed = zr::device::SizedCallStep::kAsk;
+    rc = zr::device::AskProviderSizeThenCall(
+        *this,
+        [&](BYTE* out, ULONG* length) {
+            return Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(), BOOL{TRUE}, out,
+                       length);
+        },
+        &der, &failed);
+    if (rc != SAR_OK) {
+        return failed == zr::device::SizedCallStep::kAsk ? ZR_DEV_ERR_CERT_DECODE : rc;
+    }
+    if (der.empty()) return ZR_DEV_ERR_CERT_NO_KEY;
 
     const zr::X509Ptr cert = zr::LoadCertFromText(der.data(), der.size());
     if (!cert) return ZR_DEV_ERR_CERT_DECODE;
@@ -73,10 +74,9 @@ uint32_t CZrExampleSkfRequests::CertInfoOnDevice(const char* deviceId, int32_t k
     const std::string time = std::to_string(expiry);
 
     zr::BnPtr number(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr));
-    char* hex = number ? BN_bn2hex(number.get()) : nullptr;
-    if (hex == nullptr) return ZR_DEV_ERR_CERT_DECODE;
-    const std::string serialText = hex;
-    OPENSSL_free(hex);
+    const zr::OsslTextPtr hex(number ? BN_bn2hex(number.get()) : nullptr);
+    if (!hex) return ZR_DEV_ERR_CERT_DECODE;
+    const std::string serialText = hex.get();
 
     const std::string dnText = zr::CertDnText(X509_get_subject_name(cert.get()));
 

@@ -4,51 +4,34 @@
 #include <vector>
 
 #include "ZrError.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/SkfNameList.h"
 
-namespace {
-
-// Asks for the size with a NULL buffer, then fills a buffer of that size.
-template <typename Call>
-uint32_t FetchList(const CZrExampleSkfRequests& device, Call call, std::string* list) {
-    list->clear();
-    ULONG size = 0;
-    uint32_t rc = call(nullptr, &size);
-    if (rc != SAR_OK) return rc;
-    if (!device.ProviderLengthFits(size, CZrExampleSkfRequests::kMaxProviderAnswer)) {
-        return SAR_INDATALENERR;
-    }
-    std::string buffer(size, '\0');
-    rc = call(buffer.empty() ? nullptr : buffer.data(), &size);
-    if (rc != SAR_OK) return rc;
-    if (!device.ProviderLengthFits(size, buffer.size())) return SAR_INDATALENERR;
-    buffer.resize(size);
-    *list = std::move(buffer);
-    return SAR_OK;
-}
-
-}  // namespace
+using zr::device::AskProviderSizeThenCall;
 
 uint32_t CZrExampleSkfRequests::EnumDeviceNames(std::string* list) {
-    return FetchList(
-        *this, [&](char* out, ULONG* size) {
+    return AskProviderSizeThenCall(
+        *this,
+        [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumDev, BOOL{TRUE}, out, size);
         },
         list);
 }
 
 uint32_t CZrExampleSkfRequests::EnumApplicationNames(DEVHANDLE device, std::string* list) {
-    return FetchList(
-        *this, [&](char* out, ULONG* size) {
+    return AskProviderSizeThenCall(
+        *this,
+        [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumApplication, device, out, size);
         },
         list);
 }
 
 uint32_t CZrExampleSkfRequests::EnumContainerNames(HAPPLICATION application, std::string* list) {
-    return FetchList(
-        *this, [&](char* out, ULONG* size) {
+    return AskProviderSizeThenCall(
+        *this,
+        [&](char* out, ULONG* size) {
             return Skf(&SkfFunctionTable::SKF_EnumContainer, application, out, size);
         },
         list);
@@ -56,21 +39,13 @@ uint32_t CZrExampleSkfRequests::EnumContainerNames(HAPPLICATION application, std
 
 uint32_t CZrExampleSkfRequests::ExportCertificate(HCONTAINER container, bool signing,
                                                   std::vector<uint8_t>* der) {
-    der->clear();
-    ULONG length = 0;
-    uint32_t rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container,
-                      BOOL{signing ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
-    if (rc != SAR_OK) return rc;
-    if (length == 0) return SAR_OK;
-    if (!ProviderLengthFits(length, kMaxProviderAnswer)) return SAR_INDATALENERR;
-    std::vector<uint8_t> buffer(length);
-    rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container, BOOL{signing ? TRUE : FALSE},
-             buffer.data(), &length);
-    if (rc != SAR_OK) return rc;
-    if (!ProviderLengthFits(length, buffer.size())) return SAR_INDATALENERR;
-    buffer.resize(length);
-    *der = std::move(buffer);
-    return SAR_OK;
+    return AskProviderSizeThenCall(
+        *this,
+        [&](BYTE* out, ULONG* length) {
+            return Skf(&SkfFunctionTable::SKF_ExportCertificate, container,
+                       BOOL{signing ? TRUE : FALSE}, out, length);
+        },
+        der);
 }
 
 uint32_t CZrExampleSkfRequests::ConnectTo(const char* deviceId, ConnectedDevice* device) {

@@ -16,6 +16,7 @@
 #include "ZrServer/ZrServer.h"
 #include "base/DerReader.h"
 #include "base/SecureBuffer.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/extras/CZrExampleSkf.h"
 #include "certservice/device/extras/TestCertSupport.h"
@@ -347,13 +348,11 @@ uint32_t CZrExampleCsp::SignRequestInContainer(Context* context, const ZrAsymKey
     } else {
         std::reverse(sig.begin(), sig.end());
     }
-    uint32_t reqLen = 0;
-    rc = ZrP10GenRequest(info.data(), infoLen, sig.data(), hashId, nullptr, &reqLen);
-    if (rc != ZR_OK) return rc;
-    request->resize(reqLen);
-    rc = ZrP10GenRequest(info.data(), infoLen, sig.data(), hashId, request->data(), &reqLen);
-    request->resize(reqLen);
-    return rc;
+    return zr::device::AskSizeThenCall(
+        [&](uint8_t* out, uint32_t* length) {
+            return ZrP10GenRequest(info.data(), infoLen, sig.data(), hashId, out, length);
+        },
+        zr::device::kMaxEncodingLength, request);
 }
 
 // ---- Operations ----

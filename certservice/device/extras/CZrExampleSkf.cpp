@@ -18,6 +18,7 @@
 #include "ZrOutput.h"
 #include "ZrP12.h"
 #include "ZrP7.h"
+#include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/SkfNameList.h"
 
@@ -84,13 +85,11 @@ uint32_t FindCertEntryByDn(ZrList* list, const uint32_t* ids, uint32_t count, co
 
 uint32_t ReadPfx(const char* path, const char* password, ZrAsymKey* key,
                  std::vector<uint8_t>* cert) {
-    uint32_t certLen = 0;
-    uint32_t rc = ZrPfxParse(path, password, key, nullptr, &certLen);
-    if (rc != ZR_OK) return rc;
-    cert->resize(certLen);
-    rc = ZrPfxParse(path, password, key, cert->data(), &certLen);
-    cert->resize(rc == ZR_OK ? certLen : 0);
-    return rc;
+    return device::AskSizeThenCall(
+        [&](uint8_t* out, uint32_t* length) {
+            return ZrPfxParse(path, password, key, out, length);
+        },
+        device::kMaxEncodingLength, cert);
 }
 
 uint32_t SealKeyTo(const ZrAsymKey* fresh, ZrAsymKey* key, std::vector<uint8_t>* envelope) {

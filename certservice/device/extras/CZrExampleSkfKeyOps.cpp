@@ -19,6 +19,7 @@
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "certservice/device/extras/CZrExampleSkf.h"
+#include "certservice/device/extras/DeviceHelpers.h"
 #include "certservice/device/extras/TestCertSupport.h"
 
 using namespace zr;

@@ -12,6 +12,21 @@
 
 namespace zr::device {
 
+uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts) {
+    uint32_t keyLen = 0, dataLen = 0;
+    uint8_t *wrapped = nullptr, *sealed = nullptr;
+    const uint32_t rc =
+        ZrCfcaEnvelopDataDecode(der.data(), static_cast<uint32_t>(der.size()), &parts->asymAlg,
+                                &parts->symAlg, &wrapped, &keyLen, &sealed, &dataLen);
+    if (rc != ZR_OK) return rc;
+    parts->wrappedKey.assign(wrapped, wrapped + keyLen);
+    parts->data.assign(sealed, sealed + dataLen);
+    ZrMemFree(&wrapped);
+    ZrMemSafeClear(sealed, dataLen);
+    ZrMemFree(&sealed);
+    return ZR_OK;
+}
+
 uint64_t CurrentTimeMs() {
     const platform::LocalDateTime now = platform::NowLocalDateTime();
     tm local{};

@@ -1,13 +1,28 @@
 // Helpers of the device layer that nothing in it calls: local time in
-// milliseconds, an envelope round trip and a comparator of certificate list
-// entries. Built into zr_device_extras, which only the tests link.
+// milliseconds, the parts of a key envelope, an envelope round trip and a
+// comparator of certificate list entries. Built into zr_device_extras, which
+// only the tests link.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ZrAsym.h"
+#include "base/ByteReader.h"
+#include "base/SecureBuffer.h"
 
 namespace zr::device {
+
+// The parts of a common-library key envelope (ZrCfcaEnvelopDataDecode):
+// key type, symmetric id, the wrapped session key (none in the SM2 form) and
+// the sealed key pair.
+struct EnvelopeParts {
+    uint32_t asymAlg = 0;
+    uint32_t symAlg = 0;
+    std::vector<uint8_t> wrappedKey;
+    SecureBytes data;
+};
+uint32_t SplitEnvelope(ByteView der, EnvelopeParts* parts);
 
 // Local time now in milliseconds since 1970 (local time read as UTC).
 uint64_t CurrentTimeMs();

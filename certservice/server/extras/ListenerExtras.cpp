@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/OsslPtr.h"
 #include "base/UniqueFd.h"
 #include "certservice/device/RequestContext.h"
 #include "platform/net/TcpSocket.h"
@@ -23,9 +24,8 @@ constexpr int kAnyAddressBacklog = 10;
 }
 
 void PrintName(const char* label, const X509_NAME* name) {
-    char* text = X509_NAME_oneline(name, nullptr, 0);
-    std::printf("%s: %s\n", label, text != nullptr ? text : "");
-    OPENSSL_free(text);
+    const OsslTextPtr text(X509_NAME_oneline(name, nullptr, 0));
+    std::printf("%s: %s\n", label, text ? text.get() : "");
 }
 
 }  // namespace
@@ -49,20 +49,20 @@ int AcceptConnection(int listenSock, int* sock) {
 }
 
 void ShowPeerCertificates(SSL* ssl) {
-    X509* cert = ssl != nullptr ? SSL_get1_peer_certificate(ssl) : nullptr;
-    if (cert == nullptr) {
+    const X509Ptr cert(ssl != nullptr ? SSL_get1_peer_certificate(ssl) : nullptr);
+    if (!cert) {
         std::printf("No certificates.\n");
         std::fflush(stdout);
         return;
     }
     std::printf("Server certificates:\n");
-    PrintName("Subject", X509_get_subject_name(cert));
-    PrintName("Issuer", X509_get_issuer_name(cert));
+    PrintName("Subject", X509_get_subject_name(cert.get()));
+    PrintName("Issuer", X509_get_issuer_name(cert.get()));
     std::fflush(stdout);
-    X509_free(cert);
 }
 
 void ServeDemoConnection(SSL* ssl) {
+    SslPtr owned(ssl);
     if (ssl == nullptr) return;
     if (SSL_accept(ssl) == 1) {
         char text[kDemoReadSize] = {};
@@ -87,7 +87,7 @@ void ServeDemoConnection(SSL* ssl) {
     // The socket outlives the TLS object by a moment: SSL_free may still
     // send its close alert on it.
     UniqueFd sock(SSL_get_fd(ssl));
-    SSL_free(ssl);
+    owned.reset();
 }
 
 }  // namespace zr

@@ -15,6 +15,7 @@
 #include "certservice/device/CertTime.h"
 #include "certservice/device/EnrolSupport.h"
 #include "certservice/device/SkfNameList.h"
+#include "certservice/device/extras/DeviceTextExtras.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certservice/device/DeviceText.h"
+#include "certservice/device/extras/DeviceTextExtras.h"
 #include "platform/text/TextCodec.h"
 #include "tests/support/TestSupport.h"
 

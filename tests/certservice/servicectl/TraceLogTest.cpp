@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "certservice/server/FileLog.h"
-#include "certservice/server/TraceLog.h"
+#include "certservice/server/extras/FileLog.h"
+#include "certservice/server/extras/TraceLog.h"
 #include "platform/clock/Clock.h"
 #include "platform/module/Module.h"
 #include "platform/sysroot/SysRoot.h"

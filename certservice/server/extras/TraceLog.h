@@ -1,8 +1,9 @@
 // The trace writer: timestamped lines (function enter and leave with the
 // time taken, error and information messages) appended to
 // "D:\TarvelCertSrv.log" (in the system root), and only while that file
-// exists; nothing creates it. The running service calls none of this.
-// Never pass it a PIN or key.
+// exists; nothing creates it. The running service calls none of this (it is
+// built into zr_certsrv_extras, which only the tests link). Never pass it a
+// PIN or key.
 #pragma once
 
 #include <cstddef>

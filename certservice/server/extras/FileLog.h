@@ -1,8 +1,9 @@
 // The plain file logger: appends the local time and a text to
 // "d:\tarvelCertSvrLogs.txt" (in the system root), with no separator and no
 // line end. Nothing is written when the file cannot be opened (for example
-// when drive D does not exist). The running service calls neither routine.
-// Never pass it a PIN or key.
+// when drive D does not exist). The running service calls neither routine
+// (they are built into zr_certsrv_extras, which only the tests link). Never
+// pass it a PIN or key.
 #pragma once
 
 namespace zr {

@@ -1,4 +1,4 @@
-#include "certservice/server/FileLog.h"
+#include "certservice/server/extras/FileLog.h"
 
 #include <chrono>
 #include <cstdio>

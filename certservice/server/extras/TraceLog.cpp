@@ -1,4 +1,4 @@
-#include "certservice/server/TraceLog.h"
+#include "certservice/server/extras/TraceLog.h"
 
 #include <cstdarg>
 #include <cstdio>
