@@ -107,9 +107,11 @@ __attribute__((always_inline)) inline void FourRounds(uint32_t* s, Schedule& m, 
 
 }  // namespace sm3core
 
-// Compresses count 64-byte blocks into the chaining value v.
-// Vectorising the message expansion (dependencies at distance 3) is slower
-// than scalar code. One copy only: a specialised clone for the final block
+// Compresses count 64-byte blocks into the chaining value v: the portable
+// code, which the national-algorithm extension runs and the common library
+// where the processor has no vector path (hash/Sm3Simd.cpp). The compiler's
+// own vectorising of the message expansion (dependencies at distance 3) is
+// slower than this scalar code. One copy only: a specialised clone for the final block
 // doubles the hot code of a short message, which then no longer fits the
 // processor's decoded-instruction cache. (clang, which builds the sanitizer
 // and fuzz builds, has neither attribute: there it stays out of line only.)
@@ -132,6 +134,11 @@ ZR_SM3_BLOCKS_ATTRIBUTES inline void Sm3Blocks(
     }
 }
 
+// A compression function: count 64-byte blocks into the chaining value v.
+// The common library passes its fastest (hash/Sm3.h); Sm3Blocks is the
+// portable one.
+using Sm3BlocksFn = void (*)(uint32_t* v, const uint8_t* p, size_t count);
+
 // The initial value, nothing fed.
 template <typename Ctx>
 inline void Sm3CoreInit(Ctx* ctx) {
@@ -141,17 +148,18 @@ inline void Sm3CoreInit(Ctx* ctx) {
 }
 
 template <typename Ctx>
-inline void Sm3CoreUpdate(Ctx* ctx, const uint8_t* data, size_t len) {
+inline void Sm3CoreUpdate(Ctx* ctx, const uint8_t* data, size_t len,
+                          Sm3BlocksFn blocks = Sm3Blocks) {
     if (len == 0) return;
     MdAbsorb<kSm3BlockLen>(ctx->buf, &ctx->used, &ctx->bytes, data, len,
-                           [ctx](const uint8_t* p, size_t n) { Sm3Blocks(ctx->v, p, n); });
+                           [ctx, blocks](const uint8_t* p, size_t n) { blocks(ctx->v, p, n); });
 }
 
 // Writes the 32-byte digest and wipes the whole context.
 template <typename Ctx>
-inline void Sm3CoreFinal(Ctx* ctx, uint8_t* out) {
+inline void Sm3CoreFinal(Ctx* ctx, uint8_t* out, Sm3BlocksFn blocks = Sm3Blocks) {
     MdPad<kSm3BlockLen, 8, true>(ctx->buf, ctx->used, ctx->bytes,
-                                 [ctx](const uint8_t* p, size_t n) { Sm3Blocks(ctx->v, p, n); });
+                                 [ctx, blocks](const uint8_t* p, size_t n) { blocks(ctx->v, p, n); });
     StoreWordsBe32(out, ctx->v, 8);
     OPENSSL_cleanse(ctx, sizeof *ctx);
 }

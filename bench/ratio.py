@@ -1,12 +1,12 @@
-"""Ours over a peer, measured the same way for every benchmark binary.
+"""Ours over the peers, measured the same way for every benchmark binary.
 
 A Google Benchmark binary names each benchmark so that it belongs to one case
-and one side (ours or the peer's); the compare.py scripts say how. A round
-runs every case once, the cases in random order, each case as its own process
-pinned to one core with both sides back to back (in random order), so that
-ours and the peer's meet the same load on a shared machine. The ratio of a
-case is taken per round; what is reported is the median of those ratios with
-their smallest and largest value, beside the median rates.
+and one side (ours, or one of the peers'); the compare.py scripts say how. A
+round runs every case once, the cases in random order, each case as its own
+process pinned to the cores given, with all its sides back to back (in random
+order), so that ours and the peers' meet the same load on a shared machine.
+A ratio is taken per round; what is reported is the median of those ratios
+with their smallest and largest value, beside the median rates.
 """
 import argparse
 import json
@@ -19,8 +19,8 @@ import subprocess
 def arguments(description, default_binary):
     p = argparse.ArgumentParser(description=description)
     p.add_argument("binary", nargs="?", default=default_binary)
-    p.add_argument("--core", type=int, required=True,
-                   help="the core to pin every run to (taskset -c)")
+    p.add_argument("--core", required=True,
+                   help="the cores to pin every run to, as taskset -c takes them (2, or 2-5)")
     p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--min-time", type=float, default=0.3,
                    help="seconds each benchmark runs per round")
@@ -35,10 +35,10 @@ def escape(name):
     return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
 
 
-def run(args, split, rate):
+def measure(args, split, rate):
     """split(name) -> (case, side) or None; rate(result) -> a figure where
-    more is better. side is "ours" or "peer". Prints the table and returns
-    {case: (ours, peer, [ratio per round])}."""
+    more is better. Every case needs the side "ours" and at least one other.
+    Returns {case: {side: [rate per round]}}."""
     listed = subprocess.run([args.binary, "--benchmark_list_tests=true"], check=True,
                             capture_output=True, text=True).stdout.splitlines()
     names = {}
@@ -46,10 +46,10 @@ def run(args, split, rate):
         parts = split(name)
         if parts and re.search(args.filter, parts[0]):
             names.setdefault(parts[0], {})[parts[1]] = name
-    cases = sorted(c for c, sides in names.items() if len(sides) == 2)
+    cases = sorted(c for c, sides in names.items() if "ours" in sides and len(sides) > 1)
     if not cases:
-        raise SystemExit("no case has both sides")
-    seen = {c: {"ours": [], "peer": [], "ratio": []} for c in cases}
+        raise SystemExit("no case has ours and a peer")
+    seen = {c: {side: [] for side in names[c]} for c in cases}
     for _ in range(args.rounds):
         for case in random.sample(cases, len(cases)):
             pattern = "^(" + "|".join(escape(n) for n in names[case].values()) + ")$"
@@ -58,23 +58,34 @@ def run(args, split, rate):
                  f"--benchmark_filter={pattern}", f"--benchmark_min_time={args.min_time}",
                  "--benchmark_enable_random_interleaving=true"],
                 check=True, capture_output=True, text=True).stdout
-            got = {}
             for b in json.loads(out)["benchmarks"]:
                 parts = split(b["run_name"])
                 if parts and parts[0] == case:
-                    got[parts[1]] = rate(b)
-            seen[case]["ours"].append(got["ours"])
-            seen[case]["peer"].append(got["peer"])
-            seen[case]["ratio"].append(got["ours"] / got["peer"])
-    return {c: (statistics.median(s["ours"]), statistics.median(s["peer"]), s["ratio"])
-            for c, s in seen.items()}
+                    seen[case][parts[1]].append(rate(b))
+    return seen
 
 
-def print_table(results, unit, peer_name, scale=1.0):
+def per_round(results, case, a, b):
+    """The per-round ratios a / b of one case."""
+    sides = results[case]
+    return [x / y for x, y in zip(sides[a], sides[b])]
+
+
+def print_table(results, unit, peers, scale=1.0):
+    """peers: [(side, name)]: a column of rates and one of ratios for each."""
     width = max(len(c) for c in results) + 2
-    print(f"{'case':<{width}} {'ours ' + unit:>14} {peer_name + ' ' + unit:>16} "
-          f"{'ratio':>7}  {'min-max':<12} rounds")
-    for case, (ours, peer, ratios) in sorted(results.items()):
-        print(f"{case:<{width}} {ours * scale:>14.1f} {peer * scale:>16.1f} "
-              f"{statistics.median(ratios):>7.2f}  {min(ratios):.2f}-{max(ratios):<7.2f} "
-              f"{len(ratios)}")
+    head = f"{'case':<{width}} {'ours ' + unit:>14}"
+    for _, name in peers:
+        head += f" {name + ' ' + unit:>18} {'ratio':>6}  {'min-max':<11}"
+    print(head + " rounds")
+    for case, sides in sorted(results.items()):
+        line = f"{case:<{width}} {statistics.median(sides['ours']) * scale:>14.1f}"
+        for side, _ in peers:
+            if side not in sides:
+                line += f" {'':>18} {'':>6}  {'':<11}"
+                continue
+            ratios = per_round(results, case, "ours", side)
+            line += (f" {statistics.median(sides[side]) * scale:>18.1f} "
+                     f"{statistics.median(ratios):>6.2f}  "
+                     f"{min(ratios):.2f}-{max(ratios):<6.2f}")
+        print(line + f" {len(sides['ours'])}")

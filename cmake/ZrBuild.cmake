@@ -4,7 +4,7 @@ set(ZR_COMMON_DIR ${CMAKE_SOURCE_DIR}/ZrCommon/Source)
 # How optimised builds compile the SM2 field and point code (see
 # zr_add_common); ZR_SM2_COMPILE_OPTIONS is what this build uses for it.
 set(ZR_SM2_OPTIMISED_OPTIONS -O3 -fno-tree-vectorize -fomit-frame-pointer)
-if(ZR_SANITIZE OR ZR_FUZZ)
+if(ZR_SANITIZE OR ZR_FUZZ OR ZR_TSAN)
   set(ZR_SM2_COMPILE_OPTIONS)
 else()
   set(ZR_SM2_COMPILE_OPTIONS ${ZR_SM2_OPTIMISED_OPTIONS})
@@ -79,11 +79,21 @@ if(ZR_SANITIZE OR ZR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a build with AddressSanitizer: a build of its
+# own (scripts/tsan-threads.sh builds the library and the thread test).
+if(ZR_TSAN)
+  if(ZR_SANITIZE OR ZR_FUZZ)
+    message(FATAL_ERROR "ZR_TSAN is a build of its own, without ZR_SANITIZE and ZR_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Shared libraries refuse undefined symbols, except where clang's sanitizer
 # runtime is linked into executables only: there the library resolves it
 # from the program that loads it.
 function(zr_no_undefined target)
-  if(NOT ((ZR_SANITIZE OR ZR_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  if(NOT ((ZR_SANITIZE OR ZR_FUZZ OR ZR_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 #include "crypto/gm_start.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
@@ -24,12 +25,27 @@ bool AddRecords() {
     if (sm3 == nullptr || sm4Nid == NID_undef || !sm4_record_make(sm4Nid)) return false;
     // The SM3 record names sm3WithSM2 as its signature type, so adding it
     // also makes OpenSSL's names of that object ("SM2-SM3", "SM2-with-SM3")
-    // aliases of "SM3"; the GM names join them. The SM4 record is not
-    // registered by name: "SM4" is also a name of the providers' SM4-CBC,
-    // which OpenSSL could then no longer fetch by any of its names (they
-    // would stand for two different records).
-    return EVP_add_digest(sm3) == 1 && EVP_add_digest_alias(SN_sm3, "SM3-SM2") == 1 &&
-           EVP_add_digest_alias(SN_sm3, "sm3WithSM2") == 1;
+    // aliases of "SM3"; the GM names join them.
+    if (EVP_add_digest(sm3) != 1 || EVP_add_digest_alias(SN_sm3, "SM3-SM2") != 1 ||
+        EVP_add_digest_alias(SN_sm3, "sm3WithSM2") != 1) {
+        return false;
+    }
+    // The SM4 record under "SM4" and "sm4" (its object's names), for
+    // EVP_get_cipherbyname, while fetches in the default library context
+    // keep finding the providers' SM4-CBC by all its names ("SM4" among
+    // them). OpenSSL builds a provider's algorithm once, when it is first
+    // fetched in a library context, and then looks up each of its names
+    // among the records registered by name: a record under "SM4" with
+    // another number than SM4-CBC's would make it refuse to build SM4-CBC.
+    // So SM4-CBC is fetched first (the module uses it: gm_sm4_cbc), which
+    // builds the default context's ciphers, and the record named after;
+    // where OpenSSL has no SM4-CBC to fetch, the record is not named.
+    // Library contexts made later build their ciphers again and find the
+    // record: there SM4-CBC cannot be fetched once the extension started.
+    ERR_set_mark();
+    const bool haveSm4Cbc = gm_sm4_cbc() != nullptr;
+    ERR_pop_to_mark();
+    return !haveSm4Cbc || EVP_add_cipher(EVP_sm4()) == 1;
 }
 
 void Start() {

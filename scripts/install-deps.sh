@@ -13,6 +13,7 @@ packages=(
   libfltk1.3-dev
   uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgcrypt20-dev
   xvfb xauth x11-apps imagemagick xdotool fonts-wqy-zenhei
   python3 xxd libxml2-utils iproute2
   chromium libnss3-tools

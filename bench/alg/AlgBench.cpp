@@ -1,8 +1,12 @@
 // Digests and ciphers of the common library against OpenSSL's EVP interface
-// on the same inputs, 64 bytes, 1 KiB and 1 MiB. Each pair is named
-// <case>/Zr/<size> and <case>/OpenSSL/<size>; compare.py prints the ratios.
+// on the same inputs, 64 bytes, 1 KiB and 1 MiB, and SM3 also against
+// libgcrypt's. Each is named <case>/Zr/<size>, <case>/OpenSSL/<size> or
+// <case>/libgcrypt/<size>; compare.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#if defined(ZR_BENCH_LIBGCRYPT)
+#include <gcrypt.h>
+#endif
 
 #include <cstdint>
 #include <vector>
@@ -48,6 +52,21 @@ void OsslDigest(benchmark::State& state, const char* name) {
     EVP_MD_free(md);
     Bytes(state, in.size());
 }
+
+#if defined(ZR_BENCH_LIBGCRYPT)
+// The whole message in one call, as ZrHashData and EVP_Digest take it.
+void GcryptDigest(benchmark::State& state, int algo) {
+    static const char* const version = gcry_check_version(nullptr);
+    if (version == nullptr) state.SkipWithError("libgcrypt did not start");
+    const auto in = Input(static_cast<size_t>(state.range(0)));
+    uint8_t out[64];
+    for (auto _ : state) {
+        gcry_md_hash_buffer(algo, out, in.data(), in.size());
+        benchmark::DoNotOptimize(out);
+    }
+    Bytes(state, in.size());
+}
+#endif
 
 // Ciphers: one message from the key each time, padding off ---------------
 
@@ -103,6 +122,9 @@ void OsslCipher(benchmark::State& state, const char* name, Op op) {
 
 BENCHMARK_CAPTURE(ZrDigest, Sm3 / Zr, ZR_HASH_SM3)->ZR_SIZES;
 BENCHMARK_CAPTURE(OsslDigest, Sm3 / OpenSSL, "SM3")->ZR_SIZES;
+#if defined(ZR_BENCH_LIBGCRYPT)
+BENCHMARK_CAPTURE(GcryptDigest, Sm3 / libgcrypt, GCRY_MD_SM3)->ZR_SIZES;
+#endif
 BENCHMARK_CAPTURE(ZrDigest, Sha256 / Zr, ZR_HASH_SHA256)->ZR_SIZES;
 BENCHMARK_CAPTURE(OsslDigest, Sha256 / OpenSSL, "SHA256")->ZR_SIZES;
 BENCHMARK_CAPTURE(ZrDigest, Sha1 / Zr, ZR_HASH_SHA1)->ZR_SIZES;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs alg_bench pinned to one core and prints, for each case and size, our
-throughput over OpenSSL's measured in the same round: the median of the
-per-round ratios with their range (see ../ratio.py).
+throughput over OpenSSL's, and for SM3 also over libgcrypt's, measured in the
+same round: the median of the per-round ratios with their range (see
+../ratio.py).
 
     compare.py [BINARY] --core N [--rounds R] [--min-time S] [--filter RE]"""
 import os
@@ -10,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import ratio  # noqa: E402
 
-SIDES = {"Zr": "ours", "OpenSSL": "peer"}
+SIDES = {"Zr": "ours", "OpenSSL": "peer", "libgcrypt": "gcrypt"}
 
 
 def split(name):
@@ -26,4 +27,5 @@ def rate(result):
 
 
 args = ratio.arguments(__doc__, "build/bench/alg/alg_bench")
-ratio.print_table(ratio.run(args, split, rate), "MB/s", "OpenSSL", scale=1e-6)
+ratio.print_table(ratio.measure(args, split, rate), "MB/s",
+                  [("peer", "OpenSSL"), ("gcrypt", "libgcrypt")], scale=1e-6)

@@ -1,6 +1,10 @@
 // SM2 key generation, sign, verify, encrypt and decrypt and the RSA-2048
-// private operation and signature verification, ours against OpenSSL's EVP on the same keys,
-// measured in the same run on one core. <case>_Zr and <case>_OpenSsl; compare.py prints the ratios.
+// private operation and signature verification, ours against OpenSSL's EVP on
+// the same keys, measured in the same run: <case>_Zr and <case>_OpenSsl. SM2
+// signing and verification also beside OpenSSL's ECDSA on P-256 (its
+// hand-written assembly, the anchor for a 256-bit curve: <case>_P256), and
+// on four threads at once (<case>_Zr/real_time/threads:4), ours and
+// OpenSSL's, for how each scales. compare.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -102,6 +106,55 @@ RsaFixture& Rsa() {
     return f;
 }
 
+// A P-256 key of OpenSSL's and its signature over the same digest.
+struct P256Fixture {
+    EVP_PKEY* evp = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    Bytes digest = Bytes(32, 0x5A);
+    P256Fixture() {
+        if (evp == nullptr) abort();
+    }
+};
+
+P256Fixture& P256() {
+    static P256Fixture f;
+    return f;
+}
+
+// Operations per second, summed over the threads of a multi-threaded run.
+void Ops(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Sign and verify through OpenSSL's EVP with a context of this thread's own.
+void EvpSign(benchmark::State& state, EVP_PKEY* key, const Bytes& digest) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    if (EVP_PKEY_sign_init(ctx) != 1) abort();
+    uint8_t sig[80];
+    for (auto _ : state) {
+        size_t len = sizeof sig;
+        if (EVP_PKEY_sign(ctx, sig, &len, digest.data(), digest.size()) != 1) abort();
+        benchmark::DoNotOptimize(sig);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    Ops(state);
+}
+
+void EvpVerify(benchmark::State& state, EVP_PKEY* key, const Bytes& digest) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    uint8_t sig[80];
+    size_t len = sizeof sig;
+    if (EVP_PKEY_sign_init(ctx) != 1 ||
+        EVP_PKEY_sign(ctx, sig, &len, digest.data(), digest.size()) != 1 ||
+        EVP_PKEY_verify_init(ctx) != 1) {
+        abort();
+    }
+    for (auto _ : state) {
+        if (EVP_PKEY_verify(ctx, sig, len, digest.data(), digest.size()) != 1) abort();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    Ops(state);
+}
+
 void Sm2Sign_Zr(benchmark::State& state) {
     Sm2Fixture& f = Sm2();
     uint8_t sig[64];
@@ -110,19 +163,15 @@ void Sm2Sign_Zr(benchmark::State& state) {
         if (ZrAsymSign(&f.key, f.digest.data(), sig, &len) != ZR_OK) abort();
         benchmark::DoNotOptimize(sig);
     }
+    Ops(state);
 }
 
 void Sm2Sign_OpenSsl(benchmark::State& state) {
-    Sm2Fixture& f = Sm2();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
-    if (EVP_PKEY_sign_init(ctx) != 1) abort();
-    uint8_t sig[80];
-    for (auto _ : state) {
-        size_t len = sizeof sig;
-        if (EVP_PKEY_sign(ctx, sig, &len, f.digest.data(), 32) != 1) abort();
-        benchmark::DoNotOptimize(sig);
-    }
-    EVP_PKEY_CTX_free(ctx);
+    EvpSign(state, Sm2().evp, Sm2().digest);
+}
+
+void Sm2Sign_P256(benchmark::State& state) {
+    EvpSign(state, P256().evp, P256().digest);
 }
 
 void Sm2Verify_Zr(benchmark::State& state) {
@@ -135,21 +184,15 @@ void Sm2Verify_Zr(benchmark::State& state) {
             abort();
         }
     }
+    Ops(state);
 }
 
 void Sm2Verify_OpenSsl(benchmark::State& state) {
-    Sm2Fixture& f = Sm2();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.evp, nullptr);
-    uint8_t sig[80];
-    size_t len = sizeof sig;
-    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, sig, &len, f.digest.data(), 32) != 1 ||
-        EVP_PKEY_verify_init(ctx) != 1) {
-        abort();
-    }
-    for (auto _ : state) {
-        if (EVP_PKEY_verify(ctx, sig, len, f.digest.data(), 32) != 1) abort();
-    }
-    EVP_PKEY_CTX_free(ctx);
+    EvpVerify(state, Sm2().evp, Sm2().digest);
+}
+
+void Sm2Verify_P256(benchmark::State& state) {
+    EvpVerify(state, P256().evp, P256().digest);
 }
 
 void Sm2KeyGen_Zr(benchmark::State& state) {
@@ -160,6 +203,7 @@ void Sm2KeyGen_Zr(benchmark::State& state) {
         if (ZrAsymGenKeyPair(&key) != ZR_OK) abort();
         benchmark::DoNotOptimize(key);
     }
+    Ops(state);
 }
 
 void Sm2KeyGen_OpenSsl(benchmark::State& state) {
@@ -171,6 +215,7 @@ void Sm2KeyGen_OpenSsl(benchmark::State& state) {
         EVP_PKEY_free(key);
     }
     EVP_PKEY_CTX_free(ctx);
+    Ops(state);
 }
 
 // A 32-byte message: a session key, as the key envelopes carry.
@@ -182,6 +227,7 @@ void Sm2Encrypt_Zr(benchmark::State& state) {
         if (ZrSm2Enc(f.key.sm2.X, f.key.sm2.Y, f.digest.data(), 32, out, &len) != ZR_OK) abort();
         benchmark::DoNotOptimize(out);
     }
+    Ops(state);
 }
 
 void Sm2Encrypt_OpenSsl(benchmark::State& state) {
@@ -195,6 +241,7 @@ void Sm2Encrypt_OpenSsl(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     EVP_PKEY_CTX_free(ctx);
+    Ops(state);
 }
 
 void Sm2Decrypt_Zr(benchmark::State& state) {
@@ -207,6 +254,7 @@ void Sm2Decrypt_Zr(benchmark::State& state) {
         if (ZrSm2Dec(f.key.sm2.d, in, inLen, out, &len) != ZR_OK) abort();
         benchmark::DoNotOptimize(out);
     }
+    Ops(state);
 }
 
 void Sm2Decrypt_OpenSsl(benchmark::State& state) {
@@ -225,6 +273,7 @@ void Sm2Decrypt_OpenSsl(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     EVP_PKEY_CTX_free(ctx);
+    Ops(state);
 }
 
 void Rsa2048Private_Zr(benchmark::State& state) {
@@ -235,6 +284,7 @@ void Rsa2048Private_Zr(benchmark::State& state) {
         if (ZrAsymSign(&f.key, f.block.data(), out, &len) != ZR_OK) abort();
         benchmark::DoNotOptimize(out);
     }
+    Ops(state);
 }
 
 void Rsa2048Private_OpenSsl(benchmark::State& state) {
@@ -250,6 +300,7 @@ void Rsa2048Private_OpenSsl(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     EVP_PKEY_CTX_free(ctx);
+    Ops(state);
 }
 
 // A PKCS#1 v1.5 signature over a SHA-256 value, e = 65537.
@@ -261,6 +312,7 @@ void Rsa2048Verify_Zr(benchmark::State& state) {
             abort();
         }
     }
+    Ops(state);
 }
 
 void Rsa2048Verify_OpenSsl(benchmark::State& state) {
@@ -278,14 +330,21 @@ void Rsa2048Verify_OpenSsl(benchmark::State& state) {
         }
     }
     EVP_PKEY_CTX_free(ctx);
+    Ops(state);
 }
 
 }  // namespace
 
 BENCHMARK(Sm2Sign_Zr);
 BENCHMARK(Sm2Sign_OpenSsl);
+BENCHMARK(Sm2Sign_P256);
+BENCHMARK(Sm2Sign_Zr)->Threads(4)->UseRealTime();
+BENCHMARK(Sm2Sign_OpenSsl)->Threads(4)->UseRealTime();
 BENCHMARK(Sm2Verify_Zr);
 BENCHMARK(Sm2Verify_OpenSsl);
+BENCHMARK(Sm2Verify_P256);
+BENCHMARK(Sm2Verify_Zr)->Threads(4)->UseRealTime();
+BENCHMARK(Sm2Verify_OpenSsl)->Threads(4)->UseRealTime();
 BENCHMARK(Sm2KeyGen_Zr);
 BENCHMARK(Sm2KeyGen_OpenSsl);
 BENCHMARK(Sm2Encrypt_Zr);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/Base64.h"
+#include "base/DnText.h"
 
 namespace zr {
 
@@ -96,9 +97,9 @@ std::string CertDnText(const X509_NAME* name) {
     bool present = false;
     for (const auto& part : kParts) {
         const std::string value = FirstEntry(name, part.nid, &present);
-        if (present) text += part.label + value + ",";
+        if (present) text += part.label + EscapeDnValue(value) + ",";
     }
-    return text + "CN=" + FirstEntry(name, NID_commonName, &present);
+    return text + "CN=" + EscapeDnValue(FirstEntry(name, NID_commonName, &present));
 }
 
 }  // namespace zr

@@ -21,7 +21,7 @@ X509Ptr LoadCertFromText(const uint8_t* bytes, size_t length);
 // A certificate name as the pages read it: "C=", "S=", "L=", "O=", "OU=" and
 // "E=" with the first entry of each (when present, each followed by a
 // comma), then "CN=" and the first common name; the entries' texts as
-// stored.
+// stored, escaped as RFC 4514 does where they need it ("CN=a\,O=Bank").
 std::string CertDnText(const X509_NAME* name);
 
 // Removes every white-space character (blank, TAB, LF, VT, FF, CR) and

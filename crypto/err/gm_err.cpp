@@ -7,25 +7,17 @@
 namespace zr::gm {
 namespace {
 
-std::atomic<int> g_libs[2] = {0, 0};
-
-int Index(GmErrLib lib) {
-    return lib == GmErrLib::kSm2Dsa ? 0 : 1;
-}
+std::atomic<bool> g_started{false};
 
 }  // namespace
 
 int gm_err_lib(GmErrLib lib) {
-    return g_libs[Index(lib)].load(std::memory_order_acquire);
+    if (!g_started.load(std::memory_order_acquire)) return 0;
+    return lib == GmErrLib::kSm2Dsa ? ERR_LIB_ECDSA : ERR_LIB_EC;
 }
 
 bool gm_err_start() {
-    for (auto& lib : g_libs) {
-        if (lib.load(std::memory_order_acquire) != 0) continue;
-        const int code = ERR_get_next_error_library();
-        if (code <= 0) return false;
-        lib.store(code, std::memory_order_release);
-    }
+    g_started.store(true, std::memory_order_release);
     return true;
 }
 

@@ -1,11 +1,18 @@
-// Failures of the national-algorithm module on OpenSSL's error queue. The
-// module has two libraries of its own, allocated by the extension's
-// start-up call (gm_add_all_algorithms): one for the SM2 signature
-// functions and one for the SM2 key methods and SM2 encryption. Before the
-// start-up call nothing is raised, so a process that never makes it sees
-// OpenSSL's queue as OpenSSL leaves it. Errors carry numbers only (no
-// texts); OpenSSL 3 packs a library and a reason into a code and records
-// the raising function by its name, not by a number.
+// Failures of the national-algorithm module on OpenSSL's error queue, under
+// the numbers the module's design gives them: the SM2 signature functions in
+// library 42 (OpenSSL's ECDSA library number, which OpenSSL 3 keeps but no
+// longer raises in: its ECDSA failures are the EC library's), the SM2 key
+// methods and SM2 encryption in library 16, OpenSSL's EC library, whose
+// methods they stand in for. In library 16 each reason the module raises
+// means what it means in OpenSSL's EC library (100 buffer too small, 124
+// missing parameters, 138-142); the reasons below 100 are the numbers of
+// the common reasons of OpenSSL's 1.0 series (3 big-number failure, 16 EC
+// failure, 38 engine failure, 65 out of memory, 67 null argument), which
+// OpenSSL 3 gives other numbers and keeps no text for. Nothing is raised
+// before the extension's start-up call (gm_add_all_algorithms), so a process
+// that never makes it sees OpenSSL's queue as OpenSSL leaves it. Errors carry
+// numbers only (no texts); OpenSSL 3 packs a library and a reason into a code
+// and records the raising function by its name, not by a number.
 #pragma once
 
 namespace zr::gm {
@@ -35,10 +42,11 @@ enum GmErrReason : int {
     GM_R_DECODE_ERROR = 142,
 };
 
-// The library's code on OpenSSL's queue (ERR_GET_LIB), 0 before start-up.
+// The library's code on OpenSSL's queue (ERR_GET_LIB): 42 or 16, and 0
+// before start-up.
 int gm_err_lib(GmErrLib lib);
 
-// Allocates the two libraries once; false when OpenSSL has none left.
+// From now on failures are raised; the start-up call's step.
 bool gm_err_start();
 
 // Queues (library, reason) with the raising function's name; does nothing

@@ -65,11 +65,9 @@ const SM2DSA_METHOD kOpensslMethod = {
 };
 
 std::atomic<const SM2DSA_METHOD*> g_default{nullptr};
-std::atomic<int> g_nextExIndex{0};
 
-void FreeData(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-    auto* data = static_cast<SM2DSA_DATA*>(ptr);
-    if (data == nullptr) return;
+void DeleteData(SM2DSA_DATA* data) {
+    CRYPTO_free_ex_data(CRYPTO_EX_INDEX_APP, data, &data->ex_data);
     if (data->engine != nullptr) ENGINE_finish(data->engine);
     data->engine = nullptr;
     data->meth = nullptr;
@@ -77,10 +75,43 @@ void FreeData(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
     delete data;
 }
 
-// A copy of a key starts with fresh data.
+// New key data: the default engine's method, else the default method; its
+// application data made (new_func callbacks). Null, with the failure
+// queued, when the default engine has no method or memory runs out.
+SM2DSA_DATA* NewData() {
+    auto* data = new (std::nothrow) SM2DSA_DATA();
+    if (data == nullptr) {
+        GM_SM2DSA_ERR("sm2dsa_check", GM_R_MALLOC_FAILURE);
+        return nullptr;
+    }
+    if (CRYPTO_new_ex_data(CRYPTO_EX_INDEX_APP, data, &data->ex_data) != 1) {
+        GM_SM2DSA_ERR("sm2dsa_check", GM_R_MALLOC_FAILURE);
+        delete data;
+        return nullptr;
+    }
+    data->meth = SM2DSA_get_default_method();
+    data->engine = ENGINE_get_default_SM2DSA();
+    if (data->engine != nullptr) {
+        data->meth = ENGINE_get_SM2DSA(data->engine);
+        if (data->meth == nullptr) {
+            GM_SM2DSA_ERR("sm2dsa_check", GM_R_ENGINE_LIB);
+            DeleteData(data);
+            return nullptr;
+        }
+    }
+    data->flags = data->meth->flags;
+    return data;
+}
+
+void FreeData(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+    if (ptr != nullptr) DeleteData(static_cast<SM2DSA_DATA*>(ptr));
+}
+
+// A copy of a key gets fresh data: nothing is copied.
 int DupData(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** fromData, int, long, void*) {
-    *fromData = nullptr;
-    return 1;
+    if (*fromData == nullptr) return 1;
+    *fromData = NewData();
+    return *fromData != nullptr ? 1 : 0;
 }
 
 int KeyDataIndex() {
@@ -110,27 +141,11 @@ SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key) {
     auto* pkey = const_cast<EVP_PKEY*>(key);
     auto* data = static_cast<SM2DSA_DATA*>(EVP_PKEY_get_ex_data(pkey, KeyDataIndex()));
     if (data != nullptr) return data;
-    data = new (std::nothrow) SM2DSA_DATA();
-    if (data == nullptr) {
-        GM_SM2DSA_ERR("sm2dsa_check", GM_R_MALLOC_FAILURE);
-        return nullptr;
-    }
-    data->meth = SM2DSA_get_default_method();
-    data->engine = ENGINE_get_default_SM2DSA();
-    if (data->engine != nullptr) {
-        data->meth = ENGINE_get_SM2DSA(data->engine);
-        if (data->meth == nullptr) {
-            GM_SM2DSA_ERR("sm2dsa_check", GM_R_ENGINE_LIB);
-            ENGINE_finish(data->engine);
-            delete data;
-            return nullptr;
-        }
-    }
-    data->flags = data->meth->flags;
+    data = NewData();
+    if (data == nullptr) return nullptr;
     if (EVP_PKEY_set_ex_data(pkey, KeyDataIndex(), data) != 1) {
         GM_SM2DSA_ERR("sm2dsa_check", GM_R_MALLOC_FAILURE);
-        if (data->engine != nullptr) ENGINE_finish(data->engine);
-        delete data;
+        DeleteData(data);
         return nullptr;
     }
     return data;
@@ -146,24 +161,22 @@ int SM2DSA_set_method(const EVP_PKEY* key, const SM2DSA_METHOD* meth) {
     return 1;
 }
 
-int SM2DSA_get_ex_new_index() {
-    return g_nextExIndex++;
+int SM2DSA_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func,
+                            CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
+    return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_APP, argl, argp, new_func, dup_func,
+                                   free_func);
 }
 
 int SM2DSA_set_ex_data(const EVP_PKEY* key, int idx, void* arg) {
     SM2DSA_DATA* data = sm2dsa_check(key);
-    if (data == nullptr || idx < 0 || idx >= g_nextExIndex) return 0;
-    if (data->ex_data.size() <= static_cast<size_t>(idx)) data->ex_data.resize(idx + 1, nullptr);
-    data->ex_data[static_cast<size_t>(idx)] = arg;
-    return 1;
+    if (data == nullptr || idx < 0) return 0;
+    return CRYPTO_set_ex_data(&data->ex_data, idx, arg);
 }
 
 void* SM2DSA_get_ex_data(const EVP_PKEY* key, int idx) {
     SM2DSA_DATA* data = sm2dsa_check(key);
-    if (data == nullptr || idx < 0 || static_cast<size_t>(idx) >= data->ex_data.size()) {
-        return nullptr;
-    }
-    return data->ex_data[static_cast<size_t>(idx)];
+    if (data == nullptr || idx < 0) return nullptr;
+    return CRYPTO_get_ex_data(&data->ex_data, idx);
 }
 
 }  // namespace zr::gm

@@ -9,8 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/types.h>
 
+#include <openssl/crypto.h>
+
 #include <cstddef>
-#include <vector>
 
 #include "crypto/sm2dsa/sm2dsa.h"
 
@@ -33,14 +34,14 @@ struct SM2DSA_METHOD {
     char* app_data;
 };
 
-// The per-key data: made on first use, fresh (nothing copied) for a copy of
-// the key, freed with the key.
+// The per-key data: made on first use, made fresh (nothing copied) for a
+// copy of the key, freed with the key.
 struct SM2DSA_DATA {
     int init = 0;
     ENGINE* engine = nullptr;  // functional reference, finished with the data
     int flags = 0;
     const SM2DSA_METHOD* meth = nullptr;
-    std::vector<void*> ex_data;
+    CRYPTO_EX_DATA ex_data{};  // OpenSSL's application class (CRYPTO_EX_INDEX_APP)
 };
 
 // "OpenSSL SM2DSA method": this module's signature arithmetic and
@@ -60,8 +61,16 @@ SM2DSA_DATA* sm2dsa_check(const EVP_PKEY* key);
 // cannot be made.
 int SM2DSA_set_method(const EVP_PKEY* key, const SM2DSA_METHOD* meth);
 
-// Application data slots on a key's data.
-int SM2DSA_get_ex_new_index();
+// Application data slots on a key's data: OpenSSL's ex data of its
+// application class (its class numbers are fixed, and the class of this
+// data's own has no number there), with its callbacks: new_func runs for
+// each key's data when it is made (first use, or a copy of the key),
+// free_func when the key is freed; since a copy of a key starts with fresh
+// data, nothing is copied and dup_func is not called. Other users of the
+// application class share its indexes and see their callbacks run for this
+// data too (the parent is the SM2DSA_DATA).
+int SM2DSA_get_ex_new_index(long argl, void* argp, CRYPTO_EX_new* new_func,
+                            CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func);
 int SM2DSA_set_ex_data(const EVP_PKEY* key, int idx, void* arg);
 void* SM2DSA_get_ex_data(const EVP_PKEY* key, int idx);
 

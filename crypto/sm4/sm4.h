@@ -35,8 +35,9 @@ void sm4_decrypt_block(const unsigned char* in, unsigned char* out, const sm4_ke
 // OpenSSL's padding). It has no ASN.1 parameter functions (OpenSSL answers
 // -1 for them), so OpenSSL's own PKCS#7 enveloping cannot use it. Made by
 // the extension's start-up call under OpenSSL's number of the GM object
-// SM4; null before. It is not registered by name: "SM4" and "sm4" keep
-// finding OpenSSL's SM4-CBC.
+// SM4, and registered under "SM4" and "sm4" (EVP_get_cipherbyname); null
+// before. Fetches in the default library context keep finding the
+// providers' SM4-CBC by those names (gm_start.cpp says how).
 const EVP_CIPHER* EVP_sm4();
 // Makes and keeps the record under OpenSSL's number of the SM4 object;
 // the start-up call's step. False when OpenSSL cannot make it.

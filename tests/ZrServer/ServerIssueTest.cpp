@@ -164,7 +164,7 @@ struct IssueCase {
     const char* keyUsage;  // the extension's value
 };
 const IssueCase kIssueCases[] = {
-    {Kind::Rsa1024, 0, 2, "030204C0"},
+    {Kind::Rsa1024, 0, 2, "030206C0"},
     {Kind::Rsa2048, 1, 1, "03020430"},
     {Kind::Sm2, 2, 3, "030204F0"},
 };

@@ -94,7 +94,10 @@ TEST_F(Started, RecordsByName) {
     EXPECT_EQ(EVP_get_digestbynid(NID_sm3), gm_sm3_za_md());
     ASSERT_NE(EVP_sm4(), nullptr);
     EXPECT_EQ(EVP_CIPHER_get_nid(EVP_sm4()), gm_nid_to_ossl(GM_NID_sm4));
-    EXPECT_EQ(EVP_CIPHER_get_nid(EVP_get_cipherbyname("sm4")), NID_sm4_cbc);
+    // The SM4 record by its object's names, as registered records are found.
+    EXPECT_EQ(EVP_get_cipherbyname("SM4"), EVP_sm4());
+    EXPECT_EQ(EVP_get_cipherbyname("sm4"), EVP_sm4());
+    EXPECT_EQ(EVP_get_cipherbynid(gm_nid_to_ossl(GM_NID_sm4)), EVP_sm4());
 
     // OpenSSL's own algorithms are still fetched by all their names, and
     // nothing is left on the error queue.
@@ -139,6 +142,19 @@ TEST_F(Started, RecordsByName) {
         EXPECT_TRUE(found) << f.name;
     }
     EXPECT_EQ(ERR_peek_error(), 0u);
+
+    // A library context made after the start-up call builds its ciphers
+    // again, meets the record under "SM4" and cannot build SM4-CBC (the
+    // guide on how it is built says why); its other ciphers are there.
+    OsslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free> other(OSSL_LIB_CTX_new());
+    ASSERT_TRUE(other);
+    EVP_CIPHER* sm4 = EVP_CIPHER_fetch(other.get(), "SM4-CBC", nullptr);
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(other.get(), "AES-128-CBC", nullptr);
+    EXPECT_EQ(sm4, nullptr);
+    EXPECT_NE(aes, nullptr);
+    EVP_CIPHER_free(sm4);
+    EVP_CIPHER_free(aes);
+    ERR_clear_error();
 
     // HMAC over the record pads keys to its 64-byte block as OpenSSL's own
     // SM3 does (a longer key is hashed first).
@@ -272,9 +288,9 @@ TEST_F(Started, FailuresLeaveTheirReasons) {
     BN_sub_word(nMinus1.get(), 1);
     const int dsa = gm_err_lib(GmErrLib::kSm2Dsa);
     const int ec = gm_err_lib(GmErrLib::kSm2Ec);
-    ASSERT_NE(dsa, 0);
-    ASSERT_NE(ec, 0);
-    ASSERT_NE(dsa, ec);
+    // The libraries of the design: OpenSSL's ECDSA and EC library numbers.
+    ASSERT_EQ(dsa, ERR_LIB_ECDSA);
+    ASSERT_EQ(ec, ERR_LIB_EC);
 
     const struct {
         const char* name;

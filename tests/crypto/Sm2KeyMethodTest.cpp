@@ -55,10 +55,27 @@ EvpPkeyPtr Generate(const char* curve) {
     return EvpPkeyPtr(key);
 }
 
+// Every entry on the queue, oldest first, as library/reason.
 std::string Queue() {
     std::string out;
     for (unsigned long e; (e = ERR_get_error()) != 0;) {
         out += std::to_string(ERR_GET_LIB(e)) + "/" + std::to_string(ERR_GET_REASON(e)) + " ";
+    }
+    return out;
+}
+
+// The module's own entries on the queue, oldest first, as library/reason.
+// Its key methods raise in OpenSSL's EC library, where OpenSSL's EC code
+// raises too: the module's entries are told apart by where they were raised
+// (the module queues every failure through err/gm_err.cpp).
+std::string ModuleQueue() {
+    std::string out;
+    const char* file = nullptr;
+    for (unsigned long e; (e = ERR_get_error_all(&file, nullptr, nullptr, nullptr, nullptr)) != 0;) {
+        const std::string from = file != nullptr ? file : "";
+        if (from.size() >= 10 && from.compare(from.size() - 10, 10, "gm_err.cpp") == 0) {
+            out += std::to_string(ERR_GET_LIB(e)) + "/" + std::to_string(ERR_GET_REASON(e)) + " ";
+        }
     }
     return out;
 }
@@ -256,14 +273,9 @@ TEST_F(KeyMethods, OperationEdgeCases) {
         SCOPED_TRACE(c.name);
         ERR_clear_error();
         EXPECT_EQ(c.call(), c.result);
-        // Only the module's own entries count; OpenSSL may add its own after.
-        std::string ours;
-        const std::string prefix = std::to_string(gm_err_lib(GmErrLib::kSm2Ec)) + "/";
-        const std::string all = Queue();
-        for (size_t at = all.find(prefix); at != std::string::npos; at = all.find(prefix, at + 1)) {
-            if (at == 0 || all[at - 1] == ' ') ours += all.substr(at, all.find(' ', at) - at + 1);
-        }
-        EXPECT_EQ(ours, c.queue);
+        // Only the module's own entries count; OpenSSL adds its own, some
+        // in the same library.
+        EXPECT_EQ(ModuleQueue(), c.queue);
     }
 
     // The generated curves, a shared secret both ways, and encryption
@@ -409,7 +421,7 @@ TEST_F(KeyMethods, Encodings) {
     p = notParams.data();
     EXPECT_EQ(d2i_KeyParams(EVP_PKEY_EC, nullptr, &p, static_cast<long>(notParams.size())),
               nullptr);
-    EXPECT_NE(Queue().find(EcErr(GM_R_DECODE_ERROR)), std::string::npos);
+    EXPECT_NE(ModuleQueue().find(EcErr(GM_R_DECODE_ERROR)), std::string::npos);
 }
 
 }  // namespace

@@ -32,6 +32,33 @@ EvpPkeyPtr NewKey() {
 // A method installed on one key signs for that key only; the default method
 // reaches keys whose data is made after it is set; a copy of a key starts
 // with fresh data.
+
+// What the ex-data callbacks saw (argp points at it; argl is 7).
+struct ExCounts {
+    int made = 0, copied = 0, freed = 0;
+    void* lastParent = nullptr;
+    void* lastFreed = nullptr;
+};
+
+void CountNew(void* parent, void*, CRYPTO_EX_DATA*, int, long argl, void* argp) {
+    auto* c = static_cast<ExCounts*>(argp);
+    if (argl != 7) return;
+    ++c->made;
+    c->lastParent = parent;
+}
+
+int CountDup(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void**, int, long, void* argp) {
+    ++static_cast<ExCounts*>(argp)->copied;
+    return 1;
+}
+
+void CountFree(void*, void* ptr, CRYPTO_EX_DATA*, int, long argl, void* argp) {
+    auto* c = static_cast<ExCounts*>(argp);
+    if (argl != 7) return;
+    ++c->freed;
+    c->lastFreed = ptr;
+}
+
 TEST(Sm2Method, PerKeyAndDefaultMethods) {
     EXPECT_STREQ(SM2DSA_OpenSSL()->name, "OpenSSL SM2DSA method");
     EXPECT_EQ(SM2DSA_get_default_method(), SM2DSA_OpenSSL());
@@ -59,16 +86,38 @@ TEST(Sm2Method, PerKeyAndDefaultMethods) {
     SM2DSA_set_default_method(nullptr);
     EXPECT_EQ(SM2DSA_get_default_method(), SM2DSA_OpenSSL());
 
-    const int idx = SM2DSA_get_ex_new_index();
+    // Application data with its callbacks in OpenSSL's application class.
+    // The index lives as long as the process, and every key's data runs
+    // its callbacks from now on: the counts are kept as long, and only
+    // their changes are read.
+    static ExCounts counts;
+    const int idx = SM2DSA_get_ex_new_index(7, &counts, CountNew, CountDup, CountFree);
+    ASSERT_GE(idx, 0);
     int value = 7;
-    EXPECT_EQ(SM2DSA_set_ex_data(a.get(), idx, &value), 1);
-    EXPECT_EQ(SM2DSA_get_ex_data(a.get(), idx), &value);
+    EvpPkeyPtr d = NewKey();
+    ASSERT_TRUE(d);
+    const ExCounts before = counts;
+    EXPECT_EQ(SM2DSA_get_ex_data(d.get(), idx), nullptr);  // made on first use
+    EXPECT_EQ(counts.made, before.made + 1);
+    EXPECT_EQ(counts.lastParent, sm2dsa_check(d.get()));
+    EXPECT_EQ(SM2DSA_set_ex_data(d.get(), idx, &value), 1);
+    EXPECT_EQ(SM2DSA_get_ex_data(d.get(), idx), &value);
     EXPECT_EQ(SM2DSA_get_ex_data(b.get(), idx), nullptr);
-    EXPECT_EQ(SM2DSA_set_ex_data(a.get(), idx + 1, &value), 0);
-    EvpPkeyPtr copy(EVP_PKEY_dup(a.get()));
+    EXPECT_EQ(SM2DSA_set_ex_data(d.get(), -1, &value), 0);
+    // A copy of the key gets fresh data: made anew, nothing copied.
+    EvpPkeyPtr copy(EVP_PKEY_dup(d.get()));
     ASSERT_TRUE(copy);
+    EXPECT_EQ(counts.made, before.made + 2);
+    EXPECT_EQ(counts.copied, 0);
     EXPECT_EQ(SM2DSA_get_ex_data(copy.get(), idx), nullptr);
+    EXPECT_NE(sm2dsa_check(copy.get()), sm2dsa_check(d.get()));
     EXPECT_EQ(sm2dsa_check(copy.get())->meth, SM2DSA_OpenSSL());
+    // Freed with the key, its value handed to the free callback.
+    d.reset();
+    EXPECT_EQ(counts.freed, before.freed + 1);
+    EXPECT_EQ(counts.lastFreed, &value);
+    copy.reset();
+    EXPECT_EQ(counts.freed, before.freed + 2);
 }
 
 std::string Digest(EVP_MD_CTX* ctx, const std::string& msg) {

@@ -6,6 +6,7 @@
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
 #include "base/AsciiCase.h"
+#include "base/DnText.h"
 
 namespace zr {
 namespace {
@@ -36,15 +37,14 @@ bool StartsWithOidPrefix(std::string_view name) {
 
 }  // namespace
 
-bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string_view* value) {
+bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string* value) {
     if (cursor->empty()) return false;
-    const size_t comma = cursor->find(',');
-    const std::string_view piece = cursor->substr(0, comma);
-    const size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) return false;
-    *name = piece.substr(0, eq);
-    *value = piece.substr(eq + 1);
-    cursor->remove_prefix(comma == std::string_view::npos ? cursor->size() : comma + 1);
+    const size_t eq = cursor->find('=');
+    if (eq == std::string_view::npos || eq > cursor->find(',')) return false;
+    const size_t end = DnValueEnd(*cursor, eq + 1);
+    *name = cursor->substr(0, eq);
+    *value = UnescapeDnValue(cursor->substr(eq + 1, end - eq - 1));
+    cursor->remove_prefix(end == cursor->size() ? end : end + 1);
     return true;
 }
 
@@ -90,7 +90,8 @@ uint32_t ZrDerDnTextToName(const char* text, size_t len, BerNodePtr* outNode) {
     BerNodePtr name;
     uint32_t rc = ZrDerNewSequence(&name);
     if (rc != ZR_OK) return rc;
-    std::string_view attr, value;
+    std::string_view attr;
+    std::string value;
     while (ZrDerDnNextPair(&cursor, &attr, &value)) {
         BerNodePtr rdn;
         if (ZrDerNewRdn(attr, value, &rdn) != ZR_OK) continue;
@@ -120,7 +121,7 @@ uint32_t ZrDerDnAttrToText(const ZrBerNode* oidNode, const ZrBerNode* valueNode,
         piece = "OID." + dotted;
     }
     piece += '=';
-    piece += BerContent(valueNode).AsString();
+    piece += EscapeDnValue(BerContent(valueNode).AsString());
     *out = std::move(piece);
     return ZR_OK;
 }

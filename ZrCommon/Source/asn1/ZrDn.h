@@ -1,6 +1,7 @@
 // Distinguished names as the system's callers see them: name=value pairs
-// joined by "," in RDN order, no quoting or escaping (CN, C, L, S, O, OU, T,
-// G, else "OID." and the dotted identifier). Internal.
+// joined by "," in RDN order (CN, C, L, S, O, OU, T, G, else "OID." and the
+// dotted identifier), a value escaped as RFC 4514 does where it needs it
+// (base/DnText.h): "CN=a\,O=Bank" is one common name. Internal.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,10 @@
 namespace zr {
 
 // Splits off the next pair: the name runs to the first "=", the value to the
-// next "," or the end. False at the end of the text or for a piece without
-// "=", which ends the walk.
-bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string_view* value);
+// next "," not escaped, or the end; the value comes with its escapes read.
+// False at the end of the text or for a piece without "=", which ends the
+// walk.
+bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string* value);
 // CN, C, ... give 2.5.4.x; otherwise dotted text with an optional "OID."
 uint32_t ZrDerDnNameToOidNode(std::string_view name, BerNodePtr* outNode);
 // SET { SEQUENCE { OID, value } }.
@@ -24,7 +26,8 @@ uint32_t ZrDerNewRdn(std::string_view name, std::string_view value, BerNodePtr* 
 uint32_t ZrDerDnTextToName(const char* text, size_t len, BerNodePtr* outNode);
 // Name node to text; only the first attribute of each RDN is used.
 uint32_t ZrDerNameToDnText(const ZrBerNode* nameNode, std::string* out);
-// One AttributeTypeAndValue as name=value, the value's raw content octets.
+// One AttributeTypeAndValue as name=value, the value's raw content octets
+// escaped where they need it.
 uint32_t ZrDerDnAttrToText(const ZrBerNode* oidNode, const ZrBerNode* valueNode, std::string* out);
 
 }  // namespace zr

@@ -11,6 +11,8 @@ struct CpuFeatures {
     bool gfni = false;   // GF(2^8) affine instructions (SSE forms), with SSSE3
     bool mulx = false;   // MULX, ADCX and ADOX (BMI2 and ADX)
     bool avx2 = false;   // AVX2, with the system saving the YMM registers
+    bool bmi2 = false;   // BMI1 and BMI2 (ANDN, RORX)
+    bool avx512 = false;  // AVX-512F and VL, with the system saving the ZMM and mask registers
 };
 
 // What this processor offers, less what a test has switched off.

@@ -6,14 +6,19 @@
 
 namespace zr {
 
-// The library mutex. It serialises the public-key operations as the exported
-// interface promises callers; it is recursive because a signing call holds it
-// while its digest step computes the Z value, which takes it again.
+// The library mutex. It serialises what threads share without a guard of its
+// own: the test random source while one is installed (core/ZrRandom.h). The
+// public-key operations do not take it: SM2 runs on no shared state, RSA on
+// OpenSSL contexts of its own per call, and the state they do share has a
+// guard of its own (the RSA Montgomery contexts of recent moduli, the named
+// curves and the SM9 bases behind their mutexes; the SM2 tables and curve
+// made once, by thread-safe initialisation; the pool of random bytes behind
+// its spin lock). It is recursive: a holder may take it again, and a test
+// source may draw through the library.
 std::recursive_mutex& LibMutex();
 
-// Holds the library mutex for one public-key operation, on every path. The
-// installer's build has no library mutex: its operations keep their
-// big-number work per call, so nothing is shared between threads.
+// Holds the library mutex while alive. The installer's build has no library
+// mutex: there this does nothing.
 class LibMutexLock {
 public:
     LibMutexLock();

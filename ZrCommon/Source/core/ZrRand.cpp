@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,19 @@
 #include <thread>
 
 #include "core/ZrGuarded.h"
+#include "core/ZrLibInternal.h"
 #include "core/ZrRandom.h"
 #include "platform/memory/ForkWipedPage.h"
 
 namespace zr {
 namespace {
+
+// The test source, when one is installed: the one state of the random
+// path that threads share without a lock of its own. Draws read the flag
+// alone; a draw from an installed source holds the library mutex, so a
+// source with state of its own serves one thread at a time and is never
+// replaced in the middle of a draw. The real generator takes no lock.
+std::atomic<bool> g_sourceSet{false};
 
 testing::RandomSource& Source() {
     static testing::RandomSource source;
@@ -82,8 +91,9 @@ bool RandomBytes(uint8_t* buf, size_t len) {
     if (len == 0) {
         return true;
     }
-    if (Source()) {
-        return Source()(buf, len);
+    if (g_sourceSet.load(std::memory_order_acquire)) {
+        LibMutexLock lock;
+        if (Source()) return Source()(buf, len);
     }
     return len <= kPoolRequestMax ? DrawPooled(buf, len) : DrawOpenSsl(buf, len);
 }
@@ -105,7 +115,9 @@ bool RandomNonZeroBytes(uint8_t* buf, size_t len) {
 }
 
 void testing::SetRandomSource(RandomSource source) {
+    LibMutexLock lock;
     Source() = std::move(source);
+    g_sourceSet.store(static_cast<bool>(Source()), std::memory_order_release);
 }
 
 }  // namespace zr

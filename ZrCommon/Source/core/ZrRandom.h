@@ -16,8 +16,9 @@ bool RandomNonZeroBytes(uint8_t* buf, size_t len);
 
 namespace testing {
 // Replaces the generator so that known-answer examples of the standards can
-// be reproduced. Pass an empty function to restore the real generator. Not
-// thread-safe; for tests only.
+// be reproduced. Pass an empty function to restore the real generator. For
+// tests only: the source serves draws of every thread, one at a time (the
+// installer's builds, which have no library mutex, do not serialise them).
 using RandomSource = std::function<bool(uint8_t* buf, size_t len)>;
 void SetRandomSource(RandomSource source);
 }  // namespace testing

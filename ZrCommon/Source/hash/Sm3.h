@@ -34,6 +34,16 @@ void Sm3SetMidValue(const uint8_t* state32, uint64_t byteCount, Sm3Ctx* ctx);
 bool Sm3GetMidValue(uint8_t* state32Out, uint64_t* byteCountOut, const Sm3Ctx* ctx);
 // One compression of a 64-byte block into the chaining value.
 void Sm3Compress(const uint8_t* block, Sm3Ctx* ctx);
+// Compresses count 64-byte blocks into the chaining value v, on the fastest
+// code this processor has (core/ZrCpu.h): the message expansion in vector
+// registers and BMI2 rounds (AVX-512VL or AVX2), else the portable code.
+void Sm3CompressBlocks(uint32_t* v, const uint8_t* blocks, size_t count);
+#if defined(__x86_64__)
+// The two vector paths (Sm3Simd.cpp); call only where Cpu() has the
+// features: bmi2 and avx2, and for the second also avx512.
+void Sm3BlocksAvx2(uint32_t* v, const uint8_t* blocks, size_t count);
+void Sm3BlocksAvx512(uint32_t* v, const uint8_t* blocks, size_t count);
+#endif
 // The digest of one buffer.
 void Sm3Hash(const uint8_t* data, size_t len, uint8_t* digestOut);
 

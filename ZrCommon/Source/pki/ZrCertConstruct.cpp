@@ -65,7 +65,11 @@ uint32_t NewExtension(const char* oid, ByteView value, BerNodePtr* out) {
 
 uint32_t NewExtensions(const ZrBerNode* spki, uint32_t keyUsageSelector, BerNodePtr* out) {
     const uint8_t usage = keyUsageSelector == 1 ? 0x30 : keyUsageSelector == 2 ? 0xC0 : 0xF0;
-    const uint8_t keyUsage[] = {0x03, 0x02, 0x04, usage};
+    // A named bit list in DER ends at its last set bit: the unused-bits
+    // octet counts the trailing zeros (06 for digitalSignature and
+    // nonRepudiation alone).
+    const auto unused = static_cast<uint8_t>(__builtin_ctz(usage));
+    const uint8_t keyUsage[] = {0x03, 0x02, unused, usage};
     // The key identifier is the SHA-1 of the subjectPublicKey octets, the
     // unused-bits octet left out.
     const ByteView bits = BerContent(spki->firstChild->next).Sub(1);

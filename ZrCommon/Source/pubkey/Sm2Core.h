@@ -1,7 +1,8 @@
 // The SM2 algorithms of GM/T 0003 on OpenSSL's elliptic-curve layer. The
-// exports (ZrSm2.cpp) check arguments, take the library mutex and call these
-// routines on the recommended curve; tests also run them on the example
-// curve of the standard.
+// exports (ZrSm2.cpp) check arguments and call these routines on the
+// recommended curve, from any number of threads at once (they share only
+// tables made once); tests also run them on the example curve of the
+// standard.
 #pragma once
 
 #include <openssl/bn.h>

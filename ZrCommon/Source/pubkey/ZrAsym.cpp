@@ -10,7 +10,6 @@
 #include "ZrSm2.h"
 #include "core/ZrFlavour.h"
 #include "core/ZrGuarded.h"
-#include "core/ZrLibInternal.h"
 #include "hash/Sm3.h"
 #include "pubkey/Ecc.h"
 #include "pubkey/RsaCore.h"
@@ -177,7 +176,6 @@ ZR_API uint32_t ZrSm3Hash(uint32_t zMode, const ZrAsymKey* key, const uint8_t* m
             return sm2::kLen;
         }
         if (key == nullptr || key->type != ZR_KEY_SM2 || key->len != sm2::kLen) return 0;
-        zr::LibMutexLock lock;
         return sm2::DigestWithZ(sm2::Recommended(), key->sm2.X, key->sm2.Y, m, out) == ZR_OK
                    ? sm2::kLen
                    : 0;
@@ -255,13 +253,9 @@ ZR_API uint32_t ZrAsymVerifySignature(const ZrAsymKey* key, uint32_t hashId, con
         const std::vector<uint8_t> expected = SignatureContent(hashId, digest);
         if (expected.empty()) return ZR_ERR_INVALID_PARAM;
         std::vector<uint8_t> block(key->len);
-        uint32_t rc;
-        {
-            zr::LibMutexLock lock;
-            rc = zr::rsa::Public(zr::ByteView(key->rsa.n, key->len),
-                                 zr::rsa::ExponentFromBytes(key->rsa.e, key->rsa.eLen), sig,
-                                 block.data(), true);
-        }
+        const uint32_t rc = zr::rsa::Public(zr::ByteView(key->rsa.n, key->len),
+                                            zr::rsa::ExponentFromBytes(key->rsa.e, key->rsa.eLen),
+                                            sig, block.data(), true);
         if (rc != ZR_OK) return rc == ZR_ERR_INVALID_PARAM ? rc : ZR_ERR_VERIFY_FAILED;
         return zr::rsa::IsPkcs1Type1Block(block, expected) ? ZR_OK : ZR_ERR_VERIFY_FAILED;
     });

@@ -6,7 +6,6 @@
 #include "base/SecureBuffer.h"
 #include "core/ZrFlavour.h"
 #include "core/ZrGuarded.h"
-#include "core/ZrLibInternal.h"
 #include "pubkey/RsaCore.h"
 
 namespace rsa = zr::rsa;
@@ -19,7 +18,6 @@ ZR_API uint32_t ZrRsaGen(uint32_t bits, uint8_t* n, uint8_t* e, uint8_t* d, uint
             bits % 8 != 0) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         const uint32_t rc = rsa::Generate(bits, n, e, d, p, q, dp, dq, qinv);
         // The installer's build reports a failed generation as ZR_ERR_FAILED.
         if (zr::flavour::kInstallerBuild && rc == 0xFFFFFFFFu) return ZR_ERR_FAILED;
@@ -34,7 +32,6 @@ ZR_API uint32_t ZrRsaEnc(uint32_t modLen, const uint8_t* n, const uint8_t* e, ui
             eLen > 4 || !rsa::ValidModLen(modLen)) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         return rsa::Public(zr::ByteView(n, modLen), rsa::ExponentFromBytes(e, eLen), in, out);
     });
 }
@@ -48,7 +45,6 @@ ZR_API uint32_t ZrRsaVerify(uint32_t modLen, const uint8_t* n, const uint8_t* e,
             !rsa::ValidModLen(modLen)) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         std::vector<uint8_t> block(modLen);
         const uint32_t rc = rsa::Public(zr::ByteView(n, modLen), rsa::ExponentFromBytes(e, eLen),
                                         sig, block.data(), true);
@@ -68,7 +64,6 @@ ZR_API uint32_t ZrRsaDecD(uint32_t modLen, const uint8_t* n, const uint8_t* d, c
             !rsa::ValidModLen(modLen)) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         return rsa::PrivateD(zr::ByteView(n, modLen), d, in, out);
     });
 }
@@ -80,7 +75,6 @@ ZR_API uint32_t ZrRsaDec(uint32_t modLen, const uint8_t* p, const uint8_t* q, co
             in == nullptr || out == nullptr || !rsa::ValidModLen(modLen)) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         return rsa::PrivateCrt(modLen, p, q, dp, dq, qinv, in, out);
     });
 }

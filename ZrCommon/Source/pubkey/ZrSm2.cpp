@@ -5,7 +5,6 @@
 #include "ZrError.h"
 #include "core/ZrFlavour.h"
 #include "core/ZrGuarded.h"
-#include "core/ZrLibInternal.h"
 #include "pubkey/Sm2Core.h"
 
 using zr::ByteView;
@@ -39,7 +38,6 @@ bool SizeQuery(uint8_t* out, uint32_t* outLenInOut, uint32_t need, uint32_t* rc)
 ZR_API uint32_t ZrSm2GenKey(uint8_t* d, uint8_t* X, uint8_t* Y) {
     return zr::Guarded([&]() -> uint32_t {
         if (d == nullptr || X == nullptr || Y == nullptr) return ZR_ERR_INVALID_PARAM;
-        zr::LibMutexLock lock;
         return sm2::GenKey(Curve(), d, X, Y);
     });
 }
@@ -49,7 +47,6 @@ ZR_API uint32_t ZrSm2Sign(const uint8_t* d, const uint8_t* digest, uint8_t* r, u
         if (d == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         return sm2::Sign(Curve(), d, digest, r, s);
     });
 }
@@ -60,7 +57,6 @@ ZR_API uint32_t ZrSm2Verify(const uint8_t* X, const uint8_t* Y, const uint8_t* d
         if (X == nullptr || Y == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         return sm2::Verify(Curve(), X, Y, digest, r, s);
     });
 }
@@ -84,7 +80,6 @@ ZR_API uint32_t ZrSm2EncWithMode(const uint8_t* X, const uint8_t* Y, const uint8
         const uint32_t need = inLen + sm2::kOverhead;
         uint32_t rc;
         if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
-        zr::LibMutexLock lock;
         rc = sm2::EncryptOnce(Curve(), X, Y, ByteView(in, inLen), out);
         if (rc != ZR_OK) return rc;
         if (mode == ZR_SM2_C1C3C2) {
@@ -110,7 +105,6 @@ ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, Z
         const uint32_t need = static_cast<uint32_t>(sm2::EncryptUpdateLen(*ctx, inLen, final != 0));
         uint32_t rc;
         if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
-        zr::LibMutexLock lock;
         rc = sm2::EncryptUpdate(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
         if (rc == ZR_OK) *outLenInOut = need;
         return rc;
@@ -128,7 +122,6 @@ uint32_t DecryptOrders(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint
     }
     uint32_t rc;
     if (SizeQuery(out, outLenInOut, inLen - sm2::kOverhead, &rc)) return rc;
-    zr::LibMutexLock lock;
     zr::SecureBytes plain;
     rc = sm2::Decrypt(Curve(), d, ByteView(in, inLen), mode, plain);
     if (rc != ZR_OK) {
@@ -170,7 +163,6 @@ ZR_API uint32_t ZrSm2GetZa(const char* id, const uint8_t* X, const uint8_t* Y, u
         if (id == nullptr || id[0] == '\0' || X == nullptr || Y == nullptr || za == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         return sm2::Za(Curve(), id, X, Y, za);
     });
 }
@@ -182,7 +174,6 @@ ZR_API uint32_t ZrSm2SignMsg(const uint8_t* d, const uint8_t* msg, uint32_t msgL
             sigLenOut == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        zr::LibMutexLock lock;
         uint8_t X[sm2::kLen], Y[sm2::kLen], e[sm2::kLen];
         uint32_t rc = sm2::PublicFromPrivate(Curve(), d, X, Y);
         if (rc == ZR_OK) rc = sm2::DigestWithZ(Curve(), X, Y, ByteView(msg, msgLen), e);

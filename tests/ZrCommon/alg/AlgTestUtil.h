@@ -18,7 +18,7 @@
 namespace zr::test {
 
 // Runs body on each code path this processor has: portable, with SHA-NI and
-// AES-NI, and with GFNI as well.
+// AES-NI, with GFNI as well, and with BMI2 and AVX2, then AVX-512 (SM3).
 inline void ForEachCodePath(const std::function<void()>& body) {
     const CpuFeatures& has = zr::testing::CpuDetected();
     const struct {
@@ -26,9 +26,11 @@ inline void ForEachCodePath(const std::function<void()>& body) {
         CpuFeatures allowed;
         bool present;
     } paths[] = {
-        {"portable", {false, false, false}, true},
+        {"portable", {}, true},
         {"SHA-NI, AES-NI", {true, true, false}, has.sha || has.aesni},
         {"GFNI", {true, true, true}, has.gfni},
+        {"BMI2, AVX2", {true, true, true, true, true, true, false}, has.bmi2 && has.avx2},
+        {"AVX-512", {true, true, true, true, true, true, true}, has.bmi2 && has.avx512},
     };
     for (const auto& p : paths) {
         if (!p.present) continue;

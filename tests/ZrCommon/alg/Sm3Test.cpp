@@ -2,10 +2,12 @@
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "AlgTestUtil.h"
+#include "core/ZrCpu.h"
 #include "hash/Sm3.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,8 +21,9 @@ std::vector<uint8_t> Sm3Of(const std::vector<uint8_t>& data) {
 }
 
 // GB/T 32905 examples; the empty and the million-byte message as every
-// SM3 implementation gives them (checked with `openssl dgst -sm3`).
-TEST(Sm3, KnownAnswers) {
+// SM3 implementation gives them (checked with `openssl dgst -sm3`). On every
+// code path.
+void KnownAnswersOnThisPath() {
     std::string abcd16;
     for (int i = 0; i < 16; ++i) abcd16 += "abcd";
     const struct {
@@ -60,9 +63,13 @@ TEST(Sm3, KnownAnswers) {
     }
 }
 
+TEST(Sm3, KnownAnswers) {
+    ForEachCodePath(KnownAnswersOnThisPath);
+}
+
 // Every length across the padding boundaries (55/56 bytes, whole blocks),
-// fed in uneven pieces, against OpenSSL's SM3.
-TEST(Sm3, LengthsAndPiecesMatchOpenSsl) {
+// fed in uneven pieces, against OpenSSL's SM3, on every code path.
+void LengthsAndPiecesOnThisPath() {
     const auto data = Pattern(300);
     for (size_t len = 0; len <= data.size(); ++len) {
         const std::vector<uint8_t> msg(data.begin(), data.begin() + len);
@@ -77,6 +84,48 @@ TEST(Sm3, LengthsAndPiecesMatchOpenSsl) {
         Sm3Final(out.data(), &ctx);
         ASSERT_EQ(out, want) << "length " << len << " in pieces";
     }
+}
+
+TEST(Sm3, LengthsAndPiecesMatchOpenSsl) {
+    ForEachCodePath(LengthsAndPiecesOnThisPath);
+}
+
+// The vector paths' compression against the portable code, from chaining
+// values other than the initial one, over block counts around the groups the
+// paths make their words in.
+TEST(Sm3, VectorPathsMatchPortableCompression) {
+#if defined(__x86_64__)
+    const CpuFeatures& has = zr::testing::CpuDetected();
+    const struct {
+        const char* name;
+        void (*blocks)(uint32_t*, const uint8_t*, size_t);
+        bool present;
+    } paths[] = {
+        {"BMI2, AVX2", Sm3BlocksAvx2, has.bmi2 && has.avx2},
+        {"AVX-512", Sm3BlocksAvx512, has.bmi2 && has.avx2 && has.avx512},
+    };
+    const auto data = Pattern(64 * 20, 5);
+    int ran = 0;
+    for (const auto& p : paths) {
+        if (!p.present) continue;
+        ++ran;
+        for (size_t count : {1u, 2u, 3u, 4u, 5u, 8u, 16u, 17u}) {
+            for (uint8_t seed : {1, 2, 3}) {
+                SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(count) + " blocks");
+                const auto chain = Pattern(32, seed);
+                uint32_t want[8], got[8];
+                std::memcpy(want, chain.data(), 32);
+                std::memcpy(got, chain.data(), 32);
+                Sm3Blocks(want, data.data() + 64 * seed, count);
+                p.blocks(got, data.data() + 64 * seed, count);
+                ASSERT_EQ(0, std::memcmp(want, got, 32));
+            }
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "this processor has neither vector path";
+#else
+    GTEST_SKIP() << "the vector paths are x86-64 code";
+#endif
 }
 
 TEST(Sm3, MidValueAtBlockBoundaries) {

@@ -479,15 +479,26 @@ TEST(CertConstruct, ExIssuesUnderAGivenIssuer) {
               ZR_ERR_BAD_DATA);
 }
 
+// A named bit list as OpenSSL's DER encoder writes it (the bits' numbers
+// as in RFC 5280, "0,1" for digitalSignature and nonRepudiation).
+std::string OpensslBitList(const std::string& bits) {
+    zr::test::TempDir dir;
+    zr::test::OpenSsl({"asn1parse", "-genstr", "FORMAT:BITLIST,BITSTRING:" + bits, "-noout",
+                       "-out", dir.Join("bits.der")});
+    return ToHex(zr::test::ReadFileBytes(dir.Join("bits.der")));
+}
+
 TEST(CertConstruct, Profile) {
     struct Case {
         bool sm2;
         uint32_t selector;
-        const char* keyUsage;
+        const char* keyUsage;  // as written, checked against OpenSSL's DER below
+        const char* bits;
     };
     const Case cases[] = {
-        {false, 1, "03020430"}, {false, 2, "030204C0"}, {false, 3, "030204F0"},
-        {false, 0, "030204F0"}, {true, 1, "03020430"},
+        {false, 1, "03020430", "2,3"},     {false, 2, "030206C0", "0,1"},
+        {false, 3, "030204F0", "0,1,2,3"}, {false, 0, "030204F0", "0,1,2,3"},
+        {true, 1, "03020430", "2,3"},      {true, 2, "030206C0", "0,1"},
     };
     std::set<std::string> serials;
     for (const auto& c : cases) {
@@ -501,6 +512,7 @@ TEST(CertConstruct, Profile) {
         EXPECT_NE(hex.find("A003020102"), std::string::npos);  // version 3
         // The identifier inside the TBS and the outer one.
         EXPECT_NE(hex.find(sigAlg), hex.rfind(sigAlg));
+        EXPECT_EQ(c.keyUsage, OpensslBitList(c.bits));
         EXPECT_NE(hex.find("0603551D0F0404" + std::string(c.keyUsage)), std::string::npos);
 
         ZrCertInfo info{};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/x509.h>
 
 #include <string>
@@ -220,6 +221,16 @@ TEST(Dn, TextToNameAndBack) {
         {"CN=,O=x", 2, "CN=,O=x"},
         {"1.2.a=x,L=y", 1, "L=y"},
         {"C=CN,S=Beijing,L=Haidian,T=Boss,G=Li", 5, "C=CN,S=Beijing,L=Haidian,T=Boss,G=Li"},
+        // Values escaped as RFC 4514 does: read back as one value each.
+        {"CN=a\\,O=Bank,O=Real", 2, "CN=a\\,O=Bank,O=Real"},
+        {"CN=\\ x\\ ,O=\\#1,OU=#2", 3, "CN=\\ x\\ ,O=\\#1,OU=\\#2"},
+        {"CN=a\\+b\\;c\\<d\\>e\\\"f\\\\g", 1, "CN=a\\+b\\;c\\<d\\>e\\\"f\\\\g"},
+        {"CN=a\\00b", 1, "CN=a\\00b"},  // a zero byte
+        // Escapes that need none are read, and written plain; a backslash
+        // that starts no escape is an ordinary character (texts written
+        // before values were escaped read as they did).
+        {"CN=\\41b\\=c", 1, "CN=Ab=c"},
+        {"CN=C:\\dir", 1, "CN=C:\\\\dir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -279,6 +290,34 @@ TEST(Dn, RenderingOfStoredNames) {
     }
 }
 
+// Names written as OpenSSL writes them in RFC 2253's form, whose escapes are
+// RFC 4514's, for names of one attribute (RFC 2253 lists the RDNs from the
+// last).
+TEST(Dn, EscapesAsOpensslWritesThem) {
+    for (const char* value : {"plain", "a,O=Bank", " lead", "trail ", "#hash", "in#side",
+                              "q\"uote", "back\\slash", "x+y;z<w>v", "a=b"}) {
+        SCOPED_TRACE(value);
+        X509_NAME* x = X509_NAME_new();
+        ASSERT_EQ(X509_NAME_add_entry_by_txt(x, "CN", MBSTRING_UTF8,
+                                             reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                             0),
+                  1);
+        unsigned char* der = nullptr;
+        const int n = i2d_X509_NAME(x, &der);
+        BIO* bio = BIO_new(BIO_s_mem());
+        X509_NAME_print_ex(bio, x, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+        char* printed = nullptr;
+        const long len = BIO_get_mem_data(bio, &printed);
+        const std::string theirs(printed, static_cast<size_t>(len));
+        BIO_free(bio);
+        X509_NAME_free(x);
+        BerNodePtr node;
+        ASSERT_EQ(zr::BerDecode(std::vector<uint8_t>(der, der + n), &node), ZR_OK);
+        OPENSSL_free(der);
+        EXPECT_EQ(DnToText(node.get()), theirs);
+    }
+}
+
 // The Name bytes must be what `openssl req -subj` writes for the same text.
 TEST(Dn, SameBytesAsOpensslReq) {
     struct Case {
@@ -291,6 +330,10 @@ TEST(Dn, SameBytesAsOpensslReq) {
          "/C=CN/ST=Beijing/L=Haidian/O=Org/OU=Unit/CN=Zhang San"},
         {"CN=\xE5\xBC\xA0\xE4\xB8\x89,O=\xE6\xB5\x8B\xE8\xAF\x95,T=Eng,G=Li",
          "/CN=\xE5\xBC\xA0\xE4\xB8\x89/O=\xE6\xB5\x8B\xE8\xAF\x95/title=Eng/GN=Li"},
+        // One common name "a,O=Bank", and one "x+y" (openssl -subj escapes
+        // "+", which would join attributes there).
+        {"CN=a\\,O=Bank,O=Real", "/CN=a,O=Bank/O=Real"},
+        {"CN=x\\+y", "/CN=x\\+y"},
     };
     zr::test::TempDir dir;
     const std::string key = dir.Join("k.pem");

@@ -269,7 +269,7 @@ TEST(AsymKey, VerificationMutationTable) {
               ZR_ERR_UNSUPPORTED);
 }
 
-// Threads share the library mutex and the curve set up on first use.
+// Threads share the curve set up on first use.
 TEST(AsymKey, ConcurrentSigningAndVerification) {
     const ZrAsymKey& rsa = Rsa1024();
     const ZrAsymKey sm2 = Sm2Record();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ZrCert.h"
 #include "ZrError.h"
 #include "ZrList.h"
 #include "certservice/device/ZrDeviceError.h"
@@ -113,6 +114,51 @@ TEST_F(InfoTest, CertInfoAgreesWithOpenssl) {
     EXPECT_EQ(
         info.dn,
         "C=CN,S=Beijing,L=Haidian,O=Bank of Test,OU=Retail,E=alice@example.com,CN=Alice Zhang");
+}
+
+// A common name holding "," and "=" comes back escaped, and the name text
+// reads back as the certificate's name: one common name "a,O=Bank" beside
+// the organisation, not two organisations.
+TEST_F(InfoTest, CertInfoNameReadsBack) {
+    AddDevice(kDevice, {Box("Sm2", "sm2", true)});
+    ChangeContainer("Sm2", [](softtoken::Container& c) {
+        X509Ptr cert = DecodeCert(c.sign.cert);
+        X509NamePtr name(X509_NAME_new());
+        for (const auto& [field, value] : {std::pair{"O", "Real"}, std::pair{"CN", "a,O=Bank"}}) {
+            X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(value), -1, -1, 0);
+        }
+        ASSERT_EQ(X509_set_subject_name(cert.get(), name.get()), 1);
+        // Signed again (by a key of no importance here), which also makes
+        // OpenSSL encode the changed name rather than the bytes it read.
+        EvpPkeyPtr signer(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        ASSERT_TRUE(signer);
+        ASSERT_GT(X509_sign(cert.get(), signer.get(), EVP_sha256()), 0);
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(cert.get(), &der);
+        ASSERT_GT(n, 0);
+        c.sign.cert.assign(der, der + n);
+        OPENSSL_free(der);
+    });
+    CertInfo info;
+    ASSERT_EQ(GetInfo(nullptr, 2, &info), ZR_OK);
+    EXPECT_EQ(info.dn, "O=Real,CN=a\\,O=Bank");
+
+    // The common library's parser of name texts gives the same two entries.
+    uint32_t len = 0;
+    ASSERT_EQ(ZrCertEncodeDn(info.dn.c_str(), nullptr, &len), ZR_OK);
+    std::vector<uint8_t> der(len);
+    ASSERT_EQ(ZrCertEncodeDn(info.dn.c_str(), der.data(), &len), ZR_OK);
+    const unsigned char* p = der.data();
+    X509NamePtr read(d2i_X509_NAME(nullptr, &p, static_cast<long>(len)));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(X509_NAME_entry_count(read.get()), 2);
+    const int cn = X509_NAME_get_index_by_NID(read.get(), NID_commonName, -1);
+    ASSERT_GE(cn, 0);
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(read.get(), cn));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                          static_cast<size_t>(ASN1_STRING_length(value))),
+              "a,O=Bank");
 }
 
 TEST_F(InfoTest, CertInfoFailures) {
