@@ -11,14 +11,31 @@
 //   device      GetVersion latency while 64 log-ins (each a slow PIN check)
 //               queue for the device, and what became of the log-ins: run,
 //               or answered busy after DeviceWaitLimitMs.
+//   memory      the service's resident memory (VmRSS) at rest, while 3,000
+//               idle connections of the user's own are open (each group
+//               stopped at one point: before any byte, after a record's
+//               header, after the ClientHello, after the TLS handshake) and
+//               while 400 connections each hold a request body of almost
+//               2 MB, and again after each group closed: what each
+//               connection costs, and what is not given back. No peer holds thousands of connections the same
+//               way (s_server serves one at a time); the figures stand
+//               against the goals: at most 32 KB a connection beyond the
+//               bytes it sent, and within 16 MB of the start after they
+//               closed.
 //
-// Usage: service_bench [--core N] [--requests N] [--rounds N]
+// Usage: service_bench [--core N] [--requests N] [--rounds N] [--parts LIST]
 //   --core N   pins the bench, the service (and its worker) and s_server to
 //              processor N: everything on one core, as a desktop under load.
+//   --parts    a comma-separated choice of throughput, idle, device, memory
+//              (all of them by default).
 // Run it in a network namespace of its own, since it takes port 12000:
 //   unshare -rn sh -c 'ip link set lo up; build/bench/service/service_bench --core 0'
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sched.h>
@@ -36,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +70,13 @@ constexpr uint16_t kPeerPort = 12001;
 constexpr int kManyClients = 64;
 constexpr int kIdleConnections = 1000;
 constexpr int kLogins = 64;
+constexpr int kMemoryConnections = 3000;
+constexpr int kHeldBodies = 400;
+// Header and body together stay just below the service's 2 MB limit; all
+// but the last 1 KB of the body is sent, so the service holds the rest of
+// it while it waits for the end.
+constexpr size_t kHeldBodyLength = 2097152 - 1024;
+constexpr size_t kHeldBodyUnsent = 1024;
 constexpr char kDevice[] = "ZR0000000000001";
 constexpr char kUserPin[] = "31415926";
 
@@ -341,16 +366,197 @@ void DeviceQueue(Servers& s) {
                 busyMs.empty() ? 0.0 : Percentile(busyMs, 100), other);
 }
 
+// The service's resident memory in KB (VmRSS), or -1.
+long ResidentKb(pid_t pid) {
+    const std::string status = Read("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Resident memory once the service has settled: sampled until two samples
+// half a second apart agree within 1 MB (at most 10 s).
+long SettledKb(pid_t pid) {
+    long last = ResidentKb(pid);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long now = ResidentKb(pid);
+        if (std::labs(now - last) < 1024) return now;
+        last = now;
+    }
+    return last;
+}
+
+struct HeldConnection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+};
+
+// Connections that wait in the service's accept queue (its listen backlog
+// is 5), or -1 when the kernel does not say.
+int AcceptQueueLength(uint16_t port) {
+    thread_local const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (diag < 0 || sendto(diag, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
+                           sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
+        return -1;
+    }
+    int found = -1;
+    alignas(nlmsghdr) char reply[16384];
+    for (;;) {
+        const ssize_t n = recv(diag, reply, sizeof reply, 0);
+        if (n <= 0) return -1;
+        int left = static_cast<int>(n);
+        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return found;
+            const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(msg->id.idiag_sport) == port) found = static_cast<int>(msg->idiag_rqueue);
+        }
+    }
+}
+
+// Opens `count` connections to the service from 8 threads, TCP only or
+// through the TLS handshake and then sending `data`; fewer on a failure.
+// Each is made only when the service's accept queue has room: a full queue
+// drops the connection's first packet, and the client tries again only a
+// second later, while the service closes each connection 5 s after it took
+// it. *made: when each one was made.
+std::vector<HeldConnection> OpenHeld(SSL_CTX* ctx, int count, bool handshake,
+                                     const std::string& data,
+                                     std::vector<Clock::time_point>* made) {
+    std::vector<HeldConnection> held(static_cast<size_t>(count));
+    made->assign(held.size(), Clock::time_point::min());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < held.size();) {
+                for (int spins = 0; spins < 100000 && AcceptQueueLength(kServicePort) >= 4;
+                     ++spins) {
+                    std::this_thread::yield();
+                }
+                HeldConnection& c = held[i];
+                c.fd = Connect(kServicePort);
+                (*made)[i] = Clock::now();
+                if (c.fd < 0 || !handshake) continue;
+                c.ssl = SSL_new(ctx);
+                SSL_set_fd(c.ssl, c.fd);
+                if (SSL_connect(c.ssl) != 1 ||
+                    (!data.empty() &&
+                     SSL_write(c.ssl, data.data(), static_cast<int>(data.size())) <= 0)) {
+                    SSL_free(c.ssl);
+                    c.ssl = nullptr;
+                    close(c.fd);
+                    c.fd = -1;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = held.size(); i-- > 0;) {
+        if (held[i].fd < 0) {
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+            made->erase(made->begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return held;
+}
+
+// Closes them without a TLS alert, as a client that goes away does.
+void CloseHeld(std::vector<HeldConnection>& held) {
+    for (HeldConnection& c : held) {
+        SSL_free(c.ssl);
+        close(c.fd);
+    }
+    held.clear();
+}
+
+double Mb(long kb) {
+    return static_cast<double>(kb) / 1024.0;
+}
+
+// One group of connections: opened, measured while open, closed, measured
+// once the service settled. `perConnectionSent`: bytes each one sent, which
+// the service must hold. The service closes each connection 5 s after it
+// took it: on a machine too busy to make them all within that time, the
+// figure per connection is taken over those still held (an upper bound,
+// since what the closed ones freed still counts).
+void MemoryGroup(Servers& s, const char* what, int count, bool handshake, const std::string& data,
+                 size_t perConnectionSent, long startKb) {
+    const pid_t pid = s.service.pid();
+    const auto begin = Clock::now();
+    std::vector<Clock::time_point> made;
+    std::vector<HeldConnection> held = OpenHeld(s.ctx, count, handshake, data, &made);
+    const Clock::time_point end = Clock::now();
+    const long openKb = ResidentKb(pid);
+    const size_t stillHeld =
+        static_cast<size_t>(std::count_if(made.begin(), made.end(), [end](Clock::time_point t) {
+            return end - t < std::chrono::milliseconds(4900);
+        }));
+    const size_t opened = held.size();
+    CloseHeld(held);
+    const long afterKb = SettledKb(pid);
+    const double each =
+        stillHeld == 0 ? 0.0
+                       : static_cast<double>(openKb - startKb) / static_cast<double>(stillHeld);
+    const double sentKb = static_cast<double>(perConnectionSent) / 1024.0;
+    std::printf("  %-38s %5zu open (made in %.1f s): %7.1f MB, %+7.1f KB each", what, stillHeld,
+                std::chrono::duration<double>(end - begin).count(), Mb(openKb), each);
+    if (perConnectionSent > 0) {
+        std::printf(" (%+.1f KB beyond the %.0f KB sent)", each - sentKb, sentKb);
+    }
+    std::printf("\n  %-38s closed: %7.1f MB, %+.1f MB over the start\n", "", Mb(afterKb),
+                Mb(afterKb - startKb));
+    if (opened != static_cast<size_t>(count) || stillHeld != opened) {
+        std::printf("  (%zu of %d could be made, %zu of them within the 5 s each lives)\n", opened,
+                    count, stillHeld);
+    }
+}
+
+void Memory(Servers& s) {
+    // Settled after some ordinary requests, as a service that has been in use.
+    Latencies(s.ctx, 200);
+    const long startKb = SettledKb(s.service.pid());
+    std::printf("  at the start (after 200 requests)        %7.1f MB\n", Mb(startKb));
+    MemoryGroup(s, "idle connections, TCP only", kMemoryConnections, false, "", 0, startKb);
+    MemoryGroup(s, "idle connections after the handshake", kMemoryConnections, true, "", 0,
+                startKb);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kHeldBodyLength) +
+        "\r\n\r\n";
+    std::string held = head + std::string(kHeldBodyLength - kHeldBodyUnsent, 'x');
+    MemoryGroup(s, "held bodies of almost 2 MB", kHeldBodies, true, held, held.size(), startKb);
+    std::printf(
+        "  goals: at most 32 KB a connection beyond what it sent; within 16 MB of the "
+        "start after they closed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int core = -1, requests = 10000, rounds = 10;
+    std::string parts = "throughput,idle,device,memory";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--core") core = std::atoi(argv[i + 1]);
         if (a == "--requests") requests = std::atoi(argv[i + 1]);
         if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+        if (a == "--parts") parts = argv[i + 1];
     }
+    const auto part = [&parts](const char* name) {
+        return ("," + parts + ",").find("," + std::string(name) + ",") != std::string::npos;
+    };
     if (core >= 0) {
         // Inherited by the service, its worker and s_server.
         cpu_set_t set;
@@ -375,12 +581,22 @@ int main(int argc, char** argv) {
     std::printf("TarvelCertSrv against openssl s_server -www, %s\n",
                 core >= 0 ? ("all on processor " + std::to_string(core)).c_str()
                           : "on every processor");
-    std::printf("throughput (each request over a new TLS connection):\n");
-    Throughput(s, 1, requests, rounds);
-    Throughput(s, kManyClients, requests, rounds);
-    std::printf("idle connections:\n");
-    IdleConnections(s);
-    std::printf("device queue:\n");
-    DeviceQueue(s);
+    if (part("throughput")) {
+        std::printf("throughput (each request over a new TLS connection):\n");
+        Throughput(s, 1, requests, rounds);
+        Throughput(s, kManyClients, requests, rounds);
+    }
+    if (part("idle")) {
+        std::printf("idle connections:\n");
+        IdleConnections(s);
+    }
+    if (part("device")) {
+        std::printf("device queue:\n");
+        DeviceQueue(s);
+    }
+    if (part("memory")) {
+        std::printf("memory (the service's VmRSS):\n");
+        Memory(s);
+    }
     return 0;
 }
