@@ -26,7 +26,7 @@ inline constexpr char kProviderLibraryName[] = "PrynoxCspV2.dll";
 int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin);
 
 // The adapter of each request (Requests.h): Handle<Name>(<Name>Block&).
-#define ZR_REQUEST_ADAPTER(Name, member, answer, device, block, fields) \
+#define ZR_REQUEST_ADAPTER(Name, answer, device, block, fields) \
     int32_t Handle##Name(Name##Block&);
 ZR_REQUESTS(ZR_REQUEST_ADAPTER)
 #undef ZR_REQUEST_ADAPTER

@@ -1,9 +1,10 @@
-// The request record: the one object that carries a connection through the
-// service. The reading step fills the request name and the inputs, the
-// device-open step and the adapters fill the outputs, the answer step reads
-// them. One parameter block per request name, side by side; a request uses
-// only its own block. The blocks and the fields each request reads and
-// writes are the rows of Requests.h.
+// The request record: the one object that carries a request through the
+// service. The reading step names the request and fills its inputs, the
+// device-open step and the adapter fill the outputs, the answer step reads
+// them. The record holds the parameter block of that one request, made when
+// the request has been read; until then it holds only the status. The
+// blocks and the fields each request reads and writes are the rows of
+// Requests.h.
 #pragma once
 
 #include <cstddef>
@@ -62,17 +63,38 @@ constexpr size_t kDeviceIdSlotWidth = 16;
 constexpr size_t kDeviceNameSlotWidth = 256;
 
 // One parameter block per request, <Name>Block (Requests.h).
-#define ZR_REQUEST_BLOCK(Name, member, answer, device, block, fields) \
-    struct Name##Block {                                              \
-        ZR_UNPAREN block                                              \
+#define ZR_REQUEST_BLOCK(Name, answer, device, block, fields) \
+    struct Name##Block {                                      \
+        ZR_UNPAREN block                                      \
     };
 ZR_REQUESTS(ZR_REQUEST_BLOCK)
 #undef ZR_REQUEST_BLOCK
 
-struct RequestContext {
-    RequestContext();
-    // Wipes the PINs (and every other text) before the memory is released.
-    ~RequestContext();
+// Each request by name, in the order of the rows.
+enum class RequestId : uint8_t {
+#define ZR_REQUEST_ID(Name, ...) Name,
+    ZR_REQUESTS(ZR_REQUEST_ID)
+#undef ZR_REQUEST_ID
+};
+
+// The request whose block is Block.
+template <typename Block>
+struct RequestIdOf;
+#define ZR_REQUEST_ID_OF(Name, ...)                         \
+    template <>                                             \
+    struct RequestIdOf<Name##Block> {                       \
+        static constexpr RequestId value = RequestId::Name; \
+    };
+ZR_REQUESTS(ZR_REQUEST_ID_OF)
+#undef ZR_REQUEST_ID_OF
+
+struct RequestRow;
+
+class RequestContext {
+public:
+    RequestContext() = default;
+    // Wipes the block (PINs and every other text) before it is released.
+    ~RequestContext() { Forget(); }
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;
 
@@ -80,13 +102,35 @@ struct RequestContext {
     // owns it); the record keeps only what the answer needs of it.
     std::string origin;  // the request's Origin header when allowed, for the answer
 
-    int32_t status;
-    char function[1024];
+    int32_t status = 0;
 
-    // The requests' blocks side by side, each named as its row says.
-#define ZR_REQUEST_MEMBER(Name, member, answer, device, block, fields) Name##Block member;
-    ZR_REQUESTS(ZR_REQUEST_MEMBER)
-#undef ZR_REQUEST_MEMBER
+    // The record now carries the request of `row`, with a new, empty block
+    // (any earlier block is wiped and released first).
+    void Begin(const RequestRow& row);
+    // Wipes and releases the block: the record names no request any more
+    // (the status and the origin stay).
+    void Forget();
+
+    // The request the record carries; null before one was read.
+    const RequestRow* row() const { return row_; }
+    bool Is(RequestId id) const { return row_ != nullptr && id_ == id; }
+    // The block, as the request's own type: null when the record carries
+    // another request or none.
+    template <typename Block>
+    Block* As() {
+        return Is(RequestIdOf<Block>::value) ? static_cast<Block*>(block_) : nullptr;
+    }
+    template <typename Block>
+    const Block* As() const {
+        return Is(RequestIdOf<Block>::value) ? static_cast<const Block*>(block_) : nullptr;
+    }
+    // The block untyped, for the row's field descriptions (RequestTable.h).
+    void* block() const { return block_; }
+
+private:
+    const RequestRow* row_ = nullptr;
+    RequestId id_ = RequestId{};
+    void* block_ = nullptr;
 };
 
 }  // namespace zr

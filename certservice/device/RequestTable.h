@@ -1,8 +1,8 @@
 // The table of the service's requests, generated from the rows of
-// Requests.h: each row names a request, binds its adapter to the record,
-// says how its answer body is formed and lists the record fields it uses.
-// Validation, dispatch, the worker's record codec and the answer builder all
-// read this table.
+// Requests.h: each row names a request, makes its block, binds its adapter
+// to the block, says how its answer body is formed and lists the block's
+// fields. Validation, dispatch, the worker's record codec and the answer
+// builder all read this table.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ struct RequestField {
     // stands for, so at most width - 1 bytes. Otherwise 0.
     size_t width = 0;
     size_t slots = 1;  // a Text list: that many slots of `width` bytes
-    void* (*at)(RequestContext&) = nullptr;
+    void* (*at)(void* block) = nullptr;
 };
 
 // How the answer body is formed from the Out fields.
@@ -62,13 +62,19 @@ inline constexpr size_t kMaxRequestFields = 8;
 
 struct RequestRow {
     const char* name;
+    RequestId id;
     AnswerForm answer;
-    // Calls the adapter with the row's fields; its result is the status.
+    // Calls the adapter with the record's block; its result is the status.
     int32_t (*adapter)(RequestContext&);
     RequestField fields[kMaxRequestFields];  // the first of kind None ends the list
     // False for a request whose adapter touches neither the provider nor
     // the device: it is answered at once, never behind device requests.
     bool needsDevice = true;
+    // The block: its size, and making and ending one in place (ending runs
+    // its destructor only; EndBlock wipes it first).
+    size_t blockSize = 0;
+    void (*make)(void* storage) = nullptr;
+    void (*end)(void* storage) = nullptr;
 
     // The listed fields, in row order.
     struct Fields {
@@ -87,8 +93,6 @@ struct RequestRow {
 // The row of the request named `function` (case-sensitive, the whole name);
 // null for a name that is none of the requests.
 const RequestRow* FindRequest(std::string_view function);
-// The row of the request the record names.
-const RequestRow* FindRequest(const RequestContext& record);
 
 // Every row, in table order.
 struct RequestRows {
@@ -96,67 +100,75 @@ struct RequestRows {
     const RequestRow* end() const;
 };
 
-// Typed access to a field of the record.
-inline char* TextField(const RequestField& f, RequestContext& r, size_t slot = 0) {
-    return static_cast<char*>(f.at(r)) + slot * f.width;
+// Typed access to a field of a block.
+inline char* TextField(const RequestField& f, void* block, size_t slot = 0) {
+    return static_cast<char*>(f.at(block)) + slot * f.width;
 }
-inline std::string& StringField(const RequestField& f, RequestContext& r) {
-    return *static_cast<std::string*>(f.at(r));
+inline std::string& StringField(const RequestField& f, void* block) {
+    return *static_cast<std::string*>(f.at(block));
 }
-inline int32_t& Int32Field(const RequestField& f, RequestContext& r) {
-    return *static_cast<int32_t*>(f.at(r));
+inline int32_t& Int32Field(const RequestField& f, void* block) {
+    return *static_cast<int32_t*>(f.at(block));
 }
-inline int64_t& Int64Field(const RequestField& f, RequestContext& r) {
-    return *static_cast<int64_t*>(f.at(r));
+inline int64_t& Int64Field(const RequestField& f, void* block) {
+    return *static_cast<int64_t*>(f.at(block));
 }
 // The same for reading: `at` only locates the field, it changes nothing.
-inline const char* TextField(const RequestField& f, const RequestContext& r, size_t slot = 0) {
-    return TextField(f, const_cast<RequestContext&>(r), slot);
+inline const char* TextField(const RequestField& f, const void* block, size_t slot = 0) {
+    return TextField(f, const_cast<void*>(block), slot);
 }
-inline const std::string& StringField(const RequestField& f, const RequestContext& r) {
-    return StringField(f, const_cast<RequestContext&>(r));
+inline const std::string& StringField(const RequestField& f, const void* block) {
+    return StringField(f, const_cast<void*>(block));
 }
-inline int32_t Int32Field(const RequestField& f, const RequestContext& r) {
-    return Int32Field(f, const_cast<RequestContext&>(r));
+inline int32_t Int32Field(const RequestField& f, const void* block) {
+    return Int32Field(f, const_cast<void*>(block));
 }
-inline int64_t Int64Field(const RequestField& f, const RequestContext& r) {
-    return Int64Field(f, const_cast<RequestContext&>(r));
+inline int64_t Int64Field(const RequestField& f, const void* block) {
+    return Int64Field(f, const_cast<void*>(block));
 }
 
-// Calls visit(field, flow) for the request name, the status and every field
-// of every row (never the connection fields), always in the same order.
-// Texts are passed as (char*, width, flow); numbers as int32_t& or int64_t&;
-// strings as std::string&.
+// Calls visit(field, flow) for every field of the row in a block of it,
+// always in the same order. Texts are passed as (char*, width, flow);
+// numbers as int32_t& or int64_t&; strings as std::string&.
 template <typename Visit>
-void VisitRequestFields(RequestContext& r, Visit&& visit) {
-    visit(&r.function[0], sizeof r.function, FieldFlow::In);
-    visit(r.status, FieldFlow::Out);
-    for (const RequestRow& row : RequestRows()) {
-        for (const RequestField& f : row.Listed()) {
-            switch (f.kind) {
-                case FieldKind::None:
-                    break;
-                case FieldKind::Text:
-                    for (size_t i = 0; i < f.slots; ++i) visit(TextField(f, r, i), f.width, f.flow);
-                    break;
-                case FieldKind::String:
-                    visit(StringField(f, r), f.flow);
-                    break;
-                case FieldKind::Int32:
-                    visit(Int32Field(f, r), f.flow);
-                    break;
-                case FieldKind::Int64:
-                    visit(Int64Field(f, r), f.flow);
-                    break;
-            }
+void VisitBlockFields(const RequestRow& row, void* block, Visit&& visit) {
+    for (const RequestField& f : row.Listed()) {
+        switch (f.kind) {
+            case FieldKind::None:
+                break;
+            case FieldKind::Text:
+                for (size_t i = 0; i < f.slots; ++i) visit(TextField(f, block, i), f.width, f.flow);
+                break;
+            case FieldKind::String:
+                visit(StringField(f, block), f.flow);
+                break;
+            case FieldKind::Int32:
+                visit(Int32Field(f, block), f.flow);
+                break;
+            case FieldKind::Int64:
+                visit(Int64Field(f, block), f.flow);
+                break;
         }
     }
 }
 
-// The description of a record field of type T; used by the table's rows.
+// The same over the record's request; nothing when it carries none.
+template <typename Visit>
+void VisitRequestFields(RequestContext& r, Visit&& visit) {
+    if (r.row() != nullptr) VisitBlockFields(*r.row(), r.block(), visit);
+}
+
+// Makes an empty block of the row in `storage` (row.blockSize bytes):
+// numbers 0, texts all zero, strings empty.
+void MakeBlock(const RequestRow& row, void* storage);
+// Wipes every field of the block (the strings' whole buffers too) and
+// ends it; the storage is then the caller's again.
+void EndBlock(const RequestRow& row, void* storage);
+
+// The description of a block field of type T; used by the table's rows.
 template <typename T>
 constexpr RequestField DescribeField(const char* member, FieldFlow flow, size_t limit,
-                                     void* (*at)(RequestContext&)) {
+                                     void* (*at)(void*)) {
     RequestField f;
     f.member = member;
     f.flow = flow;

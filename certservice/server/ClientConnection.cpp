@@ -25,7 +25,6 @@ ClientConnection::ClientConnection(TlsConnection tls, Clock::time_point accepted
     : tls_(std::move(tls)),
       settings_(settings),
       deviceDone_(std::move(deviceDone)),
-      record_(std::make_unique<RequestContext>()),
       reader_(settings),
       requestDeadline_(acceptedAt + kRequestDeadline) {}
 
@@ -64,7 +63,7 @@ ClientConnection::Wait ClientConnection::Run() {
                 if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
                     return OnSocket(step, requestDeadline_);
                 }
-                record_->status = NET_TLS_FAILED;
+                record_.status = NET_TLS_FAILED;
                 return Close();
             }
             case Stage::Read: {
@@ -75,7 +74,7 @@ ClientConnection::Wait ClientConnection::Run() {
                 bool read = false;
                 switch (step) {
                     case TlsStep::Done:
-                        read = reader_.Add(chunk, static_cast<size_t>(n), *record_);
+                        read = reader_.Add(chunk, static_cast<size_t>(n), record_);
                         OPENSSL_cleanse(chunk, sizeof chunk);
                         if (!read) continue;
                         return RequestRead();
@@ -83,9 +82,9 @@ ClientConnection::Wait ClientConnection::Run() {
                     case TlsStep::WantWrite:
                         return OnSocket(step, requestDeadline_);
                     case TlsStep::Closed:
-                        return reader_.ClientClosed(*record_) ? RequestRead() : Close();
+                        return reader_.ClientClosed(record_) ? RequestRead() : Close();
                     case TlsStep::Failed:
-                        return reader_.ReadFailed(*record_) ? RequestRead() : Close();
+                        return reader_.ReadFailed(record_) ? RequestRead() : Close();
                 }
                 return Close();
             }
@@ -133,10 +132,10 @@ ClientConnection::Wait ClientConnection::Run() {
 ClientConnection::Wait ClientConnection::Expire() {
     switch (stage_) {
         case Stage::Handshake:
-            record_->status = NET_TLS_FAILED;
+            record_.status = NET_TLS_FAILED;
             return Close();
         case Stage::Read:
-            return reader_.ReadFailed(*record_) ? RequestRead() : Close();
+            return reader_.ReadFailed(record_) ? RequestRead() : Close();
         case Stage::Device:
             return Run();
         default:
@@ -145,8 +144,8 @@ ClientConnection::Wait ClientConnection::Expire() {
 }
 
 ClientConnection::Wait ClientConnection::RequestRead() {
-    if (record_->status == REQ_OK) {
-        const RequestRow* row = FindRequest(*record_);
+    if (record_.status == REQ_OK) {
+        const RequestRow* row = record_.row();
         if (row != nullptr && row->needsDevice) {
             stage_ = Stage::Device;
             Wait w;
@@ -155,7 +154,7 @@ ClientConnection::Wait ClientConnection::RequestRead() {
             return w;
         }
         // Answered here and now, never behind the device.
-        DispatchRequest(*record_);
+        DispatchRequest(record_);
     }
     return Answer();
 }
@@ -165,14 +164,14 @@ ClientConnection::Wait ClientConnection::DeviceDone() {
 }
 
 ClientConnection::Wait ClientConnection::DeviceBusy() {
-    record_->status = NET_DEVICE_BUSY;
+    record_.status = NET_DEVICE_BUSY;
     return Answer();
 }
 
 ClientConnection::Wait ClientConnection::Answer() {
-    if (!AnswerFor(*record_, &answer_)) return Close();
+    if (!AnswerFor(record_, &answer_)) return Close();
     // The record may hold PINs; it is not needed any more.
-    record_.reset();
+    record_.Forget();
     written_ = 0;
     answerDeadline_ = Clock::now() + std::chrono::milliseconds(kAnswerTimeLimitMs);
     stage_ = Stage::Write;

@@ -56,7 +56,7 @@ public:
     Wait DeviceBusy();
 
     // DeviceTurns::Client
-    RequestContext& DeviceRecord() override { return *record_; }
+    RequestContext& DeviceRecord() override { return record_; }
     void DeviceFinished() override { deviceDone_(this); }
 
 private:
@@ -72,7 +72,8 @@ private:
     TlsConnection tls_;
     const ServiceSettings& settings_;
     std::function<void(ClientConnection*)> deviceDone_;
-    std::unique_ptr<RequestContext> record_;
+    // Its request's block is made once the request has been read.
+    RequestContext record_;
     RequestReader reader_;
     Stage stage_ = Stage::Handshake;
     Clock::time_point requestDeadline_;

@@ -113,7 +113,7 @@ bool DeviceWorker::Hand(const SecureBytes& job, int timeLimitMs, Wait* wait,
 void DeviceWorker::OpenAndDispatch(RequestContext& r) {
     // The user asked to forget the PIN: no later worker may receive it,
     // whatever becomes of this request.
-    if (std::string_view(r.function) == "ClearCachePin") ForgetLogin();
+    if (r.Is(RequestId::ClearCachePin)) ForgetLogin();
 
     const int limit = settings_.dispatchTimeLimitMs;
     SecureBytes message{static_cast<uint8_t>(WorkerMessage::Job)};

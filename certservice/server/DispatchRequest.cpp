@@ -5,8 +5,7 @@
 namespace zr {
 
 void DispatchRequest(RequestContext& r) {
-    const RequestRow* row = FindRequest(r);
-    if (row != nullptr) r.status = row->adapter(r);
+    if (r.row() != nullptr) r.status = r.row()->adapter(r);
 }
 
 }  // namespace zr

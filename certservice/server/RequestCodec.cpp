@@ -1,6 +1,7 @@
 #include "certservice/server/RequestCodec.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace zr {
 
@@ -88,12 +89,32 @@ struct Decoder {
 }  // namespace
 
 void EncodeRequestFields(RequestContext& record, FieldFlow flow, SecureBytes* out) {
-    VisitRequestFields(record, Encoder{flow, out});
+    const RequestRow* row = record.row();
+    if (flow == FieldFlow::In) {
+        const std::string_view name = row != nullptr ? row->name : "";
+        PutBytes(out, name.data(), name.size());
+    } else {
+        PutU32(out, static_cast<uint32_t>(record.status));
+    }
+    if (row != nullptr) VisitBlockFields(*row, record.block(), Encoder{flow, out});
 }
 
 bool DecodeRequestFields(ByteReader& in, FieldFlow flow, RequestContext& record) {
+    if (flow == FieldFlow::In) {
+        uint32_t n = 0;
+        ByteView name;
+        if (!in.ReadU32Be(&n) || !in.ReadBytes(n, &name)) return false;
+        const RequestRow* row =
+            FindRequest(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+        if (row == nullptr) return false;
+        record.Begin(*row);
+    } else {
+        uint32_t status = 0;
+        if (record.row() == nullptr || !in.ReadU32Be(&status)) return false;
+        record.status = static_cast<int32_t>(status);
+    }
     bool ok = true;
-    VisitRequestFields(record, Decoder{flow, &in, &ok});
+    VisitBlockFields(*record.row(), record.block(), Decoder{flow, &in, &ok});
     return ok;
 }
 

@@ -1,6 +1,8 @@
-// The record's fields as bytes, for the trip to the process that runs the
-// device operations and back: the inputs go there, the outputs come back.
-// The buffers wipe themselves, since the inputs may hold PINs.
+// The record's request as bytes, for the trip to the process that runs the
+// device operations and back: the request's name and its inputs go there,
+// the status and its outputs come back. Only the fields of the record's own
+// request travel. The buffers wipe themselves, since the inputs may hold
+// PINs.
 #pragma once
 
 #include "base/ByteReader.h"
@@ -9,10 +11,13 @@
 
 namespace zr {
 
-// Appends the fields of one direction.
+// In: the name and the inputs of the record's request (which it must
+// carry). Out: the status and the outputs.
 void EncodeRequestFields(RequestContext& record, FieldFlow flow, SecureBytes* out);
-// Reads them back into the record; false (and the record unchanged beyond
-// the fields already read) for bytes that are not such an encoding.
+// Reads them back. In: the record then carries the named request with its
+// inputs. Out: into the record's request, which the bytes must be of.
+// False for bytes that are not such an encoding (the record then holds
+// what was read so far).
 bool DecodeRequestFields(ByteReader& in, FieldFlow flow, RequestContext& record);
 
 }  // namespace zr

@@ -55,16 +55,16 @@ int32_t DecimalValue(const std::string& text) {
 
 bool StoreInput(const RequestField& input, RequestContext& record, const std::string& text) {
     if (input.kind == FieldKind::Int32) {
-        Int32Field(input, record) = DecimalValue(text);
+        Int32Field(input, record.block()) = DecimalValue(text);
         return true;
     }
     // A text that does not fit is refused rather than cut: a shortened
     // PIN, name or certificate would act on something the caller never sent.
     if (text.size() >= input.width) return false;
     if (input.kind == FieldKind::String) {
-        StringField(input, record).assign(text);
+        StringField(input, record.block()).assign(text);
     } else {
-        std::memcpy(TextField(input, record), text.data(), text.size());
+        std::memcpy(TextField(input, record.block()), text.data(), text.size());
     }
     return true;
 }
@@ -91,8 +91,8 @@ bool CheckAndCopy(const Json::Value& root, RequestContext& record) {
     for (const RequestField& input : row->Listed()) {
         if (input.flow == FieldFlow::In && !root.isMember(input.member)) return false;
     }
-    if (function.size() >= sizeof record.function) return false;
-    std::memcpy(record.function, function.data(), function.size());
+    // The block of this one request, made now that it has been read.
+    record.Begin(*row);
     std::string text;
     bool ok = true;
     for (const RequestField& input : row->Listed()) {
@@ -101,6 +101,8 @@ bool CheckAndCopy(const Json::Value& root, RequestContext& record) {
         Wipe(text);
         if (!ok) break;
     }
+    // A request that is refused keeps nothing of what it carried.
+    if (!ok) record.Forget();
     return ok;
 }
 

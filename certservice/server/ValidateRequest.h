@@ -9,9 +9,10 @@
 
 namespace zr {
 
-// False (the record's fields untouched but possibly partly filled) when the
-// text is not such an object, when a member is an array or an object, or
-// when a text member does not fit its field.
+// True with the record carrying the request and its inputs. False (the
+// record carrying no request) when the text is not such an object, when a
+// member is an array or an object, or when a text member does not fit its
+// field.
 bool ValidateRequest(std::string_view body, RequestContext& record);
 
 }  // namespace zr

@@ -26,18 +26,18 @@ Json::Value OutputMembers(const RequestRow& row, const RequestContext& r) {
         if (f.flow != FieldFlow::Out || f.member == nullptr) continue;
         switch (f.kind) {
             case FieldKind::Text: {
-                const char* text = TextField(f, r);
+                const char* text = TextField(f, r.block());
                 root[f.member] = std::string(text, strnlen(text, f.width));
                 break;
             }
             case FieldKind::String:
-                root[f.member] = StringField(f, r);
+                root[f.member] = StringField(f, r.block());
                 break;
             case FieldKind::Int32:
-                root[f.member] = Int32Field(f, r);
+                root[f.member] = Int32Field(f, r.block());
                 break;
             case FieldKind::Int64:
-                root[f.member] = Json::Int64(Int64Field(f, r));
+                root[f.member] = Json::Int64(Int64Field(f, r.block()));
                 break;
             case FieldKind::None:
                 break;
@@ -49,7 +49,7 @@ Json::Value OutputMembers(const RequestRow& row, const RequestContext& r) {
 // The tries left: the one number among a log-in row's outputs.
 int32_t PinTries(const RequestRow& row, const RequestContext& r) {
     for (const RequestField& f : row.Listed()) {
-        if (f.flow == FieldFlow::Out && f.kind == FieldKind::Int32) return Int32Field(f, r);
+        if (f.flow == FieldFlow::Out && f.kind == FieldKind::Int32) return Int32Field(f, r.block());
     }
     return 0;
 }
@@ -94,7 +94,7 @@ std::string StatusLine(int32_t status, const std::string& body) {
 }
 
 std::string BuildAnswerBody(const RequestContext& r) {
-    const RequestRow* row = FindRequest(r);
+    const RequestRow* row = r.row();
     // Requests that were never read have no body.
     if (row == nullptr) return std::string();
     const int32_t status = r.status;
@@ -108,7 +108,7 @@ std::string BuildAnswerBody(const RequestContext& r) {
             break;
         case AnswerForm::DeviceList: {
             if (status != 0) return std::string();
-            const auto& b = r.getDeviceID;
+            const GetDeviceIDBlock& b = *r.As<GetDeviceIDBlock>();
             for (int32_t i = 0; i < b.count && i < static_cast<int32_t>(kMaxListedDevices); ++i) {
                 root[Text(b.ids[i])] = Text(b.names[i]);
             }
@@ -150,7 +150,7 @@ bool AnswerFor(const RequestContext& r, std::string* answer) {
         return false;
     }
     // A failed log-in still tells the page how many tries are left.
-    const RequestRow* row = FindRequest(r);
+    const RequestRow* row = r.row();
     return BuildHttpAnswer(BuildAnswerBody(r), r.status, r.origin, answer,
                            row != nullptr && row->answer == AnswerForm::PinTries);
 }

@@ -4,7 +4,8 @@
 //   fuzz_seed_maker diff_sm2 DIR  the same for fuzz_diff_sm2, with step plans
 //   fuzz_seed_maker request DIR   one HTTP request per row of the request table
 //   fuzz_seed_maker body DIR      the same requests' JSON bodies
-//   fuzz_seed_maker codec DIR     the worker's record encoding, both ways
+//   fuzz_seed_maker codec DIR     the worker's record encoding of each request,
+//                                 both ways
 //   fuzz_seed_maker tlv DIR       TLV trees written by the TLV encoder
 //   fuzz_seed_maker gm DIR CERT P7...  an SM2 envelope to CERT (PEM) and each
 //                                 PKCS#7 DER file written with its GM type
@@ -154,11 +155,13 @@ void Request(const std::string& dir, bool whole) {
 }
 
 void Codec(const std::string& dir) {
-    for (const auto& [name, body] : Bodies()) {
+    // fuzz_request_codec's selector: the low bit the direction, the rest
+    // (outputs) the row's place in the table.
+    int place = 0;
+    for (const zr::RequestRow& row : zr::RequestRows()) {
         zr::RequestContext record;
-        std::strncpy(record.function, name.c_str(), sizeof record.function - 1);
-        // Every text and string field gets a value, whether the row uses it
-        // or not: the codec carries them all.
+        record.Begin(row);
+        // Every field gets a value: the codec carries them all.
         struct Fill {
             void operator()(char* text, size_t width, zr::FieldFlow) const {
                 std::strncpy(text, "ZR0000000000001", width - 1);
@@ -168,15 +171,14 @@ void Codec(const std::string& dir) {
             void operator()(std::string& s, zr::FieldFlow) const { s = "data"; }
         };
         zr::VisitRequestFields(record, Fill{});
-        std::strncpy(record.function, name.c_str(), sizeof record.function - 1);
         for (const auto& [flow, selector] :
-             {std::pair{zr::FieldFlow::In, 0}, {zr::FieldFlow::Out, 1}}) {
+             {std::pair{zr::FieldFlow::In, 0}, {zr::FieldFlow::Out, 1 | place << 1}}) {
             zr::SecureBytes bytes;
             zr::EncodeRequestFields(record, flow, &bytes);
-            Write(dir, name + (selector == 0 ? "-in" : "-out"), static_cast<uint8_t>(selector),
-                  bytes.data(), bytes.size());
+            Write(dir, std::string(row.name) + (selector == 0 ? "-in" : "-out"),
+                  static_cast<uint8_t>(selector), bytes.data(), bytes.size());
         }
-        break;  // the codec's layout is the same for every request
+        ++place;
     }
 }
 

@@ -5,10 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "certservice/device/RequestTable.h"
 #include "certservice/server/WriteAnswer.h"
 
 namespace zr {
 namespace {
+
+// The record of the named request, its block empty.
+void BeginAnswer(RequestContext& r, const char* function) {
+    const RequestRow* row = FindRequest(function);
+    ASSERT_NE(row, nullptr) << function;
+    r.Begin(*row);
+}
 
 const char kHeaders[] =
     "Access-Control-Allow-Credentials:true\r\n"
@@ -75,9 +83,9 @@ TEST(BuildHttpAnswer, ByteForByte) {
 
     // A request refused before it was read (its origin, its framing) gets
     // no Access-Control-Allow-Origin at all.
-    for (const auto& [status, line] : {std::pair<int32_t, std::string>{REQ_ORIGIN_REFUSED,
-                                                                       "403 Origin Not Allowed"},
-                                       {REQ_BAD_FRAMING, "400 Bad Request"}}) {
+    for (const auto& [status, line] :
+         {std::pair<int32_t, std::string>{REQ_ORIGIN_REFUSED, "403 Origin Not Allowed"},
+          {REQ_BAD_FRAMING, "400 Bad Request"}}) {
         ASSERT_TRUE(BuildHttpAnswer("", status, "", &a));
         expected = "HTTP/1.1 " + line + "\r\n" + kHeaders;
         expected.erase(expected.find("Access-Control-Allow-Origin"), 32);
@@ -88,32 +96,33 @@ TEST(BuildHttpAnswer, ByteForByte) {
 TEST(BuildAnswerBody, PerRequest) {
     {
         RequestContext r;
-        std::strcpy(r.function, "GetVersion");
-        std::strcpy(r.getVersion.version, "1.0.1.8");
+        BeginAnswer(r, "GetVersion");
+        std::strcpy(r.As<GetVersionBlock>()->version, "1.0.1.8");
         EXPECT_EQ(BuildAnswerBody(r), "{\n   \"version\" : \"1.0.1.8\"\n}\n");
         r.status = 5;
         EXPECT_EQ(BuildAnswerBody(r), "");
     }
     {
         RequestContext r;
-        std::strcpy(r.function, "GetDeviceID");
+        BeginAnswer(r, "GetDeviceID");
         EXPECT_EQ(BuildAnswerBody(r), "null\n");  // no device
-        r.getDeviceID.count = 2;
-        std::strcpy(r.getDeviceID.ids[0], "ZR0000000000002");
-        std::strcpy(r.getDeviceID.names[0], "NO Container");
-        std::strcpy(r.getDeviceID.ids[1], "ZR0000000000001");
-        std::strcpy(r.getDeviceID.names[1], "Demo User");
+        GetDeviceIDBlock& b = *r.As<GetDeviceIDBlock>();
+        b.count = 2;
+        std::strcpy(b.ids[0], "ZR0000000000002");
+        std::strcpy(b.names[0], "NO Container");
+        std::strcpy(b.ids[1], "ZR0000000000001");
+        std::strcpy(b.names[1], "Demo User");
         // Members in byte order of their names, three-blank indent.
         EXPECT_EQ(BuildAnswerBody(r),
                   "{\n   \"ZR0000000000001\" : \"Demo User\",\n"
                   "   \"ZR0000000000002\" : \"NO Container\"\n}\n");
-        r.getDeviceID.count = 1000;  // never beyond the 20 slots
+        b.count = 1000;  // never beyond the 20 slots
         EXPECT_NE(BuildAnswerBody(r), "");
     }
     {
         RequestContext r;
-        std::strcpy(r.function, "EXChangePinByID");
-        r.exChangePinByID.pinTryCount = 5;
+        BeginAnswer(r, "EXChangePinByID");
+        r.As<EXChangePinByIDBlock>()->pinTryCount = 5;
         EXPECT_EQ(BuildAnswerBody(r), "{\n   \"nPinTryCount\" : 5,\n   \"status\" : 0\n}\n");
     }
     {
@@ -132,32 +141,37 @@ TEST(BuildAnswerBody, PerRequest) {
         };
         for (const Case& c : cases) {
             RequestContext r;
-            std::strcpy(r.function, c.function);
+            BeginAnswer(r, c.function);
             r.status = c.status;
-            r.login.pinTryCount = r.exLoginByID.pinTryCount = c.tries;
+            if (r.As<LoginBlock>() != nullptr) r.As<LoginBlock>()->pinTryCount = c.tries;
+            if (r.As<EXLoginByIDBlock>() != nullptr)
+                r.As<EXLoginByIDBlock>()->pinTryCount = c.tries;
             EXPECT_EQ(BuildAnswerBody(r), c.body) << c.function << " " << c.status;
         }
     }
     {
         RequestContext r;
-        std::strcpy(r.function, "GetCertInfo");
-        std::memset(r.getCertInfo.sn, 'A', 32);  // a full 32-character serial
-        std::strcpy(r.getCertInfo.dn, "C=CN,CN=Demo");
-        r.getCertInfo.time = 2524607999;  // 2049-12-31 23:59:59: past 32 bits
+        BeginAnswer(r, "GetCertInfo");
+        GetCertInfoBlock& b = *r.As<GetCertInfoBlock>();
+        std::memset(b.sn, 'A', 32);  // a full 32-character serial
+        std::strcpy(b.dn, "C=CN,CN=Demo");
+        b.time = 2524607999;  // 2049-12-31 23:59:59: past 32 bits
         EXPECT_EQ(BuildAnswerBody(r), "{\n   \"dn\" : \"C=CN,CN=Demo\",\n   \"sn\" : \"" +
                                           std::string(32, 'A') +
                                           "\",\n   \"time\" : 2524607999\n}\n");
     }
     for (const char* fn : {"ImportCert", "ClearCachePin"}) {
         RequestContext r;
-        std::strcpy(r.function, fn);
+        BeginAnswer(r, fn);
         EXPECT_EQ(BuildAnswerBody(r), "null\n") << fn;
     }
-    for (const char* fn : {"DeleteOldCert", "EXDeleteOldCertByID", ""}) {
+    for (const char* fn : {"DeleteOldCert", "EXDeleteOldCertByID"}) {
         RequestContext r;
-        std::strcpy(r.function, fn);
+        BeginAnswer(r, fn);
         EXPECT_EQ(BuildAnswerBody(r), "") << fn;
     }
+    RequestContext unread;  // a request that was never read
+    EXPECT_EQ(BuildAnswerBody(unread), "");
 }
 
 }  // namespace

@@ -8,44 +8,72 @@
 namespace zr {
 namespace {
 
+void BeginCoded(RequestContext& r, const char* function) {
+    const RequestRow* row = FindRequest(function);
+    ASSERT_NE(row, nullptr) << function;
+    r.Begin(*row);
+}
+
 TEST(RequestCodec, InputsGoOutputsComeBack) {
     RequestContext sent;
-    std::strcpy(sent.function, "EXLoginByID");
-    std::strcpy(sent.exLoginByID.devId, "ABCDEFGHIJKLMNO");
-    std::strcpy(sent.exLoginByID.pin, "123456");
-    sent.signData.inData.assign(100000, 'x');
+    BeginCoded(sent, "EXLoginByID");
+    std::strcpy(sent.As<EXLoginByIDBlock>()->devId, "ABCDEFGHIJKLMNO");
+    std::strcpy(sent.As<EXLoginByIDBlock>()->pin, "123456");
     SecureBytes bytes;
     EncodeRequestFields(sent, FieldFlow::In, &bytes);
+    // The name and the request's own two inputs, nothing of other requests.
+    EXPECT_EQ(bytes.size(), 4 + 11 + 4 + 6 + 4 + 15u);
 
     RequestContext worker;
     ByteReader in(bytes.data(), bytes.size());
     ASSERT_TRUE(DecodeRequestFields(in, FieldFlow::In, worker));
     EXPECT_TRUE(in.empty());
-    EXPECT_STREQ(worker.function, "EXLoginByID");
-    EXPECT_STREQ(worker.exLoginByID.pin, "123456");
-    EXPECT_EQ(worker.signData.inData, sent.signData.inData);
+    ASSERT_TRUE(worker.Is(RequestId::EXLoginByID));
+    EXPECT_STREQ(worker.As<EXLoginByIDBlock>()->pin, "123456");
+    EXPECT_STREQ(worker.As<EXLoginByIDBlock>()->devId, "ABCDEFGHIJKLMNO");
 
     worker.status = -5;
-    worker.exLoginByID.pinTryCount = 4;
-    worker.getCertInfo.time = 4102444800;  // 2100-01-01: 64 bits on the way back
-    worker.exGetCertInfoByID.time = -631152000;
-    std::memset(worker.getCertInfo.sn, 'S', 33);  // a text without its NUL comes back cut
-    std::strcpy(worker.exLoginByID.pin, "changed");
+    worker.As<EXLoginByIDBlock>()->pinTryCount = 4;
+    std::strcpy(worker.As<EXLoginByIDBlock>()->pin, "changed");
     bytes.clear();
     EncodeRequestFields(worker, FieldFlow::Out, &bytes);
     ByteReader back(bytes.data(), bytes.size());
     ASSERT_TRUE(DecodeRequestFields(back, FieldFlow::Out, sent));
+    EXPECT_TRUE(back.empty());
     EXPECT_EQ(sent.status, -5);
-    EXPECT_EQ(sent.exLoginByID.pinTryCount, 4);
-    EXPECT_EQ(sent.getCertInfo.time, 4102444800);
-    EXPECT_EQ(sent.exGetCertInfoByID.time, -631152000);
-    EXPECT_EQ(std::string(sent.getCertInfo.sn, 33), std::string(32, 'S') + '\0');
-    EXPECT_STREQ(sent.exLoginByID.pin, "123456");  // inputs never come back
+    EXPECT_EQ(sent.As<EXLoginByIDBlock>()->pinTryCount, 4);
+    EXPECT_STREQ(sent.As<EXLoginByIDBlock>()->pin, "123456");  // inputs never come back
+
+    // Long inputs, 64-bit outputs and a text that lost its NUL.
+    RequestContext sign;
+    BeginCoded(sign, "SignData");
+    sign.As<SignDataBlock>()->inData.assign(100000, 'x');
+    bytes.clear();
+    EncodeRequestFields(sign, FieldFlow::In, &bytes);
+    RequestContext signed_;
+    ByteReader signIn(bytes.data(), bytes.size());
+    ASSERT_TRUE(DecodeRequestFields(signIn, FieldFlow::In, signed_));
+    EXPECT_EQ(signed_.As<SignDataBlock>()->inData, sign.As<SignDataBlock>()->inData);
+
+    for (const int64_t time : {int64_t{4102444800}, int64_t{-631152000}}) {
+        RequestContext info, infoBack;
+        BeginCoded(info, "GetCertInfo");
+        BeginCoded(infoBack, "GetCertInfo");
+        info.As<GetCertInfoBlock>()->time = time;  // 2100-01-01, 1950-01-01
+        std::memset(info.As<GetCertInfoBlock>()->sn, 'S', 33);
+        bytes.clear();
+        EncodeRequestFields(info, FieldFlow::Out, &bytes);
+        ByteReader infoIn(bytes.data(), bytes.size());
+        ASSERT_TRUE(DecodeRequestFields(infoIn, FieldFlow::Out, infoBack));
+        EXPECT_EQ(infoBack.As<GetCertInfoBlock>()->time, time);
+        EXPECT_EQ(std::string(infoBack.As<GetCertInfoBlock>()->sn, 33),
+                  std::string(32, 'S') + '\0');
+    }
 }
 
 TEST(RequestCodec, RefusesBrokenBytes) {
     RequestContext r;
-    std::strcpy(r.function, "GetVersion");
+    BeginCoded(r, "EXDeleteOldCertByID");
     SecureBytes bytes;
     EncodeRequestFields(r, FieldFlow::In, &bytes);
     for (size_t cut : {size_t{0}, size_t{3}, bytes.size() / 2, bytes.size() - 1}) {
@@ -53,17 +81,30 @@ TEST(RequestCodec, RefusesBrokenBytes) {
         ByteReader in(bytes.data(), cut);
         EXPECT_FALSE(DecodeRequestFields(in, FieldFlow::In, out)) << cut;
     }
-    // A text longer than its field, and one exactly as wide, which would
+    // A name that is none of the requests; outputs for a record that
+    // carries no request.
+    const uint8_t unknown[] = {0, 0, 0, 4, 'n', 'o', 'p', 'e'};
+    RequestContext none;
+    ByteReader unknownIn(unknown, sizeof unknown);
+    EXPECT_FALSE(DecodeRequestFields(unknownIn, FieldFlow::In, none));
+    const uint8_t status[] = {0, 0, 0, 0};
+    ByteReader statusIn(status, sizeof status);
+    EXPECT_FALSE(DecodeRequestFields(statusIn, FieldFlow::Out, none));
+
+    // A DevID longer than its field, and one exactly as wide, which would
     // leave no room for its NUL; one byte less fits.
-    const std::pair<size_t, bool> lengths[] = {{1025, false}, {1024, false}, {1023, true}};
+    const std::pair<size_t, bool> lengths[] = {{33, false}, {32, false}, {31, true}};
     for (const auto& [n, fits] : lengths) {
-        SecureBytes text = {0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-        text.resize(4 + n, 'f');
+        SecureBytes text = {0, 0, 0, 19};
+        const std::string name = "EXDeleteOldCertByID";
+        text.insert(text.end(), name.begin(), name.end());
+        text.insert(text.end(), {0, 0, 0, static_cast<uint8_t>(n)});
+        text.resize(text.size() + n, 'D');
         RequestContext out;
         ByteReader in(text.data(), text.size());
-        DecodeRequestFields(in, FieldFlow::In, out);
-        EXPECT_EQ(in.position() == text.size(), fits) << n;
-        EXPECT_EQ(std::strlen(out.function), fits ? n : 0) << n;
+        EXPECT_EQ(DecodeRequestFields(in, FieldFlow::In, out), fits) << n;
+        ASSERT_TRUE(out.Is(RequestId::EXDeleteOldCertByID));
+        EXPECT_EQ(std::strlen(out.As<EXDeleteOldCertByIDBlock>()->devId), fits ? n : 0) << n;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "certservice/device/RequestTable.h"
 #include "certservice/server/ReadRequest.h"
 #include "certservice/server/ValidateRequest.h"
 
@@ -173,11 +174,19 @@ TEST(ValidateRequest, CopiesMembersIntoTheRequestsBlock) {
     ASSERT_TRUE(ValidateRequest(
         R"({"function":"EXSignDataByID","InData":"hello","keyType":"2","DevID":"ABCDEFGHIJKLMNO"})",
         r));
-    EXPECT_STREQ(r.function, "EXSignDataByID");
-    EXPECT_EQ(r.exSignDataByID.inData, "hello");
-    EXPECT_EQ(r.exSignDataByID.keyType, 2);
-    EXPECT_STREQ(r.exSignDataByID.devId, "ABCDEFGHIJKLMNO");
-    EXPECT_EQ(r.signData.inData, "");  // other blocks stay empty
+    ASSERT_TRUE(r.Is(RequestId::EXSignDataByID));
+    EXPECT_STREQ(r.row()->name, "EXSignDataByID");
+    const EXSignDataByIDBlock& b = *r.As<EXSignDataByIDBlock>();
+    EXPECT_EQ(b.inData, "hello");
+    EXPECT_EQ(b.keyType, 2);
+    EXPECT_STREQ(b.devId, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(r.As<SignDataBlock>(), nullptr);  // the record holds this request's block only
+
+    // A refused request leaves the record carrying none (nothing of a PIN
+    // that was read before a later member failed).
+    ASSERT_FALSE(ValidateRequest(
+        R"({"function":"EXLoginByID","pin":"123456","DevID":")" + std::string(40, 'D') + "\"}", r));
+    EXPECT_EQ(r.row(), nullptr);
 
     struct KeyType {
         std::string json;
@@ -190,7 +199,7 @@ TEST(ValidateRequest, CopiesMembersIntoTheRequestsBlock) {
         RequestContext rec;
         ASSERT_TRUE(ValidateRequest(R"({"function":"GetCertInfo","keyType":)" + k.json + "}", rec))
             << k.json;
-        EXPECT_EQ(rec.getCertInfo.keyType, k.value) << k.json;
+        EXPECT_EQ(rec.As<GetCertInfoBlock>()->keyType, k.value) << k.json;
     }
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/SecureBuffer.h"
-#include "certservice/device/RequestContext.h"
+#include "certservice/device/RequestTable.h"
 #include "certservice/server/ServiceSettings.h"
 
 namespace zr {
@@ -38,6 +38,22 @@ bool LeavesSecret(std::string_view secret, Use use) {
     use(*holder);
     holder->~T();
     return HoldsPartOf(buffer.get(), sizeof(T), secret);
+}
+
+// The same for a request's block, made and ended in the buffer as the
+// record makes and ends it.
+template <typename Block, typename Use>
+bool BlockLeavesSecret(std::string_view secret, Use use) {
+    const RequestRow* row = nullptr;
+    for (const RequestRow& r : RequestRows()) {
+        if (r.id == RequestIdOf<Block>::value) row = &r;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[row->blockSize]);
+    std::memset(buffer.get(), 0, row->blockSize);
+    MakeBlock(*row, buffer.get());
+    use(*reinterpret_cast<Block*>(buffer.get()));
+    EndBlock(*row, buffer.get());
+    return HoldsPartOf(buffer.get(), row->blockSize, secret);
 }
 
 constexpr std::string_view kPin = "Pq7#Wx2!";             // 8: inside the string object
@@ -80,15 +96,20 @@ TEST(SecretWipe, HoldersLeaveNothingBehind) {
              return left || target != s;
          },
          false},
-        {"request record: log-in PIN, PIN change, shortened plaintext", kLongPin,
+        {"request blocks: log-in PIN, PIN change, shortened plaintext", kLongPin,
          [](std::string_view s) {
-             return LeavesSecret<RequestContext>(s, [&](RequestContext& r) {
-                 std::memcpy(r.login.pin, s.data(), s.size());
-                 std::memcpy(r.exChangePinByID.oldPin, s.data(), s.size());
-                 std::memcpy(r.exChangePinByID.newPin, s.data(), s.size());
-                 r.p7DecodeData.plaintext.assign(s);
-                 r.p7DecodeData.plaintext.assign("ab");
-             });
+             return BlockLeavesSecret<LoginBlock>(
+                        s, [&](LoginBlock& b) { std::memcpy(b.pin, s.data(), s.size()); }) ||
+                    BlockLeavesSecret<EXChangePinByIDBlock>(
+                        s,
+                        [&](EXChangePinByIDBlock& b) {
+                            std::memcpy(b.oldPin, s.data(), s.size());
+                            std::memcpy(b.newPin, s.data(), s.size());
+                        }) ||
+                    BlockLeavesSecret<P7DecodeDataBlock>(s, [&](P7DecodeDataBlock& b) {
+                        b.plaintext.assign(s);
+                        b.plaintext.assign("ab");
+                    });
          },
          false},
         {"settings: administrator PIN and device key", kPin,
