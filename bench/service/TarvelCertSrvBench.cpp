@@ -373,17 +373,20 @@ long ResidentKb(pid_t pid) {
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
-// Resident memory once the service has settled: sampled until two samples
-// half a second apart agree within 1 MB (at most 10 s).
+// Resident memory once the service has settled: no sample of the last 2 s
+// (one every 250 ms) more than 1 MB from another; at most 15 s.
 long SettledKb(pid_t pid) {
-    long last = ResidentKb(pid);
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const long now = ResidentKb(pid);
-        if (std::labs(now - last) < 1024) return now;
-        last = now;
+    std::vector<long> samples;
+    for (int i = 0; i < 60; ++i) {
+        samples.push_back(ResidentKb(pid));
+        if (samples.size() >= 8) {
+            const auto last = samples.end() - 8;
+            const auto [low, high] = std::minmax_element(last, samples.end());
+            if (*high - *low < 1024) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return last;
+    return samples.back();
 }
 
 struct HeldConnection {
@@ -426,17 +429,38 @@ int AcceptQueueLength(uint16_t port) {
     }
 }
 
-// Opens `count` connections to the service from 8 threads, TCP only or
-// through the TLS handshake and then sending `data`; fewer on a failure.
-// Each is made only when the service's accept queue has room: a full queue
-// drops the connection's first packet, and the client tries again only a
-// second later, while the service closes each connection 5 s after it took
-// it. *made: when each one was made.
-std::vector<HeldConnection> OpenHeld(SSL_CTX* ctx, int count, bool handshake,
-                                     const std::string& data,
+// How far a held connection goes before it waits.
+enum class HeldAt {
+    Connected,    // TCP only
+    SentBytes,    // TCP, then the bytes given, not TLS
+    ClientHello,  // the client's whole first flight (its ClientHello), no more
+    Handshake,    // the TLS handshake done, then the bytes given
+};
+
+// The ClientHello a client would send first, made without a server.
+std::string ClientHelloBytes(SSL_CTX* ctx) {
+    SSL* ssl = SSL_new(ctx);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl);  // wants the server's answer
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(out, &data);
+    std::string hello(data, static_cast<size_t>(n > 0 ? n : 0));
+    SSL_free(ssl);
+    return hello;
+}
+
+// Opens `count` connections to the service from 8 threads; fewer on a
+// failure. Each is made only when the service's accept queue has room: a
+// full queue drops the connection's first packet, and the client tries
+// again only a second later, while the service closes each connection 5 s
+// after it took it. *made: when each one was made.
+std::vector<HeldConnection> OpenHeld(SSL_CTX* ctx, int count, HeldAt at, const std::string& data,
                                      std::vector<Clock::time_point>* made) {
     std::vector<HeldConnection> held(static_cast<size_t>(count));
     made->assign(held.size(), Clock::time_point::min());
+    const std::string raw = at == HeldAt::ClientHello ? ClientHelloBytes(ctx) : data;
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -449,12 +473,19 @@ std::vector<HeldConnection> OpenHeld(SSL_CTX* ctx, int count, bool handshake,
                 HeldConnection& c = held[i];
                 c.fd = Connect(kServicePort);
                 (*made)[i] = Clock::now();
-                if (c.fd < 0 || !handshake) continue;
-                c.ssl = SSL_new(ctx);
-                SSL_set_fd(c.ssl, c.fd);
-                if (SSL_connect(c.ssl) != 1 ||
-                    (!data.empty() &&
-                     SSL_write(c.ssl, data.data(), static_cast<int>(data.size())) <= 0)) {
+                if (c.fd < 0 || at == HeldAt::Connected) continue;
+                bool ok = true;
+                if (at != HeldAt::Handshake) {
+                    ok = send(c.fd, raw.data(), raw.size(), MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(raw.size());
+                } else {
+                    c.ssl = SSL_new(ctx);
+                    SSL_set_fd(c.ssl, c.fd);
+                    ok = SSL_connect(c.ssl) == 1 &&
+                         (data.empty() ||
+                          SSL_write(c.ssl, data.data(), static_cast<int>(data.size())) > 0);
+                }
+                if (!ok) {
                     SSL_free(c.ssl);
                     c.ssl = nullptr;
                     close(c.fd);
@@ -492,12 +523,12 @@ double Mb(long kb) {
 // took it: on a machine too busy to make them all within that time, the
 // figure per connection is taken over those still held (an upper bound,
 // since what the closed ones freed still counts).
-void MemoryGroup(Servers& s, const char* what, int count, bool handshake, const std::string& data,
+void MemoryGroup(Servers& s, const char* what, int count, HeldAt at, const std::string& data,
                  size_t perConnectionSent, long startKb) {
     const pid_t pid = s.service.pid();
     const auto begin = Clock::now();
     std::vector<Clock::time_point> made;
-    std::vector<HeldConnection> held = OpenHeld(s.ctx, count, handshake, data, &made);
+    std::vector<HeldConnection> held = OpenHeld(s.ctx, count, at, data, &made);
     const Clock::time_point end = Clock::now();
     const long openKb = ResidentKb(pid);
     const size_t stillHeld =
@@ -529,14 +560,20 @@ void Memory(Servers& s) {
     Latencies(s.ctx, 200);
     const long startKb = SettledKb(s.service.pid());
     std::printf("  at the start (after 200 requests)        %7.1f MB\n", Mb(startKb));
-    MemoryGroup(s, "idle connections, TCP only", kMemoryConnections, false, "", 0, startKb);
-    MemoryGroup(s, "idle connections after the handshake", kMemoryConnections, true, "", 0,
+    MemoryGroup(s, "idle connections, TCP only", kMemoryConnections, HeldAt::Connected, "", 0,
                 startKb);
-    const std::string head =
-        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kHeldBodyLength) +
-        "\r\n\r\n";
+    // The header of a TLS record, and nothing of the record itself.
+    MemoryGroup(s, "idle connections, a record's header", kMemoryConnections, HeldAt::SentBytes,
+                std::string("\x16\x03\x01\x02\x00", 5), 0, startKb);
+    MemoryGroup(s, "idle connections after their ClientHello", kMemoryConnections,
+                HeldAt::ClientHello, "", 0, startKb);
+    MemoryGroup(s, "idle connections after the handshake", kMemoryConnections, HeldAt::Handshake,
+                "", 0, startKb);
+    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(kHeldBodyLength) + "\r\n\r\n";
     std::string held = head + std::string(kHeldBodyLength - kHeldBodyUnsent, 'x');
-    MemoryGroup(s, "held bodies of almost 2 MB", kHeldBodies, true, held, held.size(), startKb);
+    MemoryGroup(s, "held bodies of almost 2 MB", kHeldBodies, HeldAt::Handshake, held, held.size(),
+                startKb);
     std::printf(
         "  goals: at most 32 KB a connection beyond what it sent; within 16 MB of the "
         "start after they closed\n");

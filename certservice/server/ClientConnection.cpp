@@ -47,13 +47,22 @@ ClientConnection::Wait ClientConnection::Close() {
     return Wait();
 }
 
+ClientConnection::Wait ClientConnection::Start() {
+    return Run();
+}
+
 ClientConnection::Wait ClientConnection::Resume() {
+    // The handshake begins once the client has sent something (or closed).
+    if (stage_ == Stage::Accepted) stage_ = Stage::Handshake;
     return Run();
 }
 
 ClientConnection::Wait ClientConnection::Run() {
     for (;;) {
         switch (stage_) {
+            case Stage::Accepted:
+                // Nothing is made for the connection until its first bytes.
+                return OnSocket(TlsStep::WantRead, requestDeadline_);
             case Stage::Handshake: {
                 const TlsStep step = tls_.Handshake();
                 if (step == TlsStep::Done) {
@@ -98,6 +107,7 @@ ClientConnection::Wait ClientConnection::Run() {
                 const TlsStep step = tls_.Write(answer_, &written_);
                 if (step == TlsStep::Done) {
                     OPENSSL_cleanse(answer_.data(), answer_.size());
+                    std::string().swap(answer_);  // its memory too, for the rest of the close
                     stage_ = Stage::Shutdown;
                     continue;
                 }
@@ -131,6 +141,7 @@ ClientConnection::Wait ClientConnection::Run() {
 
 ClientConnection::Wait ClientConnection::Expire() {
     switch (stage_) {
+        case Stage::Accepted:
         case Stage::Handshake:
             record_.status = NET_TLS_FAILED;
             return Close();

@@ -46,6 +46,8 @@ public:
 
     int fd() const { return tls_.fd(); }
 
+    // Just accepted: what it waits for first (the client's first bytes).
+    Wait Start();
     // The socket is ready, or failed: goes on as far as it can.
     Wait Resume();
     // The deadline of the current wait for the socket has passed.
@@ -60,7 +62,7 @@ public:
     void DeviceFinished() override { deviceDone_(this); }
 
 private:
-    enum class Stage { Handshake, Read, Device, Write, Shutdown, Drain, Done };
+    enum class Stage { Accepted, Handshake, Read, Device, Write, Shutdown, Drain, Done };
 
     Wait Run();
     // The request has been read: on to the device, or straight to the answer.
@@ -75,7 +77,7 @@ private:
     // Its request's block is made once the request has been read.
     RequestContext record_;
     RequestReader reader_;
-    Stage stage_ = Stage::Handshake;
+    Stage stage_ = Stage::Accepted;
     Clock::time_point requestDeadline_;
     Clock::time_point answerDeadline_ = Clock::time_point::max();
     std::string answer_;

@@ -25,6 +25,7 @@
 #include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceSettings.h"
 #include "certservice/server/TlsConnection.h"
+#include "platform/memory/FreedMemory.h"
 #include "platform/net/EventPoller.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
@@ -48,6 +49,11 @@ constexpr uint64_t kMaxConnections = 16384;
 constexpr uint64_t kSpareDescriptors = 64;
 // After accept failed (out of descriptors, say), the next try.
 constexpr std::chrono::milliseconds kAcceptRetry(50);
+// What ended connections freed goes back to the system once they stop
+// ending for this long, and while they keep ending at most this often (a
+// look over the heap that holds each of its locks in turn).
+constexpr int kReturnMemoryEveryMs = 1000;
+constexpr std::chrono::seconds kReturnMemoryAnyway(5);
 
 // Only the service's own user may use the key through it; a connection
 // from any other user's process is closed before anything is read.
@@ -67,13 +73,15 @@ int MillisecondsUntil(Clock::time_point t) {
 // device steps go to the device's turns.
 class EventLoop {
 public:
+    // `ended` counts the connections that ended, over all loops.
     EventLoop(int listenSock, SSL_CTX* context, const ServiceSettings& settings,
-              DeviceTurns& device, size_t maxConnections)
+              DeviceTurns& device, size_t maxConnections, std::atomic<uint64_t>& ended)
         : listenSock_(listenSock),
           context_(context),
           settings_(settings),
           device_(device),
-          maxConnections_(maxConnections) {}
+          maxConnections_(maxConnections),
+          ended_(ended) {}
 
     bool Start() {
         if (!poller_.ok() || !poller_.Add(listenSock_, platform::EventPoller::kReadable,
@@ -174,7 +182,7 @@ private:
                 [this](ClientConnection* c) { Mail(c); });
             ClientConnection* c = connection.get();
             held_[c].connection = std::move(connection);
-            Apply(c, c->Resume());
+            Apply(c, c->Start());
         }
     }
 
@@ -213,6 +221,7 @@ private:
                 if (h.watched) poller_.Remove(c->fd());
                 SetTimer(c, h, Clock::time_point::max());
                 held_.erase(it);
+                ended_.fetch_add(1, std::memory_order_relaxed);
                 return;
         }
     }
@@ -244,6 +253,7 @@ private:
     const ServiceSettings& settings_;
     DeviceTurns& device_;
     const size_t maxConnections_;
+    std::atomic<uint64_t>& ended_;
     platform::EventPoller poller_;
     std::map<ClientConnection*, Held> held_;
     std::set<std::pair<Clock::time_point, ClientConnection*>> timers_;
@@ -299,6 +309,7 @@ int RunServer() {
         descriptors > 2 * kSpareDescriptors ? std::min(kMaxConnections, descriptors - kSpareDescriptors)
                                             : kSpareDescriptors;
     const uint32_t loops = std::min(platform::UsableProcessorCount(), kMaxLoops);
+    platform::KeepHeapReturnable();
     std::printf("TarvelCertSrv listening on https://%s:%u/\n", kListenAddress, kListenPort);
     std::fflush(stdout);
 
@@ -308,14 +319,32 @@ int RunServer() {
     bool started = true;
     {
         DeviceTurns device(worker);
+        std::atomic<uint64_t> ended{0};
         std::vector<std::unique_ptr<EventLoop>> eventLoops;
         for (uint32_t i = 0; i < loops && started; ++i) {
             eventLoops.push_back(std::make_unique<EventLoop>(
-                listenSock.get(), context.get(), settings, device, maxConnections / loops));
+                listenSock.get(), context.get(), settings, device, maxConnections / loops, ended));
             started = eventLoops.back()->Start();
         }
+        // The main thread has nothing else to do: after connections ended,
+        // it gives what they freed back to the system (a burst of them would
+        // otherwise leave the service at its peak for good).
+        uint64_t endedAtReturn = 0;
+        uint64_t endedBefore = 0;
+        auto returnedAt = std::chrono::steady_clock::now();
         while (started && !platform::StopRequested()) {
-            platform::WaitSocket(platform::StopFd(), false, -1, -1);
+            platform::WaitSocket(platform::StopFd(), false, kReturnMemoryEveryMs, -1);
+            const uint64_t endedNow = ended.load(std::memory_order_relaxed);
+            const bool quiet = endedNow == endedBefore;
+            endedBefore = endedNow;
+            // Once connections stop ending (the burst is over), or now and
+            // then while they keep ending.
+            const auto now = std::chrono::steady_clock::now();
+            if (endedNow != endedAtReturn && (quiet || now - returnedAt >= kReturnMemoryAnyway)) {
+                platform::ReturnFreedMemory();
+                endedAtReturn = endedNow;
+                returnedAt = now;
+            }
         }
         platform::StopListening(listenSock.get());
         device.Stop();

@@ -126,10 +126,30 @@ size_t RequestReader::NextReadSize() const {
     return 0;
 }
 
+void RequestReader::Append(const char* data, size_t n) {
+    // Room as the bytes arrive, never more than the request declared: a
+    // client that sent only its header holds no room for its body. Eight
+    // times the room each time keeps the copies few (a body of 2 MB moves
+    // three times); a large block's pages that were never written cost
+    // nothing.
+    const size_t needed = request_.size() + n;
+    if (needed > request_.capacity()) {
+        const size_t limit = std::max<size_t>(
+            needed, static_cast<size_t>(std::min<uint64_t>(head_.total, kMaxRequestBytes)));
+        request_.reserve(std::min(std::max(needed, 8 * request_.capacity()), limit));
+    }
+    request_.append(data, n);
+}
+
+void RequestReader::Release() {
+    stage_ = Stage::Done;
+    SecureString().swap(request_);
+}
+
 bool RequestReader::Add(const char* data, size_t n, RequestContext& r) {
     switch (stage_) {
         case Stage::First:
-            request_.append(data, n);
+            Append(data, n);
             // Some clients send the first byte of a request in a record of
             // its own; the rest of the header then follows in the next one.
             if (n == 1) {
@@ -138,10 +158,10 @@ bool RequestReader::Add(const char* data, size_t n, RequestContext& r) {
             }
             return HeadArrived(r);
         case Stage::Second:
-            request_.append(data, n);
+            Append(data, n);
             return HeadArrived(r);
         case Stage::Body:
-            request_.append(data, std::min(n, kMaxRequestBytes - request_.size()));
+            Append(data, std::min(n, kMaxRequestBytes - request_.size()));
             return request_.size() >= head_.total ? Finish(r) : false;
         case Stage::Done:
             break;
@@ -152,7 +172,7 @@ bool RequestReader::Add(const char* data, size_t n, RequestContext& r) {
 bool RequestReader::ClientClosed(RequestContext& r) {
     switch (stage_) {
         case Stage::First:
-            stage_ = Stage::Done;
+            Release();
             r.status = NET_PEER_CLOSED;
             return false;
         case Stage::Second:
@@ -169,13 +189,13 @@ bool RequestReader::ClientClosed(RequestContext& r) {
 bool RequestReader::ReadFailed(RequestContext& r) {
     switch (stage_) {
         case Stage::First:
-            stage_ = Stage::Done;
+            Release();
             r.status = NET_TLS_FAILED;
             return false;
         case Stage::Second:
             return HeadArrived(r);
         case Stage::Body:
-            stage_ = Stage::Done;
+            Release();
             r.status = NET_READ_FAILED;
             return false;
         case Stage::Done:
@@ -185,7 +205,6 @@ bool RequestReader::ReadFailed(RequestContext& r) {
 }
 
 bool RequestReader::HeadArrived(RequestContext& r) {
-    stage_ = Stage::Done;
     if (ParseContentLength(request_, &head_) != HeadResult::Ok) {
         // Not a request this service can read (no length, a negative one,
         // another framing, or a header split over records): a clear refusal
@@ -193,28 +212,30 @@ bool RequestReader::HeadArrived(RequestContext& r) {
         // failure.
         unreadInput_ = true;
         r.status = REQ_BAD_FRAMING;
+        Release();
         return true;
     }
     if (CheckOrigin(std::string_view(request_).substr(0, head_.headerLength), settings_,
                     &r.origin) == OriginResult::Refused) {
         if (head_.total > request_.size()) unreadInput_ = true;
         r.status = REQ_ORIGIN_REFUSED;
+        Release();
         return true;
     }
     if (head_.total > kMaxRequestBytes) {
         unreadInput_ = true;
         r.status = NET_REQUEST_TOO_LARGE;
+        Release();
         return true;
     }
     if (request_.size() >= head_.total) return Finish(r);
-    request_.reserve(static_cast<size_t>(head_.total));
     stage_ = Stage::Body;
     return false;
 }
 
 bool RequestReader::Finish(RequestContext& r) {
-    stage_ = Stage::Done;
     r.status = ParseRequest(request_, head_, r);
+    Release();
     return true;
 }
 

@@ -83,6 +83,9 @@ private:
     enum class Stage { First, Second, Body, Done };
     bool HeadArrived(RequestContext& record);
     bool Finish(RequestContext& record);
+    void Append(const char* data, size_t n);
+    // Done: the request's bytes are wiped and their memory freed.
+    void Release();
 
     const ServiceSettings& settings_;
     Stage stage_ = Stage::First;

@@ -26,6 +26,9 @@ SSL_CTX* CreateServerContext(int methodType) {
     // Requests carry PINs: the library wipes each record's plaintext once
     // it has been handed over.
     SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
+    // A connection holds its read and write buffers (about 34 KB) only
+    // while a record is on its way, not while it waits.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     return context;
 }
 

@@ -5,6 +5,7 @@
 #include "certservice/server/ConnectionLoop.h"
 #include "certservice/server/DeviceWorker.h"
 #include "platform/confine/ProcessConfinement.h"
+#include "platform/memory/FreedMemory.h"
 
 int main(int argc, char** argv) {
     // Before anything else, in the service and its worker alike (exec makes
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], zr::kDeviceWorkerArgument) == 0) {
         return zr::RunDeviceWorker();
     }
+    // So that what a burst of connections took goes back to the system.
+    zr::platform::RestartWithoutThreadCaches(argv);
     return zr::RunServer();
 }

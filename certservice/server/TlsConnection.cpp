@@ -12,14 +12,9 @@ namespace zr {
 
 bool TlsConnection::Attach(SSL_CTX* context, UniqueFd sock) {
     Close();
-    SslPtr ssl(SSL_new(context));
-    if (!ssl || !platform::SetNonBlocking(sock.get(), true) ||
-        SSL_set_fd(ssl.get(), sock.get()) != 1) {
-        return false;
-    }
-    SSL_set_accept_state(ssl.get());
+    if (context == nullptr || !platform::SetNonBlocking(sock.get(), true)) return false;
+    context_ = context;
     sock_ = std::move(sock);
-    ssl_ = std::move(ssl);
     sendingEnded_ = false;
     return true;
 }
@@ -44,6 +39,12 @@ TlsStep TlsConnection::Outcome(int result) {
 }
 
 TlsStep TlsConnection::Handshake() {
+    if (!ssl_ && sock_) {
+        SslPtr ssl(SSL_new(context_));
+        if (!ssl || SSL_set_fd(ssl.get(), sock_.get()) != 1) return TlsStep::Failed;
+        SSL_set_accept_state(ssl.get());
+        ssl_ = std::move(ssl);
+    }
     if (!ssl_) return TlsStep::Failed;
     ERR_clear_error();
     return Outcome(SSL_accept(ssl_.get()));

@@ -32,13 +32,15 @@ public:
     TlsConnection(TlsConnection&&) = default;
     TlsConnection& operator=(TlsConnection&&) = default;
 
-    // Takes the socket (non-blocking from now on) and makes the server-side
-    // TLS object over it. False (and nothing open) when that fails.
+    // Takes the socket (non-blocking from now on); the server-side TLS
+    // object over it is made by the first step of the handshake. False (and
+    // nothing open) when that fails.
     bool Attach(SSL_CTX* context, UniqueFd sock);
 
-    bool open() const { return ssl_ != nullptr; }
     int fd() const { return sock_.get(); }
 
+    // Call once the client's first bytes are there: a connection that has
+    // sent nothing yet holds no TLS object and none of its buffers.
     TlsStep Handshake();
     // Up to `size` bytes: Done with *n > 0, or Closed.
     TlsStep Read(void* buffer, int size, int* n);
@@ -61,6 +63,7 @@ public:
 private:
     TlsStep Outcome(int result);
 
+    SSL_CTX* context_ = nullptr;
     UniqueFd sock_;  // declared first, so closed after the TLS object is freed
     SslPtr ssl_;
     bool sendingEnded_ = false;
