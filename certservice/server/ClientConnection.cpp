@@ -91,6 +91,7 @@ ClientConnection::Wait ClientConnection::Run() {
                     case TlsStep::WantWrite:
                         return OnSocket(step, requestDeadline_);
                     case TlsStep::Closed:
+                        clientClosed_ = true;
                         return reader_.ClientClosed(record_) ? RequestRead() : Close();
                     case TlsStep::Failed:
                         return reader_.ReadFailed(record_) ? RequestRead() : Close();
@@ -119,7 +120,12 @@ ClientConnection::Wait ClientConnection::Run() {
             case Stage::Shutdown: {
                 const TlsStep step = tls_.Shutdown();
                 if (step == TlsStep::Done) {
-                    if (!reader_.unreadInput()) return Close();
+                    // A client that has not closed its side may still be
+                    // sending (more than its Content-Length, or the rest of a
+                    // request that was refused unread): closing on unread
+                    // bytes sends a reset, which destroys the answer before
+                    // the client reads it.
+                    if (clientClosed_) return Close();
                     stage_ = Stage::Drain;
                     continue;
                 }

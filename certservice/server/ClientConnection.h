@@ -78,6 +78,7 @@ private:
     RequestContext record_;
     RequestReader reader_;
     Stage stage_ = Stage::Accepted;
+    bool clientClosed_ = false;  // its end of the stream has been read
     Clock::time_point requestDeadline_;
     Clock::time_point answerDeadline_ = Clock::time_point::max();
     std::string answer_;

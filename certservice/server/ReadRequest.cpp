@@ -210,20 +210,17 @@ bool RequestReader::HeadArrived(RequestContext& r) {
         // another framing, or a header split over records): a clear refusal
         // rather than a silent close, which browsers report as a network
         // failure.
-        unreadInput_ = true;
         r.status = REQ_BAD_FRAMING;
         Release();
         return true;
     }
     if (CheckOrigin(std::string_view(request_).substr(0, head_.headerLength), settings_,
                     &r.origin) == OriginResult::Refused) {
-        if (head_.total > request_.size()) unreadInput_ = true;
         r.status = REQ_ORIGIN_REFUSED;
         Release();
         return true;
     }
     if (head_.total > kMaxRequestBytes) {
-        unreadInput_ = true;
         r.status = NET_REQUEST_TOO_LARGE;
         Release();
         return true;

@@ -75,10 +75,6 @@ public:
     // NET_READ_FAILED in the body).
     bool ReadFailed(RequestContext& record);
 
-    // The client sent, or may still send, more than was read: the answer
-    // must let it finish before the connection closes.
-    bool unreadInput() const { return unreadInput_; }
-
 private:
     enum class Stage { First, Second, Body, Done };
     bool HeadArrived(RequestContext& record);
@@ -92,7 +88,6 @@ private:
     // The request may carry PINs: every copy of it is wiped when freed.
     SecureString request_;
     RequestHead head_;
-    bool unreadInput_ = false;
 };
 
 }  // namespace zr

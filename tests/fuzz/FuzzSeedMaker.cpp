@@ -141,16 +141,49 @@ std::vector<std::pair<std::string, std::string>> Bodies() {
     return out;
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The shapes of fuzzed requests that once went unanswered and their kin:
+// deep nesting, and more (or less) than the Content-Length declares. Name,
+// body, declared length.
+struct Misfit {
+    std::string name;
+    std::string body;
+    size_t declared;
+};
+std::vector<Misfit> Misfits() {
+    const std::string arrays = std::string(3000, '[') + std::string(3000, ']');
+    const std::string objects = Repeat("{\"a\":", 3000) + "1" + std::string(3000, '}');
+    const std::string version = R"({"function":"GetVersion"})";
+    return {
+        {"nested-arrays", arrays, arrays.size()},
+        {"nested-objects", objects, objects.size()},
+        {"length-0-nested", arrays, 0},
+        {"length-1-nested", objects, 1},
+        {"longer-than-length", version + std::string(5000, 'x'), version.size()},
+        {"shorter-than-length", version, version.size() + 40},
+    };
+}
+
 void Request(const std::string& dir, bool whole) {
+    const auto wrap = [](const std::string& body, size_t declared) {
+        return "POST / HTTP/1.1\r\nHost: 127.0.0.1:12000\r\nOrigin: https://allowed.example\r\n"
+               "Content-Type: application/json\r\nContent-Length: " +
+               std::to_string(declared) + "\r\n\r\n" + body;
+    };
     for (const auto& [name, body] : Bodies()) {
-        std::string text = body;
-        if (whole) {
-            text =
-                "POST / HTTP/1.1\r\nHost: 127.0.0.1:12000\r\nOrigin: https://allowed.example\r\n"
-                "Content-Type: application/json\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body;
-        }
+        const std::string text = whole ? wrap(body, body.size()) : body;
         Write(dir, name, 0, text.data(), text.size(), false);
+    }
+    for (const Misfit& m : Misfits()) {
+        // The body alone only where it is the whole of it.
+        if (!whole && m.declared != m.body.size()) continue;
+        const std::string text = whole ? wrap(m.body, m.declared) : m.body;
+        Write(dir, m.name, 0, text.data(), text.size(), false);
     }
 }
 

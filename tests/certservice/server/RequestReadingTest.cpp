@@ -90,6 +90,8 @@ TEST(ExtractBody, ShortLongAndNul) {
         {h + "9\r\n\r\nabc", "abc"},  // the client closed early
         {h + "7\r\n\r\nab" + std::string(1, '\0') + "cd", "ab"},
         {h + "0\r\n\r\n", ""},
+        {h + "0\r\n\r\n" + std::string(5000, '['), ""},
+        {h + "1\r\n\r\n" + std::string(5000, '['), "["},
     };
     for (const Case& c : cases) {
         RequestHead head;
@@ -122,6 +124,13 @@ TEST(CheckOrigin, Cases) {
         EXPECT_EQ(CheckOrigin(header, settings, &origin), c.result) << c.headerLines;
         EXPECT_EQ(origin, c.origin) << c.headerLines;
     }
+}
+
+// Objects nested `depth` deep: {"a":{"a":...1...}}.
+std::string DeepObjects(size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
 }
 
 TEST(ValidateRequest, NamesMembersAndTypes) {
@@ -162,6 +171,11 @@ TEST(ValidateRequest, NamesMembersAndTypes) {
         {"NUL in the name", R"({"function":"GetVersion\u0000junk"})", false},
         {"NUL in DevID", R"({"function":"EXDeleteOldCertByID","DevID":"ZR01\u0000x"})", false},
         {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), false},
+        {"deep objects", DeepObjects(5000), false},
+        {"function, then deep nesting",
+         R"({"function":"GetVersion","x":)" + DeepObjects(5000) + "}", false},
+        {"nesting the parser still takes",
+         R"({"function":"GetVersion","x":)" + DeepObjects(500) + "}", true},
     };
     for (const Case& c : cases) {
         RequestContext record;

@@ -29,6 +29,12 @@ const std::string kVersionBody = "{\n   \"version\" : \"1.0.1.8\"\n}\n";
 const std::string kDeviceRequest = R"({"function":"GetDeviceID"})";
 const std::string kNoDevices = "null\n";
 
+std::string Repeat(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(""); }
@@ -184,6 +190,38 @@ TEST_F(ServiceTest, ReaderCases) {
          false,
          ok},
         {"connect and close", {}, true, none},
+        // More than the request comes after it, beyond the record that held
+        // the request: the answer must reach the client before the
+        // connection closes (closing on unread bytes resets it).
+        {"Content-Length 0, then deeply nested arrays",
+         {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + std::string(200000, '[')},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"Content-Length 1, then deeply nested objects",
+         {"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n" + Repeat("{\"a\":", 50000)},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"body longer than its Content-Length",
+         {"POST / HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + kGetVersion +
+          std::string(50000, 'x')},
+         false,
+         ok},
+        {"more bytes in a later record",
+         {getVersionRequest, std::string(30000, 'y')},
+         false,
+         ok},
+        {"first record of one byte, then a long body",
+         {"P", "OST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n" + std::string(50000, '[')},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
+        {"GET with a length and a long body",
+         {"GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n" + std::string(50000, 'x')},
+         false,
+         ExpectedAnswer("451 Method Not Allowed", "")},
+        {"deeply nested arrays in full",
+         {HttpPost(std::string(100000, '[') + std::string(100000, ']'))},
+         false,
+         ExpectedAnswer("452 Bad Request Head_Data", "")},
     };
     for (const Case& c : cases) {
         const TlsExchange x = TlsSend(c.records, c.halfClose);
