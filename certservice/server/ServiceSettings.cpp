@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string_view>
 
 #include "platform/fileio/ReadWholeFile.h"
+#include "platform/net/TcpSocket.h"
 
 namespace zr {
 
@@ -57,6 +60,26 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
+// 127.0.0.0/8 and the unspecified address 0.0.0.0: a page served there
+// comes from this machine.
+bool IsLocalIPv4(const uint8_t (&a)[4]) {
+    return a[0] == 127 || (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0);
+}
+
+// ::1 and the unspecified ::, and the IPv4 addresses above mapped into
+// IPv6 (::ffff:127.0.0.1, ::ffff:0.0.0.0), in whatever spelling.
+bool IsLocalIPv6(const uint8_t (&a)[16]) {
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a, kMapped, sizeof kMapped) == 0) {
+        const uint8_t v4[4] = {a[12], a[13], a[14], a[15]};
+        return IsLocalIPv4(v4);
+    }
+    for (int i = 0; i < 15; ++i) {
+        if (a[i] != 0) return false;
+    }
+    return a[15] == 0 || a[15] == 1;
+}
+
 }  // namespace
 
 bool IsLocallyServableOrigin(std::string_view origin) {
@@ -67,9 +90,10 @@ bool IsLocallyServableOrigin(std::string_view origin) {
     std::string_view host = std::string_view(o).substr(scheme + 3);
     if (!host.empty() && host.front() == '[') {
         const size_t close = host.find(']');
-        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
-        return host == "[::1]" || host.rfind("[::ffff:127.", 0) == 0 ||
-               host.rfind("[0:0:0:0:0:0:0:1]", 0) == 0;
+        if (close == std::string_view::npos) return false;
+        uint8_t address[16];
+        return platform::ParseIPv6Host(std::string(host.substr(1, close - 1)), address) &&
+               IsLocalIPv6(address);
     }
     host = host.substr(0, host.find_first_of(":/"));
     if (!host.empty() && host.back() == '.') host.remove_suffix(1);
@@ -77,8 +101,11 @@ bool IsLocallyServableOrigin(std::string_view origin) {
         (host.size() > 10 && host.substr(host.size() - 10) == ".localhost")) {
         return true;
     }
-    // 127.0.0.0/8 and the unspecified address, as dotted quads.
-    return host.rfind("127.", 0) == 0 || host == "0.0.0.0";
+    uint8_t address[4];
+    if (platform::ParseIPv4Host(std::string(host), address)) return IsLocalIPv4(address);
+    // A name that begins with a loopback address (127.0.0.1.nip.io and the
+    // like are made to resolve there).
+    return host.rfind("127.", 0) == 0;
 }
 
 bool ServiceSettings::IsOriginAllowed(const std::string& origin) const {

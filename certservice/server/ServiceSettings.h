@@ -7,7 +7,8 @@
 //                        separated by blanks (none: local programs only).
 //                        An origin that any user of this machine could
 //                        serve (a loopback host: localhost, *.localhost,
-//                        127.x.x.x, [::1]) is left out with a warning, and
+//                        127.x.x.x, [::1], 0.0.0.0, [::], [::ffff:127.x.x.x],
+//                        in any spelling) is left out with a warning, and
 //                        so is "null", which any site's sandboxed frame
 //                        sends.
 //   DevelopmentOrigins   origins allowed as they are, loopback ones too:
@@ -45,7 +46,9 @@ struct ServiceSettings {
 };
 
 // True for an origin whose host is this machine's loopback (another local
-// user may bind any free port there), and for "null".
+// user may bind any free port there): localhost and its subdomains,
+// 127.0.0.0/8, ::1, the unspecified 0.0.0.0 and ::, and the IPv4 ones
+// mapped into IPv6, each in any spelling of its address; and for "null".
 bool IsLocallyServableOrigin(std::string_view origin);
 
 // Reads the settings; false with a one-line reason in *error.

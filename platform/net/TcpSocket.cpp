@@ -187,4 +187,25 @@ std::string LastSocketError() {
     return std::strerror(errno);
 }
 
+bool ParseIPv4Host(const std::string& host, uint8_t out[4]) {
+    // The C library's reading of an address in numbers and dots is the one
+    // browsers follow (decimal, octal after a 0, hexadecimal after 0x; the
+    // last number fills the bytes left); it stops at a blank, which a host
+    // never holds.
+    in_addr address{};
+    if (host.find_first_of(" \t\r\n\v\f") != std::string::npos ||
+        inet_aton(host.c_str(), &address) == 0) {
+        return false;
+    }
+    std::memcpy(out, &address.s_addr, 4);  // network order: the bytes as written
+    return true;
+}
+
+bool ParseIPv6Host(const std::string& text, uint8_t out[16]) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+    std::memcpy(out, address.s6_addr, 16);
+    return true;
+}
+
 }  // namespace zr::platform

@@ -63,6 +63,14 @@ bool LoopbackPeerUid(int sock, uint32_t* uid);
 // The effective user of this process.
 uint32_t CurrentUid();
 
+// A web origin's host as an address. IPv4: every spelling that browsers
+// read as an address ("127.1", "0x7f.0.0.1", "2130706433", "0177.0.0.1"),
+// to its 4 bytes. IPv6: the text between the brackets, in any of its
+// forms ("::ffff:7f00:1", "0:0:0:0:0:ffff:127.0.0.1"), to its 16 bytes.
+// False for anything else (a name).
+bool ParseIPv4Host(const std::string& host, uint8_t out[4]);
+bool ParseIPv6Host(const std::string& text, uint8_t out[16]);
+
 // The last system error as text, for start-up diagnostics.
 std::string LastSocketError();
 

@@ -57,6 +57,63 @@ TEST(ServiceSettings, Table) {
     }
 }
 
+// Every spelling of a host on this machine is left out of AllowedOrigins;
+// hosts elsewhere that look alike stay.
+TEST(ServiceSettings, LoopbackOriginsInAnySpelling) {
+    struct Case {
+        const char* origin;
+        bool local;
+    } const cases[] = {
+        {"http://localhost:8000", true},
+        {"https://app.localhost", true},
+        {"http://localhost.:8000", true},
+        {"http://127.0.0.1:8000", true},
+        {"http://127.9.8.7", true},
+        {"http://127.1:8000", true},
+        {"http://0x7f.0.0.1:8000", true},
+        {"http://0177.0.0.1:8000", true},
+        {"http://2130706433:8000", true},
+        {"http://0.0.0.0:8000", true},
+        {"http://0:8000", true},
+        {"http://[::1]:8000", true},
+        {"http://[0:0:0:0:0:0:0:1]:8000", true},
+        {"http://[0000::0001]", true},
+        {"http://[::]:8000", true},
+        {"http://[0:0:0:0:0:0:0:0]:8000", true},
+        {"http://[::ffff:7f00:1]:8000", true},
+        {"http://[::FFFF:7F00:1]:8000", true},
+        {"http://[::ffff:127.0.0.1]:8000", true},
+        {"http://[0:0:0:0:0:ffff:127.0.0.1]:8000", true},
+        {"http://[0:0:0:0:0:FFFF:7f01:203]", true},
+        {"http://[::ffff:0.0.0.0]:8000", true},
+        {"http://[::ffff:0:0]", true},
+        {"null", true},
+        {"https://bank.example", false},
+        {"http://127.0.0.1.nip.io:8000", true},
+        {"https://x127.example", false},
+        {"https://localhost.example", false},
+        {"http://128.0.0.1", false},
+        {"http://0x80.0.0.1", false},
+        {"http://[::2]", false},
+        {"http://[::ffff:8.8.8.8]", false},
+        {"http://[::ffff:8080:1]", false},
+        {"http://[2001:db8::1]", false},
+        {"http://[::127.0.0.1]", false},  // IPv4-compatible: no route to this machine
+        {"http://[no-address]", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLocallyServableOrigin(c.origin), c.local) << c.origin;
+        ServiceSettings s;
+        std::string error;
+        ASSERT_TRUE(ParseServiceSettings(
+            "DeviceAuthKey = 1\nAdminPin = 2\nAllowedOrigins = " + std::string(c.origin) + "\n", &s,
+            &error))
+            << error;
+        EXPECT_EQ(s.IsOriginAllowed(c.origin), !c.local) << c.origin;
+        EXPECT_EQ(s.warnings.size(), c.local ? 1u : 0u) << c.origin;
+    }
+}
+
 TEST(ServiceSettings, MissingFileIsAClearError) {
     ServiceSettings s;
     std::string error;
