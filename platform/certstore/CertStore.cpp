@@ -113,10 +113,11 @@ uint32_t CertStore::Open(CertStoreLocation location, std::string_view name) {
     if (!EnsureSystemRoot()) return kErrPathNotFound;
     std::string upper(name);
     for (char& c : upper) c = AsciiUpper(c);
-    const std::string folder =
-        SystemRoot() + "/certstores/" +
+    const std::string folder = RootSubPath(
+        std::string("certstores/") +
         (location == CertStoreLocation::kLocalMachine ? "LocalMachine" : "CurrentUser") + "/" +
-        upper;
+        upper);
+    if (folder.empty()) return kErrAccessDenied;
     if (const uint32_t rc = JournalCreateFolders(folder); rc != 0) return rc;
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrAlreadyExists;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -299,17 +300,31 @@ uint32_t JournalRollback() {
         closedir(d);
     }
     std::sort(entries.rbegin(), entries.rend());
-    for (const std::string& name : entries) {
-        std::string text;
-        Entry e;
-        const std::string base = folder + "/" + name.substr(0, 10);
-        if (!ReadWholeFile(base + ".entry", &text, &err) || !ParseEntry(text, &e)) {
-            if (first == 0) first = kErrGenFailure;
-            continue;
+    // Newest first. A folder saved after a path below it (a file deleted
+    // before its folder was made) can go only once that path has gone:
+    // what a pass leaves for that reason is tried again, while passes
+    // still put something back.
+    std::vector<std::string> waiting;
+    for (size_t done = SIZE_MAX; !entries.empty() && done != 0; entries.swap(waiting)) {
+        waiting.clear();
+        done = 0;
+        for (const std::string& name : entries) {
+            std::string text;
+            Entry e;
+            const std::string base = folder + "/" + name.substr(0, 10);
+            if (!ReadWholeFile(base + ".entry", &text, &err) || !ParseEntry(text, &e)) {
+                if (first == 0) first = kErrGenFailure;
+                continue;
+            }
+            const int rc = Restore(e, base + ".data");
+            if (rc == ENOTEMPTY || rc == EEXIST) {
+                waiting.push_back(name);
+                continue;
+            }
+            ++done;
+            if (rc != 0 && first == 0) first = SysErrorFromErrno(rc);
         }
-        if (const int rc = Restore(e, base + ".data"); rc != 0 && first == 0) {
-            first = SysErrorFromErrno(rc);
-        }
+        if (done == 0 && first == 0) first = kErrDirNotEmpty;
     }
     JournalClose();
     return first;

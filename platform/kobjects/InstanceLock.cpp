@@ -25,13 +25,14 @@ std::string InstanceLock::LockPath(std::string_view name) {
             file += hex;
         }
     }
-    return SystemRoot() + "/locks/" + file + ".lock";
+    return RootSubPath("locks/" + file + ".lock");
 }
 
 uint32_t InstanceLock::Acquire(std::string_view name, std::unique_ptr<InstanceLock>* out) {
     out->reset();
     if (name.empty() || !EnsureSystemRoot()) return kErrInvalidParameter;
-    const std::string dir = SystemRoot() + "/locks";
+    const std::string dir = RootSubPath("locks");
+    if (dir.empty()) return kErrAccessDenied;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
     int err = 0;
     LockFile lock =

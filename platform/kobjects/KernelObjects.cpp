@@ -25,6 +25,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
+#include "platform/sysroot/TrustedFolders.h"
 
 namespace zr::platform {
 
@@ -444,6 +445,8 @@ uint32_t ObjectNamespace::Gate(std::shared_ptr<NamespaceGate>* out) {
         if (!EnsureSystemRoot()) return kErrPathNotFound;
         const std::string folder = gatePath_.substr(0, gatePath_.rfind('/'));
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
+        // Ours, and on a way nobody else can change (TrustedFolders.h).
+        if (const uint32_t rc = CheckTrustedFolder(folder); rc != kErrSuccess) return rc;
         UniqueFd fd(open(gatePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) return SysErrorFromErrno(errno);
         if (const uint32_t rc = CheckOwnFile(fd.get()); rc != kErrSuccess) return rc;

@@ -101,7 +101,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     } else if (options.detached) {
         posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
     }
-    if (!options.stderrPath.empty()) {
+    if (options.stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(fa.get(), options.stderrFd, 2);
+    } else if (!options.stderrPath.empty()) {
         posix_spawn_file_actions_addopen(fa.get(), 2, options.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else if (options.detached) {
@@ -138,8 +140,14 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     for (const auto& e : options.extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
+    std::string program = argv[0];
+    if (options.execFd >= 0) {
+        // dup2 onto itself clears close-on-exec in the child only.
+        posix_spawn_file_actions_adddup2(fa.get(), options.execFd, options.execFd);
+        program = "/proc/self/fd/" + std::to_string(options.execFd);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], fa.get(), &attr, args.data(), env.data());
+    const int rc = posix_spawn(&pid, program.c_str(), fa.get(), &attr, args.data(), env.data());
     posix_spawnattr_destroy(&attr);
     childEnd.reset();
     if (rc != 0) {

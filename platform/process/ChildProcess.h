@@ -16,6 +16,9 @@ struct SpawnOptions {
     std::string workingDir;  // empty: the caller's
     std::string stdoutPath;  // empty: the caller's; otherwise truncated and written
     std::string stderrPath;
+    // >= 0: becomes the child's standard error; takes precedence over
+    // stderrPath. Not closed here.
+    int stderrFd = -1;
     // >= 0: becomes the child's standard output (a pipe's write end, for
     // example); takes precedence over stdoutPath. Not closed here.
     int stdoutFd = -1;
@@ -24,6 +27,12 @@ struct SpawnOptions {
     bool withChannel = false;
     // Extra environment entries ("NAME=value") on top of the caller's.
     std::vector<std::string> extraEnv;
+    // >= 0: the program is run from this open file rather than from the
+    // path argv[0] names (which the program still sees as its name), so
+    // that what runs is the file that was opened and checked. The child
+    // keeps it open under the same number (a script's interpreter reads
+    // the script through it). Not closed here.
+    int execFd = -1;
     // A program that outlives its starter, as one started from a desktop:
     // a session of its own (no signal of the starter's terminal reaches
     // it), and standard input, output and error (unless given above) on

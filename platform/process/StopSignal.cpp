@@ -1,6 +1,7 @@
 #include "platform/process/StopSignal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,8 +37,16 @@ bool InstallStopSignals() {
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR
-    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0 &&
-           sigaction(SIGHUP, &sa, nullptr) == 0;
+    if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0 ||
+        sigaction(SIGHUP, &sa, nullptr) != 0) {
+        return false;
+    }
+    // A starter may have blocked them (the mask passes through exec): a
+    // stop that came before now, and every later one, reaches the handler.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signo);
+    return pthread_sigmask(SIG_UNBLOCK, &stops, nullptr) == 0;
 }
 
 bool StopRequested() {

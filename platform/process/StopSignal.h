@@ -9,7 +9,8 @@ namespace zr::platform {
 
 void IgnoreBrokenPipe();
 
-// Installs the stop handlers (and ignores SIGPIPE). False when the
+// Installs the stop handlers (and ignores SIGPIPE), then unblocks the stop
+// signals, so that one already waiting is heard at once. False when the
 // descriptor cannot be made.
 bool InstallStopSignals();
 bool StopRequested();

@@ -1,8 +1,10 @@
 #include "platform/process/WindowsProgram.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -112,8 +114,10 @@ bool RunSystemToolOrCarryThem(int argc, char** argv, int* exitCode) {
         *exitCode = 1;
         return true;
     }
+    // The stand-ins run from the very file that runs now (the one its setup
+    // program checked), not from whatever its path leads to meanwhile.
     const char* dir = std::getenv("ZR_TOOL_DIR");
-    if (dir == nullptr || *dir == 0) g_carrier = ExecutablePath();
+    if (dir == nullptr || *dir == 0) g_carrier = "/proc/self/exe";
     return false;
 }
 
@@ -145,17 +149,38 @@ uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string
 }
 
 uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
-                             ChildProcess* child, bool detached) {
+                             ChildProcess* child, bool detached, int execFd, int stderrFd) {
     std::vector<std::string> argv;
     if (const uint32_t rc = ResolveWindowsProgram(winPath, &argv); rc != 0) return rc;
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
     options.detached = detached;
+    options.execFd = execFd;
+    options.stderrFd = stderrFd;
     std::string error;
     if (!child->Start(argv, options, &error)) return kErrFileNotFound;
     // A program left running belongs to the run: undoing the run ends it.
     if (detached) JournalStarted(child->pid());
     return 0;
+}
+
+uint32_t OutputCapture::Open() {
+    fd_.reset(memfd_create("stderr", MFD_CLOEXEC));
+    return fd_ ? kErrSuccess : SysErrorFromErrno(errno);
+}
+
+std::string OutputCapture::Read(bool echo) const {
+    struct stat st {};
+    if (!fd_ || fstat(fd_.get(), &st) != 0 || st.st_size <= 0) return {};
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t from = size > kMaxCapturedOutput ? size - kMaxCapturedOutput : 0;
+    std::string text(static_cast<size_t>(size - from), '\0');
+    const ssize_t n = pread(fd_.get(), text.data(), text.size(), static_cast<off_t>(from));
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (echo && !text.empty()) {
+        (void)!write(2, text.data(), text.size());
+    }
+    return text;
 }
 
 bool WaitOrLeaveRunning(ChildProcess* child, int timeoutMs, int* exitCode) {

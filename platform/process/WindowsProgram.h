@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "platform/process/ChildProcess.h"
 
 namespace zr::platform {
@@ -39,9 +40,28 @@ bool RunSystemToolOrCarryThem(int argc, char** argv, int* exitCode);
 uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv);
 
 // Starts the program with the arguments; `detached` for one that outlives
-// its starter (SpawnOptions::detached). 0 or a Windows error.
+// its starter (SpawnOptions::detached); execFd >= 0 runs it from that open
+// file (SpawnOptions::execFd), stderrFd >= 0 is its standard error. 0 or a
+// Windows error.
 uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
-                             ChildProcess* child, bool detached = false);
+                             ChildProcess* child, bool detached = false, int execFd = -1,
+                             int stderrFd = -1);
+
+// A program's standard error kept for its starter: a memory file that the
+// program writes and the starter reads back once it has ended.
+class OutputCapture {
+public:
+    // 0, or the Windows error.
+    uint32_t Open();
+    int fd() const { return fd_.get(); }
+    // What was written, at most the last kMaxCapturedOutput bytes; with
+    // echo it is also written to this process's standard error.
+    std::string Read(bool echo) const;
+    static constexpr size_t kMaxCapturedOutput = 64 * 1024;
+
+private:
+    UniqueFd fd_;
+};
 
 // Waits at most timeoutMs (-1: no limit) for the child. True with its
 // exit code when it ended; otherwise the child is left running (it is

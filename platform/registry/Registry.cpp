@@ -156,8 +156,9 @@ uint32_t LoadHive(uint32_t hive, RegKey* root) {
 // An exclusive (or shared) lock on the hive's lock file for the life of
 // the object; the lock file is never replaced, so the lock is stable.
 LockFile HiveLock(uint32_t hive, bool exclusive) {
-    const std::string dir = SystemRoot() + "/registry";
     if (!EnsureSystemRoot()) return {};
+    const std::string dir = RootSubPath("registry");
+    if (dir.empty()) return {};
     // A folder that cannot be made shows as the lock file that cannot be.
     if (JournalBeforeChange(dir)) (void)mkdir(dir.c_str(), 0700);
     return LockFile::Take(dir + "/" + RegRootName(hive) + ".lock",
@@ -196,7 +197,7 @@ std::string RegRootName(uint32_t root) {
 
 std::string RegHivePath(uint32_t root) {
     if (root == kHkeyClassesRoot) root = kHkeyLocalMachine;
-    return SystemRoot() + "/registry/" + RegRootName(root) + ".reg";
+    return RootSubPath("registry/" + RegRootName(root) + ".reg");
 }
 
 uint32_t RegKeyExists(uint32_t root, std::string_view subKey, RegView view) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "base/UniqueFd.h"
 
@@ -45,14 +46,14 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
     return true;
 }
 
-bool ListOpen(int fd, std::vector<ResourceBlock>* blocks, uint64_t* imageEnd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
-    uint64_t end = static_cast<uint64_t>(st.st_size);
+// Walks the blocks back from the end of `size` bytes that `read` gives.
+bool ListBlocks(uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                std::vector<ResourceBlock>* blocks, uint64_t* imageEnd) {
+    uint64_t end = size;
     blocks->clear();
     for (int i = 0; i < kMaxResourceBlocks && end >= kResourceHeaderSize; ++i) {
         uint8_t header[kResourceHeaderSize];
-        if (!ReadAt(fd, end - kResourceHeaderSize, header, sizeof header)) return false;
+        if (!read(end - kResourceHeaderSize, header, sizeof header)) return false;
         if (std::memcmp(header + 16, kResourceMagic, sizeof kResourceMagic) != 0) break;
         ResourceBlock block;
         block.type = GetU32(header);
@@ -68,12 +69,32 @@ bool ListOpen(int fd, std::vector<ResourceBlock>* blocks, uint64_t* imageEnd) {
     return true;
 }
 
+bool ListOpen(int fd, std::vector<ResourceBlock>* blocks, uint64_t* imageEnd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    return ListBlocks(
+        static_cast<uint64_t>(st.st_size),
+        [fd](uint64_t at, uint8_t* out, size_t n) { return ReadAt(fd, at, out, n); }, blocks,
+        imageEnd);
+}
+
 }  // namespace
 
 bool ListResources(const std::string& file, std::vector<ResourceBlock>* blocks,
                    uint64_t* imageEnd) {
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     return fd.get() >= 0 && ListOpen(fd.get(), blocks, imageEnd);
+}
+
+bool ListResourcesIn(const uint8_t* data, size_t size, std::vector<ResourceBlock>* blocks,
+                     uint64_t* imageEnd) {
+    return ListBlocks(
+        size,
+        [data](uint64_t at, uint8_t* out, size_t n) {
+            std::memcpy(out, data + at, n);
+            return true;
+        },
+        blocks, imageEnd);
 }
 
 bool LoadResourceFrom(const std::string& file, uint32_t type, uint32_t id,

@@ -30,6 +30,9 @@ struct ResourceBlock {
 // first block starts (the file's length when it has none). False when the
 // file cannot be read.
 bool ListResources(const std::string& file, std::vector<ResourceBlock>* blocks, uint64_t* imageEnd);
+// The same for a file's bytes held in memory.
+bool ListResourcesIn(const uint8_t* data, size_t size, std::vector<ResourceBlock>* blocks,
+                     uint64_t* imageEnd);
 // The data of the last block of that type and id. False when there is none
 // or the file cannot be read.
 bool LoadResourceFrom(const std::string& file, uint32_t type, uint32_t id,

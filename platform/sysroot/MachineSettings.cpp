@@ -20,8 +20,7 @@ std::string Trim(std::string_view s) {
 }
 
 std::string SettingsPath() {
-    const std::string root = SystemRoot();
-    return root.empty() ? std::string() : root + "/machine.conf";
+    return RootSubPath("machine.conf");
 }
 
 // The file's lines (none for a missing file); false when it cannot be read.

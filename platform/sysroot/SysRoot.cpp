@@ -1,6 +1,6 @@
 #include "platform/sysroot/SysRoot.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "base/AsciiCase.h"
+#include "base/UniqueFd.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/osinfo/OsInfo.h"
+#include "platform/syserror/SysError.h"
+#include "platform/sysroot/TrustedFolders.h"
 
 namespace zr::platform {
 namespace {
@@ -59,23 +62,6 @@ bool ValidComponent(std::string_view c) {
     return true;
 }
 
-// The entry of `dir` that equals `name` without regard to case: the exact
-// spelling when it exists, else the first such entry in byte order. Empty
-// when there is none.
-std::string FindEntry(const std::string& dir, const std::string& name) {
-    struct stat st {};
-    if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return {};
-    std::string best;
-    while (dirent* e = readdir(d)) {
-        const std::string_view entry = e->d_name;
-        if (EqualsNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
-    }
-    closedir(d);
-    return best;
-}
-
 // Folders under System32 that both views share.
 bool SharedSystemFolder(const std::vector<std::string>& comps) {
     if (comps.size() < 3) return false;
@@ -94,12 +80,6 @@ void Redirect(char drive, std::vector<std::string>* comps) {
     } else if (EqualsNoCase((*comps)[1], "Sysnative")) {
         (*comps)[1] = "System32";
     }
-}
-
-bool EnsureFolder(const std::string& path, mode_t mode) {
-    if (mkdir(path.c_str(), mode) == 0) return true;
-    struct stat st {};
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MapDrivePath(char drive, std::string_view rest, std::string* out) {
@@ -124,19 +104,25 @@ bool MapDrivePath(char drive, std::string_view rest, std::string* out) {
     }
     Redirect(drive, &comps);
 
-    std::string path = root + "/drive_" + drive;
-    if (drive == 'c' && !(EnsureSystemRoot() && EnsureFolder(path, 0755))) return false;
-    bool scanning = true;
-    for (const auto& c : comps) {
-        std::string entry = scanning ? FindEntry(path, c) : std::string();
-        if (entry.empty()) {
-            scanning = false;
-            entry = c;
-        }
-        path += "/" + entry;
+    // The drive's folder and the names below it, walked from the root's
+    // own descriptor (TrustedFolders.h). The folder of drive C is made
+    // when missing; a root that does not exist yet holds nothing to walk.
+    const std::string driveName = std::string("drive_") + drive;
+    std::string rootPath;
+    UniqueFd rootFd;
+    const uint32_t rc = OpenTrustedRoot(drive == 'c', &rootPath, &rootFd);
+    if (rc == kErrPathNotFound && drive != 'c') {
+        std::string path = root + "/" + driveName;
+        for (const auto& c : comps) path += "/" + c;
+        *out = std::move(path);
+        return true;
     }
-    *out = std::move(path);
-    return true;
+    if (rc != 0) return false;
+    if (drive == 'c' && mkdirat(rootFd.get(), driveName.c_str(), 0755) != 0 && errno != EEXIST) {
+        return false;
+    }
+    comps.insert(comps.begin(), driveName);
+    return WalkBelow(rootFd.get(), root, comps, 1, out) == 0;
 }
 
 }  // namespace
@@ -158,18 +144,32 @@ std::string SystemRoot() {
 }
 
 bool EnsureSystemRoot() {
+    std::string canonical;
+    UniqueFd fd;
+    return OpenTrustedRoot(true, &canonical, &fd) == 0;
+}
+
+std::string RootSubPath(std::string_view relative) {
     const std::string root = SystemRoot();
-    if (root.empty()) return false;
-    const size_t slash = root.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(root.substr(0, slash), ec);
+    if (root.empty()) return {};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < relative.size();) {
+        const size_t j = std::min(relative.find('/', i), relative.size());
+        if (j > i) names.emplace_back(relative.substr(i, j - i));
+        i = j + 1;
     }
-    return EnsureFolder(root, 0700);
+    std::string rootPath;
+    UniqueFd rootFd;
+    const uint32_t rc = OpenTrustedRoot(false, &rootPath, &rootFd);
+    if (rc == kErrPathNotFound) return root + "/" + std::string(relative);
+    std::string out;
+    if (rc != 0 || WalkBelow(rootFd.get(), root, names, names.size(), &out) != 0) return {};
+    return out;
 }
 
 bool MapPath(std::string_view path, std::string* out) {
     out->clear();
+    ClearPathRefusal();
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return false;
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
@@ -216,8 +216,12 @@ std::string WindowsUserName() {
     return UserName();
 }
 
+std::string TempFolderName() {
+    return "C:\\Users\\" + UserName() + "\\AppData\\Local\\Temp\\";
+}
+
 std::string TempPath() {
-    const std::string win = "C:\\Users\\" + UserName() + "\\AppData\\Local\\Temp\\";
+    const std::string win = TempFolderName();
     std::string host;
     if (!MapPath(win, &host)) return {};
     std::error_code ec;

@@ -16,6 +16,12 @@ std::string SystemRoot();
 // cannot be made or no root is known.
 bool EnsureSystemRoot();
 
+// The host path of a file or folder of the root's own (below the drives:
+// "registry/HKEY_LOCAL_MACHINE.reg", "certstores/..."), its existing names
+// walked as a drive's are (TrustedFolders.h) and the missing ones taken as
+// given. Empty when no root is known or a folder on the way is refused.
+std::string RootSubPath(std::string_view relative);
+
 // Maps a path as the system's code writes it to a path of the host:
 //   "X:\a\b" (either separator) -> <root>/drive_x/a/b. Each component that
 //     exists is matched without regard to case (ASCII letters); trailing
@@ -49,5 +55,7 @@ std::string WindowsUserName();
 // The user's temporary folder in Windows form, ending in a backslash; its
 // host folder is created when missing. Empty when it cannot be made.
 std::string TempPath();
+// The same without making anything.
+std::string TempFolderName();
 
 }  // namespace zr::platform

@@ -41,7 +41,7 @@ bool HasLineBreak(const std::string& s) {
 }
 
 std::string TaskFolder() {
-    return SystemRoot() + "/tasks";
+    return RootSubPath("tasks");
 }
 
 std::string Number(uint64_t v) {
@@ -228,7 +228,8 @@ bool ValidTaskTrigger(const TaskTrigger& g) {
 }
 
 std::string TaskFilePath(std::string_view name) {
-    return TaskFolder() + "/" + std::string(name) + ".job";
+    const std::string folder = TaskFolder();
+    return folder.empty() ? folder : folder + "/" + std::string(name) + ".job";
 }
 
 uint32_t TaskSave(std::string_view name, const ScheduledTask& task) {

@@ -1,15 +1,19 @@
 #include "platform/winfile/NewFiles.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "platform/fileio/ReplaceFile.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/syserror/SysError.h"
+#include "platform/sysroot/TrustedFolders.h"
 #include "platform/winfile/WinFile.h"
 
 namespace zr::platform {
@@ -117,6 +121,114 @@ uint32_t WinCreateDirectoryWithMode(std::string_view path, uint32_t mode) {
         return SysErrorFromErrno(err);
     }
     return kErrSuccess;
+}
+
+namespace {
+
+// The names of a relative path; separators at its start are no names.
+std::vector<std::string> SplitRelative(std::string_view relative) {
+    std::vector<std::string> names;
+    size_t i = 0;
+    while (i < relative.size() && (relative[i] == '\\' || relative[i] == '/')) ++i;
+    while (i < relative.size()) {
+        const size_t j = relative.find_first_of("\\/", i);
+        const size_t end = j == std::string_view::npos ? relative.size() : j;
+        names.emplace_back(relative.substr(i, end - i));
+        i = end + 1;
+    }
+    return names;
+}
+
+bool SafeNames(const std::vector<std::string>& names) {
+    if (names.empty()) return false;
+    for (const std::string& n : names) {
+        if (n.empty() || n == "." || n == "..") return false;
+    }
+    return true;
+}
+
+// Opens a path below dirFd without leaving it and without following a
+// link: one call where the kernel has openat2, else a step per name.
+int OpenBeneath(int dirFd, const std::vector<std::string>& names, int flags, mode_t mode) {
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : "/") + n;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, dirFd, joined.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    UniqueFd dir(openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; dir && i + 1 < names.size(); ++i) {
+        dir.reset(
+            openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!dir) return -1;
+    return openat(dir.get(), names.back().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
+uint32_t WinPrivateFolder::Create(std::string_view parent, std::string_view name) {
+    fd_.reset();
+    std::string host;
+    if (const uint32_t rc = WinHostPath(parent, &host); rc != 0) return rc;
+    if (const uint32_t rc = CheckTrustedFolder(host); rc != 0) return rc;
+    if (name.empty() || name.find_first_of("\\/") != std::string_view::npos || name == "." ||
+        name == "..") {
+        return kErrInvalidName;
+    }
+    UniqueFd dir(::open(host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return SysErrorFromErrno(errno);
+    const std::string n(name);
+    // mkdirat fails on any existing name, a link included; the umask can
+    // only take bits away from 0700.
+    if (!JournalBeforeChange(host + "/" + n)) return kErrAccessDenied;
+    if (mkdirat(dir.get(), n.c_str(), 0700) != 0) {
+        return errno == EEXIST ? kErrAlreadyExists : SysErrorFromErrno(errno);
+    }
+    fd_.reset(openat(dir.get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd_ ? kErrSuccess : SysErrorFromErrno(errno);
+}
+
+uint32_t WinPrivateFolder::OpenFolders(const std::vector<std::string>& names, UniqueFd* out) {
+    UniqueFd dir(openat(fd_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; dir && i < names.size(); ++i) {
+        if (mkdirat(dir.get(), names[i].c_str(), 0700) != 0 && errno != EEXIST) {
+            return SysErrorFromErrno(errno);
+        }
+        dir.reset(OpenBeneath(dir.get(), {names[i]}, O_PATH | O_DIRECTORY, 0));
+    }
+    if (!dir) return SysErrorFromErrno(errno);
+    *out = std::move(dir);
+    return kErrSuccess;
+}
+
+uint32_t WinPrivateFolder::MakeFolders(std::string_view relative) {
+    if (!fd_) return kErrInvalidHandle;
+    std::vector<std::string> names = SplitRelative(relative);
+    while (!names.empty() && names.back().empty()) names.pop_back();  // "a\b\"
+    if (!SafeNames(names)) return kErrInvalidName;
+    UniqueFd dir;
+    return OpenFolders(names, &dir);
+}
+
+uint32_t WinPrivateFolder::WriteFile(std::string_view relative, const uint8_t* data, size_t size,
+                                     bool executable) {
+    if (!fd_) return kErrInvalidHandle;
+    std::vector<std::string> names = SplitRelative(relative);
+    if (!SafeNames(names)) return kErrInvalidName;
+    const std::string file = names.back();
+    names.pop_back();
+    UniqueFd dir;
+    if (const uint32_t rc = OpenFolders(names, &dir); rc != 0) return rc;
+    const mode_t mode = executable ? 0755 : 0644;
+    UniqueFd fd(OpenBeneath(dir.get(), {file}, O_WRONLY | O_CREAT | O_TRUNC, mode));
+    if (!fd) return SysErrorFromErrno(errno);
+    int err = fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (err == 0 && !WriteAllAt(fd.get(), data, size, 0)) err = errno;
+    if (!fd.Close() && err == 0) err = errno;
+    return err == 0 ? kErrSuccess : SysErrorFromErrno(err);
 }
 
 }  // namespace zr::platform

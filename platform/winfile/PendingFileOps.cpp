@@ -23,7 +23,8 @@ constexpr int kRebootWaitMs = 5000;
 // its own beside the hive's, held around the registry's own.
 LockFile ListLock() {
     if (!EnsureSystemRoot()) return {};
-    const std::string dir = SystemRoot() + "/registry";
+    const std::string dir = RootSubPath("registry");
+    if (dir.empty()) return {};
     // A folder that cannot be made shows as the lock file that cannot be.
     if (JournalBeforeChange(dir)) (void)mkdir(dir.c_str(), 0700);
     return LockFile::Take(dir + "/" + kPendingRenameValue + ".lock", LockFile::Kind::kExclusive,

@@ -18,6 +18,7 @@
 #include "platform/process/RootProcesses.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
+#include "platform/sysroot/TrustedFolders.h"
 #include "platform/winfile/FileLocks.h"
 
 namespace zr::platform {
@@ -51,10 +52,27 @@ uint32_t MissingError(const std::string& host) {
                                                                                 : kErrPathNotFound;
 }
 
+// The new content replaces the old file whole, never half written.
+uint32_t WriteContent(const std::string& to, std::string_view data, uint32_t mode) {
+    const ReplaceResult r =
+        ReplaceFile(to, [&data](int fd) { return WriteAllAt(fd, data.data(), data.size(), 0); });
+    if (r.stage != ReplaceResult::kDone) {
+        return r.err == ENOENT ? kErrPathNotFound : SysErrorFromErrno(r.err != 0 ? r.err : EIO);
+    }
+    // CopyFile gives the copy the source's attributes; the content is already
+    // in place, so a copy that cannot take the mode is still a copy.
+    (void)chmod(to.c_str(), static_cast<mode_t>(mode));
+    return kErrSuccess;
+}
+
 }  // namespace
 
 uint32_t WinHostPath(std::string_view path, std::string* host) {
-    if (path.empty() || !MapPath(path, host) || host->empty()) return kErrInvalidName;
+    if (path.empty()) return kErrInvalidName;
+    // A path refused on its way (TrustedFolders.h) is denied, naming why.
+    if (!MapPath(path, host) || host->empty()) {
+        return LastPathRefusal().empty() ? kErrInvalidName : kErrAccessDenied;
+    }
     while (host->size() > 1 && host->back() == '/') host->pop_back();
     return kErrSuccess;
 }
@@ -173,16 +191,20 @@ uint32_t WinCopyFile(std::string_view src, std::string_view dest, bool failIfExi
     int readErr = 0;
     if (fstat(in.get(), &st) != 0) return SysErrorFromErrno(errno);
     if (!ReadWholeFd(in.get(), &data, &readErr, SIZE_MAX)) return SysErrorFromErrno(readErr);
-    // The new content replaces the old file whole, never half written.
-    const ReplaceResult r =
-        ReplaceFile(to, [&data](int fd) { return WriteAllAt(fd, data.data(), data.size(), 0); });
-    if (r.stage != ReplaceResult::kDone) {
-        return r.err == ENOENT ? kErrPathNotFound : SysErrorFromErrno(r.err != 0 ? r.err : EIO);
+    return WriteContent(to, data, st.st_mode & 07777);
+}
+
+uint32_t WinWriteFileContent(std::string_view dest, std::string_view data, uint32_t mode,
+                             bool failIfExists) {
+    std::string to;
+    if (const uint32_t rc = WinHostPath(dest, &to); rc != 0) return rc;
+    const WinEntryKind target = KindOf(to);
+    if (target != WinEntryKind::kMissing) {
+        if (failIfExists) return kErrFileExists;
+        if (target == WinEntryKind::kDirectory) return kErrAccessDenied;
+        if (FileBusyState(to) != FileBusy::kFree) return kErrSharingViolation;
     }
-    // CopyFile gives the copy the source's attributes; the content is already
-    // in place, so a copy that cannot take the mode is still a copy.
-    (void)chmod(to.c_str(), st.st_mode & 07777);
-    return kErrSuccess;
+    return WriteContent(to, data, mode);
 }
 
 bool WinIsDriveOrRoot(std::string_view path) {

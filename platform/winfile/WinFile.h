@@ -40,6 +40,11 @@ uint32_t WinMoveFile(std::string_view from, std::string_view to, bool replaceExi
 // Copies the content and the permission bits (failIfExists: 80 when dest
 // exists). 32 when either file is busy (a running image may be read).
 uint32_t WinCopyFile(std::string_view src, std::string_view dest, bool failIfExists);
+// Writes data as the content of dest with the permission bits mode, as
+// WinCopyFile writes a copy (failIfExists: 80 when dest exists; 32 when
+// dest is busy).
+uint32_t WinWriteFileContent(std::string_view dest, std::string_view data, uint32_t mode,
+                             bool failIfExists);
 // True when the path names a drive's root folder ("C:\"), the system root,
 // a folder that holds it, or the host's root: folders no tree deletion may
 // take. Refused paths count as such.
