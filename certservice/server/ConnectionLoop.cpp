@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "base/OsslPtr.h"
+#include "certservice/device/RequestAdapters.h"
 #include "certservice/server/ClientConnection.h"
 #include "certservice/server/DeviceTurns.h"
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/ListenSocket.h"
 #include "certservice/server/ServerTls.h"
 #include "certservice/server/ServiceFolder.h"
+#include "certservice/server/ServiceLog.h"
 #include "certservice/server/ServiceSettings.h"
 #include "certservice/server/TlsConnection.h"
 #include "platform/memory/FreedMemory.h"
@@ -277,31 +279,30 @@ int RunServer() {
         std::fprintf(stderr, "TarvelCertSrv: cannot find the folder of its own program file\n");
         return 1;
     }
+    OpenServiceLog(folder);
+    ServiceLogLine(std::string("starting ") + kServiceVersion + " in " + folder);
     ServiceSettings settings;
     std::string error;
     if (!LoadServiceSettings(ServiceFile(folder, kSettingsFileName), &settings, &error)) {
-        std::fprintf(stderr, "TarvelCertSrv: %s\n", error.c_str());
+        ServiceLog(error);
         return 1;
     }
-    for (const std::string& warning : settings.warnings) {
-        std::fprintf(stderr, "TarvelCertSrv: %s\n", warning.c_str());
-    }
+    for (const std::string& warning : settings.warnings) ServiceLog(warning);
     const std::string serverPem = ServiceFile(folder, kServerPemFileName);
     const std::string chainPem = ServiceFile(folder, kChainPemFileName);
     SslCtxPtr context(CreateServerContext(0));
     if (!context) return 1;
     if (LoadCertificates(context.get(), serverPem.c_str(), serverPem.c_str(), chainPem.c_str()) !=
         0) {
-        std::fprintf(stderr, "TarvelCertSrv: cannot use the TLS credentials in %s and %s\n",
-                     serverPem.c_str(), chainPem.c_str());
+        ServiceLog("cannot use the TLS credentials in " + serverPem + " and " + chainPem);
         return 1;
     }
     UniqueFd listenSock;
     if (OpenListenSocket(kListenPort, &listenSock) != 0 ||
         StartListening(listenSock.get(), kListenBacklog) != 0 ||
         !platform::SetNonBlocking(listenSock.get(), true)) {
-        std::fprintf(stderr, "TarvelCertSrv: cannot listen on %s:%u: %s\n", kListenAddress,
-                     kListenPort, platform::LastSocketError().c_str());
+        ServiceLog(std::string("cannot listen on ") + kListenAddress + ":" +
+                   std::to_string(kListenPort) + ": " + platform::LastSocketError());
         return 1;
     }
     const uint64_t descriptors = platform::RaiseOpenFileLimit(kMaxConnections + kSpareDescriptors);
@@ -310,8 +311,9 @@ int RunServer() {
                                             : kSpareDescriptors;
     const uint32_t loops = std::min(platform::UsableProcessorCount(), kMaxLoops);
     platform::KeepHeapReturnable();
-    std::printf("TarvelCertSrv listening on https://%s:%u/\n", kListenAddress, kListenPort);
-    std::fflush(stdout);
+    ServiceLog(std::string("listening on https://") + kListenAddress + ":" +
+                   std::to_string(kListenPort) + "/",
+               true);
 
     // Destroyed in reverse: the loops end after the device's thread (which
     // hands its last request back to a loop), the worker after both.
@@ -353,10 +355,10 @@ int RunServer() {
     worker.Release(true);
     listenSock.reset();
     if (!started) {
-        std::fprintf(stderr, "TarvelCertSrv: cannot start its connection loops\n");
+        ServiceLog("cannot start its connection loops");
         return 1;
     }
-    std::printf("TarvelCertSrv stopped\n");
+    ServiceLog("stopped", true);
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/DispatchRequest.h"
 #include "certservice/server/RequestCodec.h"
+#include "certservice/server/ServiceFolder.h"
+#include "certservice/server/ServiceLog.h"
 #include "certservice/server/WorkerMessages.h"
 #include "platform/confine/ProcessConfinement.h"
 #include "platform/dynlib/DynamicLibrary.h"
@@ -84,6 +86,8 @@ int RunDeviceWorker() {
     if (!platform::ConfineHelperProcess(ProviderConfinement(), &why)) {
         std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n",
                      why.c_str());
+        OpenServiceLog(FindServiceFolder());
+        ServiceLogLine("device worker: cannot confine itself: " + why);
         return 1;
     }
     platform::MessageChannel channel(platform::kChildChannelFd);

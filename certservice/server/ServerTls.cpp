@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "certservice/server/ServiceLog.h"
 #include "crypto/gm_start.h"
 
 namespace zr {
@@ -11,13 +12,13 @@ namespace zr {
 SSL_CTX* CreateServerContext(int methodType) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     // The library with every algorithm by name, the national ones included.
-    if (gm::gm_add_all_algorithms() != 1) ERR_print_errors_fp(stderr);
+    if (gm::gm_add_all_algorithms() != 1) ServiceLogTlsErrors();
     // Types 1 to 3 named single protocol versions that the server never asks
     // for; only the version-flexible method remains.
     const SSL_METHOD* method = methodType == 0 ? TLS_server_method() : nullptr;
     SSL_CTX* context = method != nullptr ? SSL_CTX_new(method) : nullptr;
     if (context == nullptr) {
-        ERR_print_errors_fp(stderr);
+        ServiceLogTlsErrors();
         return nullptr;
     }
     // Clients mark the end of a request body by closing; treat a close
@@ -36,18 +37,19 @@ int LoadCertificates(SSL_CTX* context, const char* certFile, const char* keyFile
                      const char* chainFile) {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     if (SSL_CTX_load_verify_locations(context, certFile, nullptr) != 1) {
-        ERR_print_errors_fp(stderr);
+        ServiceLogTlsErrors();
     }
     // The chain file's first certificate is replaced by the server's own;
     // its further certificates are sent to clients as the chain.
     if (SSL_CTX_use_certificate_chain_file(context, chainFile) <= 0 ||
         SSL_CTX_use_certificate_file(context, certFile, SSL_FILETYPE_PEM) <= 0 ||
         SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) <= 0) {
-        ERR_print_errors_fp(stderr);
+        ServiceLogTlsErrors();
         return 1;
     }
     if (!SSL_CTX_check_private_key(context)) {
         std::fprintf(stderr, "Private key does not match the public certificate\n");
+        ServiceLogLine("Private key does not match the public certificate");
         return 1;
     }
     std::printf("LoadCertificates Compleate Successfully.....\n");
