@@ -6,15 +6,45 @@
 // either way, as after a real restart).
 //   zr-sysroot-reboot        (the root is ZR_SYSROOT)
 #include <cstdio>
+#include <cstring>
 
+#include "platform/sysroot/SysRoot.h"
 #include "platform/taskscheduler/TaskScheduler.h"
 #include "platform/winfile/PendingFileOps.h"
 
-int main(int argc, char** /*argv*/) {
+namespace {
+
+constexpr char kUsage[] =
+    "zr-sysroot-reboot: restarts the machine that the system root stands for.\n"
+    "It ends the programs running from the root (asked to end, killed after 5\n"
+    "seconds), performs the renames and deletions an installer left for the\n"
+    "next start, and logs the user on again, which starts each scheduled task\n"
+    "whose trigger repeats at that moment (the installed TarvelCertSrv's does).\n"
+    "\n"
+    "usage: zr-sysroot-reboot\n"
+    "       zr-sysroot-reboot --help\n"
+    "\n"
+    "Environment:\n"
+    "  ZR_SYSROOT   the system root (default $XDG_DATA_HOME/zr-sysroot, else\n"
+    "               ~/.local/share/zr-sysroot)\n"
+    "\n"
+    "Exit codes: 0 done; 1 an operation or a task failed (said on standard\n"
+    "error; the list of operations is gone either way, as after a real\n"
+    "restart); 2 usage.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: zr-sysroot-reboot\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
+    std::printf("Restarting the machine of the system root %s\n",
+                zr::platform::SystemRoot().c_str());
     const uint32_t rc = zr::platform::RebootSystemRoot();
     if (rc != 0) std::fprintf(stderr, "zr-sysroot-reboot: an operation failed with %u\n", rc);
     const uint32_t tasks = zr::platform::TaskRunAtLogOn();

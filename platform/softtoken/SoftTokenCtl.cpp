@@ -29,9 +29,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: zr-softtoken [--state FILE] COMMAND [OPTIONS]\n"
+    "zr-softtoken: makes, shows and changes the software tokens of the demo SKF\n"
+    "provider libPrynoxCspV2.so (devices, PINs, containers, keys, certificates).\n"
+    "It never prints a key or a PIN.\n"
     "\n"
-    "The state file defaults to $ZR_SOFTTOKEN_STATE (else under $ZR_SYSROOT).\n"
+    "usage: zr-softtoken [--state FILE] COMMAND [OPTIONS]\n"
+    "       zr-softtoken --help\n"
+    "\n"
+    "The state file defaults to $ZR_SOFTTOKEN_STATE (else softtoken/state.json\n"
+    "under the system root $ZR_SYSROOT, whose default is $XDG_DATA_HOME/zr-sysroot,\n"
+    "else ~/.local/share/zr-sysroot).\n"
     "\n"
     "commands:\n"
     "  create        add a device, optionally with its application and containers\n"
@@ -66,7 +73,9 @@ constexpr char kUsage[] =
     "\n"
     "--from-env: the values of --auth-key, --auth-key-hex, --admin-pin, --user-pin\n"
     "and --new-user-pin name environment variables that hold them, so that no\n"
-    "secret shows in the process list.\n";
+    "secret shows in the process list.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the state cannot be read or changed as asked; 2 usage.\n";
 
 struct Options {
     std::string state;

@@ -18,20 +18,6 @@
 
 namespace zr::platform {
 
-uint32_t WinCreatePrivateDirectory(std::string_view path) {
-    std::string host;
-    const uint32_t rc = WinHostPath(path, &host);
-    if (rc != 0) return rc;
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
-    // mkdir fails on any existing name, a link included; the umask can
-    // only take bits away from 0700.
-    if (!JournalBeforeChange(host)) return kErrAccessDenied;
-    if (mkdir(host.c_str(), 0700) != 0) {
-        return errno == EEXIST ? kErrAlreadyExists : SysErrorFromErrno(errno);
-    }
-    return kErrSuccess;
-}
-
 uint32_t WinWriteWholeFile(std::string_view path, const uint8_t* data, size_t size,
                            bool executable) {
     std::string host;

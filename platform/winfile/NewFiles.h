@@ -13,11 +13,6 @@
 
 namespace zr::platform {
 
-// Creates the folder at a Windows path with mode 0700. 0, 183 when the name
-// exists already, 3 without a parent, 123 for a refused path, or another
-// Windows error.
-uint32_t WinCreatePrivateDirectory(std::string_view path);
-
 // Writes data as the whole content of the file at a Windows path, replacing
 // one that is there (never through a symbolic link). Programs carry no
 // mode bits on Windows, so executable makes it runnable (0755, else 0644).

@@ -162,6 +162,7 @@ public:
     void ShowButton(ZrButton b, bool s) override { Touch(), shown[b] = s; }
     void EnableButton(ZrButton b, bool e) override { Touch(), enabled[b] = e; }
     void ShowProgress() override { Touch(), progressShown = true; }
+    void HideProgress() override { Touch(), progressShown = false; }
     void SetProgress(int p) override { Touch(), progress.push_back(p); }
     void FocusButton(ZrButton b) override { Touch(), focused = b; }
     bool AskYesNo(const std::string&, const std::string&, const std::string& yes,
@@ -267,8 +268,8 @@ TEST(SetupDialog, StartEndsTheDialog) {
          kExitOtherInstaller, "Running [OK]"},
         {"broken script", kNotInstalled, true, nullptr, 1, 0, kExitBadPackage, false,
          kExitBadPackage, "The setup script: damaged [OK]"},
-        {"damaged payload", kNotInstalled, true, nullptr, 1, 0, kExitDamaged, false, kExitDamaged,
-         "The setup script: damaged [OK]"},
+        {"package folder not made", kNotInstalled, true, nullptr, 1, 0, kExitFailed, false,
+         kExitFailed, "The setup script: damaged [OK]"},
         {"stop signal while extracting", kNotInstalled, true, nullptr, 1, 1, 0, true,
          kExitCancelled, ""},
     };
@@ -367,25 +368,29 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
          {{u"DelTrustedSite", 5}, {u"DelRegister", 2}, {u"DelFile", 0}},
          3,
          "Removed"},
-        // A failure names the action and why under the result text.
+        // A failure names the action and why under the result text, and
+        // says that the run was undone.
         {kModeUninstall,
          {{u"DelRegister", 5}, {u"DelFile", 0}},
          1,
-         "Removal failed\nDelRegister failed"},
-        {kModeInstall, {{u"File", 3}, {u"AddRegister", 0}}, 1, "Install failed\nFile failed"},
+         "Removal failed\nDelRegister failed\nThe changes were undone."},
+        {kModeInstall,
+         {{u"File", 3}, {u"AddRegister", 0}},
+         1,
+         "Install failed\nFile failed\nThe changes were undone."},
         {kModeInstall,
          {{u"CreateShortcut", 0}, {u"RegCertFile", 0x80070005u}, {u"File", 0}},
          2,
-         "Install failed\nRegCertFile failed"},
+         "Install failed\nRegCertFile failed\nThe changes were undone."},
         {kModeInstall,
          {{u"NoSuchAction", CZrActionProgress::kNoAction}, {u"File", 0}},
          1,
-         "Install failed\nNoSuchAction failed"},
+         "Install failed\nNoSuchAction failed\nThe changes were undone."},
         // Names count letter case exactly.
         {kModeInstall,
          {{u"killprocess", 5}, {u"File", 0}},
          1,
-         "Install failed\nkillprocess failed"},
+         "Install failed\nkillprocess failed\nThe changes were undone."},
     };
     for (const Case& c : cases) {
         FakeEngine e;
@@ -398,9 +403,11 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
         ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
         EXPECT_EQ(e.ran.size(), c.ran) << c.status;
         EXPECT_EQ(v.status, c.status);
+        const bool ok = std::string(c.status).find("ail") == std::string::npos;
+        // A failed run leaves no partly filled bar behind.
+        EXPECT_EQ(v.progressShown, ok) << c.status;
         logic.OnFinish();
         ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
-        const bool ok = std::string(c.status).find("ail") == std::string::npos;
         EXPECT_EQ(v.closed, ok ? 0 : 1);
         // An uninstaller keeps its own file unless the product is gone.
     }
@@ -542,13 +549,13 @@ TEST(SetupDialog, SilentRunsEverythingAndAnswersWithItsStatus) {
          kExitFailed,
          1,
          1,
-         "Install failed\nFile failed [OK]"},
+         "Install failed\nFile failed\nThe changes were undone. [OK]"},
         {"another installer", FourActions(), 0, 1, 0, kNotInstalled, 0, false, kExitOtherInstaller,
          0, 0, "Running [OK]"},
         {"broken script", FourActions(), 1, 0, kExitBadPackage, kNotInstalled, 0, false,
          kExitBadPackage, 0, 0, "The setup script: damaged [OK]"},
-        {"damaged payload", FourActions(), 1, 0, kExitDamaged, kNotInstalled, 0, false,
-         kExitDamaged, 0, 0, "The setup script: damaged [OK]"},
+        {"package folder not made", FourActions(), 1, 0, kExitFailed, kNotInstalled, 0, false,
+         kExitFailed, 0, 0, "The setup script: damaged [OK]"},
         {"downgrade", FourActions(), 1, 1, 0, kNewerInstalled, 0, false, kExitNewerInstalled, 0, 0,
          "A newer version of P is installed; it is replaced only with /ALLOWDOWNGRADE. [OK]"},
         {"downgrade allowed", FourActions(), 1, 1, 0, kNewerInstalled, 1, false, kExitDone, 1, 1,

@@ -397,12 +397,24 @@ void WriteNewFile(const std::string& path, const SecureBytes& data) {
 }  // namespace
 
 int MakeCaStoreMain(int argc, char** argv) {
+    static constexpr char kUsage[] =
+        "zr-make-ca-store: writes a CA store of three fresh CAs (RSA-1024,\n"
+        "RSA-2048, SM2) for the CA library libZrServer.so. The file holds the CA\n"
+        "private keys (mode 0600): keep it private, never commit it.\n"
+        "\n"
+        "usage: zr-make-ca-store FILE      (FILE must not exist yet)\n"
+        "       zr-make-ca-store --help\n"
+        "\n"
+        "The CA library reads the store named by ZR_CA_STORE, else ZrCaStore.der\n"
+        "beside libZrServer.so; this program reads no environment.\n"
+        "\n"
+        "Exit codes: 0 written; 1 it cannot be written (or FILE exists); 2 usage.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr,
-                     "usage: %s <file>\n"
-                     "Writes a CA store of three fresh CAs (RSA-1024, RSA-2048, SM2) for\n"
-                     "libZrServer.so. The file holds the CA private keys: keep it private.\n",
-                     argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     ZrCommonLibInit();

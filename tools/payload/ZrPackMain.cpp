@@ -1,8 +1,9 @@
 // zr-pack: the installer's payload.
 //   zr-pack pack <folder> <container>       build a container from a folder
 //   zr-pack append <program> <container>    attach it to a program as its
-//                                           payload resource (256, 170), with
-//                                           its SHA-256 digest (256, 171)
+//                                           payload resource (256, 170), then
+//                                           the SHA-256 digest of the whole
+//                                           file before it (256, 171), last
 //   zr-pack build <folder> <program>        both at once
 //   zr-pack list <container-or-program>     the items, one per line:
 //                                           offset size flags path
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupFile.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/resource/AppendedResource.h"
 #include "platform/text/TextCodec.h"
@@ -44,12 +46,24 @@ bool WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
     return static_cast<bool>(out);
 }
 
+constexpr char kUsage[] =
+    "zr-pack: builds, attaches and lists the payload of a setup program.\n"
+    "\n"
+    "usage: zr-pack pack <folder> <container>      a container of the folder\n"
+    "       zr-pack append <program> <container>   attach it to the program as its\n"
+    "                                              payload, then the digest of the\n"
+    "                                              whole file (checked at its start)\n"
+    "       zr-pack build <folder> <program>       both at once\n"
+    "       zr-pack list <container-or-program>    the items: offset size flags path\n"
+    "       zr-pack --help\n"
+    "\n"
+    "Environment:\n"
+    "  ZR_ANSI_CODEPAGE   936 to store names in GBK (default UTF-8)\n"
+    "\n"
+    "Exit codes: 0 done; 1 failed (why on standard error); 2 usage.\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zr-pack pack <folder> <container>\n"
-                 "       zr-pack append <program> <container>\n"
-                 "       zr-pack build <folder> <program>\n"
-                 "       zr-pack list <container-or-program>\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -76,6 +90,10 @@ int List(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3) return Usage();
     const std::string cmd = argv[1];
     if (cmd == "list" && argc == 3) return List(argv[2]);
@@ -92,13 +110,14 @@ int main(int argc, char** argv) {
         return Usage();
     }
     const std::string program = cmd == "build" ? argv[3] : argv[2];
-    // The digest goes with the payload: a setup program checks one against
-    // the other before it uses anything of the payload.
+    // The digest comes last and covers the program and its payload: a setup
+    // program checks its whole file against it before it does anything.
+    std::vector<uint8_t> digest;
     if (!zr::platform::AppendResource(program, kPayloadResourceType, kPayloadResourceId,
                                       kPayloadLanguage, container, &error) ||
-        !zr::platform::AppendResource(
-            program, kPayloadResourceType, zr::setup::kPayloadDigestId, kPayloadLanguage,
-            zr::setup::ZrPayloadDigest(container.data(), container.size()), &error)) {
+        !zr::setup::ZrSetupFileDigest(program, &digest, &error) ||
+        !zr::platform::AppendResource(program, kPayloadResourceType, zr::setup::kSetupFileDigestId,
+                                      kPayloadLanguage, digest, &error)) {
         return Fail(error);
     }
     return 0;

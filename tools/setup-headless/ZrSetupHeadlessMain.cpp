@@ -1,20 +1,18 @@
 // zr-setup-headless: the installer's engine without its dialog, the setup
 // program of TarvelCertSrvSetup.exe. It is the program a payload is attached
 // to (zr-pack build <folder> <copy of this program>); named *uninstall.exe it
-// is the uninstaller. It takes the installer's switches (kSetupUsage:
-// /S, /ALLOWDOWNGRADE, /UNINSTALL; /UNINSTALL_COPY between the uninstaller
-// and its copy); besides them, for tests:
+// is the uninstaller. It takes the installer's switches (ZrSetupUsage:
+// /S, /ALLOWDOWNGRADE, /UNINSTALL, --help; /UNINSTALL_COPY between the
+// uninstaller and its copy); besides them, for tests:
 //   --wait-for <host path>  after extracting the payload, wait until that
 //                           file exists (tests start installers together)
 // Without /S it asks on the terminal where the dialog asks (the installed
 // version is the same or newer) and before it removes anything; with /S it
 // asks nothing, installs over the same or an older version, and refuses a
-// newer one unless /ALLOWDOWNGRADE. It prints "setup-dir: <folder>",
-// "installed-state: <n>" and one line per finished action; a failure, and
-// what caused it, goes to standard error. Exit codes: ZrSetupExitCode.
-#include <signal.h>
-#include <unistd.h>
-
+// newer one unless /ALLOWDOWNGRADE. It prints the system root it uses,
+// "setup-dir: <folder>", "installed-state: <n>", one line per finished
+// action and where the product went; a failure, and what caused it, goes
+// to standard error. Exit codes: ZrSetupUsage.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,24 +25,21 @@
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupStart.h"
 #include "platform/process/OwnImage.h"
+#include "platform/process/StopSignal.h"
 #include "platform/process/WindowsProgram.h"
+#include "platform/sysroot/SysRoot.h"
 
 namespace {
 
 using namespace zr::setup;
 
-std::atomic<CZrSetupExec*> g_engine{nullptr};
-std::atomic<int> g_cancelled{0};
-
-void OnSignal(int) {
-    g_cancelled.store(1);
-    if (CZrSetupExec* e = g_engine.load()) e->Cancel();
-}
-
 // Each finished action is reported; a failure that the run does not
-// forgive stops it (and the engine undoes what the run changed).
+// forgive stops it (and the engine undoes what the run changed), and so
+// does a stop signal.
 int Report(CZrActionProgress* p, CZrData*) {
+    if (zr::platform::StopRequested()) return kProgressStop;
     if (p->finished == 1 || p->result == CZrActionProgress::kNoAction) {
         std::printf("action %u/%u %s: %s -> 0x%08X\n", p->done, p->total, p->actionName.Encoded(),
                     p->description.Encoded(), p->result);
@@ -53,7 +48,6 @@ int Report(CZrActionProgress* p, CZrData*) {
     }
     return kProgressContinue;
 }
-
 // Takes this program's own switch out of the arguments the engine reads.
 std::vector<std::string> EngineArguments(int argc, char** argv, std::string* waitFor) {
     std::vector<std::string> args;
@@ -125,14 +119,22 @@ int Run(CZrSetupExec& engine, const std::string& waitFor) {
                        " Go on?")) {
         return kExitCancelled;
     }
+    if (zr::platform::StopRequested()) return kExitCancelled;
     const int ok = engine.RunActions(&Report, nullptr);
-    if (g_cancelled.load() != 0) {
-        if (!engine.FailureText().empty())
-            std::fprintf(stderr, "%s\n", engine.FailureText().c_str());
+    if (zr::platform::StopRequested()) {
+        // Undone, unless undoing failed, which the failure says.
+        if (engine.UndoFailed()) std::fprintf(stderr, "%s\n", engine.FailureText().c_str());
         return kExitCancelled;
     }
-    if (!ok) return Fail(kExitFailed, engine.FailureText());
+    if (!ok) {
+        return Fail(kExitFailed, engine.FailureText() +
+                                     (engine.UndoFailed() ? "" : "\nThe changes were undone."));
+    }
     engine.RunFinishActions();
+    std::string host;
+    zr::platform::MapPath(engine.Info().installDir.Encoded(), &host);
+    std::printf(engine.Mode() == kModeUninstall ? "Removed %s from %s\n" : "Installed %s in %s\n",
+                engine.Info().productName.Encoded(), host.c_str());
     return kExitDone;
 }
 
@@ -141,21 +143,31 @@ int Run(CZrSetupExec& engine, const std::string& waitFor) {
 int main(int argc, char** argv) {
     // A setup file carries the stand-ins of the system tools it starts.
     if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
+    // From the first moment a signal can arrive, a stop ends the run as
+    // cancelled; nothing is written before it is heard.
+    zr::platform::InstallStopSignals();
+    const std::string program = std::filesystem::path(argv[0]).filename().string();
+    if (ZrWantsHelp(argc, argv)) {
+        std::fputs(ZrSetupUsage(program, false).c_str(), stdout);
+        return kExitDone;
+    }
+    std::string note, failure;
+    int rc = ZrPrepareSetupRun(&note, &failure);
+    if (rc != kExitDone) return Fail(rc, failure);
+    std::printf("%s\n", note.c_str());
+    std::fflush(stdout);
     std::string waitFor;
     const std::vector<std::string> args = EngineArguments(argc, argv, &waitFor);
-    int rc = kExitDone;
     {
         CZrSetupExec engine;
         engine.SetArguments(args);
-        g_engine.store(&engine);
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
-
         int exitNow = 0;
-        if (!engine.HandleCmdLine(&exitNow)) {
+        if (zr::platform::StopRequested()) {
+            rc = kExitCancelled;
+        } else if (!engine.HandleCmdLine(&exitNow)) {
             if (!engine.CmdLineError().empty()) {
-                std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(), kSetupUsage);
+                std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(),
+                             ZrSetupUsage(program, false).c_str());
             } else {
                 std::fprintf(stderr, "The uninstaller could not start its copy.\n");
             }
@@ -163,12 +175,14 @@ int main(int argc, char** argv) {
         } else if (exitNow) {
             rc = kExitDone;
         } else if (!engine.HandleSetupResources(kPayloadResourceId, kScriptPath, 0)) {
-            rc = Fail(engine.PackageExitCode(), engine.FailureText());
+            rc = zr::platform::StopRequested()
+                     ? kExitCancelled
+                     : Fail(engine.PackageExitCode(), engine.FailureText());
         } else {
             rc = Run(engine, waitFor);
         }
         engine.Clear();
-        g_engine.store(nullptr);
     }
+    if (rc == kExitCancelled) std::fprintf(stderr, "%s\n", kCancelledText);
     return rc;
 }

@@ -6,6 +6,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_Os.h"
 #include "Modules/ZrSetupAPI/source/BaseAPI_Process.h"
 #include "Modules/ZrSetupAPI/source/ZrAnsiArg.h"
+#include "Modules/ZrSetupAPI/source/ZrPackageFiles.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
 #include "base/AsciiCase.h"
@@ -39,6 +40,38 @@ WinEntryKind KindOf(const std::string& path, uint32_t* rc = nullptr) {
     const uint32_t r = platform::WinEntryKindOf(path, &kind);
     if (rc != nullptr) *rc = r;
     return kind;
+}
+
+// A source in the package folder is the payload's (ZrPackageFiles.h).
+WinEntryKind SourceKindOf(const std::string& path, uint32_t* rc) {
+    if (!ZrPackageFiles::Holds(path)) return KindOf(path, rc);
+    *rc = 0;
+    switch (ZrPackageFiles::KindOf(path)) {
+        case ZrPackageFiles::Kind::kFile:
+            return WinEntryKind::kFile;
+        case ZrPackageFiles::Kind::kFolder:
+            return WinEntryKind::kDirectory;
+        case ZrPackageFiles::Kind::kMissing:
+            break;
+    }
+    return WinEntryKind::kMissing;
+}
+
+// Copies src to dest: from the payload for a file of the package (noted as
+// installed from it), else from the file itself.
+uint32_t CopySource(const std::string& src, const std::string& dest) {
+    if (!ZrPackageFiles::Holds(src)) return platform::WinCopyFile(src, dest, false);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!ZrPackageFiles::Find(src, &data, &size)) return platform::kErrFileNotFound;
+    const uint32_t rc = platform::WinWriteFileContent(
+        dest, std::string_view(reinterpret_cast<const char*>(data), size),
+        ZrPackageFiles::ModeOf(data, size), false);
+    std::string host;
+    if (rc == 0 && platform::WinHostPath(dest, &host) == 0) {
+        ZrPackageFiles::NoteInstalled(host, data, size);
+    }
+    return rc;
 }
 
 bool Exists(const std::string& path) {
@@ -85,7 +118,12 @@ uint32_t CreateDirPath(const std::string& path) {
 
 uint32_t FileGetVersion(const std::string& path, ZrVersion* out) {
     std::string host;
-    if (const uint32_t rc = platform::WinHostPath(path, &host); rc != 0) return rc;
+    if (ZrPackageFiles::Holds(path)) {
+        host = ZrPackageFiles::ReadablePath(path);
+        if (host.empty()) return platform::kErrFileNotFound;
+    } else if (const uint32_t rc = platform::WinHostPath(path, &host); rc != 0) {
+        return rc;
+    }
     std::u16string text;
     uint32_t sysError = 0;
     switch (platform::ReadFileVersionString(host, u"FileVersion", &text, &sysError)) {
@@ -175,7 +213,7 @@ uint32_t FileDelete(const std::string& path, int* rebootOut) {
 
 uint32_t CopyNow(const std::string& src, const std::string& dest, const char* format) {
     ZR_SETUP_LOG(ZR_LOG_TRACE, format, "ZrFileCopy", src.c_str(), dest.c_str());
-    const uint32_t rc = platform::WinCopyFile(src, dest, false);
+    const uint32_t rc = CopySource(src, dest);
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "%s()->Failed to copy file from %s to %s! Last error: %d.",
                      "ZrFileCopy", src.c_str(), dest.c_str(), static_cast<int>(rc));
@@ -186,7 +224,7 @@ uint32_t CopyNow(const std::string& src, const std::string& dest, const char* fo
 uint32_t FileCopy(const std::string& src, const std::string& dest, int cmpVer, int* rebootOut) {
     if (src.empty() || dest.empty()) return ZR_ERR_INVALID_PARAM;
     uint32_t rc = 0;
-    const WinEntryKind srcKind = KindOf(src, &rc);
+    const WinEntryKind srcKind = SourceKindOf(src, &rc);
     if (rc != 0) return rc;
     if (srcKind == WinEntryKind::kMissing) return platform::kErrFileNotFound;
     const WinEntryKind destKind = KindOf(dest, &rc);
@@ -217,7 +255,7 @@ uint32_t FileCopy(const std::string& src, const std::string& dest, int cmpVer, i
         return CopyNow(src, dest, "%s->Copy, %s->%s.");
     }
     // Not even movable: the new file waits beside it for the restart.
-    if (rc = platform::WinCopyFile(src, discard, false); rc != 0) return rc;
+    if (rc = CopySource(src, discard); rc != 0) return rc;
     if (rc = platform::MoveFileAtReboot(dest, "", false); rc != 0) return rc;
     return platform::MoveFileAtReboot(discard, dest, false);
 }
@@ -225,7 +263,7 @@ uint32_t FileCopy(const std::string& src, const std::string& dest, int cmpVer, i
 uint32_t DirCopy(const std::string& srcDir, const std::string& destDir) {
     if (srcDir.empty() || destDir.empty()) return ZR_ERR_INVALID_PARAM;
     uint32_t rc = 0;
-    const WinEntryKind kind = KindOf(srcDir, &rc);
+    const WinEntryKind kind = SourceKindOf(srcDir, &rc);
     if (rc != 0) return rc;
     if (kind == WinEntryKind::kMissing) return platform::kErrFileNotFound;
     if (kind != WinEntryKind::kDirectory) return ZR_ERR_INVALID_PARAM;
@@ -234,7 +272,15 @@ uint32_t DirCopy(const std::string& srcDir, const std::string& destDir) {
     const std::string dest =
         platform::Utf16ToUtf8(ZrDirPathNormalize(platform::Utf8ToUtf16(destDir)));
     std::vector<platform::WinDirEntry> entries;
-    if (rc = platform::WinListDirectory(src, &entries); rc != 0) return Result(rc);
+    if (ZrPackageFiles::Holds(src)) {
+        for (const ZrPackageFiles::Entry& e : ZrPackageFiles::List(src)) {
+            entries.push_back({e.name, e.kind == ZrPackageFiles::Kind::kFolder
+                                           ? WinEntryKind::kDirectory
+                                           : WinEntryKind::kFile});
+        }
+    } else if (rc = platform::WinListDirectory(src, &entries); rc != 0) {
+        return Result(rc);
+    }
     for (const auto& e : entries) {
         if (e.kind == WinEntryKind::kDirectory) {
             // The separator makes it a folder, whatever its name holds.

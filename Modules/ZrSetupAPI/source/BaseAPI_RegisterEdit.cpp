@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/ZrAnsiArg.h"
+#include "Modules/ZrSetupAPI/source/ZrPackageFiles.h"
 #include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
@@ -61,8 +62,12 @@ uint32_t ZrRunRegFile(const char16_t* path, int use64) {
     if (path == nullptr || *path == 0) return ZR_ERR_INVALID_PARAM;
     std::u16string program = platform::Utf8ToUtf16(platform::WindowsFolder());
     program += ZrOsIs64Bit() != 0 && use64 == 0 ? u"\\SysWOW64\\regedit.exe" : u"\\regedit.exe";
+    // A file of the package is imported from the payload's bytes, never from
+    // the folder it was extracted to (ZrPackageFiles.h).
+    const std::string file = ZrPackageFiles::ReadablePath(U8(path));
+    if (file.empty()) return Logged(platform::kErrFileNotFound);
     // Quoted, so a path with blanks stays one argument.
-    const std::u16string args = u"/s \"" + std::u16string(path) + u"\"";
+    const std::u16string args = u"/s \"" + platform::Utf8ToUtf16(file) + u"\"";
     uint32_t exitCode = kStillActive;
     if (const uint32_t rc =
             ZrRunProgram(program.c_str(), args.c_str(), 1, kWaitInfinite, &exitCode);

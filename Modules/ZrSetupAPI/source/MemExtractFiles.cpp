@@ -1,16 +1,14 @@
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupFile.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrMem.h"
 #include "base/AsciiCase.h"
-#include "platform/resource/AppendedResource.h"
+#include "platform/syserror/SysError.h"
 #include "platform/text/TextCodec.h"
 #include "platform/winfile/NewFiles.h"
 
@@ -29,17 +27,15 @@ bool IsSafeName(const std::string& name) {
     return last != std::string::npos;
 }
 
-// Programs carry no mode bits in the container; Windows runs any image,
-// so an ELF image or a script becomes executable.
-bool LooksRunnable(const uint8_t* data, uint32_t size) {
+}  // namespace
+
+bool ZrItemIsProgram(const uint8_t* data, uint32_t size) {
     return (size >= 4 && std::memcmp(data,
                                      "\x7f"
                                      "ELF",
                                      4) == 0) ||
            (size >= 2 && data[0] == '#' && data[1] == '!');
 }
-
-}  // namespace
 
 void CMemExtractFiles::SetData(const uint8_t* data, uint32_t length) {
     if (data != nullptr && length != 0) {
@@ -166,7 +162,7 @@ bool CMemExtractFiles::ExtractFileEx(const CMemFileItem& item) {
     const std::string path = platform::Utf16ToUtf8(item.path);
     const uint8_t* bytes = data_ + item.offset;
     const uint32_t rc =
-        platform::WinWriteWholeFile(path, bytes, item.size, LooksRunnable(bytes, item.size));
+        platform::WinWriteWholeFile(path, bytes, item.size, ZrItemIsProgram(bytes, item.size));
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR,
                      "CMemExtractFiles::ExtractFileEx()->fopen(%s) error. GetLastError=0x%x",
@@ -206,34 +202,49 @@ bool CMemExtractFiles::ExtractTo(const std::vector<CMemFileItem>& items, const s
     return true;
 }
 
-int ZrResourceLoad(uint32_t id, uint8_t** out, uint32_t* size) {
-    if (out == nullptr || size == nullptr) return 0;
-    std::vector<uint8_t> bytes;
-    if (!platform::LoadOwnResource(kPayloadResourceType, id, &bytes) || bytes.empty() ||
-        bytes.size() > UINT32_MAX) {
-        return 0;
-    }
-    uint8_t* buffer = nullptr;
-    if (ZrMemAlloc(&buffer, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0) return 0;
-    *out = buffer;
-    *size = static_cast<uint32_t>(bytes.size());
-    return 1;
-}
-
-std::vector<uint8_t> ZrPayloadDigest(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> digest(kPayloadDigestSize);
-    SHA256(data, size, digest.data());
-    return digest;
-}
-
-bool ZrPayloadDigestMatches(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> expected;
-    if (!platform::LoadOwnResource(kPayloadResourceType, kPayloadDigestId, &expected) ||
-        expected.size() != kPayloadDigestSize) {
+bool CMemExtractFiles::ExtractInto(const std::vector<CMemFileItem>& items,
+                                   const std::u16string& name, platform::WinPrivateFolder* folder,
+                                   uint32_t* error) {
+    auto one = [&](const CMemFileItem& item) {
+        const std::string path = platform::Utf16ToUtf8(item.path);
+        uint32_t rc = 0;
+        if (item.IsFolder()) {
+            rc = folder->MakeFolders(path);
+        } else if (item.offset > length_ || item.size > length_ - item.offset) {
+            rc = platform::kErrInvalidParameter;
+        } else {
+            const uint8_t* bytes = data_ + item.offset;
+            rc = folder->WriteFile(path, bytes, item.size, ZrItemIsProgram(bytes, item.size));
+        }
+        if (rc != 0) {
+            ZR_SETUP_LOG(ZR_LOG_ERROR, "CMemExtractFiles::ExtractInto()->%s error 0x%x",
+                         path.c_str(), rc);
+            if (error != nullptr) *error = rc;
+        }
+        return rc == 0;
+    };
+    if (!name.empty()) {
+        for (const CMemFileItem& item : items) {
+            if (EqualsNoCase(item.path, name)) return one(item);
+        }
         return false;
     }
-    const std::vector<uint8_t> actual = ZrPayloadDigest(data, size);
-    return CRYPTO_memcmp(actual.data(), expected.data(), kPayloadDigestSize) == 0;
+    for (const CMemFileItem& item : items) {
+        if (!one(item)) return false;
+    }
+    return true;
+}
+
+int ZrResourceLoad(uint32_t id, uint8_t** out, uint32_t* size) {
+    if (out == nullptr || size == nullptr) return 0;
+    uint32_t n = 0;
+    const uint8_t* bytes = ZrSetupFileResource(id, &n);
+    if (bytes == nullptr || n == 0) return 0;
+    uint8_t* buffer = nullptr;
+    if (ZrMemAlloc(&buffer, bytes, n) != 0) return 0;
+    *out = buffer;
+    *size = n;
+    return 1;
 }
 
 }  // namespace zr::setup

@@ -1,5 +1,6 @@
 // The installer's payload: a file-list container read from its end, and the
-// resource helper that fetches it from the program's own file.
+// resource helper that fetches it from the setup file the program checked
+// (ZrSetupFile.h).
 //
 // Container (u32 little-endian, names in the ANSI code page, unterminated):
 //   data      file bytes and folder regions where the entries point
@@ -15,16 +16,15 @@
 #include <string>
 #include <vector>
 
+namespace zr::platform {
+class WinPrivateFolder;
+}
+
 namespace zr::setup {
 
 inline constexpr uint32_t kPayloadResourceType = 256;
 inline constexpr uint32_t kPayloadResourceId = 170;
 inline constexpr uint32_t kPayloadLanguage = 2052;
-// The payload's digest: a resource of the same type holding the SHA-256 of
-// the payload resource's bytes, written by the packer with the payload and
-// checked before anything of the payload is used.
-inline constexpr uint32_t kPayloadDigestId = 171;
-inline constexpr uint32_t kPayloadDigestSize = 32;
 inline constexpr char kFileListTrailer[] = "This is a file list .";
 
 class CMemFileItem {
@@ -46,6 +46,10 @@ public:
     uint32_t offset = 0xFFFFFFFFu;  // from the container's start
     uint8_t flags = 0;
 };
+
+// Programs carry no mode bits in the container; Windows runs any image,
+// so an ELF image or a script is written runnable.
+bool ZrItemIsProgram(const uint8_t* data, uint32_t size);
 
 class CMemExtractFiles {
 public:
@@ -74,6 +78,11 @@ public:
                    const std::u16string& destination);
     // Writes one file item whose path is the full Windows path.
     bool ExtractFileEx(const CMemFileItem& item);
+    // As ExtractTo, into a folder this process made and holds open: every
+    // write goes through its descriptor (platform/winfile/NewFiles.h).
+    // *error (may be null) receives the Windows error of a failed write.
+    bool ExtractInto(const std::vector<CMemFileItem>& items, const std::u16string& name,
+                     platform::WinPrivateFolder* folder, uint32_t* error = nullptr);
 
 private:
     struct Span {
@@ -91,15 +100,10 @@ private:
     uint32_t length_ = 0;
 };
 
-// The payload resource (type 256) of the running program, copied into a
-// new ZrMemAlloc buffer the caller frees with ZrMemFree. 1, or 0 when it is
-// missing or empty.
+// A resource (type 256) of the setup file the program checked
+// (ZrLoadSetupFile), copied into a new ZrMemAlloc buffer the caller frees
+// with ZrMemFree. 1, or 0 when it is missing or empty, or no setup file
+// was checked.
 int ZrResourceLoad(uint32_t id, uint8_t** out, uint32_t* size);
-
-// The SHA-256 digest of payload bytes, as the digest resource holds it.
-std::vector<uint8_t> ZrPayloadDigest(const uint8_t* data, size_t size);
-// Whether the running program carries a digest resource that matches the
-// payload bytes.
-bool ZrPayloadDigestMatches(const uint8_t* data, size_t size);
 
 }  // namespace zr::setup

@@ -8,6 +8,7 @@
 #include "ZrError.h"
 #include "ZrOs.h"
 #include "platform/sysroot/SysRoot.h"
+#include "platform/sysroot/TrustedFolders.h"
 
 namespace zr::setup {
 namespace {
@@ -94,11 +95,18 @@ uint32_t CZrAction::GetDescription(CZrXmlConfigItem* descStrings, CZrSetupInfo* 
 uint32_t CZrAction::Do(CZrSetupInfo* info) {
     const std::string name = Qualified(ClassName(), "Do");
     Log(ZR_LOG_TRACE, "+++++ %s...", name.c_str());
+    detail_.clear();
+    platform::ClearPathRefusal();
     uint32_t rc = LoadConfig(0);
     if (rc != ZR_OK) {
         Log(ZR_LOG_RESULT, "u4Result = %08X", rc);
     } else if (!SkipOnThisSystem()) {
         rc = Perform(info);
+    }
+    // A path refused on its way says which folder or link and why.
+    if (rc != ZR_OK && detail_.empty() && !platform::LastPathRefusal().empty()) {
+        detail_ = "refused: " + platform::LastPathRefusal() +
+                  " (another user could change what is written there)";
     }
     if (rc == ZR_OK) {
         Log(ZR_LOG_TRACE, "----- %s end succesfully", name.c_str());

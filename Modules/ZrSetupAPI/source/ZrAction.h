@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Modules/ZrSetupBase/source/ZrConfigItem.h"
 #include "Modules/ZrSetupBase/source/ZrRefObject.h"
@@ -39,6 +40,10 @@ public:
     virtual uint32_t Do(CZrSetupInfo* info);
 
     int IsLoaded() const { return loaded_; }
+    // What the last failed Do adds to its result code, in words: the folder
+    // or link a path was refused at, a program's own last words; empty when
+    // there is nothing more to say.
+    const std::string& FailureDetail() const { return detail_; }
 
 protected:
     // The element name ("File") and the class name ("CZrActionFile"); the
@@ -74,6 +79,7 @@ protected:
 
     CZrXmlConfigItem* config_;
     int loaded_ = 0;
+    std::string detail_;
     CZrString os_;
     bool readsOs_ = false;
 

@@ -7,12 +7,13 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
 #include "Modules/ZrSetupAPI/source/BaseAPI_Prodcut.h"
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "Modules/ZrSetupAPI/source/ZrPackageFiles.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupFile.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
 #include "ZrLib.h"
-#include "ZrMem.h"
 #include "ZrOs.h"
 #include "ZrRand.h"
 #include "base/AsciiCase.h"
@@ -21,6 +22,7 @@
 #include "platform/process/OwnImage.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
+#include "platform/sysroot/TrustedFolders.h"
 #include "platform/text/TextCodec.h"
 #include "platform/winfile/NewFiles.h"
 
@@ -33,6 +35,13 @@ uint32_t RandomNameNumber() {
     ZrGetRand(b, sizeof b);
     return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
            static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+// A failure's reason: the refusal of the path walk when there was one
+// (naming the folder or link), else the result's own words.
+std::string PathRefusalOr(uint32_t rc) {
+    const std::string refusal = platform::LastPathRefusal();
+    return refusal.empty() ? ZrResultText(rc) : "refused: " + refusal;
 }
 
 }  // namespace
@@ -143,7 +152,9 @@ int CZrSetupExec::RunUninstallationInstance() {
     char name[64];
     std::snprintf(name, sizeof name, "Uninstallation_%08X.exe", RandomNameNumber());
     const std::u16string copy = platform::Utf8ToUtf16(platform::TempPath() + name);
-    const std::u16string selfW = platform::Utf8ToUtf16(self);
+    // The copy is of the file that runs (and was checked), whatever its
+    // name leads to now.
+    const std::u16string selfW = u"/proc/self/exe";
     const uint32_t rc = ZrFileCopy(selfW.c_str(), copy.c_str(), 0, nullptr);
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Copy '%s' to '%s'!(Ret=0x%08x)", kName, self.c_str(),
@@ -163,35 +174,54 @@ int CZrSetupExec::RunUninstallationInstance() {
     return 0;
 }
 
-// A folder of its own under the temporary folder, made by this call: a
-// name that exists already (another installer's, or one planted to feed
-// us files) is never used; the next random name is tried.
+// A folder of its own under the temporary folder, made by this call and
+// held open (WinPrivateFolder): a name that exists already (another
+// installer's, or one planted to feed us files) is never used; the next
+// random name is tried.
 uint32_t CZrSetupExec::MakePackageFolder() {
     const std::string temp = platform::TempPath();
     if (temp.empty()) {
         ZR_SETUP_LOG(ZR_LOG_ERROR,
                      "CZrSetupExec::HandleSetupResources GetTempPath Fail! ErrorCode(0x%08x)",
                      platform::kErrPathNotFound);
+        failure_ =
+            "The temporary folder cannot be made: " + PathRefusalOr(platform::kErrPathNotFound);
         return platform::kErrPathNotFound;
     }
+    auto folder = std::make_unique<platform::WinPrivateFolder>();
     uint32_t rc = platform::kErrAlreadyExists;
     for (int i = 0; i < kFolderAttempts && rc == platform::kErrAlreadyExists; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, "VexmiraV2Package_%08X\\", RandomNameNumber());
-        rc = platform::WinCreatePrivateDirectory(temp + name);
+        std::snprintf(name, sizeof name, "VexmiraV2Package_%08X", RandomNameNumber());
+        rc = folder->Create(temp, name);
         if (rc == 0) {
-            info_.setupDir = CZrString((temp + name).c_str(), kCpUtf8, kCpUtf8);
+            info_.setupDir = CZrString((temp + name + "\\").c_str(), kCpUtf8, kCpUtf8);
             ownsSetupDir_ = true;
+            packageFolder_ = std::move(folder);
         }
     }
-    if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+    if (rc != 0) {
+        ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
+        std::string host;
+        platform::MapPath(temp, &host);
+        failure_ = "The package folder cannot be made in " + temp + " (" + host +
+                   "): " + PathRefusalOr(rc);
+    }
     return rc;
 }
 
 uint32_t CZrSetupExec::LoadScript(const std::u16string& scriptPath) {
     const std::u16string path = std::u16string(info_.setupDir.Wide()) + scriptPath;
-    const std::string pathA = platform::Utf16ToAnsi(path);
-    uint32_t rc = script_.LoadFile(pathA.c_str());
+    // From the payload that was checked; a build without the path checks
+    // reads the file it extracted.
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    uint32_t rc = 0;
+    if (ZrPackageFiles::Find(platform::Utf16ToUtf8(path), &bytes, &size)) {
+        rc = script_.LoadFileBytes(bytes, size);
+    } else {
+        rc = script_.LoadFile(platform::Utf16ToAnsi(path).c_str());
+    }
     if (rc != ZR_OK) return rc;
     script_.InitBuiltinVars(info_.setupDir.Ansi());
     if ((rc = script_.Update()) != ZR_OK) return rc;
@@ -223,36 +253,38 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
     packageExitCode_ = kExitBadPackage;
     uint32_t code = 0;
     bool failed = false;
-    uint8_t* resource = nullptr;
+    // The payload of the setup file the program checked before anything
+    // else (ZrSetupFile.h); held in memory for the whole run.
     uint32_t size = 0;
+    const uint8_t* payload = ZrSetupFileResource(resourceId, &size);
     // Only a folder this engine made is used again.
-    if (!ownsSetupDir_) code = MakePackageFolder();
-    // The payload is checked against its digest before anything of it is
-    // used: a damaged one leaves nothing but the empty package folder, which
-    // goes with Clear.
-    if (code == 0 && !ZrResourceLoad(resourceId, &resource, &size)) {
-        failed = true;
-    } else if (code == 0 && !ZrPayloadDigestMatches(resource, size)) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->the payload does not match its digest", kName);
-        packageExitCode_ = kExitDamaged;
-        failure_ =
-            "The installer's payload is damaged (it does not match its digest); nothing was "
-            "installed. Get the setup file again.";
-        failed = true;
+    if (!ownsSetupDir_) {
+        code = MakePackageFolder();
+        if (code != 0) packageExitCode_ = kExitFailed;
     }
+    if (payload == nullptr || size == 0) failed = true;
     if (!failed && code == 0) {
         std::vector<CMemFileItem> items;
         CMemExtractFiles reader;
-        reader.SetData(resource, size);
-        failed =
-            !reader.ReadFileList(&items) ||
-            !reader.ExtractTo(items, extractMode == 1 ? scriptPath : u"", info_.setupDir.Wide());
+        reader.SetData(payload, size);
+        failed = !reader.ReadFileList(&items);
+        uint32_t error = platform::kErrGenFailure;
+        if (!failed && !reader.ExtractInto(items, extractMode == 1 ? scriptPath : u"",
+                                           packageFolder_.get(), &error)) {
+            // The payload is fine; the folder cannot take it.
+            failed = true;
+            packageExitCode_ = kExitFailed;
+            std::string host;
+            platform::MapPath(info_.setupDir.Encoded(), &host);
+            failure_ = std::string("The payload cannot be written into the package folder ") +
+                       info_.setupDir.Encoded() + " (" + host + "): " + ZrResultText(error);
+        }
         if (!failed) {
+            ZrPackageFiles::Set(info_.setupDir.Encoded(), payload, size, std::move(items));
             code = LoadScript(scriptPath);
             if (code != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", code);
         }
     }
-    ZrMemFree(&resource);
     if (code != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "----- %s... failed end, ret = 0x%08x", kName, code);
         if (failure_.empty()) {
@@ -332,6 +364,8 @@ int CZrSetupExec::CheckInstalledVersion(int* state) {
 
 int CZrSetupExec::Clear() {
     if (instanceLock_) instanceLock_.reset();
+    ZrPackageFiles::Reset();
+    packageFolder_.reset();
     if (ownsSetupDir_) {
         ZrDirDelete(info_.setupDir.Wide(), nullptr);
         // The name may be drawn again by another installer once it is gone.

@@ -21,7 +21,8 @@
 
 namespace zr::platform {
 class InstanceLock;
-}
+class WinPrivateFolder;
+}  // namespace zr::platform
 
 namespace zr::setup {
 
@@ -53,15 +54,6 @@ struct ZrCmdLine {
     std::string error;  // why the command line is refused; empty when it is taken
 };
 
-// The switches a setup program takes, for its usage message.
-inline constexpr char kSetupUsage[] =
-    "usage: <setup program> [/S] [/ALLOWDOWNGRADE]\n"
-    "       <setup program> /UNINSTALL [/S]\n"
-    "  /S, /SILENT, -S    no window and no questions\n"
-    "  /ALLOWDOWNGRADE    install even over a newer installed version\n"
-    "  /UNINSTALL         remove the installed product (Uninstall.exe does so\n"
-    "                     without a switch)\n";
-
 class CZrSetupExec {
 public:
     // Every argument after the program name, compared whole and ignoring
@@ -89,10 +81,12 @@ public:
     int PackageExitCode() const { return packageExitCode_; }
     int AllowDowngrade() const { return allowDowngrade_; }
     int RunUninstallationInstance();
-    // Extracts the payload resource into a new package folder (every item,
-    // or only the script with extractMode 1) and loads the script. On
-    // failure FailureText says why and PackageExitCode how the program ends
-    // (a payload that does not match its digest, or one that cannot be used).
+    // Extracts the payload resource of the checked setup file (ZrSetupFile.h)
+    // into a new package folder (every item, or only the script with
+    // extractMode 1) and loads the script from the payload. On failure
+    // FailureText says why and PackageExitCode how the program ends (a
+    // package folder that cannot be made, or a payload or script that
+    // cannot be used).
     int HandleSetupResources(uint32_t resourceId, const char16_t* scriptPath, int extractMode);
     int HandleSetupResources(uint32_t resourceId, const char* scriptPath, int extractMode);
     // The single-instance guard, named name or, when null or empty, by the
@@ -122,6 +116,9 @@ public:
     // What stopped the last step (package, or run): the failed action and
     // why, in words; empty when nothing failed.
     const std::string& FailureText() const { return failure_; }
+    // The last run was not kept and could not be undone whole (FailureText
+    // says what is left).
+    bool UndoFailed() const { return undoFailed_; }
     int Mode() const { return cmdMode_; }
     int Silent() const { return silent_; }
     int IsUninstallCopy() const { return uninstallCopy_; }
@@ -142,6 +139,7 @@ private:
     CZrActionFactory* factory_ = nullptr;
     CZrSetupInfo info_;
     std::unique_ptr<platform::InstanceLock> instanceLock_;
+    std::unique_ptr<platform::WinPrivateFolder> packageFolder_;
     int language_ = 1;
     std::atomic<int> cancel_{0};
     int selfDeleteAllowed_ = 1;
@@ -153,6 +151,7 @@ private:
     bool ownsSetupDir_ = false;
     std::string failure_;
     bool uninstalled_ = false;  // an uninstall run succeeded
+    bool undoFailed_ = false;
     std::string cmdLineError_;
     int allowDowngrade_ = 0;
     int packageExitCode_ = 0;

@@ -49,6 +49,64 @@ constexpr ResultName kResultNames[] = {
 
 }  // namespace
 
+std::string ZrSetupUsage(const std::string& program, bool dialog) {
+    // "@" stands for the program's name.
+    std::string t =
+        "@: installs TarvelCertSrv, the local HTTPS service of the USB key, into the\n"
+        "system root, or removes it. Everything it writes goes below the system root,\n"
+        "a folder that stands for the Windows machine (C:\\ is <root>/drive_c).\n"
+        "\n"
+        "usage: @ [/S] [/ALLOWDOWNGRADE]\n"
+        "       @ /UNINSTALL [/S]\n"
+        "       @ --help | -h | /?\n"
+        "\n"
+        "  /S, /SILENT, -S    no window and no questions\n"
+        "  /ALLOWDOWNGRADE    install even over a newer installed version\n"
+        "  /UNINSTALL         remove the installed product (its Uninstall.exe does so\n"
+        "                     without a switch)\n"
+        "  --help, -h, /?     this text\n"
+        "\n"
+        "Environment:\n"
+        "  ZR_SYSROOT    the system root; when unset, $XDG_DATA_HOME/zr-sysroot, else\n"
+        "                ~/.local/share/zr-sysroot (the program says which it uses)\n"
+        "  LANG          the language of the texts (zh_CN.UTF-8 or zh_TW.UTF-8: Chinese)\n";
+    if (dialog) t += "  DISPLAY       the X display the window opens on (/S needs none)\n";
+    t += "  ZR_TOOL_DIR   a folder of stand-in system tools (zr-regedit, zr-regsvr32) to\n"
+         "                use instead of the ones the setup file carries\n"
+         "\n"
+         "Before it does anything the program checks its whole file against the digest\n"
+         "it was packed with. It refuses a system root, temporary folder or any folder\n"
+         "on their way that is not owned by you or root, or that other users may write\n"
+         "to (unless the sticky bit keeps them to their own files), and any symbolic\n"
+         "link below the system root.\n"
+         "\n"
+         "Exit codes:\n"
+         "  0  done\n"
+         "  1  failed: an action failed, or a folder was refused or cannot be written\n"
+         "     (the message names it); what the run changed was undone\n"
+         "  2  a command line it does not take (this text is printed), or an\n"
+         "     uninstaller copy that could not start\n"
+         "  3  the setup file is damaged, or its payload or setup script cannot be\n"
+         "     used; nothing was installed\n"
+         "  4  another installer of the product is running\n"
+         "  5  cancelled (Cancel, Ctrl-C, SIGTERM, SIGHUP) or No to a question; what\n"
+         "     the run changed was undone\n"
+         "  6  a newer version is installed and /S was given without /ALLOWDOWNGRADE\n";
+    if (dialog) t += "  8  no display to show the window on (and no /S)\n";
+    for (size_t at = t.find('@'); at != std::string::npos; at = t.find('@', at + program.size())) {
+        t.replace(at, 1, program);
+    }
+    return t;
+}
+
+bool ZrWantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h" || a == "/?") return true;
+    }
+    return false;
+}
+
 bool ZrActionFailureTolerated(const char16_t* actionName, uint32_t result) {
     if (result == 0) return true;
     const std::u16string_view name = actionName != nullptr ? actionName : u"";
@@ -66,10 +124,13 @@ std::string ZrResultText(uint32_t result) {
     return "The operation failed.";
 }
 
-std::string ZrActionFailureText(const std::string& description, uint32_t result) {
+std::string ZrActionFailureText(const std::string& description, uint32_t result,
+                                const std::string& detail) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", result);
-    return description + ": " + ZrResultText(result) + " (" + code + ")";
+    std::string text = description + ": " + ZrResultText(result) + " (" + code + ")";
+    if (!detail.empty()) text += ": " + detail;
+    return text;
 }
 
 }  // namespace zr::setup

@@ -8,19 +8,29 @@
 
 namespace zr::setup {
 
+// What each code means is ZrSetupUsage's table. 7 meant a payload that did
+// not match its digest; the digest now covers the whole setup file, and
+// any damage is 3.
 enum ZrSetupExitCode {
     kExitDone = 0,
-    kExitFailed = 1,          // an action failed; what the run changed was undone
-    kExitUsage = 2,           // a command line it does not take (the usage is printed),
-                              // or an uninstaller copy that could not start
-    kExitBadPackage = 3,      // the payload or its setup script cannot be used
-    kExitOtherInstaller = 4,  // another installer of the product runs
-    kExitCancelled = 5,       // Cancel, a signal, or No to a question; undone as on failure
-    kExitNewerInstalled =
-        6,             // silent: a newer version is installed (/ALLOWDOWNGRADE installs it anyway)
-    kExitDamaged = 7,  // the payload does not match its digest; nothing was extracted
-    kExitNoDisplay = 8,  // a dialog build without a display to show its window on
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitBadPackage = 3,
+    kExitOtherInstaller = 4,
+    kExitCancelled = 5,
+    kExitNewerInstalled = 6,
+    kExitNoDisplay = 8,
 };
+
+// What a cancelled run says, whatever stopped it.
+inline constexpr char kCancelledText[] = "Setup cancelled; changes undone.";
+
+// The usage of a setup program (`program` is its name; dialog for the two
+// dialog builds): what it does, its switches, the environment it reads and
+// its exit codes.
+std::string ZrSetupUsage(const std::string& program, bool dialog);
+// Whether an argument asks for the usage: --help, -h or /?.
+bool ZrWantsHelp(int argc, char** argv);
 
 // Whether a run goes on after the action of that element name failed with
 // that result: trusted sites, ending programs and scheduled tasks may fail,
@@ -28,8 +38,10 @@ enum ZrSetupExitCode {
 // failure stops the run.
 bool ZrActionFailureTolerated(const char16_t* actionName, uint32_t result);
 
-// "<description>: <reason> (0x<code>)" for a failed action.
-std::string ZrActionFailureText(const std::string& description, uint32_t result);
+// "<description>: <reason> (0x<code>)" for a failed action, then ": " and
+// the detail when there is one (CZrAction::FailureDetail).
+std::string ZrActionFailureText(const std::string& description, uint32_t result,
+                                const std::string& detail = {});
 
 // The reason a result code names, in words ("Access is denied.").
 std::string ZrResultText(uint32_t result);

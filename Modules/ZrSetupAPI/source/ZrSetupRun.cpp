@@ -33,6 +33,7 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
     CZrActionProgress progress;
     uint32_t code = ZR_OK;
     failure_.clear();
+    undoFailed_ = false;
     std::unique_ptr<CZrXmlConfigItem> descStrings;
     std::unique_ptr<CZrXmlConfigItem> list;
     if (!IsAdmin()) {
@@ -105,7 +106,8 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
                 if (fn == nullptr) {
                     if (firstFailure == ZR_OK && result != ZR_OK) {
                         firstFailure = result;
-                        failure_ = ZrActionFailureText(progress.description.Encoded(), result);
+                        failure_ = ZrActionFailureText(progress.description.Encoded(), result,
+                                                       action->FailureDetail());
                     }
                     break;
                 }
@@ -118,7 +120,8 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
                     code = ZR_ERR_CANCELLED;
                     // Stopped at a failure, not by the user.
                     if (result != ZR_OK) {
-                        failure_ = ZrActionFailureText(progress.description.Encoded(), result);
+                        failure_ = ZrActionFailureText(progress.description.Encoded(), result,
+                                                       action->FailureDetail());
                     }
                 }
                 break;
@@ -127,7 +130,11 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
         if (code == ZR_OK) code = firstFailure;
         if (code == ZR_OK && cancel_.load() != 0) code = ZR_ERR_CANCELLED;
     }
-    if (journal) CloseJournal(code == ZR_OK);
+    if (journal) {
+        CloseJournal(code == ZR_OK);
+    } else if (code != ZR_OK && progress.done > 0) {
+        undoFailed_ = true;  // nothing kept what the actions changed
+    }
     if (code == ZR_OK && cmdMode_ == kModeUninstall) uninstalled_ = true;
     progress.Reset();
     return code == ZR_OK ? 1 : 0;
@@ -150,6 +157,7 @@ void CZrSetupExec::CloseJournal(bool keep) {
         return;
     }
     const uint32_t rc = platform::JournalRollback();
+    undoFailed_ = rc != 0;
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::RunActions()->Rollback failed(Ret=0x%08x)!", rc);
         failure_ += (failure_.empty() ? "" : " ") + std::string("Undoing the run failed: ") +

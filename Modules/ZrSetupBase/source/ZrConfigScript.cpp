@@ -133,6 +133,14 @@ uint32_t CZrXmlConfigScript::LoadFile(const char* path) {
         ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
         return rc;
     }
+    const uint32_t rc = LoadFileBytes(data, length);
+    ZrMemFree(&data);
+    return rc;
+}
+
+uint32_t CZrXmlConfigScript::LoadFileBytes(const uint8_t* data, uint32_t length) {
+    Clear();
+    if (data == nullptr) return ZR_ERR_INVALID_PARAM;
     uint32_t skip = 0;
     if (length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
         skip = 3;
@@ -143,11 +151,9 @@ uint32_t CZrXmlConfigScript::LoadFile(const char* path) {
         scriptText_.assign(data + skip, data + length);
         scriptText_.push_back(0);
     } catch (const std::bad_alloc&) {
-        ZrMemFree(&data);
         ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", ZR_ERR_NO_MEMORY);
         return ZR_ERR_NO_MEMORY;
     }
-    ZrMemFree(&data);
     return Init();
 }
 

@@ -33,6 +33,9 @@ public:
     // path in Windows form (or a host path); a leading EF BB BF or FE FF
     // mark is dropped.
     uint32_t LoadFile(const char* path);
+    // The bytes of a script file, read already (its byte-order mark, if
+    // any, skipped as LoadFile skips it).
+    uint32_t LoadFileBytes(const uint8_t* data, uint32_t length);
     uint32_t LoadMemory(const char* text, uint32_t length);
     uint32_t Init();
     // The seventeen built-in variables; false for a null or empty setupDir

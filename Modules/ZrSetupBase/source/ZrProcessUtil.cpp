@@ -15,7 +15,7 @@ int ZrIsAdmin() {
 }
 
 uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden, uint32_t waitMs,
-                      uint32_t* exitCode) {
+                      uint32_t* exitCode, const ZrRunOptions& options) {
     (void)hidden;  // no program started here opens a window
     if (exitCode != nullptr) *exitCode = kStillActive;
     std::string program;
@@ -28,10 +28,13 @@ uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidde
         return platform::kErrInvalidParameter;
     }
     platform::ChildProcess child;
+    platform::OutputCapture errors;
+    const bool capture = options.errorOutput != nullptr && waitMs != 0 && errors.Open() == 0;
     // A program that is not waited for lives on after the installer, as one
     // started by the shell does.
-    if (const uint32_t rc = platform::StartWindowsProgram(program, platform::SplitCommandLine(args),
-                                                          &child, /*detached=*/waitMs == 0);
+    if (const uint32_t rc = platform::StartWindowsProgram(
+            program, platform::SplitCommandLine(args), &child, /*detached=*/waitMs == 0,
+            options.execFd, capture ? errors.fd() : -1);
         rc != 0) {
         return rc;
     }
@@ -39,9 +42,9 @@ uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidde
                         : waitMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX
                                                                   : static_cast<int>(waitMs);
     int code = 0;
-    if (platform::WaitOrLeaveRunning(&child, timeout, &code) && exitCode != nullptr) {
-        *exitCode = static_cast<uint32_t>(code);
-    }
+    const bool ended = platform::WaitOrLeaveRunning(&child, timeout, &code);
+    if (ended && exitCode != nullptr) *exitCode = static_cast<uint32_t>(code);
+    if (ended && capture) *options.errorOutput = errors.Read(true);
     return 0;
 }
 

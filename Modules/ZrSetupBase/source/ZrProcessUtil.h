@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zr::setup {
 
@@ -15,6 +16,16 @@ inline constexpr uint32_t kStillActive = 259;
 // waitMs that waits until the program ends.
 inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 
+// How ZrRunProgram starts a program beyond the Windows arguments.
+struct ZrRunOptions {
+    // >= 0: the program runs from this open file (one that was checked),
+    // not from what its path leads to.
+    int execFd = -1;
+    // Not null, with a wait: what the program wrote on its standard error
+    // (also passed on to this program's own once it has ended).
+    std::string* errorOutput = nullptr;
+};
+
 // Starts the program at path (Windows form) with the arguments (split by
 // the C runtime's rules; null or empty for none). hidden asks for no
 // window. With waitMs not 0 the call waits that long for the program.
@@ -23,6 +34,6 @@ inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 // did not end within the wait (or waitMs was 0); the program then goes on
 // running.
 uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidden, uint32_t waitMs,
-                      uint32_t* exitCode = nullptr);
+                      uint32_t* exitCode = nullptr, const ZrRunOptions& options = {});
 
 }  // namespace zr::setup

@@ -26,9 +26,15 @@ const ZrSetupFlavour& FirstBuild() {
 }
 
 const ZrSystemTexts& SystemTexts(int language) {
-    static const ZrSystemTexts kSimplified{"是", "否", "确定", "安装程序", "正在取消……"};
-    static const ZrSystemTexts kTraditional{"是", "否", "確定", "安裝程式", "正在取消……"};
-    static const ZrSystemTexts kEnglish{"Yes", "No", "OK", "Setup", "Cancelling..."};
+    static const ZrSystemTexts kSimplified{
+        "是", "否", "确定", "安装程序", "正在取消……", "所做的更改已撤销。",
+    };
+    static const ZrSystemTexts kTraditional{
+        "是", "否", "確定", "安裝程式", "正在取消……", "所做的變更已復原。",
+    };
+    static const ZrSystemTexts kEnglish{
+        "Yes", "No", "OK", "Setup", "Cancelling...", "The changes were undone.",
+    };
     // The same choice as the script's texts: zh_cn, zh_tw, else en_us.
     if (language == static_cast<int>(ZR_LANG_CHINESE_SIMPLIFIED)) return kSimplified;
     if (language == static_cast<int>(ZR_LANG_CHINESE_OTHER)) return kTraditional;
@@ -62,16 +68,14 @@ std::string CZrSetupDlgLogic::Text(const char* key, bool* found) {
 }
 
 std::string CZrSetupDlgLogic::LogoPath() {
-    std::string dir = engine_.SetupDir();
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + flavour_.logoPath;
+    return engine_.PackageFilePath(flavour_.logoPath);
 }
 
 int CZrSetupDlgLogic::PackageFailure() {
     std::string reason = engine_.FailureText();
     if (reason.empty()) reason = "The installer's payload cannot be used.";
     view_.ShowError(System().setupCaption, reason, System().ok);
-    return engine_.PackageExitCode() == kExitDamaged ? kExitDamaged : kExitBadPackage;
+    return engine_.PackageExitCode() == kExitFailed ? kExitFailed : kExitBadPackage;
 }
 
 bool CZrSetupDlgLogic::InitDialog() {
@@ -185,9 +189,11 @@ std::string CZrSetupDlgLogic::ResultText(bool uninstall, bool ok) {
                                 : (ok ? "IDS_INSTALL_OK" : "IDS_INSTALL_FAILED");
     std::string text = Text(key);
     if (!ok) {
-        // The failed action and why, under the script's own words.
+        // The failed action and why, under the script's own words, and that
+        // the machine is as it was (unless undoing failed, which why says).
         const std::string why = engine_.FailureText();
         if (!why.empty()) text += (text.empty() ? "" : "\n") + why;
+        if (!engine_.UndoFailed()) text += std::string(text.empty() ? "" : "\n") + System().undone;
     }
     return text;
 }
@@ -238,6 +244,7 @@ void CZrSetupDlgLogic::Worker() {
         view_.ShowButton(ZrButton::Cancel, false);
         view_.ShowButton(ZrButton::Finish, true);
         if (locked) view_.EnableButton(ZrButton::Finish, true);
+        if (runOk_.load() != 1) view_.HideProgress();
         view_.SetStatus(text);
         view_.FocusButton(ZrButton::Finish);
     });

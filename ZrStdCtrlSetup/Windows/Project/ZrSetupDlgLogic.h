@@ -28,6 +28,8 @@ public:
     virtual void ShowButton(ZrButton b, bool shown) = 0;
     virtual void EnableButton(ZrButton b, bool enabled) = 0;
     virtual void ShowProgress() = 0;
+    // A failed run leaves no partly filled bar behind.
+    virtual void HideProgress() = 0;
     virtual void SetProgress(int percent) = 0;
     // Gives the keyboard focus to b (Enter presses the focused button).
     virtual void FocusButton(ZrButton b) = 0;
@@ -50,7 +52,8 @@ class ZrSetupEnginePort {
 public:
     virtual ~ZrSetupEnginePort() = default;
     virtual int HandleSetupResources(const char16_t* scriptPath) = 0;
-    // After a failed HandleSetupResources: kExitBadPackage or kExitDamaged.
+    // After a failed HandleSetupResources: kExitBadPackage, or kExitFailed
+    // for a package folder that cannot be made or written.
     virtual int PackageExitCode() const = 0;
     virtual int SetInstance() = 0;
     virtual int Mode() const = 0;
@@ -70,6 +73,15 @@ public:
     virtual std::string FailureText() = 0;
     // The package folder as a host path.
     virtual std::string SetupDir() = 0;
+    // A path through which the window reads a file of the package
+    // (relative: below the package folder, '/' separated).
+    virtual std::string PackageFilePath(const std::string& relative) {
+        std::string dir = SetupDir();
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        return dir + relative;
+    }
+    // The last run was not kept and could not be undone whole.
+    virtual bool UndoFailed() const { return false; }
 };
 
 // The two builds differ in payload folder, in the logo's place and in
@@ -90,6 +102,7 @@ struct ZrSystemTexts {
     const char* ok;
     const char* setupCaption;
     const char* cancelling;  // when the script has no IDS_TIP_CANCELLING
+    const char* undone;      // under a failed run's reason
 };
 const ZrSystemTexts& SystemTexts(int language);
 

@@ -1,6 +1,7 @@
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
+#include "Modules/ZrSetupAPI/source/ZrPackageFiles.h"
 #include "platform/sysroot/SysRoot.h"
 
 namespace zr::setup {
@@ -25,6 +26,18 @@ std::string CZrSetupEngineAdapter::SetupDir() {
     std::string host;
     if (*dir.Encoded() == 0 || !platform::MapPath(dir.Encoded(), &host)) return {};
     return host;
+}
+
+// Read from the payload, not from the folder (ZrPackageFiles.h).
+std::string CZrSetupEngineAdapter::PackageFilePath(const std::string& relative) {
+    CZrString dir;
+    engine_.GetSetupDir(&dir);
+    std::string win = dir.Encoded();
+    for (char c : relative) win += c == '/' ? '\\' : c;
+    const std::string path = ZrPackageFiles::ReadablePath(win);
+    std::string host;
+    if (path != win) return path;  // the payload's bytes, or empty when there are none
+    return platform::MapPath(win, &host) ? host : std::string();
 }
 
 }  // namespace zr::setup

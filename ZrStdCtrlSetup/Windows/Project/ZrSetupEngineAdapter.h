@@ -27,6 +27,8 @@ public:
     void Cancel() override { engine_.Cancel(); }
     std::string FailureText() override { return engine_.FailureText(); }
     std::string SetupDir() override;
+    std::string PackageFilePath(const std::string& relative) override;
+    bool UndoFailed() const override { return engine_.UndoFailed(); }
 
 private:
     CZrSetupExec& engine_;

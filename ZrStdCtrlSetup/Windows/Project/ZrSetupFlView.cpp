@@ -321,6 +321,10 @@ void CZrSetupFlView::ShowProgress() {
     progress_->show();
 }
 
+void CZrSetupFlView::HideProgress() {
+    progress_->hide();
+}
+
 void CZrSetupFlView::SetProgress(int percent) {
     progress_->value(static_cast<float>(percent));
 }

@@ -43,6 +43,7 @@ public:
     void ShowButton(ZrButton b, bool shown) override;
     void EnableButton(ZrButton b, bool enabled) override;
     void ShowProgress() override;
+    void HideProgress() override;
     void SetProgress(int percent) override;
     void FocusButton(ZrButton b) override;
     bool AskYesNo(const std::string& caption, const std::string& text, const std::string& yes,

@@ -1,16 +1,19 @@
 // The dialog installer. Built twice: ZR_SETUP_SECOND_BUILD selects the
 // second build's payload folder and its locked dialog. With /S (or its
-// twins) it runs without any window. Its exit code is one of the table in
-// ZrSetupOutcome.h, as for the headless installer. The package folder in
-// Temp goes on every way out the program sees: a failure, Cancel, SIGINT,
-// SIGTERM or SIGHUP (the run is cancelled and undone first), a display
-// that cannot be opened (it is opened before anything is extracted) or is
-// lost.
+// twins) it runs without any window. Its exit code is one of the table of
+// ZrSetupUsage, as for the headless installer, and a failure is said on
+// standard error as well as in the window. The package folder in Temp goes
+// on every way out the program sees: a failure, Cancel, SIGINT, SIGTERM or
+// SIGHUP (the run is cancelled and undone first), a display that cannot be
+// opened (it is opened before anything is extracted) or is lost.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
+#include "Modules/ZrSetupAPI/source/ZrSetupStart.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupFlView.h"
@@ -41,6 +44,7 @@ public:
     void ShowButton(ZrButton, bool) override {}
     void EnableButton(ZrButton, bool) override {}
     void ShowProgress() override {}
+    void HideProgress() override {}
     void SetProgress(int) override {}
     void FocusButton(ZrButton) override {}
     bool AskYesNo(const std::string&, const std::string&, const std::string&,
@@ -64,9 +68,12 @@ CZrSetupFlView* g_view = nullptr;
 CZrSetupDlgLogic* g_logic = nullptr;
 
 void DisplayLost(const char* why) {
-    std::fprintf(stderr,
-                 "%s\nThe installer's window needs a display (DISPLAY); /S installs without one.\n",
-                 why);
+    const bool uninstall = g_engine != nullptr && g_engine->Mode() == kModeUninstall;
+    std::fprintf(stderr, "%s\n%s\n", why,
+                 uninstall ? "The uninstaller's window needs a display (DISPLAY); /S removes the "
+                             "product without one."
+                           : "The installer's window needs a display (DISPLAY); /S installs "
+                             "without one.");
     if (g_view != nullptr) g_view->Abandon();
     if (g_logic != nullptr) g_logic->Abandon();
     if (g_engine != nullptr) g_engine->Clear();
@@ -95,18 +102,49 @@ int RunDialog(CZrSetupExec& engine, ZrSetupEnginePort& port) {
     return status;
 }
 
+// What went wrong, on standard error too: a silent run has said it
+// already (SilentView), a run in the window has shown it there.
+void SayHowItEnded(int status, CZrSetupExec& engine) {
+    if (status == kExitCancelled) {
+        std::fprintf(stderr, "%s\n",
+                     engine.UndoFailed() ? engine.FailureText().c_str() : kCancelledText);
+        return;
+    }
+    if (status == kExitDone || status == kExitNoDisplay || engine.Silent()) return;
+    std::string text = engine.FailureText();
+    if (text.empty() && status == kExitOtherInstaller) {
+        text = "Another installer of the product is running.";
+    }
+    if (text.empty()) text = "Setup failed (exit code " + std::to_string(status) + ").";
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A setup file carries the stand-ins of the system tools it starts.
     if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
-    // Before anything is extracted, so that no signal leaves it behind.
+    // From the first moment a signal can arrive, a stop ends the run as
+    // cancelled; nothing is written before it is heard.
     zr::platform::InstallStopSignals();
+    const std::string program = std::filesystem::path(argv[0]).filename().string();
+    if (ZrWantsHelp(argc, argv)) {
+        std::fputs(ZrSetupUsage(program, true).c_str(), stdout);
+        return kExitDone;
+    }
+    std::string note, failure;
+    if (const int ready = ZrPrepareSetupRun(&note, &failure); ready != kExitDone) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return ready;
+    }
+    std::printf("%s\n", note.c_str());
+    std::fflush(stdout);
     CZrSetupExec engine;
     int exitNow = 0;
     if (!engine.HandleCmdLine(&exitNow)) {
         if (!engine.CmdLineError().empty()) {
-            std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(), kSetupUsage);
+            std::fprintf(stderr, "%s\n%s", engine.CmdLineError().c_str(),
+                         ZrSetupUsage(program, true).c_str());
         } else {
             std::fprintf(stderr, "The uninstaller could not start its copy.\n");
         }
@@ -115,13 +153,16 @@ int main(int argc, char** argv) {
     if (exitNow) return kExitDone;  // the uninstaller's copy has taken over
     CZrSetupEngineAdapter port(engine);
     int status = kExitFailed;
-    if (engine.Silent()) {
+    if (StopRequested()) {
+        status = kExitCancelled;
+    } else if (engine.Silent()) {
         SilentView view;
         CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
         status = logic.RunSilent();
     } else {
         status = RunDialog(engine, port);
     }
+    SayHowItEnded(status, engine);
     engine.Clear();
     g_engine = nullptr;
     return status;

@@ -2,11 +2,24 @@
 
 #include <string>
 
+#include "Modules/ZrSetupAPI/source/ZrPackageFiles.h"
 #include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "base/UniqueFd.h"
+#include "platform/text/TextCodec.h"
+#include "platform/winfile/WinFile.h"
 
 namespace zr::setup {
+namespace {
+
+std::string LastLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = text.find_last_of('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+}  // namespace
 
 CZrActionStartProcess::CZrActionStartProcess(CZrXmlConfigItem* config)
     : CZrAction(config, Redirection::kLeave) {}
@@ -44,13 +57,32 @@ uint32_t CZrActionStartProcess::Perform(CZrSetupInfo* /*info*/) {
     if (program.size() >= 2 && program.front() == u'"' && program.back() == u'"') {
         program = program.substr(1, program.size() - 2);
     }
+    // A program this run copied from the payload runs only from a file that
+    // still holds what was copied (ZrPackageFiles.h); any other as named.
+    const std::string programU8 = platform::Utf16ToUtf8(program);
+    std::string host;
+    UniqueFd image;
+    if (platform::WinHostPath(programU8, &host) == 0) {
+        if (const uint32_t rc = ZrPackageFiles::OpenInstalledProgram(host, &image); rc != 0) {
+            detail_ = host +
+                      " no longer holds the program this run installed there; it was not "
+                      "started";
+            return rc;
+        }
+    }
+    ZrRunOptions options;
+    options.execFd = image.get();
+    std::string errors;
+    options.errorOutput = &errors;
     uint32_t exitCode = kStillActive;
-    const uint32_t rc =
-        ZrRunProgram(program.c_str(), CmdLine.Wide(), Silent, Wait ? kWaitInfinite : 0, &exitCode);
+    const uint32_t rc = ZrRunProgram(program.c_str(), CmdLine.Wide(), Silent,
+                                     Wait ? kWaitInfinite : 0, &exitCode, options);
     if (rc != 0 || !Wait) return rc;
     // A wait without limit that returns without an exit code has failed;
-    // a program that ends with a failure fails the action with its code.
+    // a program that ends with a failure fails the action with its code,
+    // and its last words say why.
     if (exitCode == kStillActive) return ZR_ERR_FAILED;
+    if (exitCode != 0) detail_ = LastLine(errors);
     return exitCode;
 }
 

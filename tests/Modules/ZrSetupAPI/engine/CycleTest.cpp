@@ -387,7 +387,7 @@ TEST_F(InstallCycle, RepairAndUpgradeKeepTheMachinesCredentials) {
     const std::string dir = InstallDir();
     EXPECT_EQ(ReadFileBytes(dir + "/libZrServer.so"),
               ReadFileBytes(TheKit().Path("libZrServer.so")));
-    EXPECT_EQ(InstalledVersion(), "1.0.0.0");
+    EXPECT_EQ(InstalledVersion(), "1.0.1.8");
     const auto installed = Snapshot();
     const std::string added = Diff(before, installed);
     for (const char* what :
@@ -471,7 +471,7 @@ TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
     // clean-up took only its own folder.
     EXPECT_EQ(std::multiset<int>({codeA, codeB}), std::multiset<int>({0, 4}))
         << ReadFileText(oa.stdoutPath) << ReadFileText(ob.stdoutPath);
-    EXPECT_EQ(InstalledVersion(), "1.0.0.0");
+    EXPECT_EQ(InstalledVersion(), "1.0.1.8");
     EXPECT_FALSE(fs::exists(dirA));
     EXPECT_FALSE(fs::exists(dirB));
 
@@ -487,8 +487,8 @@ TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
 // Packing the same files again gives the same installer, byte for byte,
 // the one the build made included: nothing random or dated goes in.
 TEST_F(InstallCycle, PackingIsReproducible) {
-    const std::vector<uint8_t> once = ReadFileBytes(MakeInstaller("1.0.0.0", "a.exe"));
-    const std::vector<uint8_t> twice = ReadFileBytes(MakeInstaller("1.0.0.0", "b.exe"));
+    const std::vector<uint8_t> once = ReadFileBytes(MakeInstaller("1.0.1.8", "a.exe"));
+    const std::vector<uint8_t> twice = ReadFileBytes(MakeInstaller("1.0.1.8", "b.exe"));
     ASSERT_FALSE(once.empty());
     EXPECT_TRUE(once == twice);
     EXPECT_TRUE(once == ReadFileBytes(TheKit().Path("TarvelCertSrvSetup.exe")));
@@ -503,7 +503,7 @@ public:
     std::string PackWithScript(const std::function<void(std::string*)>& change,
                                const std::string& name) {
         const std::string stage = work_.Join("stage-" + name);
-        const std::string out = MakeInstaller("1.0.0.0", name);
+        const std::string out = MakeInstaller("1.0.1.8", name);
         std::string script = ReadFileText(stage + "/CtrlFiles/SetupScript.xml");
         change(&script);
         WriteFile(stage + "/CtrlFiles/SetupScript.xml", script);
@@ -618,7 +618,7 @@ const BrokenRun kBrokenRuns[] = {
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
-    {"DamagedPayload", "", kExitDamaged, "damaged", nullptr,
+    {"DamagedPayload", "", kExitBadPackage, "damaged", nullptr,
      [](BrokenRuns& t) {
          const std::string file = Setup(t);
          std::vector<platform::ResourceBlock> blocks;

@@ -112,9 +112,14 @@ TEST(PayloadContainer, AttachedToAProgramOnceAndStillRunnable) {
     EXPECT_EQ(blocks[0].id, 171u);
     Bytes digest;
     ASSERT_TRUE(platform::LoadResourceFrom(prog, 256, 171, &digest));
+    // The digest covers every byte of the file before it: program and payload.
+    Bytes covered = ReadFileBytes(prog);
+    ASSERT_EQ(blocks[0].offset + blocks[0].size + platform::kResourceHeaderSize, covered.size());
+    covered.resize(blocks[0].offset);
+    WriteFile(t.Join("covered.bin"), covered);
     const CommandResult sha = zr::test::Run(
-        {"openssl", "dgst", "-sha256", "-binary", t.Join("c.bin")});
-    EXPECT_EQ(digest, Bytes(sha.out.begin(), sha.out.end())) << "the SHA-256 of the payload";
+        {"openssl", "dgst", "-sha256", "-binary", t.Join("covered.bin")});
+    EXPECT_EQ(digest, Bytes(sha.out.begin(), sha.out.end())) << "the SHA-256 of the whole file";
     EXPECT_EQ(imageEnd, fs::file_size(ZR_TEST_PACK));
     Bytes payload;
     ASSERT_TRUE(platform::LoadResourceFrom(prog, 256, 170, &payload));
