@@ -366,10 +366,13 @@ uint32_t MakeTrustedFolder(const std::string& winPath, std::string* host, std::s
                " (another user could change what is written there)";
         return rc;
     };
+    errno = 0;
     if (!MapPath(winPath, host)) {
+        const int err = errno;
         if (!LastPathRefusal().empty()) return refused(kErrAccessDenied);
-        *why = "The folder " + winPath + " cannot be used: its name is refused";
-        return kErrInvalidName;
+        *why = "The folder " + winPath + " cannot be made (C:\\ is " + SystemRoot() +
+               "/drive_c): " + std::strerror(err != 0 ? err : EINVAL);
+        return err != 0 ? SysErrorFromErrno(err) : kErrInvalidName;
     }
     while (host->size() > 1 && host->back() == '/') host->pop_back();
     // The missing folders, from the first missing one down.

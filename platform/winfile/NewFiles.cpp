@@ -164,7 +164,9 @@ uint32_t WinPrivateFolder::Create(std::string_view parent, std::string_view name
         name == "..") {
         return kErrInvalidName;
     }
-    UniqueFd dir(::open(host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The parent as it passed the check: a link there is not followed.
+    const int noLink = PathTrustChecksOn() ? O_NOFOLLOW : 0;
+    UniqueFd dir(::open(host.c_str(), O_PATH | O_DIRECTORY | noLink | O_CLOEXEC));
     if (!dir) return SysErrorFromErrno(errno);
     const std::string n(name);
     // mkdirat fails on any existing name, a link included; the umask can

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
         std::fputs(ZrSetupUsage(program, false).c_str(), stdout);
         return kExitDone;
     }
+    if (zr::platform::StopRequested()) return Fail(kExitCancelled, kCancelledText);
     std::string note, failure;
     int rc = ZrPrepareSetupRun(&note, &failure);
     if (rc != kExitDone) return Fail(rc, failure);

@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
         std::fputs(ZrSetupUsage(program, true).c_str(), stdout);
         return kExitDone;
     }
+    if (StopRequested()) {
+        std::fprintf(stderr, "%s\n", kCancelledText);
+        return kExitCancelled;
+    }
     std::string note, failure;
     if (const int ready = ZrPrepareSetupRun(&note, &failure); ready != kExitDone) {
         std::fprintf(stderr, "%s\n", failure.c_str());
