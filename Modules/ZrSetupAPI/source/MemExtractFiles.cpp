@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupFile.h"
@@ -25,6 +26,23 @@ bool IsSafeName(const std::string& name) {
     // folder itself or its parent.
     const size_t last = name.find_last_not_of(". ");
     return last != std::string::npos;
+}
+
+// Every item when name is empty, else the first whose path equals name
+// (ignoring case); false at the first that write fails, or when no item
+// has that name.
+bool WriteSelected(const std::vector<CMemFileItem>& items, const std::u16string& name,
+                   const std::function<bool(const CMemFileItem&)>& write) {
+    if (!name.empty()) {
+        for (const CMemFileItem& item : items) {
+            if (EqualsNoCase(item.path, name)) return write(item);
+        }
+        return false;
+    }
+    for (const CMemFileItem& item : items) {
+        if (!write(item)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -190,16 +208,7 @@ bool CMemExtractFiles::ExtractTo(const std::vector<CMemFileItem>& items, const s
         }
         return item.IsFolder() || ExtractFileEx(full);
     };
-    if (!name.empty()) {
-        for (const CMemFileItem& item : items) {
-            if (EqualsNoCase(item.path, name)) return one(item);
-        }
-        return false;
-    }
-    for (const CMemFileItem& item : items) {
-        if (!one(item)) return false;
-    }
-    return true;
+    return WriteSelected(items, name, one);
 }
 
 bool CMemExtractFiles::ExtractInto(const std::vector<CMemFileItem>& items,
@@ -223,16 +232,7 @@ bool CMemExtractFiles::ExtractInto(const std::vector<CMemFileItem>& items,
         }
         return rc == 0;
     };
-    if (!name.empty()) {
-        for (const CMemFileItem& item : items) {
-            if (EqualsNoCase(item.path, name)) return one(item);
-        }
-        return false;
-    }
-    for (const CMemFileItem& item : items) {
-        if (!one(item)) return false;
-    }
-    return true;
+    return WriteSelected(items, name, one);
 }
 
 int ZrResourceLoad(uint32_t id, uint8_t** out, uint32_t* size) {
