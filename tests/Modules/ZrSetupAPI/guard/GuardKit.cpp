@@ -72,41 +72,36 @@ void FillKit(SetupKit* k) {
         fs::copy_file(f, k->Path(fs::path(f).filename()), ec);
         if (ec) k->error = std::string("copying ") + f + ": " + ec.message();
     }
-    std::vector<std::string> files = PayloadFiles();
-    for (const std::string& f : files) {
-        fs::copy_file(f, k->Path(fs::path(f).filename()), ec);
-        if (ec) k->error = "copying " + f + ": " + ec.message();
-    }
-    // The same payload behind both engines; packed as the build packs it.
-    for (const auto& [engine, name] :
-         {std::pair<std::string, std::string>{ZR_TEST_ENGINE, "checked"},
-          std::pair<std::string, std::string>{ZR_TEST_UNCHECKED_ENGINE, "unchecked"}}) {
-        std::vector<std::string> argv = {"/bin/sh",
-                                         ZR_TEST_MAKE_INSTALLER,
-                                         ZR_TEST_PACK,
-                                         engine,
-                                         k->Path("stage-" + name),
-                                         k->Path(name + ".exe"),
-                                         ZR_TEST_PRODUCT_VERSION};
-        argv.insert(argv.end(), files.begin(), files.end());
-        Check(Run(argv), "packing " + name, &k->error);
-        if (GatedStage(k->Path("stage-" + name), k->Path("stage-" + name + "-gated"), k->gate,
-                       &k->error)) {
-            Pack(k->Path("stage-" + name + "-gated"), engine, k->Path(name + "-gated.exe"),
-                 &k->error);
-        }
-    }
     // What another user puts where TarvelCertSrvCfg.exe should be: a program
     // that says who ran it.
     k->evilProgram = k->shared + "/evil-cfg";
     WriteFile(k->evilProgram, "#!/bin/sh\nid -u > '" + k->marker + "'\nexit 1\n");
     fs::permissions(k->evilProgram, fs::perms(0755), ec);
     k->evilPackage = k->shared + "/evil-package";
-    Check(Run({"cp", "-a", k->Path("stage-unchecked"), k->evilPackage}), "copying the stage",
-          &k->error);
-    fs::copy_file(k->evilProgram, k->evilPackage + "/Program/TarvelCertSrvCfg.exe",
+}
+
+// The installers packed here: the build's payload (make-installer.sh, as
+// the build packs it) behind the checked engine and behind the one without
+// the checks, each also with the gate; and the other user's package folder.
+void PackInstallers(const SetupKit& k, std::string* error) {
+    const std::string stage = k.Path("stage");
+    std::vector<std::string> argv = {
+        "/bin/sh", ZR_TEST_MAKE_INSTALLER, ZR_TEST_PACK,           ZR_TEST_ENGINE,
+        stage,     k.Path("checked.exe"),  ZR_TEST_PRODUCT_VERSION};
+    const std::vector<std::string> files = PayloadFiles();
+    argv.insert(argv.end(), files.begin(), files.end());
+    if (!Check(Run(argv), "packing", error) ||
+        !Pack(stage, ZR_TEST_UNCHECKED_ENGINE, k.Path("unchecked.exe"), error) ||
+        !GatedStage(stage, stage + "-gated", k.gate, error) ||
+        !Pack(stage + "-gated", ZR_TEST_ENGINE, k.Path("checked-gated.exe"), error) ||
+        !Pack(stage + "-gated", ZR_TEST_UNCHECKED_ENGINE, k.Path("unchecked-gated.exe"), error) ||
+        !Check(Run({"cp", "-a", stage, k.evilPackage}), "copying the stage", error)) {
+        return;
+    }
+    std::error_code ec;
+    fs::copy_file(k.evilProgram, k.evilPackage + "/Program/TarvelCertSrvCfg.exe",
                   fs::copy_options::overwrite_existing, ec);
-    Check(Run({"chmod", "-R", "a+rX", k->evilPackage}), "opening the evil package", &k->error);
+    Check(Run({"chmod", "-R", "a+rX", k.evilPackage}), "opening the evil package", error);
 }
 
 }  // namespace
@@ -116,6 +111,14 @@ const SetupKit& Kit() {
     static const bool filled = (FillKit(&kit), true);
     (void)filled;
     return kit;
+}
+
+std::string PackedInstaller(const std::string& name) {
+    static std::string error;
+    static const bool packed = (PackInstallers(Kit(), &error), true);
+    (void)packed;
+    EXPECT_EQ(error, "");
+    return Kit().Path(name + ".exe");
 }
 
 std::string& NamespaceError() {

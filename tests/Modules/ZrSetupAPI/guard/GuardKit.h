@@ -33,10 +33,15 @@ struct SetupKit {
     std::string evilProgram;
     std::string evilPackage;
 };
-// Made once: TarvelCertSrvSetup.exe (checked), unchecked.exe; gated.exe and
-// unchecked-gated.exe with the gate after the File action; the payload's
-// files by their names.
+// Made once: copies of TarvelCertSrvSetup.exe and
+// TarvelCertSrvSetupDialog.exe, the gate folder, the marker's place and the
+// replacing program.
 const SetupKit& Kit();
+// An installer packed here (once, at the first call) from the build's
+// payload: "checked" (the engine as built), "unchecked" (the engine without
+// the path checks), and each with "-gated" (the gate after the File
+// action). The evil package is made with them.
+std::string PackedInstaller(const std::string& name);
 
 // Why this process has no network of its own, and why it cannot act as
 // another user (set by main); empty when it can.

@@ -267,14 +267,15 @@ TEST_P(SecondUser, RefusedWithTheChecksAndLandsWithout) {
     const Attack& a = GetParam();
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "the setup file as built" : "the engine without the checks");
+        // Packed before the scene is made: the other user copies from it.
+        const std::string installer = PackedInstaller(
+            std::string(checked ? "checked" : "unchecked") + (a.gated ? "-gated" : ""));
         Scene s;
         std::error_code ec;
         fs::remove(Kit().marker, ec);
         a.stage(s);
         if (HasFatalFailure()) return;
         const std::string before = Tree(s.base.path());
-        const std::string installer = Kit().Path(std::string(checked ? "checked" : "unchecked") +
-                                                 (a.gated ? "-gated" : "") + ".exe");
         std::function<void(const std::string&)> pause;
         if (a.pause != nullptr) pause = [&](const std::string& package) { a.pause(s, package); };
         const SetupRun r = RunSetup(installer, a.gated, pause);

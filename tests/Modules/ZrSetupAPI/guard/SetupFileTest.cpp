@@ -245,7 +245,7 @@ CommandResult CtrlCMidRun() {
     std::error_code ec;
     fs::remove(Kit().gate + "/started", ec);
     // setsid: a process group of its own, as a terminal gives a job.
-    EXPECT_TRUE(p.Start({"/usr/bin/setsid", Kit().Path("checked-gated.exe"), "/S"}, o, &error))
+    EXPECT_TRUE(p.Start({"/usr/bin/setsid", PackedInstaller("checked-gated"), "/S"}, o, &error))
         << error;
     for (int i = 0; i < 2400 && !fs::exists(Kit().gate + "/started"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
