@@ -246,11 +246,12 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
         root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv/Uninstall.exe";
     for (int i = 0; i < 400 && !fs::exists(installed); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(installed)) << "Enter did not start the install";
-    // The bar fills once the last action has run; the worker may still be
-    // busy when the files are in place, so the screen is watched for it.
+    // The bar fills once the last action has run (the last waits until the
+    // installed service answers); the worker may still be busy when the
+    // files are in place, so the screen is watched for it.
     const std::string shot = build == 1 ? "/tmp/dialog-build1.png" : "/tmp/dialog-build2.png";
     int r = 0, g = 0, b = 0;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 720; ++i) {
         ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
         ASSERT_EQ(std::sscanf(Pixel(shot, x + 460, y + 214).c_str(), "%d,%d,%d", &r, &g, &b), 3);
         if (g > 100 && r < 60 && b < 60) break;
