@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
-#include "base/UniqueFd.h"
+#include "base/OsslPtr.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/resource/AppendedResource.h"
@@ -44,7 +44,7 @@ bool ZrSetupFileDigest(const std::string& file, std::vector<uint8_t>* digest, st
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     platform::ListResourcesIn(data, bytes.size(), &blocks, &imageEnd);
     // The image, then the blocks first to last, each with its header.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
               EVP_DigestUpdate(ctx.get(), data, imageEnd) == 1;
     for (auto it = blocks.rbegin(); ok && it != blocks.rend(); ++it) {
