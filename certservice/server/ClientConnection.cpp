@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "certservice/device/RequestTable.h"
 #include "certservice/server/DispatchRequest.h"
+#include "certservice/server/RequestTable.h"
 #include "certservice/server/WriteAnswer.h"
 #include "platform/net/EventPoller.h"
 

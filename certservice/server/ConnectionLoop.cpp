@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/OsslPtr.h"
-#include "certservice/device/RequestAdapters.h"
 #include "certservice/server/ClientConnection.h"
 #include "certservice/server/DeviceTurns.h"
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/ListenSocket.h"
+#include "certservice/server/RequestAdapters.h"
 #include "certservice/server/ServerTls.h"
 #include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceLog.h"

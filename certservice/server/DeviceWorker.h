@@ -25,7 +25,7 @@
 
 #include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
 #include "platform/process/ChildProcess.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "certservice/device/KeyDevice.h"
-#include "certservice/device/RequestAdapters.h"
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/DispatchRequest.h"
+#include "certservice/server/RequestAdapters.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceLog.h"

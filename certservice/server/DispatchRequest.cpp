@@ -1,6 +1,6 @@
 #include "certservice/server/DispatchRequest.h"
 
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 
 namespace zr {
 

@@ -3,7 +3,7 @@
 // the service itself for a request that needs no device.
 #pragma once
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 
 namespace zr {
 

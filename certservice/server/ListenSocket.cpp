@@ -1,6 +1,6 @@
 #include "certservice/server/ListenSocket.h"
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 #include "platform/net/TcpSocket.h"
 
 namespace zr {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/SecureBuffer.h"
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
 
 namespace zr {

@@ -7,7 +7,7 @@
 
 #include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 
 namespace zr {
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 
 namespace zr {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 
 namespace zr {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 
 namespace zr {
 

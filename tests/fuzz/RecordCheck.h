@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 
 namespace zr::fuzz {
 

@@ -9,7 +9,7 @@
 
 #include "base/OsslPtr.h"
 #include "base/UniqueFd.h"
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 #include "platform/net/TcpSocket.h"
 
 namespace zr {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 #include "certservice/server/WriteAnswer.h"
 
 namespace zr {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/OsslPtr.h"
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 #include "certservice/server/extras/ListenerExtras.h"
 #include "tests/support/TestSupport.h"
 

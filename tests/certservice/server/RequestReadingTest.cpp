@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "certservice/device/RequestTable.h"
 #include "certservice/server/ReadRequest.h"
+#include "certservice/server/RequestTable.h"
 #include "certservice/server/ValidateRequest.h"
 
 namespace zr {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/SecureBuffer.h"
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 #include "certservice/server/ServiceSettings.h"
 
 namespace zr {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 
 namespace zr {
 

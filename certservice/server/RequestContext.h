@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "certservice/device/Requests.h"
+#include "certservice/server/Requests.h"
 
 namespace zr {
 

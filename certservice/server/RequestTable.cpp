@@ -1,4 +1,4 @@
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 
 #include <openssl/crypto.h>
 
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "certservice/device/RequestAdapters.h"
+#include "certservice/server/RequestAdapters.h"
 
 namespace zr {
 

@@ -1,10 +1,10 @@
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 
 #include <openssl/crypto.h>
 
 #include <new>
 
-#include "certservice/device/RequestTable.h"
+#include "certservice/server/RequestTable.h"
 
 namespace zr {
 

@@ -1,4 +1,4 @@
-#include "certservice/device/RequestAdapters.h"
+#include "certservice/server/RequestAdapters.h"
 
 #include <openssl/rand.h>
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "certservice/device/RequestContext.h"
+#include "certservice/server/RequestContext.h"
 
 namespace zr {
 
