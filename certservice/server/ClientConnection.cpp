@@ -171,7 +171,7 @@ ClientConnection::Wait ClientConnection::RequestRead() {
             return w;
         }
         // Answered here and now, never behind the device.
-        DispatchRequest(record_);
+        DispatchRequest(record_, nullptr);
     }
     return Answer();
 }

@@ -1,5 +1,5 @@
 // The device-open and dispatch steps, run in a worker process that holds
-// the provider library and g_pKeyDevice. A device operation that hangs
+// the key device and its provider library. A device operation that hangs
 // cannot be stopped safely inside a process, so the service waits for the
 // worker at most the dispatch time limit and then kills it: the answer is
 // the time-out status, and the next request starts a new worker (ending the

@@ -1,5 +1,6 @@
-// The worker process: holds the provider library and the device object, and
-// runs the device-open and dispatch steps of each request the service sends.
+// The worker process: owns the key device (and through it the provider
+// library), and runs the device-open and dispatch steps of each request the
+// service sends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,19 +29,19 @@ namespace {
 
 // The cached log-in as the service is to know it, given the generation it
 // knew last.
-void PutLoginReport(uint64_t knownGeneration, SecureBytes* out) {
-    if (g_pKeyDevice->CachedLoginGeneration() == knownGeneration) {
+void PutLoginReport(const KeyDevice& device, uint64_t knownGeneration, SecureBytes* out) {
+    if (device.CachedLoginGeneration() == knownGeneration) {
         out->push_back(static_cast<uint8_t>(LoginReport::Unchanged));
         return;
     }
-    std::string device;
+    std::string deviceName;
     SecureString pin;
-    if (!g_pKeyDevice->CachedLogin(&device, &pin)) {
+    if (!device.CachedLogin(&deviceName, &pin)) {
         out->push_back(static_cast<uint8_t>(LoginReport::None));
         return;
     }
     out->push_back(static_cast<uint8_t>(LoginReport::Set));
-    PutText(out, device);
+    PutText(out, deviceName);
     PutText(out, std::string_view(pin.data(), pin.size()));
 }
 
@@ -108,10 +109,13 @@ int RunDeviceWorker() {
     // verified when a request first needs the user, not before (a PIN
     // changed outside the service meanwhile costs no try until then); when
     // the key refuses it, it is forgotten, and the service told.
-    g_pKeyDevice->AdoptCachedLogin(loginDevice, userPin.c_str());
-    uint64_t known = g_pKeyDevice->CachedLoginGeneration();
+    // The worker's one key device, for every request it serves; the provider
+    // goes with it when the worker ends.
+    KeyDevice device;
+    device.AdoptCachedLogin(loginDevice, userPin.c_str());
+    uint64_t known = device.CachedLoginGeneration();
     SecureBytes ready{static_cast<uint8_t>(WorkerMessage::Ready)};
-    PutLoginReport(known, &ready);
+    PutLoginReport(device, known, &ready);
     if (!channel.Send(ready.data(), ready.size())) return 1;
 
     const uint8_t taken = static_cast<uint8_t>(WorkerMessage::Taken);
@@ -124,24 +128,24 @@ int RunDeviceWorker() {
         ByteReader in(message.data() + 1, message.size() - 1);
         if (!DecodeRequestFields(in, FieldFlow::In, *record)) return 1;
 
-        known = g_pKeyDevice->CachedLoginGeneration();
-        const int32_t opened = OpenKeyDevice(authKey.c_str(), adminPin.c_str());
+        known = device.CachedLoginGeneration();
+        const int32_t opened = StatusOf(OpenKeyDevice(device, authKey.c_str(), adminPin.c_str()));
         SecureBytes reply{static_cast<uint8_t>(WorkerMessage::Done)};
         for (int shift = 24; shift >= 0; shift -= 8) {
             reply.push_back(static_cast<uint8_t>(static_cast<uint32_t>(opened) >> shift));
         }
         // After a failed device-open step the service ends this worker.
         if (opened == 0) {
-            DispatchRequest(*record);
+            DispatchRequest(*record, &device);
             // A provider that answered garbage is not trusted with another
             // request: the request fails as with a worker that ended, and
             // this one ends (the service starts a new one).
-            if (g_pKeyDevice->ProviderMisbehaved()) record->status = NET_WORKER_FAILED;
+            if (device.ProviderMisbehaved()) record->status = NET_WORKER_FAILED;
             EncodeRequestFields(*record, FieldFlow::Out, &reply);
-            PutLoginReport(known, &reply);
+            PutLoginReport(device, known, &reply);
         }
         if (!channel.Send(reply.data(), reply.size())) return 1;
-        if (g_pKeyDevice->ProviderMisbehaved()) return 1;
+        if (device.ProviderMisbehaved()) return 1;
     }
     return 0;
 }

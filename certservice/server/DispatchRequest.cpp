@@ -4,8 +4,8 @@
 
 namespace zr {
 
-void DispatchRequest(RequestContext& r) {
-    if (r.row() != nullptr) r.status = r.row()->adapter(r);
+void DispatchRequest(RequestContext& r, KeyDevice* device) {
+    if (r.row() != nullptr) r.status = r.row()->adapter(r, device);
 }
 
 }  // namespace zr

@@ -1,12 +1,15 @@
-// The dispatch step: runs the adapter of the request named in the record and
-// keeps its result as the record's status. Runs in the device worker, or in
-// the service itself for a request that needs no device.
+// The dispatch step: runs the adapter of the request the record carries,
+// with the key device, and keeps its result as the record's status. Runs in
+// the device worker (after the device-open step), or in the service itself,
+// without a device, for a request that needs none.
 #pragma once
 
 #include "certservice/server/RequestContext.h"
 
+class CZrExampleSkfRequests;
+
 namespace zr {
 
-void DispatchRequest(RequestContext& record);
+void DispatchRequest(RequestContext& record, CZrExampleSkfRequests* device);
 
 }  // namespace zr

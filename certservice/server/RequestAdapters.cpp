@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ZrError.h"
-#include "certservice/device/DeviceText.h"
-#include "certservice/device/KeyDevice.h"
+#include "base/Base64.h"
 #include "certservice/device/ZrDeviceError.h"
 
 namespace zr {
@@ -26,12 +26,6 @@ constexpr int32_t kCertReqIncludeKey = 1;
 // needs.
 constexpr size_t kSignCertRoom = 4096;
 
-int32_t Code(uint32_t result) {
-    return static_cast<int32_t>(result);
-}
-
-std::string Base64Text(const uint8_t* data, size_t length);
-
 bool IsKeyType(int32_t keyType) {
     return keyType == 1 || keyType == 2;
 }
@@ -42,7 +36,7 @@ std::string TextOf(const char* buffer, size_t size) {
 }
 
 // A device text written without a terminator into `size` bytes, copied into
-// a record field that has room for its terminator.
+// a block field that has room for its terminator.
 template <size_t Width>
 void CopyUnterminated(const char* buffer, size_t size, char (&field)[Width]) {
     static_assert(Width > 0);
@@ -51,33 +45,38 @@ void CopyUnterminated(const char* buffer, size_t size, char (&field)[Width]) {
     std::memset(field + n, 0, Width - n);
 }
 
-int32_t CertReq(const char* devId, const char* dn, int32_t keyType, std::string& p10,
-                char (&certCode)[32]) {
+void CutAtNul(std::string& s) {
+    const size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+}
+
+int32_t CertReq(KeyDevice& device, const char* devId, const char* dn, int32_t keyType,
+                std::string& p10, char (&certCode)[32]) {
     uint8_t random[8] = {};
-    if (RAND_bytes(random, sizeof random) != 1) return Code(ZR_ERR_FAILED);
+    if (RAND_bytes(random, sizeof random) != 1) return StatusOf(ZR_ERR_FAILED);
     if (!IsKeyType(keyType)) {
         p10.clear();
-        return Code(ZR_DEV_ERR_BAD_INPUT);
+        return StatusOf(ZR_DEV_ERR_BAD_INPUT);
     }
     BytesToHex(random, certCode, sizeof random);
     std::vector<char> text(kCertReqTextSize, 0);
     const uint32_t rc =
         devId == nullptr
-            ? g_pKeyDevice->GetCertReq(keyType, certCode, dn, kCertReqUnused1, kCertReqUnused2,
-                                       kCertReqUnusedHash, kCertReqIncludeKey, text.data())
-            : g_pKeyDevice->EXGetCertReqByID(devId, keyType, certCode, dn, kCertReqUnused1,
-                                             kCertReqUnused2, kCertReqUnusedHash,
-                                             kCertReqIncludeKey, text.data());
+            ? device.GetCertReq(keyType, certCode, dn, kCertReqUnused1, kCertReqUnused2,
+                                kCertReqUnusedHash, kCertReqIncludeKey, text.data())
+            : device.EXGetCertReqByID(devId, keyType, certCode, dn, kCertReqUnused1,
+                                      kCertReqUnused2, kCertReqUnusedHash, kCertReqIncludeKey,
+                                      text.data());
     p10.clear();
     if (rc == 0) p10 = TextOf(text.data(), text.size());
-    return Code(rc);
+    return StatusOf(rc);
 }
 
-int32_t Sign(const char* devId, const std::string& inData, int32_t keyType, std::string& sign,
-             std::string& cert) {
+int32_t Sign(KeyDevice& device, const char* devId, const std::string& inData, int32_t keyType,
+             std::string& sign, std::string& cert) {
     if (!IsKeyType(keyType)) {
         sign.clear();
-        return Code(ZR_DEV_ERR_BAD_KEY_TYPE);
+        return StatusOf(ZR_DEV_ERR_BAD_KEY_TYPE);
     }
     uint8_t signature[kSignatureSize] = {};
     uint32_t signatureLength = sizeof signature;
@@ -88,10 +87,10 @@ int32_t Sign(const char* devId, const std::string& inData, int32_t keyType, std:
     for (int attempt = 0; attempt < 2 && rc == ZR_ERR_BUFFER_TOO_SMALL; ++attempt) {
         uint32_t certLength = static_cast<uint32_t>(certificate.size());
         rc = devId == nullptr
-                 ? g_pKeyDevice->SignData(inData.c_str(), keyType, signature, &signatureLength,
-                                          certificate.data(), &certLength)
-                 : g_pKeyDevice->EXSignDataByID(devId, inData.c_str(), keyType, signature,
-                                                &signatureLength, certificate.data(), &certLength);
+                 ? device.SignData(inData.c_str(), keyType, signature, &signatureLength,
+                                   certificate.data(), &certLength)
+                 : device.EXSignDataByID(devId, inData.c_str(), keyType, signature,
+                                         &signatureLength, certificate.data(), &certLength);
         if (rc == ZR_ERR_BUFFER_TOO_SMALL && certLength > certificate.size()) {
             certificate.assign(certLength, 0);
             continue;
@@ -101,117 +100,103 @@ int32_t Sign(const char* devId, const std::string& inData, int32_t keyType, std:
     }
     if (rc != 0) {
         sign.clear();
-        return Code(rc);
+        return StatusOf(rc);
     }
     // The signature as the key gave it: 64 bytes r || s for SM2, the
     // modulus length for RSA (128 bytes for RSA-1024, not padded).
-    sign = Base64Text(signature, signatureLength);
-    cert = Base64Text(certificate.data(), certificate.size());
+    sign = Base64Encode(ByteView(signature, signatureLength));
+    cert = Base64Encode(ByteView(certificate));
     return 0;
 }
 
-int32_t PubKey(const char* devId, std::string& pubKey, int32_t& pubKeyLen) {
+int32_t PubKey(KeyDevice& device, const char* devId, std::string& pubKey, int32_t& pubKeyLen) {
     std::vector<char> text(kTmpPubKeyTextSize, 0);
-    const uint32_t rc = devId == nullptr ? g_pKeyDevice->TmpPubKey(text.data())
-                                         : g_pKeyDevice->EXTmpPubKeyByID(devId, text.data());
-    if (rc != 0) return Code(rc);
+    const uint32_t rc = devId == nullptr ? device.TmpPubKey(text.data())
+                                         : device.EXTmpPubKeyByID(devId, text.data());
+    if (rc != 0) return StatusOf(rc);
     pubKey = TextOf(text.data(), text.size());
     pubKeyLen = static_cast<int32_t>(pubKey.size());
     return 0;
 }
 
-int32_t CertInfo(const char* devId, int32_t keyType, char (&sn)[33], char (&dn)[257],
-                 int64_t& time) {
+int32_t CertInfo(KeyDevice& device, const char* devId, int32_t keyType, char (&sn)[33],
+                 char (&dn)[257], int64_t& time) {
     char serial[kCertSerialSize] = {};
     char subject[kCertDnSize] = {};
     char timeText[kCertTimeTextSize] = {};
-    const uint32_t rc =
-        devId == nullptr
-            ? g_pKeyDevice->GetCertInfo(keyType, serial, subject, timeText)
-            : g_pKeyDevice->EXGetCertInfoByID(devId, keyType, serial, subject, timeText);
+    const uint32_t rc = devId == nullptr
+                            ? device.GetCertInfo(keyType, serial, subject, timeText)
+                            : device.EXGetCertInfoByID(devId, keyType, serial, subject, timeText);
     CopyUnterminated(serial, sizeof serial, sn);
     CopyUnterminated(subject, sizeof subject, dn);
     if (rc == 0) {
         timeText[sizeof timeText - 1] = '\0';
         time = std::strtoll(timeText, nullptr, 10);
     }
-    return Code(rc);
+    return StatusOf(rc);
 }
 
-int32_t LoginWith(const char* devId, const char* pin, int32_t& pinTryCount) {
-    const uint32_t rc = devId == nullptr ? g_pKeyDevice->Login(pin, &pinTryCount)
-                                         : g_pKeyDevice->EXLoginByID(devId, pin, &pinTryCount);
+int32_t LoginWith(KeyDevice& device, const char* devId, const char* pin, int32_t& pinTryCount) {
+    const uint32_t rc = devId == nullptr ? device.Login(pin, &pinTryCount)
+                                         : device.EXLoginByID(devId, pin, &pinTryCount);
     if (rc == 0) {
-        g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kUserPin, pin,
-                                    static_cast<int32_t>(std::strlen(pin)));
+        device.SetCredential(KeyDevice::kUserPin, pin, static_cast<int32_t>(std::strlen(pin)));
         pinTryCount = 0;
         return 0;
     }
-    // A wrong PIN that used the last try locks the PIN as well.
-    const bool locked = rc == SAR_PIN_LOCKED || (rc == SAR_PIN_INCORRECT && pinTryCount == 0);
+    const int32_t status = LoginStatusOf(rc, pinTryCount);
     if (pinTryCount == 0) pinTryCount = -1;
     // A failed log-in is a failed request; the answer still carries the
     // tries left.
-    return locked ? REQ_PIN_LOCK : Code(rc);
+    return status;
 }
 
-int32_t Import(const char* devId, const char* scert, const char* dcert,
+int32_t Import(KeyDevice& device, const char* devId, const char* scert, const char* dcert,
                const char* encryptedPrivateKey, const char* encryptedSessionKey,
                const char* certCode, int32_t keyType) {
-    uint32_t rc = devId == nullptr ? g_pKeyDevice->ImportSignCert(scert, certCode)
-                                   : g_pKeyDevice->EXImportSignCertByID(devId, scert, certCode);
-    if (rc != 0) return Code(rc);
-    rc = devId == nullptr ? g_pKeyDevice->ImportCert(scert, dcert, encryptedPrivateKey,
-                                                     encryptedSessionKey, certCode, keyType)
-                          : g_pKeyDevice->EXImportCertByID(devId, scert, dcert, encryptedPrivateKey,
-                                                           encryptedSessionKey, certCode, keyType);
-    return Code(rc);
-}
-
-std::string Base64Text(const uint8_t* data, size_t length) {
-    std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int n = ::Base64Encode(data, length, text.data(), text.size());
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return text;
-}
-
-void CutAtNul(std::string& s) {
-    const size_t nul = s.find('\0');
-    if (nul != std::string::npos) s.resize(nul);
+    uint32_t rc = devId == nullptr ? device.ImportSignCert(scert, certCode)
+                                   : device.EXImportSignCertByID(devId, scert, certCode);
+    if (rc != 0) return StatusOf(rc);
+    rc = devId == nullptr ? device.ImportCert(scert, dcert, encryptedPrivateKey,
+                                              encryptedSessionKey, certCode, keyType)
+                          : device.EXImportCertByID(devId, scert, dcert, encryptedPrivateKey,
+                                                    encryptedSessionKey, certCode, keyType);
+    return StatusOf(rc);
 }
 
 }  // namespace
 
-int32_t OpenKeyDevice(const char* deviceAuthKey, const char* adminPin) {
-    // Every step runs whatever the earlier ones gave; only the last counts.
-    g_pKeyDevice->SetProvider(kProviderLibraryName);
-    g_pKeyDevice->ConnectDevice();
-    g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kDeviceAuthKey, deviceAuthKey,
-                                static_cast<int32_t>(std::strlen(deviceAuthKey)));
-    return Code(g_pKeyDevice->SetCredential(CZrExampleSkfRequests::kAdminPin, adminPin,
-                                            static_cast<int32_t>(std::strlen(adminPin))));
+int32_t StatusOf(uint32_t deviceResult) {
+    return static_cast<int32_t>(deviceResult);
 }
 
-int32_t HandleGetDeviceID(GetDeviceIDBlock& b) {
+int32_t LoginStatusOf(uint32_t deviceResult, int32_t triesLeft) {
+    // A wrong PIN that used the last try locks the PIN as well.
+    const bool locked = deviceResult == SAR_PIN_LOCKED ||
+                        (deviceResult == SAR_PIN_INCORRECT && triesLeft == 0);
+    return locked ? REQ_PIN_LOCK : StatusOf(deviceResult);
+}
+
+int32_t HandleGetDeviceID(KeyDevice& device, GetDeviceIDBlock& b) {
     char* ids[kMaxListedDevices];
     char* names[kMaxListedDevices];
     for (size_t i = 0; i < kMaxListedDevices; ++i) {
         ids[i] = b.ids[i];
         names[i] = b.names[i];
     }
-    return Code(g_pKeyDevice->GetDeviceID(b.deviceList, ids, names, &b.count));
+    return StatusOf(device.GetDeviceID(b.deviceList, ids, names, &b.count));
 }
 
-int32_t HandleGetCertReq(GetCertReqBlock& b) {
-    return CertReq(nullptr, b.dn, b.keyType, b.p10, b.certCode);
+int32_t HandleGetCertReq(KeyDevice& device, GetCertReqBlock& b) {
+    return CertReq(device, nullptr, b.dn, b.keyType, b.p10, b.certCode);
 }
 
-int32_t HandleEXGetCertReqByID(EXGetCertReqByIDBlock& b) {
-    return CertReq(b.devId, b.dn, b.keyType, b.p10, b.certCode);
+int32_t HandleEXGetCertReqByID(KeyDevice& device, EXGetCertReqByIDBlock& b) {
+    return CertReq(device, b.devId, b.dn, b.keyType, b.p10, b.certCode);
 }
 
-int32_t HandleEXChangePinByID(EXChangePinByIDBlock& b) {
-    return Code(g_pKeyDevice->EXChangePinByID(b.devId, b.oldPin, b.newPin, &b.pinTryCount));
+int32_t HandleEXChangePinByID(KeyDevice& device, EXChangePinByIDBlock& b) {
+    return StatusOf(device.EXChangePinByID(b.devId, b.oldPin, b.newPin, &b.pinTryCount));
 }
 
 int32_t HandleGetVersion(GetVersionBlock& b) {
@@ -220,83 +205,83 @@ int32_t HandleGetVersion(GetVersionBlock& b) {
     return 0;
 }
 
-int32_t HandleSignData(SignDataBlock& b) {
-    return Sign(nullptr, b.inData, b.keyType, b.sign, b.cert);
+int32_t HandleSignData(KeyDevice& device, SignDataBlock& b) {
+    return Sign(device, nullptr, b.inData, b.keyType, b.sign, b.cert);
 }
 
-int32_t HandleEXSignDataByID(EXSignDataByIDBlock& b) {
-    return Sign(b.devId, b.inData, b.keyType, b.sign, b.cert);
+int32_t HandleEXSignDataByID(KeyDevice& device, EXSignDataByIDBlock& b) {
+    return Sign(device, b.devId, b.inData, b.keyType, b.sign, b.cert);
 }
 
-int32_t HandleTmpPubKey(TmpPubKeyBlock& b) {
-    return PubKey(nullptr, b.pubKey, b.pubKeyLen);
+int32_t HandleTmpPubKey(KeyDevice& device, TmpPubKeyBlock& b) {
+    return PubKey(device, nullptr, b.pubKey, b.pubKeyLen);
 }
 
-int32_t HandleEXTmpPubKeyByID(EXTmpPubKeyByIDBlock& b) {
-    return PubKey(b.devId, b.pubKey, b.pubKeyLen);
+int32_t HandleEXTmpPubKeyByID(KeyDevice& device, EXTmpPubKeyByIDBlock& b) {
+    return PubKey(device, b.devId, b.pubKey, b.pubKeyLen);
 }
 
-int32_t HandleImportCert(ImportCertBlock& b) {
-    return Import(nullptr, b.scert, b.dcert, b.encryptedPrivateKey, b.encryptedSessionKey,
-                  b.certCode, b.keyType);
+int32_t HandleImportCert(KeyDevice& device, ImportCertBlock& b) {
+    return Import(device, nullptr, b.scert, b.dcert, b.encryptedPrivateKey,
+                  b.encryptedSessionKey, b.certCode, b.keyType);
 }
 
-int32_t HandleEXImportCertByID(EXImportCertByIDBlock& b) {
-    return Import(b.devId, b.scert, b.dcert, b.encryptedPrivateKey, b.encryptedSessionKey,
-                  b.certCode, b.keyType);
+int32_t HandleEXImportCertByID(KeyDevice& device, EXImportCertByIDBlock& b) {
+    return Import(device, b.devId, b.scert, b.dcert, b.encryptedPrivateKey,
+                  b.encryptedSessionKey, b.certCode, b.keyType);
 }
 
-int32_t HandleGetCertInfo(GetCertInfoBlock& b) {
-    return CertInfo(nullptr, b.keyType, b.sn, b.dn, b.time);
+int32_t HandleGetCertInfo(KeyDevice& device, GetCertInfoBlock& b) {
+    return CertInfo(device, nullptr, b.keyType, b.sn, b.dn, b.time);
 }
 
-int32_t HandleEXGetCertInfoByID(EXGetCertInfoByIDBlock& b) {
-    return CertInfo(b.devId, b.keyType, b.sn, b.dn, b.time);
+int32_t HandleEXGetCertInfoByID(KeyDevice& device, EXGetCertInfoByIDBlock& b) {
+    return CertInfo(device, b.devId, b.keyType, b.sn, b.dn, b.time);
 }
 
-int32_t HandleGetDeviceInfo(GetDeviceInfoBlock& b) {
+int32_t HandleGetDeviceInfo(KeyDevice& device, GetDeviceInfoBlock& b) {
     char serial[kDeviceSerialSize] = {};
-    const uint32_t rc = g_pKeyDevice->GetDeviceInfo(serial);
+    const uint32_t rc = device.GetDeviceInfo(serial);
     CopyUnterminated(serial, sizeof serial, b.keySn);
-    return Code(rc);
+    return StatusOf(rc);
 }
 
-int32_t HandleDeleteOldCert(DeleteOldCertBlock&) {
-    return Code(g_pKeyDevice->DeleteOldCert());
+int32_t HandleDeleteOldCert(KeyDevice& device, DeleteOldCertBlock&) {
+    return StatusOf(device.DeleteOldCert());
 }
 
-int32_t HandleEXDeleteOldCertByID(EXDeleteOldCertByIDBlock& b) {
-    return Code(g_pKeyDevice->EXDeleteOldCertByID(b.devId));
+int32_t HandleEXDeleteOldCertByID(KeyDevice& device, EXDeleteOldCertByIDBlock& b) {
+    return StatusOf(device.EXDeleteOldCertByID(b.devId));
 }
 
-int32_t HandleClearCachePin(ClearCachePinBlock&) {
-    return Code(g_pKeyDevice->ClearCachePin());
+int32_t HandleClearCachePin(KeyDevice& device, ClearCachePinBlock&) {
+    return StatusOf(device.ClearCachePin());
 }
 
-int32_t HandleDeleteEmptyContainer(DeleteEmptyContainerBlock&) {
-    return Code(g_pKeyDevice->DeleteEmptyContainer());
+int32_t HandleDeleteEmptyContainer(KeyDevice& device, DeleteEmptyContainerBlock&) {
+    return StatusOf(device.DeleteEmptyContainer());
 }
 
-int32_t HandleLogin(LoginBlock& b) {
-    return LoginWith(nullptr, b.pin, b.pinTryCount);
+int32_t HandleLogin(KeyDevice& device, LoginBlock& b) {
+    return LoginWith(device, nullptr, b.pin, b.pinTryCount);
 }
 
-int32_t HandleEXLoginByID(EXLoginByIDBlock& b) {
-    return LoginWith(b.devId, b.pin, b.pinTryCount);
+int32_t HandleEXLoginByID(KeyDevice& device, EXLoginByIDBlock& b) {
+    return LoginWith(device, b.devId, b.pin, b.pinTryCount);
 }
 
-int32_t HandleP7EncodeData(P7EncodeDataBlock& b) {
-    if (b.plaintext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
-    const uint32_t rc = g_pKeyDevice->P7EncodeData(b.plaintext.c_str(), &b.ciphertext);
+int32_t HandleP7EncodeData(KeyDevice& device, P7EncodeDataBlock& b) {
+    if (b.plaintext.empty()) return StatusOf(ZR_DEV_ERR_BAD_INPUT);
+    const uint32_t rc = device.P7EncodeData(b.plaintext.c_str(), &b.ciphertext);
     CutAtNul(b.ciphertext);
-    return Code(rc);
+    return StatusOf(rc);
 }
 
-int32_t HandleP7DecodeData(P7DecodeDataBlock& b) {
-    if (b.ciphertext.empty()) return Code(ZR_DEV_ERR_BAD_INPUT);
-    const uint32_t rc = g_pKeyDevice->P7DecodeData(b.ciphertext.c_str(), &b.plaintext);
+int32_t HandleP7DecodeData(KeyDevice& device, P7DecodeDataBlock& b) {
+    if (b.ciphertext.empty()) return StatusOf(ZR_DEV_ERR_BAD_INPUT);
+    const uint32_t rc = device.P7DecodeData(b.ciphertext.c_str(), &b.plaintext);
     CutAtNul(b.plaintext);
-    return Code(rc);
+    return StatusOf(rc);
 }
 
 void BytesToHex(const uint8_t* bytes, char* out, size_t count) {

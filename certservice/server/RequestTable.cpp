@@ -42,6 +42,13 @@ void DestroyBlock(void* storage) {
 #define ZR_KEPT(field) Describe<Block, &Block::field>(FieldFlow::Out, nullptr, 0)
 #define ZR_NEEDS_Device true
 #define ZR_NEEDS_NoDevice false
+#define ZR_CALL_Device(Name)                                                      \
+    [](RequestContext& r, KeyDevice* device) {                                    \
+        return device != nullptr ? Handle##Name(*device, *r.As<Name##Block>())     \
+                                 : REQ_NO_DEVICE;                                  \
+    }
+#define ZR_CALL_NoDevice(Name) \
+    [](RequestContext& r, KeyDevice*) { return Handle##Name(*r.As<Name##Block>()); }
 
 // One type per row: its block and the row itself, which binds the
 // request's adapter to its block.
@@ -52,7 +59,7 @@ void DestroyBlock(void* storage) {
             return {#Name,                                                          \
                     RequestId::Name,                                                \
                     AnswerForm::answer,                                             \
-                    [](RequestContext& r) { return Handle##Name(*r.As<Block>()); }, \
+                    ZR_CALL_##device(Name),                                         \
                     {ZR_UNPAREN fields},                                            \
                     ZR_NEEDS_##device,                                              \
                     sizeof(Block),                                                  \
@@ -67,6 +74,8 @@ constexpr RequestRow kRows[] = {ZR_REQUESTS(ZR_ROW)};
 
 #undef ZR_ROW
 #undef ZR_ROW_TYPE
+#undef ZR_CALL_NoDevice
+#undef ZR_CALL_Device
 #undef ZR_NEEDS_NoDevice
 #undef ZR_NEEDS_Device
 #undef ZR_KEPT

@@ -14,6 +14,9 @@
 
 #include "certservice/server/RequestContext.h"
 
+class CZrExampleSkfRequests;
+using KeyDevice = CZrExampleSkfRequests;
+
 namespace zr {
 
 // Which way a field travels between the service and the process that runs
@@ -64,8 +67,10 @@ struct RequestRow {
     const char* name;
     RequestId id;
     AnswerForm answer;
-    // Calls the adapter with the record's block; its result is the status.
-    int32_t (*adapter)(RequestContext&);
+    // Calls the adapter with the record's block and the key device (null
+    // where there is none: only a request that needs no device runs so);
+    // its result is the status.
+    int32_t (*adapter)(RequestContext&, KeyDevice*);
     RequestField fields[kMaxRequestFields];  // the first of kind None ends the list
     // False for a request whose adapter touches neither the provider nor
     // the device: it is answered at once, never behind device requests.

@@ -7,7 +7,9 @@
 // worker's record codec and the answer builder read (RequestTable.h), and
 // the adapters' declarations (RequestAdapters.h) are all generated from
 // these rows, so a new request is one row here and its adapter,
-// Handle<Name>(<Name>Block&), in RequestAdapters.cpp.
+// Handle<Name>(KeyDevice&, <Name>Block&) (a NoDevice row's without the
+// device), in RequestAdapters.cpp. The member names and answer forms are the
+// service's wire format; the key device below knows none of them.
 //
 // X(Name, AnswerForm, Device | NoDevice, (block members), (fields))
 // Fields name a member of the block:

@@ -15,7 +15,6 @@
 #include "ZrCommon.h"
 #include "ZrError.h"
 #include "base/OsslPtr.h"
-#include "certservice/device/KeyDevice.h"
 #include "certservice/device/extras/CZrExampleSkf.h"
 #include "certservice/device/extras/DeviceHelpers.h"
 #include "certservice/device/extras/TestCertSupport.h"
@@ -118,13 +117,6 @@ TEST(DeviceClasses, RequestDeviceOffersNoUnreachedOperation) {
     EXPECT_EQ(out[0], 9u);
     EXPECT_STREQ(text, "x");
     EXPECT_FALSE(device.ProviderLoaded());
-}
-
-TEST(DeviceClasses, GlobalDeviceExistsBeforeMain) {
-    ASSERT_NE(g_pKeyDevice, nullptr);
-    int32_t kind = -1;
-    EXPECT_EQ(g_pKeyDevice->GetType(&kind), ZR_OK);
-    EXPECT_EQ(kind, kZrExampleSkf);
 }
 
 TEST(DeviceClasses, Factory) {
