@@ -22,10 +22,6 @@ constexpr int32_t kCertReqUnused2 = 128;
 constexpr uint32_t kCertReqUnusedHash = 0x80000002u;  // ZR_HASH_SHA1
 constexpr int32_t kCertReqIncludeKey = 1;
 
-// First room for the signing certificate; a longer one gets the room it
-// needs.
-constexpr size_t kSignCertRoom = 4096;
-
 bool IsKeyType(int32_t keyType) {
     return keyType == 1 || keyType == 2;
 }
@@ -78,33 +74,16 @@ int32_t Sign(KeyDevice& device, const char* devId, const std::string& inData, in
         sign.clear();
         return StatusOf(ZR_DEV_ERR_BAD_KEY_TYPE);
     }
-    uint8_t signature[kSignatureSize] = {};
-    uint32_t signatureLength = sizeof signature;
-    std::vector<uint8_t> certificate(kSignCertRoom, 0);
-    uint32_t rc = ZR_ERR_BUFFER_TOO_SMALL;
-    // A certificate longer than the room is reported before anything is
-    // signed; the second call has room for it.
-    for (int attempt = 0; attempt < 2 && rc == ZR_ERR_BUFFER_TOO_SMALL; ++attempt) {
-        uint32_t certLength = static_cast<uint32_t>(certificate.size());
-        rc = devId == nullptr
-                 ? device.SignData(inData.c_str(), keyType, signature, &signatureLength,
-                                   certificate.data(), &certLength)
-                 : device.EXSignDataByID(devId, inData.c_str(), keyType, signature,
-                                         &signatureLength, certificate.data(), &certLength);
-        if (rc == ZR_ERR_BUFFER_TOO_SMALL && certLength > certificate.size()) {
-            certificate.assign(certLength, 0);
-            continue;
-        }
-        if (rc == 0) certificate.resize(certLength);
-        break;
-    }
+    std::vector<uint8_t> signature;
+    std::vector<uint8_t> certificate;
+    const uint32_t rc = device.SignText(devId, inData.c_str(), keyType, &signature, &certificate);
     if (rc != 0) {
         sign.clear();
         return StatusOf(rc);
     }
     // The signature as the key gave it: 64 bytes r || s for SM2, the
     // modulus length for RSA (128 bytes for RSA-1024, not padded).
-    sign = Base64Encode(ByteView(signature, signatureLength));
+    sign = Base64Encode(ByteView(signature));
     cert = Base64Encode(ByteView(certificate));
     return 0;
 }

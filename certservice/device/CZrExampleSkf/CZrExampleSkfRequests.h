@@ -115,6 +115,11 @@ public:
     virtual uint32_t EXSignDataByID(const char* deviceId, const char* text, int32_t keyType,
                                     uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
                                     uint32_t* certLength);
+    // The same with its outputs as values, of whatever length they are (a
+    // null deviceId means the first present device): what the service's
+    // request adapters call.
+    uint32_t SignText(const char* deviceId, const char* text, int32_t keyType,
+                      std::vector<uint8_t>* signature, std::vector<uint8_t>* cert);
     // 28: imports the encryption key pair and certificate into the
     // container `certCode`; 29: the signing certificate. The certificates
     // are Base64 PKCS#7 texts, the keys Base64 texts.
@@ -303,9 +308,14 @@ protected:
     // Opens the key application, without a log-in.
     uint32_t OpenKeyApplication(DEVHANDLE device, OpenedApplication* application);
 
-    uint32_t SignOnDevice(const char* deviceId, const char* text, int32_t keyType,
-                          uint8_t* signature, uint32_t* signatureLength, uint8_t* cert,
-                          uint32_t* certLength);
+    // Signs on the device (the first one for a null deviceId). A signing
+    // certificate longer than certRoom ends it before anything is signed:
+    // ZR_ERR_BUFFER_TOO_SMALL, with the certificate in *cert.
+    uint32_t SignOnDevice(const char* deviceId, const char* text, int32_t keyType, size_t certRoom,
+                          std::vector<uint8_t>* signature, std::vector<uint8_t>* cert);
+    // SignData's buffers over SignOnDevice.
+    uint32_t SignInto(const char* deviceId, const char* text, int32_t keyType, uint8_t* signature,
+                      uint32_t* signatureLength, uint8_t* cert, uint32_t* certLength);
     uint32_t LoginOnDevice(const char* deviceId, const char* pin, int32_t* retryCount);
     uint32_t DeleteOldCertOnDevice(DEVHANDLE device);
     uint32_t CertInfoOnDevice(const char* deviceId, int32_t keyType, char* serial, char* dn,

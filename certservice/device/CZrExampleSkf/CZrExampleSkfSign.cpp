@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZrError.h"
@@ -25,12 +27,17 @@ constexpr size_t kEccFieldOffset = ECC_MAX_XCOORDINATE_BITS_LEN / 8 - kSm2HalfLe
 // The largest RSA signature the provider's structures carry (2048 bits).
 constexpr size_t kMaxRsaSignature = MAX_RSA_MODULUS_LEN;
 
+// What every form of signing refuses: no text, or no key type.
+bool SignableText(const char* text, int32_t keyType) {
+    return text != nullptr && keyType != 0 && text[0] != '\0';
+}
+
 }  // namespace
 
 uint32_t CZrExampleSkfRequests::SignData(const char* text, int32_t keyType, uint8_t* signature,
                                          uint32_t* signatureLength, uint8_t* cert,
                                          uint32_t* certLength) {
-    return SignOnDevice(nullptr, text, keyType, signature, signatureLength, cert, certLength);
+    return SignInto(nullptr, text, keyType, signature, signatureLength, cert, certLength);
 }
 
 uint32_t CZrExampleSkfRequests::EXSignDataByID(const char* deviceId, const char* text,
@@ -39,7 +46,14 @@ uint32_t CZrExampleSkfRequests::EXSignDataByID(const char* deviceId, const char*
                                                uint32_t* certLength) {
     // A NULL identifier would mean "the first device" below.
     if (deviceId == nullptr) return ZR_ERR_INVALID_PARAM;
-    return SignOnDevice(deviceId, text, keyType, signature, signatureLength, cert, certLength);
+    return SignInto(deviceId, text, keyType, signature, signatureLength, cert, certLength);
+}
+
+uint32_t CZrExampleSkfRequests::SignText(const char* deviceId, const char* text, int32_t keyType,
+                                         std::vector<uint8_t>* signature,
+                                         std::vector<uint8_t>* cert) {
+    if (signature == nullptr || cert == nullptr) return ZR_ERR_INVALID_PARAM;
+    return SignOnDevice(deviceId, text, keyType, SIZE_MAX, signature, cert);
 }
 
 uint32_t CZrExampleSkfRequests::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
@@ -85,15 +99,44 @@ uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t k
     return ChooseKeyContainer(application->Get(), keyType, container, containerType);
 }
 
-uint32_t CZrExampleSkfRequests::SignOnDevice(const char* deviceId, const char* text,
-                                             int32_t keyType, uint8_t* signature,
-                                             uint32_t* signatureLength, uint8_t* cert,
-                                             uint32_t* certLength) {
-    if (text == nullptr || keyType == 0 || text[0] == '\0') return ZR_DEV_ERR_BAD_INPUT;
+uint32_t CZrExampleSkfRequests::SignInto(const char* deviceId, const char* text,
+                                         int32_t keyType, uint8_t* signature,
+                                         uint32_t* signatureLength, uint8_t* cert,
+                                         uint32_t* certLength) {
+    if (!SignableText(text, keyType)) return ZR_DEV_ERR_BAD_INPUT;
     if (cert == nullptr || certLength == nullptr ||
         (signature != nullptr && signatureLength == nullptr)) {
         return ZR_ERR_INVALID_PARAM;
     }
+    std::vector<uint8_t> result;
+    std::vector<uint8_t> der;
+    const uint32_t rc = SignOnDevice(deviceId, text, keyType, *certLength, &result, &der);
+    if (rc == ZR_ERR_BUFFER_TOO_SMALL) {
+        // Told before anything is signed, so the caller can ask again with room.
+        *certLength = static_cast<uint32_t>(der.size());
+        return rc;
+    }
+    if (rc != ZR_OK) return rc;
+    if (signature != nullptr) {
+        if (*signatureLength < result.size()) {
+            *signatureLength = static_cast<uint32_t>(result.size());
+            return ZR_ERR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(signature, result.data(), result.size());
+        *signatureLength = static_cast<uint32_t>(result.size());
+    }
+    std::memcpy(cert, der.data(), der.size());
+    *certLength = static_cast<uint32_t>(der.size());
+    return ZR_OK;
+}
+
+uint32_t CZrExampleSkfRequests::SignOnDevice(const char* deviceId, const char* text,
+                                             int32_t keyType, size_t certRoom,
+                                             std::vector<uint8_t>* signature,
+                                             std::vector<uint8_t>* cert) {
+    signature->clear();
+    cert->clear();
+    if (!SignableText(text, keyType)) return ZR_DEV_ERR_BAD_INPUT;
 
     ConnectedDevice device(m_table);
     OpenedApplication application(m_table);
@@ -107,9 +150,8 @@ uint32_t CZrExampleSkfRequests::SignOnDevice(const char* deviceId, const char* t
     rc = ExportCertificate(container.Get(), true, &der);
     if (rc != SAR_OK) return rc;
     if (der.empty()) return ZR_DEV_ERR_CERT_EMPTY;
-    // Told before anything is signed, so the caller can ask again with room.
-    if (*certLength < der.size()) {
-        *certLength = static_cast<uint32_t>(der.size());
+    if (der.size() > certRoom) {
+        *cert = std::move(der);
         return ZR_ERR_BUFFER_TOO_SMALL;
     }
     const zr::X509Ptr x509 = zr::LoadCertFromText(der.data(), der.size());
@@ -139,24 +181,19 @@ uint32_t CZrExampleSkfRequests::SignOnDevice(const char* deviceId, const char* t
                        EVP_sha1(), nullptr) != 1) {
             return ZR_DEV_ERR_BAD_INPUT;
         }
-        uint8_t raw[kMaxRsaSignature] = {};
-        ULONG rawLength = sizeof raw;
+        // Room for the largest key the provider's structures carry: a
+        // provider that finds it too small (SAR_BUFFER_TOO_SMALL) holds a
+        // key no SKF blob describes, a failure of the provider's, passed on
+        // as every other one.
+        result.assign(kMaxRsaSignature, 0);
+        ULONG rawLength = static_cast<ULONG>(result.size());
         rc = Skf(&SkfFunctionTable::SKF_RSASignData, container.Get(), digestInfo,
-                 ULONG{sizeof digestInfo}, raw, &rawLength);
+                 ULONG{sizeof digestInfo}, result.data(), &rawLength);
         if (rc != SAR_OK) return rc;
-        if (!ProviderLengthFits(rawLength, sizeof raw)) return SAR_INDATALENERR;
-        result.assign(raw, raw + rawLength);
+        if (!ProviderLengthFits(rawLength, result.size())) return SAR_INDATALENERR;
+        result.resize(rawLength);
     }
-
-    if (signature != nullptr) {
-        if (*signatureLength < result.size()) {
-            *signatureLength = static_cast<uint32_t>(result.size());
-            return ZR_ERR_BUFFER_TOO_SMALL;
-        }
-        std::memcpy(signature, result.data(), result.size());
-        *signatureLength = static_cast<uint32_t>(result.size());
-    }
-    std::memcpy(cert, der.data(), der.size());
-    *certLength = static_cast<uint32_t>(der.size());
+    *signature = std::move(result);
+    *cert = std::move(der);
     return ZR_OK;
 }

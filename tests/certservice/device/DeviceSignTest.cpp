@@ -207,6 +207,13 @@ TEST_F(SignTest, CertificateOfAnyLength) {
     ASSERT_EQ(s.rc, ZR_OK);
     EXPECT_EQ(s.cert, stored);
     EXPECT_TRUE(Verifies(s.cert, s.signature, kText));
+
+    // As values (the service's form) there is no room to ask for.
+    Signed v;
+    v.rc = device_.SignText(kDevice, kText, 1, &v.signature, &v.cert);
+    ASSERT_EQ(v.rc, ZR_OK);
+    EXPECT_EQ(v.cert, stored);
+    EXPECT_TRUE(Verifies(v.cert, v.signature, kText));
 }
 
 }  // namespace
