@@ -20,11 +20,12 @@ constexpr std::chrono::milliseconds kRequestDeadline(kRequestDeadlineMs);
 }  // namespace
 
 ClientConnection::ClientConnection(TlsConnection tls, Clock::time_point acceptedAt,
-                                   const ServiceSettings& settings,
-                                   std::function<void(ClientConnection*)> deviceDone)
+                                   const ServiceSettings& settings, DeviceTurns& device,
+                                   DeviceTurns::Return& back)
     : tls_(std::move(tls)),
       settings_(settings),
-      deviceDone_(std::move(deviceDone)),
+      device_(device),
+      back_(back),
       reader_(settings),
       requestDeadline_(acceptedAt + kRequestDeadline) {}
 
@@ -154,6 +155,12 @@ ClientConnection::Wait ClientConnection::Expire() {
         case Stage::Read:
             return reader_.ReadFailed(record_) ? RequestRead() : Close();
         case Stage::Device:
+            // Waited too long for its turn: a busy answer, unless its turn
+            // has begun (then it runs to its end).
+            if (device_.Withdraw(this)) {
+                record_.status = NET_DEVICE_BUSY;
+                return Answer();
+            }
             return Run();
         default:
             return Close();
@@ -168,6 +175,8 @@ ClientConnection::Wait ClientConnection::RequestRead() {
             Wait w;
             w.what = Wait::For::Device;
             w.deadline = Clock::now() + std::chrono::milliseconds(settings_.deviceWaitLimitMs);
+            // The record is the device's until the loop hears it is done.
+            device_.Queue(this, &back_);
             return w;
         }
         // Answered here and now, never behind the device.
@@ -177,11 +186,6 @@ ClientConnection::Wait ClientConnection::RequestRead() {
 }
 
 ClientConnection::Wait ClientConnection::DeviceDone() {
-    return Answer();
-}
-
-ClientConnection::Wait ClientConnection::DeviceBusy() {
-    record_.status = NET_DEVICE_BUSY;
     return Answer();
 }
 

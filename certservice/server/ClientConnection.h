@@ -1,5 +1,5 @@
 // One client's connection through the service's steps: TLS handshake, the
-// request read within its deadline, the device steps (or none, for a
+// request read within its deadline, its turn on the device (or none, for a
 // request that needs no device), the answer, the closing alert, and the
 // drain of what the client still sends. It never blocks: each call does
 // what can be done now and says what the connection waits for next, and
@@ -8,13 +8,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "certservice/server/RequestContext.h"
 #include "certservice/server/DeviceTurns.h"
 #include "certservice/server/ReadRequest.h"
-#include "certservice/server/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
 #include "certservice/server/TlsConnection.h"
 
@@ -35,11 +34,11 @@ public:
         Clock::time_point deadline = Clock::time_point::max();
     };
 
-    // `deviceDone` is called on the device thread when the device steps
-    // have run.
+    // A request that needs the device takes its turn in `device`, which
+    // tells `back` (the loop that holds the connection) when it has run.
     ClientConnection(TlsConnection tls, Clock::time_point acceptedAt,
-                     const ServiceSettings& settings,
-                     std::function<void(ClientConnection*)> deviceDone);
+                     const ServiceSettings& settings, DeviceTurns& device,
+                     DeviceTurns::Return& back);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -50,16 +49,15 @@ public:
     Wait Start();
     // The socket is ready, or failed: goes on as far as it can.
     Wait Resume();
-    // The deadline of the current wait for the socket has passed.
+    // The deadline of the current wait has passed: for the socket, or for
+    // the device's turn (a busy answer, unless the turn has begun: then it
+    // runs to its end).
     Wait Expire();
-    // The device steps have run (after DeviceFinished), or the request was
-    // withdrawn from its turn after waiting too long.
+    // Its turn on the device has run (DeviceTurns told the loop).
     Wait DeviceDone();
-    Wait DeviceBusy();
 
     // DeviceTurns::Client
     RequestContext& DeviceRecord() override { return record_; }
-    void DeviceFinished() override { deviceDone_(this); }
 
 private:
     enum class Stage { Accepted, Handshake, Read, Device, Write, Shutdown, Drain, Done };
@@ -73,7 +71,8 @@ private:
 
     TlsConnection tls_;
     const ServiceSettings& settings_;
-    std::function<void(ClientConnection*)> deviceDone_;
+    DeviceTurns& device_;
+    DeviceTurns::Return& back_;
     // Its request's block is made once the request has been read.
     RequestContext record_;
     RequestReader reader_;

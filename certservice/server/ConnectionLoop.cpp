@@ -71,9 +71,10 @@ int MillisecondsUntil(Clock::time_point t) {
 }
 
 // One thread that accepts connections and carries each through its steps
-// as its socket allows, with every other connection of the loop; the
-// device steps go to the device's turns.
-class EventLoop {
+// as its socket allows, with every other connection of the loop. A
+// connection takes its turn on the device itself; the device's thread tells
+// the loop when the turn has run (DeviceDone), and the loop goes on with it.
+class EventLoop final : public DeviceTurns::Return {
 public:
     // `ended` counts the connections that ended, over all loops.
     EventLoop(int listenSock, SSL_CTX* context, const ServiceSettings& settings,
@@ -107,7 +108,6 @@ private:
         std::unique_ptr<ClientConnection> connection;
         bool watched = false;  // registered with the poller
         Clock::time_point timer = Clock::time_point::max();
-        bool withDevice = false;
     };
 
     void Run() {
@@ -127,24 +127,11 @@ private:
                 auto* c = static_cast<ClientConnection*>(events[i].tag);
                 Apply(c, c->Resume());
             }
-            for (ClientConnection* c : TakeMail()) {
-                held_[c].withDevice = false;
-                Apply(c, c->DeviceDone());
-            }
+            for (ClientConnection* c : TakeMail()) Apply(c, c->DeviceDone());
             const Clock::time_point now = Clock::now();
             while (!timers_.empty() && timers_.begin()->first <= now) {
                 ClientConnection* c = timers_.begin()->second;
-                Held& h = held_[c];
-                if (h.withDevice) {
-                    // Waited too long for its turn: a busy answer, unless its
-                    // turn has begun (then it runs to its end).
-                    SetTimer(c, h, Clock::time_point::max());
-                    if (device_.Withdraw(c)) {
-                        h.withDevice = false;
-                        Apply(c, c->DeviceBusy());
-                    }
-                    continue;
-                }
+                SetTimer(c, held_[c], Clock::time_point::max());
                 Apply(c, c->Expire());
             }
             if (acceptPaused_ && Clock::now() >= acceptRetryAt_ &&
@@ -179,9 +166,8 @@ private:
             if (!FromOwnUser(sock.get())) continue;
             TlsConnection tls;
             if (!tls.Attach(context_, std::move(sock))) continue;
-            auto connection = std::make_unique<ClientConnection>(
-                std::move(tls), accepted, settings_,
-                [this](ClientConnection* c) { Mail(c); });
+            auto connection = std::make_unique<ClientConnection>(std::move(tls), accepted,
+                                                                 settings_, device_, *this);
             ClientConnection* c = connection.get();
             held_[c].connection = std::move(connection);
             Apply(c, c->Start());
@@ -213,10 +199,6 @@ private:
                 // the loop again and again.
                 if (h.watched) poller_.Remove(c->fd());
                 h.watched = false;
-                if (!h.withDevice) {
-                    h.withDevice = true;
-                    device_.Queue(c);
-                }
                 SetTimer(c, h, wait.deadline);
                 return;
             case ClientConnection::Wait::For::Nothing:
@@ -234,11 +216,12 @@ private:
         if (at != Clock::time_point::max()) timers_.insert({at, c});
     }
 
-    // From the device's thread.
-    void Mail(ClientConnection* c) {
+    // DeviceTurns::Return, on the device's thread: one of this loop's
+    // connections has had its turn.
+    void DeviceDone(DeviceTurns::Client* client) override {
         {
             std::lock_guard<std::mutex> lock(mailMutex_);
-            mail_.push_back(c);
+            mail_.push_back(static_cast<ClientConnection*>(client));
         }
         poller_.Wake();
     }

@@ -6,15 +6,16 @@ namespace zr {
 
 DeviceTurns::DeviceTurns(DeviceWorker& worker) : worker_(worker), thread_([this] { Run(); }) {}
 
-void DeviceTurns::Queue(Client* client) {
+void DeviceTurns::Queue(Client* client, Return* back) {
     std::lock_guard<std::mutex> lock(mutex_);
-    waiting_.push_back(client);
+    waiting_.push_back({client, back});
     queued_.notify_one();
 }
 
 bool DeviceTurns::Withdraw(Client* client) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = std::find(waiting_.begin(), waiting_.end(), client);
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [client](const Turn& turn) { return turn.client == client; });
     if (it == waiting_.end()) return false;
     waiting_.erase(it);
     return true;
@@ -40,11 +41,11 @@ void DeviceTurns::Run() {
             worker_.Release(true);
             return;
         }
-        Client* client = waiting_.front();
+        const Turn turn = waiting_.front();
         waiting_.pop_front();
         lock.unlock();
-        worker_.OpenAndDispatch(client->DeviceRecord());
-        client->DeviceFinished();
+        worker_.OpenAndDispatch(turn.client->DeviceRecord());
+        turn.back->DeviceDone(turn.client);
         lock.lock();
     }
 }

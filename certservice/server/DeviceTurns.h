@@ -12,23 +12,30 @@
 #include <mutex>
 #include <thread>
 
-#include "certservice/server/DeviceWorker.h"
 #include "certservice/server/RequestContext.h"
+#include "certservice/server/DeviceWorker.h"
 
 namespace zr {
 
 class DeviceTurns {
 public:
-    // A request that waits for its turn.
+    // A request that waits for its turn: its record.
     class Client {
     public:
         virtual RequestContext& DeviceRecord() = 0;
-        // On the device thread, once the record holds the status and the
-        // outputs. The record is the client's again from here on.
-        virtual void DeviceFinished() = 0;
 
     protected:
         ~Client() = default;
+    };
+    // Where a request goes back once its turn has run: told on the device
+    // thread, with the record holding the status and the outputs. The
+    // record is the client's again from here on.
+    class Return {
+    public:
+        virtual void DeviceDone(Client* client) = 0;
+
+    protected:
+        ~Return() = default;
     };
 
     explicit DeviceTurns(DeviceWorker& worker);
@@ -36,9 +43,10 @@ public:
     DeviceTurns(const DeviceTurns&) = delete;
     DeviceTurns& operator=(const DeviceTurns&) = delete;
 
-    void Queue(Client* client);
+    // The client's record is the device's from here until `back` is told.
+    void Queue(Client* client, Return* back);
     // True when the client was still waiting: it is out of the queue and
-    // will never run. False once its turn has begun.
+    // will never run (nor `back` be told). False once its turn has begun.
     bool Withdraw(Client* client);
     // Ends the thread after the request it runs (the worker's wait for it
     // ends at the service's stop), and the worker with it; the clients
@@ -51,7 +59,11 @@ private:
     DeviceWorker& worker_;
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::deque<Client*> waiting_;
+    struct Turn {
+        Client* client;
+        Return* back;
+    };
+    std::deque<Turn> waiting_;
     bool stopping_ = false;
     std::thread thread_;  // last: starts when everything it uses is ready
 };
