@@ -23,6 +23,12 @@ SEARCH = ["", "ZrCommon/Source/", "ZrCommon/Source/include/"]
 POSIX = re.compile(r"^(unistd|fcntl|dirent|dlfcn|pthread|poll|spawn|pwd|grp|netdb|semaphore|"
                    r"termios|syslog|utime|sched|signal|mqueue|aio|glob|fnmatch|ifaddrs|iconv|"
                    r"sys/.*|netinet/.*|arpa/.*|net/.*|linux/.*)\.h$")
+# The JSON library's headers: the service's wire format and the software
+# token's state file.
+JSONCPP = re.compile(r"^json/")
+# Headers from outside the tree that the table names like folders; an arrow
+# to one of them is never inherited.
+OUTSIDE = {"posix": POSIX, "jsoncpp": JSONCPP}
 
 
 def fail(msg):
@@ -50,7 +56,7 @@ def read_table():
                     arrows.setdefault(words[0], set()).update(words[2:])
             else:
                 fail(f"{TABLE}:{n}: cannot read '{line.strip()}'")
-    names = set(arrows) | {"posix"}
+    names = set(arrows) | set(OUTSIDE)
     for user, used in arrows.items():
         for name in used | everyone:
             if name != "*" and name not in names:
@@ -60,7 +66,7 @@ def read_table():
 
 def allowed_closure(arrows, everyone):
     """Each folder's allowed folders: its arrows followed to the end, except
-    that posix is allowed only where it is named directly."""
+    that posix and jsoncpp are allowed only where they are named directly."""
     closure = {}
     for start in arrows:
         seen = set()
@@ -68,7 +74,7 @@ def allowed_closure(arrows, everyone):
         while todo:
             name = todo.pop()
             for used in arrows.get(name, set()) | everyone:
-                if used == "posix" and name != start:
+                if used in OUTSIDE and name != start:
                     continue
                 if used not in seen:
                     seen.add(used)
@@ -122,9 +128,10 @@ def main():
                     continue
                 kind, name = m.groups()
                 if kind == "<":
-                    if not POSIX.match(name):
+                    target = next((t for t, r in OUTSIDE.items() if r.match(name)), None)
+                    if target is None:
                         continue
-                    target, shown = "posix", f"<{name}>"
+                    shown = f"<{name}>"
                 else:
                     shown = f'"{name}"'
                     found = None

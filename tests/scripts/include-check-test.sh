@@ -9,8 +9,10 @@ trap 'rm -rf "$tmp"' EXIT
 tree() {
   rm -rf "$tmp/t" && mkdir -p "$tmp/t/scripts"
   cp "$scripts/check-includes.py" "$scripts/include-arrows.txt" "$tmp/t/scripts/"
-  mkdir -p "$tmp/t/certservice/device" "$tmp/t/ZrCommon/Source/include" "$tmp/t/platform/clock" "$tmp/t/base"
+  mkdir -p "$tmp/t/certservice/device" "$tmp/t/certservice/server" "$tmp/t/ZrCommon/Source/include" \
+    "$tmp/t/platform/clock" "$tmp/t/base"
   echo '#pragma once' > "$tmp/t/certservice/device/Device.h"
+  echo '#pragma once' > "$tmp/t/certservice/server/Requests.h"
   echo '#pragma once' > "$tmp/t/ZrCommon/Source/include/ZrError.h"
   echo '#pragma once' > "$tmp/t/platform/clock/Clock.h"
   echo '#pragma once' > "$tmp/t/base/UniqueFd.h"
@@ -44,6 +46,12 @@ platform/clock/A.cpp|#include "ZrError.h"|platform -> ZrCommon
 ZrCommon/Source/A.cpp|#include <sys/mman.h>|ZrCommon -> posix
 certservice/device/A.cpp|#include <fcntl.h>|device -> posix
 certservice/device/A.cpp|#include "NoSuchHeader.h"|is no file of the tree
+certservice/server/A.cpp|#include "certservice/device/Device.h"|ok
+certservice/device/A.cpp|#include "certservice/server/Requests.h"|device -> server
+certservice/server/A.cpp|#include <json/json.h>|ok
+platform/softtoken/A.cpp|#include <json/json.h>|ok
+certservice/device/A.cpp|#include <json/json.h>|device -> jsoncpp
+platform/A.cpp|#include <json/value.h>|platform -> jsoncpp
 elsewhere/A.cpp|#include <string>|in no folder
 ROWS
 
