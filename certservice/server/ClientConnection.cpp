@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "certservice/server/DispatchRequest.h"
+#include "certservice/server/RequestAdapters.h"
 #include "certservice/server/RequestTable.h"
 #include "certservice/server/WriteAnswer.h"
 #include "platform/net/EventPoller.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "certservice/server/RequestContext.h"
 #include "certservice/server/DeviceTurns.h"
 #include "certservice/server/ReadRequest.h"
+#include "certservice/server/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
 #include "certservice/server/TlsConnection.h"
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "certservice/server/RequestContext.h"
 #include "certservice/server/DeviceWorker.h"
+#include "certservice/server/RequestContext.h"
 
 namespace zr {
 

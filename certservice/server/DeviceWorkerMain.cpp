@@ -10,7 +10,6 @@
 
 #include "certservice/device/KeyDevice.h"
 #include "certservice/server/DeviceWorker.h"
-#include "certservice/server/DispatchRequest.h"
 #include "certservice/server/RequestAdapters.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/ServiceFolder.h"

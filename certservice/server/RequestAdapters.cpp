@@ -10,6 +10,7 @@
 #include "ZrError.h"
 #include "base/Base64.h"
 #include "certservice/device/ZrDeviceError.h"
+#include "certservice/server/RequestTable.h"
 
 namespace zr {
 
@@ -151,8 +152,8 @@ int32_t StatusOf(uint32_t deviceResult) {
 
 int32_t LoginStatusOf(uint32_t deviceResult, int32_t triesLeft) {
     // A wrong PIN that used the last try locks the PIN as well.
-    const bool locked = deviceResult == SAR_PIN_LOCKED ||
-                        (deviceResult == SAR_PIN_INCORRECT && triesLeft == 0);
+    const bool locked =
+        deviceResult == SAR_PIN_LOCKED || (deviceResult == SAR_PIN_INCORRECT && triesLeft == 0);
     return locked ? REQ_PIN_LOCK : StatusOf(deviceResult);
 }
 
@@ -201,13 +202,13 @@ int32_t HandleEXTmpPubKeyByID(KeyDevice& device, EXTmpPubKeyByIDBlock& b) {
 }
 
 int32_t HandleImportCert(KeyDevice& device, ImportCertBlock& b) {
-    return Import(device, nullptr, b.scert, b.dcert, b.encryptedPrivateKey,
-                  b.encryptedSessionKey, b.certCode, b.keyType);
+    return Import(device, nullptr, b.scert, b.dcert, b.encryptedPrivateKey, b.encryptedSessionKey,
+                  b.certCode, b.keyType);
 }
 
 int32_t HandleEXImportCertByID(KeyDevice& device, EXImportCertByIDBlock& b) {
-    return Import(device, b.devId, b.scert, b.dcert, b.encryptedPrivateKey,
-                  b.encryptedSessionKey, b.certCode, b.keyType);
+    return Import(device, b.devId, b.scert, b.dcert, b.encryptedPrivateKey, b.encryptedSessionKey,
+                  b.certCode, b.keyType);
 }
 
 int32_t HandleGetCertInfo(KeyDevice& device, GetCertInfoBlock& b) {
@@ -261,6 +262,29 @@ int32_t HandleP7DecodeData(KeyDevice& device, P7DecodeDataBlock& b) {
     const uint32_t rc = device.P7DecodeData(b.ciphertext.c_str(), &b.plaintext);
     CutAtNul(b.plaintext);
     return StatusOf(rc);
+}
+
+namespace {
+
+// Each request's adapter called with the record: its block, and the device
+// where the request needs one. In the order of the rows, as RequestId is.
+using Adapter = int32_t (*)(RequestContext&, KeyDevice*);
+#define ZR_CALL_Device(Name)                                                                    \
+    [](RequestContext& r, KeyDevice* device) {                                                  \
+        return device != nullptr ? Handle##Name(*device, *r.As<Name##Block>()) : REQ_NO_DEVICE; \
+    }
+#define ZR_CALL_NoDevice(Name) \
+    [](RequestContext& r, KeyDevice*) { return Handle##Name(*r.As<Name##Block>()); }
+#define ZR_ADAPTER(Name, answer, device, block, fields) Adapter{ZR_CALL_##device(Name)},
+constexpr Adapter kAdapters[] = {ZR_REQUESTS(ZR_ADAPTER)};
+#undef ZR_ADAPTER
+#undef ZR_CALL_NoDevice
+#undef ZR_CALL_Device
+
+}  // namespace
+
+void DispatchRequest(RequestContext& r, KeyDevice* device) {
+    if (r.row() != nullptr) r.status = kAdapters[static_cast<size_t>(r.row()->id)](r, device);
 }
 
 void BytesToHex(const uint8_t* bytes, char* out, size_t count) {

@@ -1,9 +1,10 @@
-// One plain function per request between the service's record and the key
-// device: each takes its request's block, converts its fields where the
-// device operation wants another form, calls one or two operations of the
-// device it is given and turns their outputs into block fields. The result
-// is the request's status: 0, 256 or 258 for the input checks, otherwise
-// the device operation's own code (StatusOf). The adapters keep no state.
+// The dispatch step and the adapters it runs: one plain function per
+// request between the service's record and the key device. Each takes its
+// request's block, converts its fields where the device operation wants
+// another form, calls one or two operations of the device it is given and
+// turns their outputs into block fields. The result is the request's
+// status: 0, 256 or 258 for the input checks, otherwise the device
+// operation's own code (StatusOf). The adapters keep no state.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,13 @@
 #include "certservice/server/RequestContext.h"
 
 namespace zr {
+
+// The dispatch step: runs the adapter of the request the record carries and
+// keeps its result as the record's status. In the device worker, after the
+// device-open step; in the service itself, with no device, for a request
+// that needs none (a request that needs the device gets REQ_NO_DEVICE
+// without one).
+void DispatchRequest(RequestContext& record, KeyDevice* device);
 
 // The version text that GetVersion reports.
 inline constexpr char kServiceVersion[] = "1.0.1.8";

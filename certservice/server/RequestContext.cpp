@@ -3,10 +3,32 @@
 #include <openssl/crypto.h>
 
 #include <new>
+#include <string>
 
 #include "certservice/server/RequestTable.h"
 
 namespace zr {
+
+void MakeBlock(const RequestRow& row, void* storage) {
+    row.make(storage);
+}
+
+void EndBlock(const RequestRow& row, void* storage) {
+    struct Wipe {
+        void operator()(char* text, size_t width, FieldFlow) const { OPENSSL_cleanse(text, width); }
+        void operator()(int32_t& number, FieldFlow) const { number = 0; }
+        void operator()(int64_t& number, FieldFlow) const { number = 0; }
+        void operator()(std::string& s, FieldFlow) const {
+            // The whole buffer: a text that was shortened, or one short
+            // enough to live inside the string object, leaves bytes beyond
+            // its size.
+            OPENSSL_cleanse(&s[0], s.capacity());
+            s.clear();
+        }
+    };
+    VisitBlockFields(row, storage, Wipe{});
+    row.end(storage);
+}
 
 // The record's block lives on the heap, sized for its own request only.
 void RequestContext::Begin(const RequestRow& row) {

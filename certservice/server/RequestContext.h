@@ -90,6 +90,13 @@ ZR_REQUESTS(ZR_REQUEST_ID_OF)
 
 struct RequestRow;
 
+// Makes an empty block of the row in `storage` (row.blockSize bytes):
+// numbers 0, texts all zero, strings empty.
+void MakeBlock(const RequestRow& row, void* storage);
+// Wipes every field of the block (the strings' whole buffers too) and
+// ends it; the storage is then the caller's again.
+void EndBlock(const RequestRow& row, void* storage);
+
 class RequestContext {
 public:
     RequestContext() = default;

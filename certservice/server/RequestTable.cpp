@@ -1,13 +1,9 @@
 #include "certservice/server/RequestTable.h"
 
-#include <openssl/crypto.h>
-
 #include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "certservice/server/RequestAdapters.h"
 
 namespace zr {
 
@@ -42,30 +38,21 @@ void DestroyBlock(void* storage) {
 #define ZR_KEPT(field) Describe<Block, &Block::field>(FieldFlow::Out, nullptr, 0)
 #define ZR_NEEDS_Device true
 #define ZR_NEEDS_NoDevice false
-#define ZR_CALL_Device(Name)                                                      \
-    [](RequestContext& r, KeyDevice* device) {                                    \
-        return device != nullptr ? Handle##Name(*device, *r.As<Name##Block>())     \
-                                 : REQ_NO_DEVICE;                                  \
-    }
-#define ZR_CALL_NoDevice(Name) \
-    [](RequestContext& r, KeyDevice*) { return Handle##Name(*r.As<Name##Block>()); }
 
-// One type per row: its block and the row itself, which binds the
-// request's adapter to its block.
-#define ZR_ROW_TYPE(Name, answer, device, block, fields)                            \
-    struct Name##Row {                                                              \
-        using Block = Name##Block;                                                  \
-        static constexpr RequestRow Make() {                                        \
-            return {#Name,                                                          \
-                    RequestId::Name,                                                \
-                    AnswerForm::answer,                                             \
-                    ZR_CALL_##device(Name),                                         \
-                    {ZR_UNPAREN fields},                                            \
-                    ZR_NEEDS_##device,                                              \
-                    sizeof(Block),                                                  \
-                    &ConstructBlock<Block>,                                         \
-                    &DestroyBlock<Block>};                                          \
-        }                                                                           \
+// One type per row: its block and the row itself.
+#define ZR_ROW_TYPE(Name, answer, device, block, fields) \
+    struct Name##Row {                                   \
+        using Block = Name##Block;                       \
+        static constexpr RequestRow Make() {             \
+            return {#Name,                               \
+                    RequestId::Name,                     \
+                    AnswerForm::answer,                  \
+                    {ZR_UNPAREN fields},                 \
+                    ZR_NEEDS_##device,                   \
+                    sizeof(Block),                       \
+                    &ConstructBlock<Block>,              \
+                    &DestroyBlock<Block>};               \
+        }                                                \
     };
 ZR_REQUESTS(ZR_ROW_TYPE)
 
@@ -74,8 +61,6 @@ constexpr RequestRow kRows[] = {ZR_REQUESTS(ZR_ROW)};
 
 #undef ZR_ROW
 #undef ZR_ROW_TYPE
-#undef ZR_CALL_NoDevice
-#undef ZR_CALL_Device
 #undef ZR_NEEDS_NoDevice
 #undef ZR_NEEDS_Device
 #undef ZR_KEPT
@@ -98,27 +83,6 @@ const RequestRow* FindRequest(std::string_view function) {
         if (function == row.name) return &row;
     }
     return nullptr;
-}
-
-void MakeBlock(const RequestRow& row, void* storage) {
-    row.make(storage);
-}
-
-void EndBlock(const RequestRow& row, void* storage) {
-    struct Wipe {
-        void operator()(char* text, size_t width, FieldFlow) const { OPENSSL_cleanse(text, width); }
-        void operator()(int32_t& number, FieldFlow) const { number = 0; }
-        void operator()(int64_t& number, FieldFlow) const { number = 0; }
-        void operator()(std::string& s, FieldFlow) const {
-            // The whole buffer: a text that was shortened, or one short
-            // enough to live inside the string object, leaves bytes beyond
-            // its size.
-            OPENSSL_cleanse(&s[0], s.capacity());
-            s.clear();
-        }
-    };
-    VisitBlockFields(row, storage, Wipe{});
-    row.end(storage);
 }
 
 }  // namespace zr

@@ -1,8 +1,10 @@
 // The table of the service's requests, generated from the rows of
-// Requests.h: each row names a request, makes its block, binds its adapter
-// to the block, says how its answer body is formed and lists the block's
-// fields. Validation, dispatch, the worker's record codec and the answer
-// builder all read this table.
+// Requests.h: each row names a request, makes its block, says whether it
+// needs the device and how its answer body is formed, and lists the
+// block's fields. Validation finds a request's row by name (and so does the
+// worker, for the request it is sent); the record carries it from there,
+// and the worker's record codec and the answer builder read its fields.
+// What each request does is its adapter's (RequestAdapters.h).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +15,6 @@
 #include <utility>
 
 #include "certservice/server/RequestContext.h"
-
-class CZrExampleSkfRequests;
-using KeyDevice = CZrExampleSkfRequests;
 
 namespace zr {
 
@@ -67,10 +66,6 @@ struct RequestRow {
     const char* name;
     RequestId id;
     AnswerForm answer;
-    // Calls the adapter with the record's block and the key device (null
-    // where there is none: only a request that needs no device runs so);
-    // its result is the status.
-    int32_t (*adapter)(RequestContext&, KeyDevice*);
     RequestField fields[kMaxRequestFields];  // the first of kind None ends the list
     // False for a request whose adapter touches neither the provider nor
     // the device: it is answered at once, never behind device requests.
@@ -162,13 +157,6 @@ template <typename Visit>
 void VisitRequestFields(RequestContext& r, Visit&& visit) {
     if (r.row() != nullptr) VisitBlockFields(*r.row(), r.block(), visit);
 }
-
-// Makes an empty block of the row in `storage` (row.blockSize bytes):
-// numbers 0, texts all zero, strings empty.
-void MakeBlock(const RequestRow& row, void* storage);
-// Wipes every field of the block (the strings' whole buffers too) and
-// ends it; the storage is then the caller's again.
-void EndBlock(const RequestRow& row, void* storage);
 
 // The description of a block field of type T; used by the table's rows.
 template <typename T>

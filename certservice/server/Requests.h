@@ -3,10 +3,10 @@
 // the device, and lists the block fields the request uses: the required
 // members with their limits (In) and the outputs with their answer members
 // (Out). The blocks and request ids (RequestContext.h; a record holds the
-// block of its one request), the table that validation, dispatch, the
-// worker's record codec and the answer builder read (RequestTable.h), and
-// the adapters' declarations (RequestAdapters.h) are all generated from
-// these rows, so a new request is one row here and its adapter,
+// block of its one request), the table that validation, the worker's record
+// codec and the answer builder read (RequestTable.h), and the adapters'
+// declarations and their dispatch (RequestAdapters.h) are all generated
+// from these rows, so a new request is one row here and its adapter,
 // Handle<Name>(KeyDevice&, <Name>Block&) (a NoDevice row's without the
 // device), in RequestAdapters.cpp. The member names and answer forms are the
 // service's wire format; the key device below knows none of them.

@@ -99,10 +99,9 @@ uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t k
     return ChooseKeyContainer(application->Get(), keyType, container, containerType);
 }
 
-uint32_t CZrExampleSkfRequests::SignInto(const char* deviceId, const char* text,
-                                         int32_t keyType, uint8_t* signature,
-                                         uint32_t* signatureLength, uint8_t* cert,
-                                         uint32_t* certLength) {
+uint32_t CZrExampleSkfRequests::SignInto(const char* deviceId, const char* text, int32_t keyType,
+                                         uint8_t* signature, uint32_t* signatureLength,
+                                         uint8_t* cert, uint32_t* certLength) {
     if (!SignableText(text, keyType)) return ZR_DEV_ERR_BAD_INPUT;
     if (cert == nullptr || certLength == nullptr ||
         (signature != nullptr && signatureLength == nullptr)) {
