@@ -184,39 +184,6 @@ ByteView BlobModulus(const RSAPUBLICKEYBLOB& blob) {
 
 // ---- Helpers ----
 
-uint32_t CZrExampleSkfRequests::VerifyCachedPin(HAPPLICATION application) {
-    if (m_credentials[kUserPin].length == 0 || m_connectedDevice.empty()) {
-        return SAR_USER_NOT_LOGGED_IN;
-    }
-    if (!m_loginDevice.empty()) {
-        // The key keeps the log-in; another device's PIN is never tried here.
-        return m_loginDevice == m_connectedDevice ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
-    }
-    if (!m_adoptedDevice.empty() && m_adoptedDevice != m_connectedDevice) {
-        return SAR_USER_NOT_LOGGED_IN;
-    }
-    ULONG retries = 0;
-    const uint32_t rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application, ULONG{USER_TYPE},
-                            m_credentials[kUserPin].text, &retries);
-    if (rc == SAR_OK) {
-        m_loginDevice = m_connectedDevice;
-        m_adoptedDevice.clear();
-        return SAR_OK;
-    }
-    if (rc != SAR_PIN_INCORRECT && rc != SAR_PIN_LOCKED && rc != SAR_PIN_LEN_RANGE &&
-        rc != SAR_PIN_INVALID) {
-        return rc;
-    }
-    // Refused once: the PIN is never tried again.
-    ForgetCachedLogin();
-    return SAR_USER_NOT_LOGGED_IN;
-}
-
-uint32_t CZrExampleSkfRequests::ResumeCachedLogin(HAPPLICATION application) {
-    if (m_adoptedDevice.empty() || m_adoptedDevice != m_connectedDevice) return SAR_OK;
-    return VerifyCachedPin(application);
-}
-
 uint32_t CZrExampleSkfRequests::SkfHashAlgorithm(uint32_t hashId, ULONG* algorithm) {
     switch (hashId) {
         case ZR_HASH_SHA1:
@@ -395,14 +362,6 @@ uint32_t CZrExampleSkfRequests::SignRequestOnKey(DEVHANDLE device, HAPPLICATION 
             return ZrP10GenRequest(info.data(), infoLen, signature.data(), hashId, out, length);
         },
         zr::device::kMaxEncodingLength, request);
-}
-
-uint32_t CZrExampleSkfRequests::ConnectAndOpenApplication(const char* deviceId,
-                                                          ConnectedDevice* device,
-                                                          OpenedApplication* application) {
-    const uint32_t rc = ConnectTo(deviceId, device);
-    if (rc != ZR_OK) return rc;
-    return OpenOrCreateApplication(device->Get(), application->Out());
 }
 
 // ---- Certificate requests ----

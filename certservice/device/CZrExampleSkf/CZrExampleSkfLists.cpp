@@ -1,4 +1,4 @@
-// Connecting, name lists and certificate export shared by the operations
+// Name lists, containers and certificate export shared by the operations
 // on the key.
 #include <string>
 #include <vector>
@@ -46,17 +46,6 @@ uint32_t CZrExampleSkfRequests::ExportCertificate(HCONTAINER container, bool sig
                        BOOL{signing ? TRUE : FALSE}, out, length);
         },
         der);
-}
-
-uint32_t CZrExampleSkfRequests::ConnectTo(const char* deviceId, ConnectedDevice* device) {
-    return deviceId == nullptr ? ConnectFirstDevice(device->Out())
-                               : ConnectDeviceById(deviceId, device->Out());
-}
-
-uint32_t CZrExampleSkfRequests::OpenKeyApplication(DEVHANDLE device,
-                                                   OpenedApplication* application) {
-    std::string appName = kKeyApplicationName;
-    return Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application->Out());
 }
 
 uint32_t CZrExampleSkfRequests::IsEmptyContainer(HCONTAINER container, bool* empty) {

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ZrError.h"
 #include "certservice/device/EnrolSupport.h"
+#include "certservice/device/SkfNameList.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "platform/dynlib/DynamicLibrary.h"
 
@@ -111,13 +113,46 @@ void CZrExampleSkfRequests::AdoptCachedLogin(const std::string& deviceName, cons
     if (m_credentials[kUserPin].length > 0) m_adoptedDevice = deviceName;
 }
 
+uint32_t CZrExampleSkfRequests::VerifyCachedPin(HAPPLICATION application) {
+    if (m_credentials[kUserPin].length == 0 || m_connectedDevice.empty()) {
+        return SAR_USER_NOT_LOGGED_IN;
+    }
+    if (!m_loginDevice.empty()) {
+        // The key keeps the log-in; another device's PIN is never tried here.
+        return m_loginDevice == m_connectedDevice ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
+    }
+    if (!m_adoptedDevice.empty() && m_adoptedDevice != m_connectedDevice) {
+        return SAR_USER_NOT_LOGGED_IN;
+    }
+    ULONG retries = 0;
+    const uint32_t rc = Skf(&SkfFunctionTable::SKF_VerifyPIN, application, ULONG{USER_TYPE},
+                            m_credentials[kUserPin].text, &retries);
+    if (rc == SAR_OK) {
+        m_loginDevice = m_connectedDevice;
+        m_adoptedDevice.clear();
+        return SAR_OK;
+    }
+    if (rc != SAR_PIN_INCORRECT && rc != SAR_PIN_LOCKED && rc != SAR_PIN_LEN_RANGE &&
+        rc != SAR_PIN_INVALID) {
+        return rc;
+    }
+    // Refused once: the PIN is never tried again.
+    ForgetCachedLogin();
+    return SAR_USER_NOT_LOGGED_IN;
+}
+
+uint32_t CZrExampleSkfRequests::ResumeCachedLogin(HAPPLICATION application) {
+    if (m_adoptedDevice.empty() || m_adoptedDevice != m_connectedDevice) return SAR_OK;
+    return VerifyCachedPin(application);
+}
+
 bool CZrExampleSkfRequests::ProviderLengthFits(ULONG length, size_t room) const {
     if (length <= room) return true;
     m_providerMisbehaved = true;
     return false;
 }
 
-// ---- Device connection ----
+// ---- Device connection: what every operation opens first ----
 
 uint32_t CZrExampleSkfRequests::ConnectDevice() {
     ConnectedDevice device(m_table);
@@ -150,6 +185,11 @@ uint32_t CZrExampleSkfRequests::ConnectDeviceById(const char* deviceId, DEVHANDL
         Skf(&SkfFunctionTable::SKF_GetDevState, deviceId ? id.data() : nullptr, &state);
     if (rc != SAR_OK) return rc;
     return state == DEV_PRESENT_STATE ? ZR_OK : ZR_DEV_ERR_NOT_PRESENT;
+}
+
+uint32_t CZrExampleSkfRequests::ConnectTo(const char* deviceId, ConnectedDevice* device) {
+    return deviceId == nullptr ? ConnectFirstDevice(device->Out())
+                               : ConnectDeviceById(deviceId, device->Out());
 }
 
 uint32_t CZrExampleSkfRequests::AuthenticateDevice(DEVHANDLE device) {
@@ -214,6 +254,65 @@ uint32_t CZrExampleSkfRequests::OpenOrCreateApplication(DEVHANDLE device,
                m_credentials[kAdminPin].text, DWORD{kNewApplicationPinRetries},
                m_credentials[kUserPin].text, DWORD{kNewApplicationPinRetries},
                DWORD{kNewApplicationFileRights}, application);
+}
+
+uint32_t CZrExampleSkfRequests::OpenKeyApplication(DEVHANDLE device,
+                                                   OpenedApplication* application) {
+    std::string appName = kKeyApplicationName;
+    return Skf(&SkfFunctionTable::SKF_OpenApplication, device, appName.data(), application->Out());
+}
+
+uint32_t CZrExampleSkfRequests::ConnectAndOpenApplication(const char* deviceId,
+                                                          ConnectedDevice* device,
+                                                          OpenedApplication* application) {
+    const uint32_t rc = ConnectTo(deviceId, device);
+    if (rc != ZR_OK) return rc;
+    return OpenOrCreateApplication(device->Get(), application->Out());
+}
+
+// ---- The container of a key type ----
+
+uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t keyType,
+                                                 ConnectedDevice* device,
+                                                 OpenedApplication* application,
+                                                 OpenedContainer* container, ULONG* containerType) {
+    uint32_t rc = ConnectTo(deviceId, device);
+    if (rc != ZR_OK) return rc;
+    // No log-in here: signing needs the user logged in already (by this
+    // worker, or by the one before it, whose PIN is verified now).
+    rc = OpenKeyApplication(device->Get(), application);
+    if (rc == SAR_OK) rc = ResumeCachedLogin(application->Get());
+    if (rc != SAR_OK) return rc;
+    return ChooseKeyContainer(application->Get(), keyType, container, containerType);
+}
+
+uint32_t CZrExampleSkfRequests::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
+                                                   OpenedContainer* chosen, ULONG* containerType,
+                                                   bool signingCert) {
+    std::string list;
+    uint32_t rc = EnumContainerNames(application, &list);
+    if (rc != SAR_OK) return rc;
+    const std::vector<std::string> names =
+        zr::SplitNameList(list, kChosenListChars, kMaxChosenContainers);
+    if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
+    for (std::string name : names) {
+        OpenedContainer container(m_table);
+        rc = OpenContainerNamed(application, name, &container);
+        if (rc != SAR_OK) return rc;
+        ULONG type = CONTAINER_TYPE_EMPTY;
+        rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container.Get(), &type);
+        if (rc != SAR_OK) return rc;
+        if (type == CONTAINER_TYPE_EMPTY || type != static_cast<ULONG>(keyType)) continue;
+        ULONG length = 0;
+        rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
+                 BOOL{signingCert ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
+        if (rc != SAR_OK || length == 0) continue;
+        *chosen->Out() = *container.Out();
+        *container.Out() = nullptr;
+        *containerType = type;
+        return ZR_OK;
+    }
+    return ZR_DEV_ERR_NO_KEY_CONTAINER;
 }
 
 // Signature checks are not offered by this kind of device.

@@ -13,7 +13,6 @@
 #include "base/DigestInfo.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
-#include "certservice/device/SkfNameList.h"
 #include "certservice/device/ZrDeviceError.h"
 #include "crypto/sm2dsa/sm2_key.h"
 #include "crypto/sm2dsa/sm2dsa.h"
@@ -54,49 +53,6 @@ uint32_t CZrExampleSkfRequests::SignText(const char* deviceId, const char* text,
                                          std::vector<uint8_t>* cert) {
     if (signature == nullptr || cert == nullptr) return ZR_ERR_INVALID_PARAM;
     return SignOnDevice(deviceId, text, keyType, SIZE_MAX, signature, cert);
-}
-
-uint32_t CZrExampleSkfRequests::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,
-                                                   OpenedContainer* chosen, ULONG* containerType,
-                                                   bool signingCert) {
-    std::string list;
-    uint32_t rc = EnumContainerNames(application, &list);
-    if (rc != SAR_OK) return rc;
-    const std::vector<std::string> names =
-        zr::SplitNameList(list, kChosenListChars, kMaxChosenContainers);
-    if (names.empty()) return ZR_DEV_ERR_NO_CONTAINER;
-    for (std::string name : names) {
-        OpenedContainer container(m_table);
-        rc = OpenContainerNamed(application, name, &container);
-        if (rc != SAR_OK) return rc;
-        ULONG type = CONTAINER_TYPE_EMPTY;
-        rc = Skf(&SkfFunctionTable::SKF_GetContainerType, container.Get(), &type);
-        if (rc != SAR_OK) return rc;
-        if (type == CONTAINER_TYPE_EMPTY || type != static_cast<ULONG>(keyType)) continue;
-        ULONG length = 0;
-        rc = Skf(&SkfFunctionTable::SKF_ExportCertificate, container.Get(),
-                 BOOL{signingCert ? TRUE : FALSE}, static_cast<BYTE*>(nullptr), &length);
-        if (rc != SAR_OK || length == 0) continue;
-        *chosen->Out() = *container.Out();
-        *container.Out() = nullptr;
-        *containerType = type;
-        return ZR_OK;
-    }
-    return ZR_DEV_ERR_NO_KEY_CONTAINER;
-}
-
-uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t keyType,
-                                                 ConnectedDevice* device,
-                                                 OpenedApplication* application,
-                                                 OpenedContainer* container, ULONG* containerType) {
-    uint32_t rc = ConnectTo(deviceId, device);
-    if (rc != ZR_OK) return rc;
-    // No log-in here: signing needs the user logged in already (by this
-    // worker, or by the one before it, whose PIN is verified now).
-    rc = OpenKeyApplication(device->Get(), application);
-    if (rc == SAR_OK) rc = ResumeCachedLogin(application->Get());
-    if (rc != SAR_OK) return rc;
-    return ChooseKeyContainer(application->Get(), keyType, container, containerType);
 }
 
 uint32_t CZrExampleSkfRequests::SignInto(const char* deviceId, const char* text, int32_t keyType,
