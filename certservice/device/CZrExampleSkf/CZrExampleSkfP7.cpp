@@ -28,13 +28,9 @@ constexpr size_t kSm2HashLength = 32;
 uint32_t CZrExampleSkfRequests::OpenEnvelopeRecipient(ConnectedDevice* device,
                                                       OpenedApplication* application,
                                                       OpenedContainer* container, X509Ptr* cert) {
-    uint32_t rc = ConnectTo(nullptr, device);
-    if (rc != ZR_OK) return rc;
-    rc = OpenKeyApplication(device->Get(), application);
-    if (rc == SAR_OK) rc = ResumeCachedLogin(application->Get());
-    if (rc != SAR_OK) return rc;
     ULONG type = CONTAINER_TYPE_EMPTY;
-    rc = ChooseKeyContainer(application->Get(), CONTAINER_TYPE_ECC, container, &type, false);
+    uint32_t rc =
+        OpenKeyContainer(nullptr, CONTAINER_TYPE_ECC, device, application, container, &type, false);
     if (rc != ZR_OK) return rc;
     std::vector<uint8_t> der;
     rc = ExportCertificate(container->Get(), false, &der);

@@ -275,7 +275,8 @@ uint32_t CZrExampleSkfRequests::ConnectAndOpenApplication(const char* deviceId,
 uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t keyType,
                                                  ConnectedDevice* device,
                                                  OpenedApplication* application,
-                                                 OpenedContainer* container, ULONG* containerType) {
+                                                 OpenedContainer* container, ULONG* containerType,
+                                                 bool signingCert) {
     uint32_t rc = ConnectTo(deviceId, device);
     if (rc != ZR_OK) return rc;
     // No log-in here: signing needs the user logged in already (by this
@@ -283,7 +284,7 @@ uint32_t CZrExampleSkfRequests::OpenKeyContainer(const char* deviceId, int32_t k
     rc = OpenKeyApplication(device->Get(), application);
     if (rc == SAR_OK) rc = ResumeCachedLogin(application->Get());
     if (rc != SAR_OK) return rc;
-    return ChooseKeyContainer(application->Get(), keyType, container, containerType);
+    return ChooseKeyContainer(application->Get(), keyType, container, containerType, signingCert);
 }
 
 uint32_t CZrExampleSkfRequests::ChooseKeyContainer(HAPPLICATION application, int32_t keyType,

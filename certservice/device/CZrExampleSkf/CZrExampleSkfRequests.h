@@ -295,11 +295,12 @@ protected:
     uint32_t OpenFirstListedApplication(DEVHANDLE device, OpenedApplication* application);
     uint32_t OpenContainerNamed(HAPPLICATION application, std::string name,
                                 OpenedContainer* container);
-    // Connects, opens the key application and chooses the container of the
-    // key type (ChooseKeyContainer).
+    // Connects, opens the key application (resuming a cached log-in) and
+    // chooses the container of the key type (ChooseKeyContainer, by its
+    // signing or its encryption certificate).
     uint32_t OpenKeyContainer(const char* deviceId, int32_t keyType, ConnectedDevice* device,
                               OpenedApplication* application, OpenedContainer* container,
-                              ULONG* containerType);
+                              ULONG* containerType, bool signingCert = true);
     // Empty: no encryption certificate, no key pair, no signing
     // certificate. A missing encryption certificate alone is not enough.
     uint32_t IsEmptyContainer(HCONTAINER container, bool* empty);
