@@ -19,6 +19,7 @@ packages=(
   chromium libnss3-tools
   liblnk-utils
   systemd
+  uidmap
   clang libclang-rt-14-dev llvm lld
   valgrind
 )

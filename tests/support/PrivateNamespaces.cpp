@@ -1,22 +1,34 @@
 #include "tests/support/PrivateNamespaces.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
+#include <spawn.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace zr::test {
 namespace {
 
-bool WriteProcFile(const char* path, const std::string& text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+bool WriteProcFile(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
@@ -27,15 +39,100 @@ std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Root maps the user and group 65534 as well. Only a process outside the
-// new namespace may map more than its own id: a helper forked before
-// unshare writes the maps once the namespace exists.
-bool MapNobodyToo(pid_t parent, int ready) {
-    char go = 0;
-    if (read(ready, &go, 1) != 1) return false;
-    const std::string proc = "/proc/" + std::to_string(parent);
-    return WriteProcFile((proc + "/uid_map").c_str(), "0 0 1\n65534 65534 1") &&
-           WriteProcFile((proc + "/gid_map").c_str(), "0 0 1\n65534 65534 1");
+struct IdRange {
+    unsigned long inside = 0, outside = 0, count = 0;
+};
+
+// The lines of /proc/<pid>/uid_map or gid_map ("inside outside count").
+std::vector<IdRange> ReadIdMap(const std::string& path) {
+    std::vector<IdRange> ranges;
+    std::ifstream in(path);
+    for (IdRange r; in >> r.inside >> r.outside >> r.count;) ranges.push_back(r);
+    return ranges;
+}
+
+bool RunTool(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The first subordinate range of the user in /etc/subuid or /etc/subgid
+// ("name:start:count" or "id:start:count").
+bool SubordinateRange(const char* file, unsigned long id, IdRange* range) {
+    std::string name;
+    if (const passwd* pw = getpwuid(getuid())) name = pw->pw_name;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string who, start, count;
+        if (!std::getline(fields, who, ':') || !std::getline(fields, start, ':') ||
+            !std::getline(fields, count)) {
+            continue;
+        }
+        if (who != name && who != std::to_string(id)) continue;
+        range->inside = range->outside = std::stoul(start);
+        range->count = std::stoul(count);
+        return range->count > 0;
+    }
+    return false;
+}
+
+// Maps the ids of `pid`'s new user namespace from outside it, where only a
+// writer with the right to set ids may map more than its own id. Run as
+// root: every id this namespace has, as it is. Otherwise the own id and
+// the subordinate ids, through newuidmap and newgidmap.
+bool MapFromOutside(pid_t pid, uid_t uid, gid_t gid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (geteuid() == 0) {
+        for (const char* which : {"uid_map", "gid_map"}) {
+            std::string map;
+            for (const IdRange& r : ReadIdMap(std::string("/proc/self/") + which)) {
+                map += std::to_string(r.inside) + " " + std::to_string(r.inside) + " " +
+                       std::to_string(r.count) + "\n";
+            }
+            if (map.empty() || !WriteProcFile(proc + "/" + which, map)) return false;
+        }
+        return true;
+    }
+    IdRange users, groups;
+    if (!SubordinateRange("/etc/subuid", uid, &users) ||
+        !SubordinateRange("/etc/subgid", gid, &groups)) {
+        return false;
+    }
+    const auto args = [&](const char* tool, unsigned long own, const IdRange& r) {
+        return std::vector<std::string>{tool,
+                                        std::to_string(pid),
+                                        std::to_string(own),
+                                        std::to_string(own),
+                                        "1",
+                                        std::to_string(r.inside),
+                                        std::to_string(r.outside),
+                                        std::to_string(r.count)};
+    };
+    return RunTool(args("newgidmap", gid, groups)) && RunTool(args("newuidmap", uid, users));
+}
+
+// A test that is not root in its namespace loses its rights there when it
+// starts a program (zr_private_network starts the test); the rights to
+// switch user and group stay, as ambient capabilities, so that it can run a
+// step as one of the other users mapped.
+bool KeepSwitchingUsersAcrossExec() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (const int cap : {CAP_SETUID, CAP_SETGID}) data[0].inheritable |= 1u << cap;
+    if (syscall(SYS_capset, &header, data) != 0) return false;
+    for (const int cap : {CAP_SETUID, CAP_SETGID}) {
+        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,47 +140,59 @@ bool MapNobodyToo(pid_t parent, int ready) {
 bool EnterPrivateNamespaces(std::string* why) {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
-    const bool root = uid == 0 && gid == 0;
-    int ready[2] = {-1, -1};
-    pid_t helper = -1;
-    if (root) {
-        if (pipe2(ready, O_CLOEXEC) != 0) {
-            *why = Errno("pipe");
-            return false;
-        }
-        const pid_t parent = getpid();
-        helper = fork();
-        if (helper < 0) {
-            *why = Errno("fork");
-            return false;
-        }
-        if (helper == 0) {
-            close(ready[1]);
-            _exit(MapNobodyToo(parent, ready[0]) ? 0 : 1);
-        }
-        close(ready[0]);
-    }
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        *why = Errno("unshare");
-        if (root) close(ready[1]), waitpid(helper, nullptr, 0);
+    const pid_t self = getpid();
+    // The helper that maps the ids waits outside until the namespace exists.
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        *why = Errno("pipe");
         return false;
     }
-    bool mapped = false;
-    if (root) {
-        int status = 0;
-        mapped = write(ready[1], "g", 1) == 1 && waitpid(helper, &status, 0) == helper &&
-                 WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        close(ready[1]);
-    } else {
-        // The same user inside as outside, so that files keep their owners.
-        mapped = WriteProcFile("/proc/self/setgroups", "deny") &&
-                 WriteProcFile("/proc/self/uid_map",
-                               std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
-                 WriteProcFile("/proc/self/gid_map",
-                               std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    const pid_t helper = fork();
+    if (helper < 0) {
+        *why = Errno("fork");
+        return false;
     }
-    if (!mapped) {
+    if (helper == 0) {
+        close(go[1]);
+        char c;
+        const bool entered = read(go[0], &c, 1) == 1;
+        _exit(entered && MapFromOutside(self, uid, gid) ? 0 : 1);
+    }
+    close(go[0]);
+    const bool entered = unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) == 0;
+    const int unshareErrno = errno;
+    if (entered) {
+        const ssize_t sent = write(go[1], "x", 1);
+        (void)sent;
+    }
+    close(go[1]);
+    int status = 0;
+    while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!entered) {
+        errno = unshareErrno;
+        *why = Errno("unshare");
+        return false;
+    }
+    // Where the helper could not map them: the same user inside as outside
+    // (the one id a process may map for itself), so that files keep their
+    // owners.
+    if (ReadIdMap("/proc/self/gid_map").empty() &&
+        (!WriteProcFile("/proc/self/setgroups", "deny") ||
+         !WriteProcFile("/proc/self/gid_map",
+                        std::to_string(gid) + " " + std::to_string(gid) + " 1"))) {
         *why = Errno("user namespace maps");
+        return false;
+    }
+    if (ReadIdMap("/proc/self/uid_map").empty() &&
+        !WriteProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1")) {
+        *why = Errno("user namespace maps");
+        return false;
+    }
+    if (uid != 0 && ReadIdMap("/proc/self/uid_map").size() > 1 &&
+        !KeepSwitchingUsersAcrossExec()) {
+        *why = Errno("ambient capabilities");
         return false;
     }
     // Mounts made here stay here.
@@ -112,6 +221,94 @@ bool HideFolder(const std::string& path, std::string* why) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// An id of the map other than `own`: `preferred` where mapped, else the
+// first other one.
+bool OtherId(const std::string& path, unsigned long own, unsigned long preferred,
+             unsigned long* id) {
+    bool found = false;
+    for (const IdRange& r : ReadIdMap(path)) {
+        if (preferred != own && preferred >= r.inside && preferred - r.inside < r.count) {
+            *id = preferred;
+            return true;
+        }
+        if (!found && (r.inside != own || r.count > 1)) {
+            *id = r.inside != own ? r.inside : r.inside + 1;
+            found = true;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+bool FindOtherUser(OtherUser* user, std::string* why) {
+    constexpr unsigned long kNobody = 65534;
+    unsigned long uid = 0, gid = 0;
+    if (!OtherId("/proc/self/uid_map", getuid(), kNobody, &uid) ||
+        !OtherId("/proc/self/gid_map", getgid(), kNobody, &gid)) {
+        *why = "this user namespace maps no user but the test's own (run as root, or give "
+               "the user subordinate ids in /etc/subuid and /etc/subgid and install uidmap)";
+        return false;
+    }
+    user->uid = static_cast<uid_t>(uid);
+    user->gid = static_cast<gid_t>(gid);
+    return true;
+}
+
+CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()>& step) {
+    CommandResult result;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        result.err = Errno("pipe");
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        close(err[0]);
+        const auto say = [](int fd, const std::string& text) {
+            for (size_t done = 0; done < text.size();) {
+                const ssize_t n = write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) return;
+                done += static_cast<size_t>(n);
+            }
+        };
+        uid_t r = 0, e = 0, s = 0;
+        if (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+            setresuid(user.uid, user.uid, user.uid) != 0 || getresuid(&r, &e, &s) != 0 ||
+            r != user.uid || e != user.uid || s != user.uid) {
+            say(err[1], Errno(("becoming user " + std::to_string(user.uid)).c_str()));
+            _exit(2);
+        }
+        say(out[1], step());
+        _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        result.err = Errno("fork");
+        return result;
+    }
+    for (const auto& [fd, sink] : {std::pair{out[0], &result.out}, std::pair{err[0], &result.err}}) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            sink->append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 }  // namespace zr::test

@@ -2,19 +2,42 @@
 // namespace, so no privilege is needed): its port 12000 is its own, side by
 // side with other tests, and it can hide folders from the programs it
 // starts. Call EnterPrivateNamespaces first thing in main, while the
-// process has one thread. Run by root, the namespace also holds the user
-// and group 65534 ("nobody"), for steps that must run as another user.
+// process has one thread. Other users' ids are mapped too (run by root, all
+// of them, 65534 "nobody" among them), for steps that must run as another
+// user.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+
+#include "tests/support/TestSupport.h"
 
 namespace zr::test {
 
-// False with the reason when the kernel refuses.
+// False with the reason when the kernel refuses. Every user and group id
+// keeps its meaning inside: run as root, the whole range is mapped as it is;
+// otherwise the caller's own id and, where newuidmap and newgidmap may map
+// them (/etc/subuid, /etc/subgid), its subordinate ids; else only its own.
 bool EnterPrivateNamespaces(std::string* why);
 
 // Lays an empty folder over `path` for this process and its children, as
 // if the folder had been renamed away. Needs EnterPrivateNamespaces.
 bool HideFolder(const std::string& path, std::string* why);
+
+// A user of this namespace other than the caller, which really exists
+// outside it (so the kernel, and every check that asks it, sees another
+// user): nobody (65534) where it is mapped, else the first other id mapped.
+struct OtherUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+bool FindOtherUser(OtherUser* user, std::string* why);
+
+// Runs `step` in a child process as `user` (no supplementary groups) and
+// gives what it returned as `out`, exit code 0. When the switch of user
+// fails the step never runs: exit code 2 and the reason in `err`.
+CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()>& step);
 
 }  // namespace zr::test

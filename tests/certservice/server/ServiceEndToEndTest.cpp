@@ -16,6 +16,7 @@
 
 #include "platform/net/TcpSocket.h"
 #include "tests/certservice/server/ServiceHarness.h"
+#include "tests/support/PrivateNamespaces.h"
 
 namespace zr::test {
 namespace {
@@ -435,16 +436,29 @@ TEST_F(ServiceTest, SlowAndSilentClientsHoldOnlyThemselves) {
     for (int fd : slow) close(fd);
 }
 
+// A process of another user connects (the kernel takes the connection for
+// the service), and the service closes it before the TLS handshake: that
+// user's client sees the connection made and cut, with no answer. The same
+// step run as the service's own user is answered.
 TEST_F(ServiceTest, OnlyTheServicesOwnUserIsServed) {
+    OtherUser other;
+    std::string why;
+    if (!FindOtherUser(&other, &why)) ZR_SKIP_UNLESS_CI(why);
+    const auto attempt = [] {
+        const TlsExchange x = TlsSend({HttpPost(kDeviceRequest)});
+        return std::string(x.reached ? "connected" : "not connected") +
+               (x.connected ? ", handshake done" : ", handshake cut") + ", answer: " + x.answer;
+    };
+    const std::string served = "connected, handshake done, answer: " +
+                               ExpectedAnswer("200 OK", kNoDevices);
+    EXPECT_EQ(attempt(), served);
     const size_t callsBefore = Calls().size();
-    // The same request from a process of another user gets nothing.
-    const CommandResult other =
-        test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "openssl",
-                   "s_client", "-connect", "127.0.0.1:12000", "-quiet"},
-                  HttpPost(kGetVersion));
-    EXPECT_EQ(other.out.find("HTTP/1.1"), std::string::npos) << other.out;
+    const CommandResult asOther = RunAsUser(other, attempt);
+    ASSERT_EQ(asOther.exitCode, 0) << "the step did not run as user " << other.uid << ": "
+                                   << asOther.err;
+    EXPECT_EQ(asOther.out, "connected, handshake cut, answer: ") << "as user " << other.uid;
     EXPECT_EQ(Calls().size(), callsBefore) << "nothing reached the device";
-    EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody));
+    EXPECT_EQ(attempt(), served);
 }
 
 // The provider runs in a worker with no new privileges and a system-call

@@ -71,6 +71,7 @@ TlsExchange TlsSend(const std::vector<std::string>& records, bool halfClose, int
     TlsExchange result;
     const int sock = ConnectLoopback();
     if (sock < 0) return result;
+    result.reached = true;
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

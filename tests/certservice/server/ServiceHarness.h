@@ -14,6 +14,7 @@
 namespace zr::test {
 
 struct TlsExchange {
+    bool reached = false;    // the TCP connection was made (the service took it)
     bool connected = false;  // TCP and TLS handshake done
     bool answered = false;   // at least one byte came back
     std::string answer;      // everything until the server closed
