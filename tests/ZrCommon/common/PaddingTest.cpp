@@ -151,6 +151,43 @@ TEST(Padding, RemovalRejects) {
     }
 }
 
+// A well-formed pad with one of its bytes changed, the first among them:
+// each byte of the pad is checked (the random filler of type 2 aside, whose
+// bytes may be anything but zero).
+TEST(Padding, RemovalChecksEveryPadByte) {
+    struct Case {
+        uint32_t type;
+        uint32_t target;
+        uint32_t len;                 // of the data
+        std::vector<uint32_t> bytes;  // indices into the padded block, one changed at a time
+    };
+    const Case cases[] = {
+        {ZR_PAD_PKCS5, 16, 12, {12, 13, 14, 15}},
+        {ZR_PAD_PKCS5, 8, 8, {8, 9, 11, 15}},
+        {ZR_PAD_PKCS1_TYPE1, 32, 10, {0, 1, 2, 3, 11, 20, 21}},
+        {ZR_PAD_TYPE9, 32, 10, {0, 1, 2, 3, 20, 21}},
+        {ZR_PAD_PKCS1_TYPE2, 32, 10, {0, 1, 21}},
+        {ZR_PAD_ISO7816, 8, 3, {3, 4, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        const auto data = Data(c.len);
+        std::vector<uint8_t> padded(c.target * 2);
+        uint32_t padLen = 0;
+        ASSERT_EQ(ZrPadding(data.data(), c.len, c.type, c.target, padded.data(), &padLen), ZR_OK);
+        padded.resize(padLen);
+        for (const uint32_t at : c.bytes) {
+            ASSERT_LT(at, padLen);
+            std::vector<uint8_t> changed = padded;
+            changed[at] = 0x5A;  // no pad byte of these types
+            std::vector<uint8_t> out(padLen);
+            uint32_t outLen = padLen;
+            EXPECT_EQ(ZrPaddingRemove(changed.data(), padLen, c.type, c.target, out.data(), &outLen),
+                      ZR_ERR_BAD_DATA)
+                << "type " << c.type << " target " << c.target << " byte " << at;
+        }
+    }
+}
+
 TEST(Padding, Iso7816AddsNothingOnBlockMultipleAndFollowsOutputConvention) {
     const std::vector<uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t len = 0;

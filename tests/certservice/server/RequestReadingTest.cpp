@@ -114,7 +114,13 @@ TEST(CheckOrigin, Cases) {
         {"Origin: https://evil.example\r\n", OriginResult::Refused, ""},
         {"Origin: https://bank.example.evil\r\n", OriginResult::Refused, ""},
         {"Origin: null\r\n", OriginResult::Refused, ""},
+        // Two Origin lines are refused whichever comes first, and even when
+        // both are allowed.
         {"Origin: https://bank.example\r\nOrigin: https://evil.example\r\n", OriginResult::Refused,
+         ""},
+        {"Origin: https://evil.example\r\nOrigin: https://bank.example\r\n", OriginResult::Refused,
+         ""},
+        {"Origin: https://bank.example\r\nOrigin: https://bank.example\r\n", OriginResult::Refused,
          ""},
         {"X-Origin: https://evil.example\r\n", OriginResult::None, ""},
     };

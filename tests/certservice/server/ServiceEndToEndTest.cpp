@@ -316,9 +316,14 @@ TEST_F(ServiceTest, OriginRules) {
     TlsExchange x = TlsSend(
         {HttpPost(R"({"function":"Login","pin":"000000"})", {"Origin: https://evil.example"})});
     EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", ""));
-    x = TlsSend({HttpPost(kGetVersion,
-                          {std::string("Origin: ") + kAllowed, "Origin: https://evil.example"})});
-    EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", ""));
+    // Two Origin lines, the other origin first or last.
+    for (const auto& lines : {std::vector<std::string>{std::string("Origin: ") + kAllowed,
+                                                        "Origin: https://evil.example"},
+                              std::vector<std::string>{"Origin: https://evil.example",
+                                                        std::string("Origin: ") + kAllowed}}) {
+        x = TlsSend({HttpPost(R"({"function":"Login","pin":"000000"})", lines)});
+        EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", "")) << lines[0];
+    }
     EXPECT_EQ(Calls().size(), callsBefore);
 
     // Allowed origins are echoed; a local program without Origin is served.
