@@ -136,6 +136,11 @@ TEST(Pfx, ImportsTheEndEntityIdentity) {
     const std::string eeDer = OpenSsl({"x509", "-in", FixturePath("pfx/ee.crt.pem"), "-outform",
                                        "DER", "-out", dir.Join("ee.der")});
     const Bytes eeCert = zr::test::ReadFileBytes(dir.Join("ee.der"));
+    // Bags without encryption: only the MAC tells a wrong password.
+    const std::string plain = dir.Join("plain.pfx");
+    OpenSsl({"pkcs12", "-export", "-keypbe", "NONE", "-certpbe", "NONE", "-inkey",
+             FixturePath("pfx/ee.key.pem"), "-in", FixturePath("pfx/ee.crt.pem"), "-passout",
+             "pass:plain-pass", "-out", plain});
     struct Case {
         std::string what, path;
         const char* password;
@@ -150,6 +155,8 @@ TEST(Pfx, ImportsTheEndEntityIdentity) {
         {"EC key", FixturePath("pfx/ec.pfx"), "pfx-pass", kNotFound},
         {"wrong password", FixturePath("pfx/ee-legacy.pfx"), "pfx-pas", kInvalidPassword},
         {"wrong password (AES)", FixturePath("pfx/ee-aes.pfx"), "Pfx-", kInvalidPassword},
+        {"bags without encryption", plain, "plain-pass", ZR_OK},
+        {"wrong password, bags without encryption", plain, "plain-pas", kInvalidPassword},
         {"not a PFX", FixturePath("pfx/ee.crt.pem"), "pfx-pass", kBadEncoding},
     };
     for (const auto& c : cases) {

@@ -166,8 +166,12 @@ TEST_F(Rsa, VerifyChecksTheWholeBlock) {
     const Bytes digest117(117, 0x5C), digest118(118, 0x5C), digest20(20, 0x11);
     Bytes junk = digest20;
     junk.insert(junk.begin(), 5, 0x77);  // bytes between the separator and the digest
-    Bytes ffInside = block(105, digest20);
-    ffInside[50] = 0xFE;
+    // The filler with one byte not FF: its first, one inside, its last.
+    auto fillerByte = [&](size_t at) {
+        Bytes b = block(105, digest20);
+        b[at] = 0xFE;
+        return b;
+    };
     struct Case {
         const char* what;
         Bytes block;
@@ -182,7 +186,9 @@ TEST_F(Rsa, VerifyChecksTheWholeBlock) {
         {"separator not zero", block(105, digest20, 1, 0x01), digest20, ZR_ERR_VERIFY_FAILED},
         {"other digest", block(105, Bytes(20, 0x12)), digest20, ZR_ERR_VERIFY_FAILED},
         {"unexamined bytes before the digest", block(100, junk), digest20, ZR_ERR_VERIFY_FAILED},
-        {"non-FF filler", ffInside, digest20, ZR_ERR_VERIFY_FAILED},
+        {"filler's first byte not FF", fillerByte(2), digest20, ZR_ERR_VERIFY_FAILED},
+        {"non-FF filler", fillerByte(50), digest20, ZR_ERR_VERIFY_FAILED},
+        {"filler's last byte not FF", fillerByte(106), digest20, ZR_ERR_VERIFY_FAILED},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(c.block.size(), 128u) << c.what;

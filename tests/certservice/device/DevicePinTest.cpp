@@ -161,6 +161,35 @@ TEST_F(PinTest, PinChangedElsewhereCostsNoTry) {
     EXPECT_EQ(RemainingTries(), 6u);
 }
 
+// A cached PIN that no log-in here verified (set alone) is tried once;
+// refused, it is forgotten, and no later operation tries it again: one try
+// spent in all.
+TEST_F(PinTest, UnverifiedCachedPinIsTriedOnce) {
+    AddDevice(kDevice, {Box("Sm2", "sm2", true)});
+    ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, "000000", 6), ZR_OK);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<char> text(kTmpPubKeyTextSize, 0);
+        EXPECT_EQ(device_.EXTmpPubKeyByID(kDevice, text.data()), uint32_t{SAR_USER_NOT_LOGGED_IN})
+            << i;
+    }
+    EXPECT_EQ(device_.CachedPin(), "");
+    EXPECT_EQ(RemainingTries(), 5u);
+}
+
+// The cached log-in holds on the key it was made on: another key is never
+// sent its PIN, not even one whose PIN it is.
+TEST_F(PinTest, CachedLogInStaysOnItsKey) {
+    AddDevice(kDevice, {Box("Sm2", "sm2", true)});
+    AddDevice(kOtherDevice, {Box("Sm2", "sm2", true)});
+    LogIn(kDevice);
+    ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, kUserPin, 6), ZR_OK);
+    std::vector<char> text(kTmpPubKeyTextSize, 0);
+    EXPECT_EQ(device_.EXTmpPubKeyByID(kOtherDevice, text.data()),
+              uint32_t{SAR_USER_NOT_LOGGED_IN});
+    EXPECT_EQ(device_.EXTmpPubKeyByID(kDevice, text.data()), ZR_OK);
+    EXPECT_EQ(device_.CachedPin(), kUserPin);
+}
+
 TEST_F(PinTest, ClearCachePinForgetsTheLogIn) {
     AddDevice(kDevice, {Box("Sm2", "sm2", true)});
     LogIn();

@@ -243,15 +243,21 @@ TEST_F(SkfToken, ApplicationsAreMadeOnlyAfterDeviceAuthentication) {
                                      &app);
     };
     EXPECT_EQ(create(), SAR_FAIL) << "not authenticated";
-    BYTE response[16] = {};
-    EXPECT_EQ(SKF_DevAuth(dev_, response, 16), SAR_FAIL) << "no challenge drawn";
+    // Before any challenge, not even the right answer to an all-zero one.
+    BYTE challenge[8] = {};
+    Bytes right = AuthResponse(ByteView(challenge, 8), kAuthKey);
+    EXPECT_EQ(SKF_DevAuth(dev_, right.data(), 16), SAR_FAIL) << "no challenge drawn";
     EXPECT_EQ(Authenticate("fedcba9876543210"), SAR_FAIL) << "wrong key";
+    // The whole answer counts: one wrong in its last byte only is refused.
+    ASSERT_EQ(SKF_GenRandom(dev_, challenge, 8), SAR_OK);
+    right = AuthResponse(ByteView(challenge, 8), kAuthKey);
+    right.back() ^= 1;
+    EXPECT_EQ(SKF_DevAuth(dev_, right.data(), 16), SAR_FAIL) << "last byte wrong";
     EXPECT_EQ(create(), SAR_FAIL);
 
     // A response counts once, for the challenge drawn last.
-    BYTE challenge[8];
     ASSERT_EQ(SKF_GenRandom(dev_, challenge, 8), SAR_OK);
-    Bytes right = AuthResponse(ByteView(challenge, 8), kAuthKey);
+    right = AuthResponse(ByteView(challenge, 8), kAuthKey);
     EXPECT_EQ(SKF_DevAuth(dev_, right.data(), 15), SAR_FAIL) << "short response";
     EXPECT_EQ(SKF_DevAuth(dev_, right.data(), 16), SAR_FAIL) << "challenge used up";
     ASSERT_EQ(Authenticate(kAuthKey), SAR_OK);
