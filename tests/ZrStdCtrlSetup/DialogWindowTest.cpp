@@ -10,18 +10,22 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process/RootProcesses.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/PrivateNamespaces.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -29,14 +33,42 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long any one step may take: a window to show, an install to run, a
+// program to end. Far beyond what a sanitizer build needs on a loaded
+// two-core machine; reached only when the step will never come.
+constexpr std::chrono::seconds kLimit(180);
+
+// Whether done() holds within the time, asked every 100 ms.
+bool Within(std::chrono::seconds limit, const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + limit;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// Each tool the test runs ends within this time: one that hangs (xdotool
+// has been seen waiting forever for a busy server's reply) is ended, and the
+// step that asked for it is tried again or fails, instead of the test
+// waiting for the whole run's limit.
+std::string Bounded(const std::string& cmd) {
+    return "timeout -k 5 60 " + cmd;
+}
+
+// What a shell command prints, within Bounded's time.
 std::string Capture(const std::string& cmd) {
     std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (FILE* p = popen(Bounded(cmd).c_str(), "r")) {
         char buf[256];
         while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
         pclose(p);
     }
     return out;
+}
+
+// A shell command's exit status, within Bounded's time.
+int Shell(const std::string& cmd) {
+    return std::system(Bounded(cmd).c_str());
 }
 
 bool Have(const char* tool) {
@@ -71,10 +103,9 @@ std::string Pixel(const std::string& png, int x, int y) {
 // nothing there looks like them.
 std::string FindText(const std::string& png, const std::string& text, const std::string& dir) {
     const std::string glyphs = dir + "/glyphs.png";
-    if (std::system(("convert -background '#c0c0c0' -fill black -font "
+    if (Shell("convert -background '#c0c0c0' -fill black -font "
                      "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 14 'label:" +
-                     text + "' -trim +repage '" + glyphs + "'")
-                        .c_str()) != 0) {
+                     text + "' -trim +repage '" + glyphs + "'") != 0) {
         return "no glyphs";
     }
     // "<absolute> (<normalised>) @ x,y"; a drawn text matches within about
@@ -103,6 +134,60 @@ pid_t SpawnKeepingErrors(const std::vector<std::string>& argv, const std::string
         _exit(127);
     }
     return pid;
+}
+
+// Starts Xvfb on a display it picks itself (-displayfd: the first free one,
+// taken by its own lock file, so that displays of tests run side by side
+// never collide); the display once the server accepts clients, or -1.
+int StartXvfb(pid_t* pid, std::chrono::seconds limit) {
+    std::string xvfb;
+    if (FILE* p = popen("command -v Xvfb", "r")) {
+        char buf[256];
+        if (fgets(buf, sizeof buf, p) != nullptr) xvfb = buf;
+        pclose(p);
+    }
+    int ready[2];
+    if (xvfb.empty() || pipe(ready) != 0) return -1;
+    *pid = fork();
+    if (*pid == 0) {
+        close(ready[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string path = xvfb.substr(0, xvfb.find('\n'));
+        const std::string fd = std::to_string(ready[1]);
+        execl(path.c_str(), path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{ready[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[16];
+        const ssize_t n = read(ready[0], buf, sizeof buf);
+        if (n <= 0) break;  // it ended without a display
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(ready[0]);
+    return text.find('\n') == std::string::npos ? -1 : std::atoi(text.c_str());
+}
+
+// FLTK writes its preferences to $HOME/.fltk and, run as root, to
+// /etc/fltk. The programs' writes stay with the test: HOME is a folder of
+// its own, and /etc/fltk, where writable, an empty folder of this
+// process's mount namespace (PrivateNamespaces.h).
+void KeepPreferencesHere(const fs::path& folder) {
+    fs::create_directories(folder / "home");
+    setenv("HOME", (folder / "home").c_str(), 1);
+    static bool hidden = false;
+    std::string why;
+    if (!hidden && access("/etc/fltk", W_OK) == 0 && !zr::test::HideFolder("/etc/fltk", &why)) {
+        ADD_FAILURE() << why;
+    }
+    hidden = true;
 }
 
 // The exit code of pid once it ends within the time, else -1 (pid is then
@@ -142,27 +227,15 @@ protected:
         if (!Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert")) {
             ZR_SKIP_UNLESS_CI("Xvfb, xdotool or ImageMagick missing");
         }
-        display_ = 100 + static_cast<int>(getpid() % 800);
-        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display_))) ++display_;
-        xvfb_ = Spawn({Capture("command -v Xvfb").substr(0, Capture("command -v Xvfb").find('\n')),
-                       ":" + std::to_string(display_), "-screen", "0", "800x600x24", "-nolisten",
-                       "tcp"});
-        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_));
-             ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
-            ZR_SKIP_UNLESS_CI("Xvfb cannot run here");
+        display_ = StartXvfb(&xvfb_, kLimit);
+        if (display_ < 0) ZR_SKIP_UNLESS_CI("Xvfb cannot run here");
         // A root of its own for every case: nothing a case leaves running can
         // reach the next one's.
-        static int cases = 0;
-        root_ = fs::temp_directory_path() /
-                ("zr-dialog-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()) + "-" +
-                 std::to_string(++cases));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        rootDir_ = std::make_unique<zr::test::TempDir>();
+        root_ = rootDir_->path();
         setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
         setenv("ZR_SYSROOT", root_.c_str(), 1);
+        KeepPreferencesHere(root_);
         // A setup file carries its own tools.
         unsetenv("ZR_TOOL_DIR");
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -182,15 +255,16 @@ protected:
             kill(xvfb_, SIGTERM);
             waitpid(xvfb_, nullptr, 0);
         }
-        if (!root_.empty()) fs::remove_all(root_);
+        rootDir_.reset();
     }
-    // The window's id once it is mapped; empty after a minute (a sanitizer
+    // The window's id once it is shown; empty after kLimit (a sanitizer
     // build extracting its payload on a busy two-core runner can take tens
     // of seconds to show its first window).
     std::string Window(const std::string& title) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string id = Capture("xdotool search --name '" + title + "' 2>/dev/null");
+            std::string id =
+                Capture("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
             if (!id.empty()) return id.substr(0, id.find('\n'));
             // A program that has ended shows nothing more: say how it ended.
             int status = 0;
@@ -216,13 +290,14 @@ protected:
         const std::string crop = std::to_string(field("WIDTH=")) + "x" +
                                  std::to_string(field("HEIGHT=")) + "+" +
                                  std::to_string(field("X=")) + "+" + std::to_string(field("Y="));
-        if (system(("import -window root -crop " + crop + " +repage '" + shot + "'").c_str()) != 0)
+        if (Shell("import -window root -crop " + crop + " +repage '" + shot + "'") != 0)
             return {};
         return shot;
     }
 
     int display_ = 0;
     pid_t xvfb_ = -1, app_ = -1;
+    std::unique_ptr<zr::test::TempDir> rootDir_;
     fs::path root_;
 };
 
@@ -240,41 +315,50 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     const int x = std::atoi(geo.substr(geo.find("X=") + 2).c_str());
     const int y = std::atoi(geo.substr(geo.find("Y=") + 2).c_str());
 
-    std::this_thread::sleep_for(300ms);
-    system(("xdotool key --window " + id + " Return").c_str());
+    // Enter once the window is drawn (its logo is there): the program then
+    // reads its events.
+    const std::string shot = (root_ / "screen.png").string();
+    const auto snap = [&shot] {
+        return Shell("import -window root '" + shot + "'") == 0;
+    };
+    ASSERT_TRUE(Within(kLimit, [&] { return snap() && Pixel(shot, x + 5, y + 60) == "30,58,95"; }))
+        << "the window was never drawn";
+    Shell("xdotool key --window " + id + " Return");
     const fs::path installed =
         root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv/Uninstall.exe";
-    for (int i = 0; i < 400 && !fs::exists(installed); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(installed)) << "Enter did not start the install";
+    ASSERT_TRUE(Within(kLimit, [&] { return fs::exists(installed); }))
+        << "Enter did not start the install";
     // The bar fills once the last action has run (the last waits until the
-    // installed service answers); the worker may still be busy when the
-    // files are in place, so the screen is watched for it.
-    const std::string shot = build == 1 ? "/tmp/dialog-build1.png" : "/tmp/dialog-build2.png";
+    // installed service answers, itself up to three minutes on a busy
+    // machine); the worker may still be busy when the files are in place,
+    // so the screen is watched for it.
     int r = 0, g = 0, b = 0;
-    for (int i = 0; i < 720; ++i) {
-        ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
-        ASSERT_EQ(std::sscanf(Pixel(shot, x + 460, y + 214).c_str(), "%d,%d,%d", &r, &g, &b), 3);
-        if (g > 100 && r < 60 && b < 60) break;
-        std::this_thread::sleep_for(250ms);
-    }
-    EXPECT_TRUE(g > 100 && r < 60 && b < 60) << r << "," << g << "," << b;
-    std::this_thread::sleep_for(300ms);  // the result text follows the bar
-    ASSERT_EQ(system(("import -window root " + shot).c_str()), 0);
+    const bool filled = Within(2 * kLimit, [&] {
+        return snap() &&
+               std::sscanf(Pixel(shot, x + 460, y + 214).c_str(), "%d,%d,%d", &r, &g, &b) == 3 &&
+               g > 100 && r < 60 && b < 60;
+    });
+    EXPECT_TRUE(filled) << r << "," << g << "," << b;
+    // Dark text pixels in the status area: the result text, which follows
+    // the bar.
+    std::string darkest;
+    EXPECT_TRUE(Within(kLimit, [&] {
+        darkest = snap() ? Capture("convert '" + shot + "' -crop 450x68+" +
+                                   std::to_string(x + 15) + "+" + std::to_string(y + 127) +
+                                   " -colorspace gray -format '%[fx:int(255*minima)]' info:")
+                         : "";
+        return !darkest.empty() && std::atoi(darkest.c_str()) < 80;
+    })) << darkest;
     EXPECT_EQ(Pixel(shot, 790, 590), "0,0,0");  // the bare root
     // The payload's logo across the top: its navy band and gold foot line.
     EXPECT_EQ(Pixel(shot, x + 5, y + 60), "30,58,95");
     EXPECT_EQ(Pixel(shot, x + 5, y + 102), "212,160,23");
     EXPECT_EQ(Pixel(shot, x + 5, y + 110), "192,192,192");  // the dialog below it
-    // Dark text pixels in the status area (the result text).
-    const std::string darkest = Capture("convert '" + shot + "' -crop 450x68+" +
-                                        std::to_string(x + 15) + "+" + std::to_string(y + 127) +
-                                        " -colorspace gray -format '%[fx:int(255*minima)]' info:");
-    EXPECT_LT(std::atoi(darkest.c_str()), 80) << darkest;
 
     // Enter presses Finish, which runs the finish list and ends the
     // program with success, its package folder gone.
-    system(("xdotool key --window " + id + " Return").c_str());
-    EXPECT_EQ(ExitCode(app_, 20s), 0) << "Enter on Finish did not end the program";
+    Shell("xdotool key --window " + id + " Return");
+    EXPECT_EQ(ExitCode(app_, kLimit), 0) << "Enter on Finish did not end the program";
     EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{});
 }
 
@@ -303,17 +387,20 @@ TEST_P(DialogWindow, VersionQuestionSpeaksTheLanguageAndDefaultsToNo) {
     app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
     const std::string id = Window("TarvelCertSrv");
     ASSERT_FALSE(id.empty()) << "no question";
-    std::this_thread::sleep_for(500ms);
-    const std::string shot = Screenshot(id);
-    ASSERT_FALSE(shot.empty());
-    const std::string yesAt = FindText(shot, c.yes, root_.string());
-    const std::string noAt = FindText(shot, c.no, root_.string());
+    // Both buttons, once the window is drawn.
+    std::string yesAt, noAt;
+    Within(kLimit, [&] {
+        const std::string shot = Screenshot(id);
+        yesAt = shot.empty() ? "" : FindText(shot, c.yes, root_.string());
+        noAt = shot.empty() ? "" : FindText(shot, c.no, root_.string());
+        return !yesAt.empty() && !noAt.empty();
+    });
     ASSERT_FALSE(yesAt.empty()) << c.yes << " not drawn";
     ASSERT_FALSE(noAt.empty()) << c.no << " not drawn";
     EXPECT_LT(std::atoi(yesAt.c_str()), std::atoi(noAt.c_str())) << "Yes stands left of No";
 
-    system(("xdotool key --window " + id + " Return").c_str());
-    EXPECT_EQ(ExitCode(app_, 20s), 5);
+    Shell("xdotool key --window " + id + " Return");
+    EXPECT_EQ(ExitCode(app_, kLimit), 5);
     EXPECT_FALSE(fs::exists(root_ / "drive_c/Program Files (x86)/Vexmira/TarvelCertSrv"));
     EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{});
 }
@@ -331,20 +418,19 @@ TEST_P(DialogWindow, BrokenScriptIsShownWithItsReason) {
     std::fclose(f);
     const std::string setup = (root_ / "setup.exe").string();
     fs::copy_file(build == 1 ? ZR_TEST_DIALOG_PROGRAM1 : ZR_TEST_DIALOG_PROGRAM2, setup);
-    ASSERT_EQ(system(("'" ZR_TEST_PACK "' build '" + (root_ / "payload").string() + "' '" + setup +
-                      "' >/dev/null")
-                         .c_str()),
+    ASSERT_EQ(Shell("'" ZR_TEST_PACK "' build '" + (root_ / "payload").string() + "' '" + setup +
+                      "' >/dev/null"),
               0);
 
     app_ = Spawn({setup});
     const std::string id = Window("^Setup$");
     ASSERT_FALSE(id.empty()) << "no window with the reason";
-    std::this_thread::sleep_for(500ms);
-    const std::string shot = Screenshot(id);
-    ASSERT_FALSE(shot.empty());
-    EXPECT_FALSE(FindText(shot, "setup script", root_.string()).empty()) << "no reason shown";
-    system(("xdotool key --window " + id + " Return").c_str());
-    EXPECT_EQ(ExitCode(app_, 20s), 3);
+    EXPECT_TRUE(Within(kLimit, [&] {
+        const std::string shot = Screenshot(id);
+        return !shot.empty() && !FindText(shot, "setup script", root_.string()).empty();
+    })) << "no reason shown";
+    Shell("xdotool key --window " + id + " Return");
+    EXPECT_EQ(ExitCode(app_, kLimit), 3);
     EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{});
 }
 
@@ -358,7 +444,7 @@ TEST_P(DialogWindow, StopSignalsEndTheDialogAsCancelled) {
         ASSERT_FALSE(id.empty()) << sig;
         ASSERT_EQ(PackageFolders(root_).size(), 1u) << sig;
         kill(app_, sig);
-        EXPECT_EQ(ExitCode(app_, 20s), 5) << sig;
+        EXPECT_EQ(ExitCode(app_, kLimit), 5) << sig;
         EXPECT_EQ(PackageFolders(root_), std::vector<std::string>{}) << sig;
     }
 }
@@ -368,11 +454,10 @@ INSTANTIATE_TEST_SUITE_P(Builds, DialogWindow, ::testing::Values(1, 2));
 // Without a display neither build extracts anything: it says why and ends
 // with 8. An uninstaller run in place that removed nothing keeps its file.
 TEST(DialogWithoutDisplay, EndsWith8AndLeavesNothing) {
-    const fs::path root =
-        fs::temp_directory_path() / ("zr-dialog-nodisplay-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const zr::test::TempDir rootDir;
+    const fs::path root = rootDir.path();
     setenv("ZR_SYSROOT", root.c_str(), 1);
+    KeepPreferencesHere(root);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     unsetenv("ZR_TOOL_DIR");
     unsetenv("DISPLAY");
@@ -383,14 +468,13 @@ TEST(DialogWithoutDisplay, EndsWith8AndLeavesNothing) {
              {std::vector<std::string>{program}, {uninstaller, "/UNINSTALL"}}) {
             const std::string err = (root / "stderr.txt").string();
             pid_t pid = SpawnKeepingErrors(argv, err);
-            EXPECT_EQ(ExitCode(pid, 60s), 8) << argv.back();
+            EXPECT_EQ(ExitCode(pid, kLimit), 8) << argv.back();
             if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
             EXPECT_NE(Read(err).find("needs a display"), std::string::npos) << Read(err);
             EXPECT_EQ(PackageFolders(root), std::vector<std::string>{}) << argv.back();
         }
         EXPECT_TRUE(fs::exists(uninstaller)) << program;
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -215,8 +215,9 @@ bool EnterPrivateNamespaces(std::string* why) {
     return up;
 }
 
-bool HideFolder(const std::string& path, std::string* why) {
-    if (mount("none", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+bool HideFolder(const std::string& path, std::string* why, const char* mode) {
+    const std::string options = std::string("size=64k,mode=") + mode;
+    if (mount("none", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         *why = Errno(("hiding " + path).c_str());
         return false;
     }

@@ -22,9 +22,10 @@ namespace zr::test {
 // them (/etc/subuid, /etc/subgid), its subordinate ids; else only its own.
 bool EnterPrivateNamespaces(std::string* why);
 
-// Lays an empty folder over `path` for this process and its children, as
-// if the folder had been renamed away. Needs EnterPrivateNamespaces.
-bool HideFolder(const std::string& path, std::string* why);
+// Lays an empty folder (of `mode`) over `path` for this process and its
+// children, as if the folder had been renamed away. Needs
+// EnterPrivateNamespaces.
+bool HideFolder(const std::string& path, std::string* why, const char* mode = "0755");
 
 // A user of this namespace other than the caller, which really exists
 // outside it (so the kernel, and every check that asks it, sees another

@@ -1,6 +1,10 @@
 // Runs a test program in network and mount namespaces of its own
 // (PrivateNamespaces.h), so that the services it starts on port 12000 run
 // side by side with other tests' and with anything else on the machine.
+// So do the display servers it starts: a server's socket in a network of
+// its own is found there, but it also takes a file in /tmp/.X11-unix
+// (whose name the server of another network may take too, and remove when
+// it ends), so the test gets an empty /tmp/.X11-unix of its own.
 //   zr_private_network PROGRAM [ARGS...]
 // Where the kernel refuses the namespaces the test is skipped (exit 77), or
 // fails under CI (CI=true), whose machine allows them.
@@ -25,6 +29,11 @@ int main(int argc, char** argv) {
         std::printf("%s: no network namespace of our own: %s\n", inCi ? "FAILED" : "SKIP",
                     why.c_str());
         return inCi ? 1 : 77;
+    }
+    if (access("/tmp/.X11-unix", F_OK) == 0 &&
+        !zr::test::HideFolder("/tmp/.X11-unix", &why, "1777")) {
+        std::printf("FAILED: %s\n", why.c_str());
+        return 1;
     }
     execv(argv[1], argv + 1);
     std::perror(argv[1]);
