@@ -52,7 +52,9 @@ std::string g_namespaceError;  // why this process has no network of its own
 
 // What a user has: the setup files, copied out of the build tree once,
 // before the build tree is hidden; and what the test needs to pack other
-// versions and to restart the machine.
+// versions and to restart the machine. The build packs them all once for
+// every shard: the installer of this version with its stage folder (which
+// the broken runs pack again with another script), and a newer version.
 struct Kit {
     TempDir dir;
     std::string error;
@@ -61,6 +63,7 @@ struct Kit {
 
 void FillKit(Kit* k) {
     std::vector<std::string> files = {ZR_TEST_INSTALLER,
+                                      ZR_TEST_NEWER_INSTALLER,
                                       ZR_TEST_DIALOG_INSTALLER,
                                       ZR_TEST_DIALOG2_INSTALLER,
                                       ZR_TEST_REBOOT,
@@ -77,6 +80,13 @@ void FillKit(Kit* k) {
         if (ec) fs::copy_file(f, to, ec);
         if (ec) k->error = "copying " + f + ": " + ec.message();
     }
+    fs::copy(ZR_TEST_INSTALLER_STAGE, k->Path("stage"),
+             fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) {
+        fs::remove_all(k->Path("stage"), ec);
+        fs::copy(ZR_TEST_INSTALLER_STAGE, k->Path("stage"), fs::copy_options::recursive, ec);
+    }
+    if (ec) k->error = "copying " ZR_TEST_INSTALLER_STAGE ": " + ec.message();
     if (k->error.empty() && g_namespaceError.empty()) HideFolder(BinaryDir(), &k->error);
 }
 
@@ -141,6 +151,14 @@ public:
     std::string ProgramFiles() { return Host("C:\\Program Files (x86)"); }
     std::string TempDirOfRoot() { return Host(platform::TempPath()); }
     std::string RootStore() { return root_->Join("certstores/LocalMachine/ROOT"); }
+
+    // The installer of this version (1.0.1.8) or the newer one (1.1.0.0),
+    // as the build packed them.
+    std::string InstallerOf(const std::string& version) {
+        EXPECT_TRUE(version == "1.0.1.8" || version == "1.1.0.0") << version;
+        return Installer(version == "1.0.1.8" ? "TarvelCertSrvSetup.exe"
+                                              : "TarvelCertSrvSetup-1.1.0.0.exe");
+    }
 
     // The installer of a version, packed here from the user's copies.
     std::string MakeInstaller(const std::string& version, const std::string& name) {
@@ -418,7 +436,7 @@ TEST_F(InstallCycle, RepairAndUpgradeKeepTheMachinesCredentials) {
     EXPECT_EQ(Diff(repaired, Snapshot()), "");
 
     // A newer version upgrades and keeps the credentials.
-    r = zr::test::Run({MakeInstaller("1.1.0.0", "Setup-1.1.exe"), "/S"});
+    r = zr::test::Run({InstallerOf("1.1.0.0"), "/S"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("installed-state: 2"), std::string::npos) << r.out;
     EXPECT_EQ(InstalledVersion(), "1.1.0.0");
@@ -484,14 +502,12 @@ TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
     EXPECT_EQ(InstalledVersion(), "");
 }
 
-// Packing the same files again gives the same installer, byte for byte,
-// the one the build made included: nothing random or dated goes in.
+// Packing the same files again gives the same installer, byte for byte, as
+// the one the build made: nothing random or dated goes in.
 TEST_F(InstallCycle, PackingIsReproducible) {
-    const std::vector<uint8_t> once = ReadFileBytes(MakeInstaller("1.0.1.8", "a.exe"));
-    const std::vector<uint8_t> twice = ReadFileBytes(MakeInstaller("1.0.1.8", "b.exe"));
-    ASSERT_FALSE(once.empty());
-    EXPECT_TRUE(once == twice);
-    EXPECT_TRUE(once == ReadFileBytes(TheKit().Path("TarvelCertSrvSetup.exe")));
+    const std::vector<uint8_t> again = ReadFileBytes(MakeInstaller("1.0.1.8", "again.exe"));
+    ASSERT_FALSE(again.empty());
+    EXPECT_TRUE(again == ReadFileBytes(TheKit().Path("TarvelCertSrvSetup.exe")));
 }
 
 // Broken runs, as a release engineer tries them. Each leaves the machine
@@ -502,11 +518,17 @@ public:
     // An installer whose script is changed on the way.
     std::string PackWithScript(const std::function<void(std::string*)>& change,
                                const std::string& name) {
+        // The build's stage, its files shared but the script, which is
+        // written anew.
         const std::string stage = work_.Join("stage-" + name);
-        const std::string out = MakeInstaller("1.0.1.8", name);
-        std::string script = ReadFileText(stage + "/CtrlFiles/SetupScript.xml");
+        const std::string out = work_.Join(name);
+        fs::copy(TheKit().Path("stage"), stage,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        const std::string scriptFile = stage + "/CtrlFiles/SetupScript.xml";
+        std::string script = ReadFileText(scriptFile);
         change(&script);
-        WriteFile(stage + "/CtrlFiles/SetupScript.xml", script);
+        fs::remove(scriptFile);
+        WriteFile(scriptFile, script);
         fs::copy_file(TheKit().Path("zr-setup-headless"), out,
                       fs::copy_options::overwrite_existing);
         const CommandResult r = zr::test::Run({TheKit().Path("zr-pack"), "build", stage, out});
@@ -655,10 +677,10 @@ const BrokenRun kBrokenRuns[] = {
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
-    {"UninstallNotConfirmed", "1.0.0.0", kExitCancelled, "Go on?", nullptr,
+    {"UninstallNotConfirmed", "1.0.1.8", kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) { return zr::test::Run({t.InstallDir() + "/Uninstall.exe"}, "n\n"); }},
     // Run in place, the uninstaller keeps its own file when it removed nothing.
-    {"InPlaceUninstallNotConfirmed", "1.0.0.0", kExitCancelled, "Go on?", nullptr,
+    {"InPlaceUninstallNotConfirmed", "1.0.1.8", kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) {
          return zr::test::Run({t.InstallDir() + "/Uninstall.exe", "/UNINSTALL"}, "n\n");
      }},
@@ -675,7 +697,7 @@ TEST_P(BrokenRunCase, LeavesTheMachineAsItWas) {
     MakeMachine();
     if (*c.installed != 0) {
         const CommandResult r = zr::test::Run(
-            {MakeInstaller(c.installed, std::string("v") + c.installed + ".exe"), "/S"});
+            {InstallerOf(c.installed), "/S"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     if (c.prepare != nullptr) c.prepare(*this);
