@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,19 +37,29 @@ inline std::string_view AsText(const uint8_t* data, size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
-// For readers that take only a path: a file of this process's own (in a
-// fresh folder, removed at exit) that holds the input.
-inline const std::string& InputFile(const uint8_t* data, size_t size) {
-    static const std::string path = [] {
-        char dir[] = "/tmp/zr_fuzz.XXXXXX";
-        FUZZ_CHECK(mkdtemp(dir) != nullptr);
-        static std::string folder = dir;
-        std::atexit([] {
-            std::remove((folder + "/input").c_str());
-            rmdir(folder.c_str());
-        });
-        return folder + "/input";
+// A fresh folder of this process's own under the temporary folder (TMPDIR,
+// else /tmp), removed with what it holds at exit.
+inline const std::string& OwnFolder() {
+    static const std::string folder = [] {
+        std::error_code ec;
+        std::string templ =
+            (std::filesystem::temp_directory_path(ec) / "zr_fuzz.XXXXXX").string();
+        if (ec) templ = "/tmp/zr_fuzz.XXXXXX";
+        FUZZ_CHECK(mkdtemp(templ.data()) != nullptr);
+        return templ;
     }();
+    static const bool removedAtExit = (std::atexit([] {
+                                           std::error_code ec;
+                                           std::filesystem::remove_all(OwnFolder(), ec);
+                                       }) == 0);
+    (void)removedAtExit;
+    return folder;
+}
+
+// For readers that take only a path: a file in OwnFolder that holds the
+// input.
+inline const std::string& InputFile(const uint8_t* data, size_t size) {
+    static const std::string path = OwnFolder() + "/input";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     FUZZ_CHECK(f != nullptr);
     FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);

@@ -50,18 +50,13 @@ void Store(const uint8_t* data, size_t size) {
 // The library's reader takes a path: the input goes to a file of this
 // process's own.
 void Reader(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/zr-fuzz-pfx-" + std::to_string(getpid());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
+    const std::string& path = zr::fuzz::InputFile(data, size);
     ZrAsymKey key{};
     std::vector<uint8_t> cert(65536);
     auto certLen = static_cast<uint32_t>(cert.size());
     if (ZrPfxParse(path.c_str(), kPassword, &key, cert.data(), &certLen) == 0) {
         FUZZ_CHECK(certLen > 0 && certLen <= cert.size());
     }
-    std::remove(path.c_str());
 }
 
 }  // namespace

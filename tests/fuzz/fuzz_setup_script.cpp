@@ -10,8 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Whatever the script names stays inside a folder of the run's own.
-    static char root[] = "/tmp/zr-fuzz-sysroot-XXXXXX";
-    if (mkdtemp(root) != nullptr) setenv("ZR_SYSROOT", root, 1);
+    setenv("ZR_SYSROOT", zr::fuzz::OwnFolder().c_str(), 1);
     return 0;
 }
 
