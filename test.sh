@@ -5,11 +5,16 @@
 # random inputs. Installs what it needs first. Exits non-zero on any failure.
 # Prints the wall time of each stage at the end.
 #
-# Environment: ZR_TEST_BUILD_DIR (default build-test), ZR_FUZZ_SECONDS
-# (default 2), CI=true (set by CI: a test that cannot start a tool that
-# scripts/install-deps.sh installs fails instead of skipping).
+# Environment: ZR_JOBS (compiles at once, and twice as many tests; default:
+# the number of processors), ZR_TEST_BUILD_DIR (default build-test),
+# ZR_FUZZ_SECONDS (default 2), CI=true (set by CI: a test that cannot start a
+# tool that scripts/install-deps.sh installs fails instead of skipping).
 set -euo pipefail
 cd "$(dirname "$0")"
+jobs=${ZR_JOBS:-$(nproc)}
+case $jobs in
+  '' | *[!0-9]* | 0) echo "test.sh: ZR_JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;;
+esac
 
 stages=()
 stage_start=$SECONDS
@@ -38,7 +43,6 @@ export PATH="$pydir:$PATH"
 stage_done deps
 
 build=${ZR_TEST_BUILD_DIR:-build-test}
-jobs=$(nproc)
 ./scripts/configure-checked-build.sh "$build"
 stage_done configure
 
