@@ -200,6 +200,14 @@ bool EnterPrivateNamespaces(std::string* why) {
         *why = Errno("private mounts");
         return false;
     }
+    // The named kernel objects of the test and of the programs it starts
+    // are its own, and go with them: one that a killed program leaves (a
+    // 160 MiB log ring among them) would otherwise stay in memory until
+    // the machine restarts, its name never opened again.
+    if (mount("none", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        *why = Errno("a /dev/shm of our own");
+        return false;
+    }
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         *why = Errno("socket");

@@ -1,10 +1,10 @@
 // A test process of its own network and mount namespaces (inside a user
 // namespace, so no privilege is needed): its port 12000 is its own, side by
-// side with other tests, and it can hide folders from the programs it
-// starts. Call EnterPrivateNamespaces first thing in main, while the
-// process has one thread. Other users' ids are mapped too (run by root, all
-// of them, 65534 "nobody" among them), for steps that must run as another
-// user.
+// side with other tests, so is its /dev/shm, and it can hide folders from
+// the programs it starts. Call EnterPrivateNamespaces first thing in main,
+// while the process has one thread. Other users' ids are mapped too (run by
+// root, all of them, 65534 "nobody" among them), for steps that must run as
+// another user.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "os/ZrNamespace.h"
 #include "platform/osinfo/OsInfo.h"
 #include "tests/ZrCommon/os/OsTest.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -216,8 +218,19 @@ TEST(Mutex, SingleInstanceCheckWorksOnEveryRun) {
 TEST(Mutex, RefusesObjectsOthersCouldOpen) {
     ZrHandle h = nullptr;
     ASSERT_EQ(ZrMutexCreate("Open", &h), ZR_OK);
-    chmod(ShmFile("Open", zr::kKindMutex, 'm').c_str(), 0666);
+    const std::string file = ShmFile("Open", zr::kKindMutex, 'm');
+    chmod(file.c_str(), 0666);
     ZrHandle other = nullptr;
+    EXPECT_EQ(ZrMutexOpen("Open", &other), ZR_ERR_MUTEX_OPEN);
+    EXPECT_EQ(ZrMutexCreate("Open", &other), 5u);
+    // Closed to others but another user's (nobody's): refused as well.
+    chmod(file.c_str(), 0600);
+    ASSERT_EQ(ZrMutexOpen("Open", &other), ZR_OK);
+    ZrMutexDestroy(other);
+    if (chown(file.c_str(), 65534, 65534) != 0) {
+        ZrMutexDestroy(h);
+        ZR_SKIP_UNLESS_CI("only root can give the object's file to another user");
+    }
     EXPECT_EQ(ZrMutexOpen("Open", &other), ZR_ERR_MUTEX_OPEN);
     EXPECT_EQ(ZrMutexCreate("Open", &other), 5u);
     ZrMutexDestroy(h);

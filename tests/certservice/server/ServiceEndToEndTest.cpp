@@ -432,10 +432,15 @@ TEST_F(ServiceTest, SlowAndSilentClientsHoldOnlyThemselves) {
     EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
     EXPECT_EQ(ThreadsOf(service_->pid()), threadsBefore);
     drip.join();
-    // Each ends by its own deadline.
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-    size_t open = 0;
-    for (int fd : silent) open += StillOpen(fd) ? 1 : 0;
+    // Each ends by its own deadline (5 s after it was taken), here awaited
+    // with room for a busy machine.
+    size_t open = silent.size();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         open > 0 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+        open = 0;
+        for (int fd : silent) open += StillOpen(fd) ? 1 : 0;
+    }
     EXPECT_EQ(open, 0u);
     for (int fd : silent) close(fd);
     for (int fd : slow) close(fd);
