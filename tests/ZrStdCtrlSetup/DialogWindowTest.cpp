@@ -104,8 +104,8 @@ std::string Pixel(const std::string& png, int x, int y) {
 std::string FindText(const std::string& png, const std::string& text, const std::string& dir) {
     const std::string glyphs = dir + "/glyphs.png";
     if (Shell("convert -background '#c0c0c0' -fill black -font "
-                     "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 14 'label:" +
-                     text + "' -trim +repage '" + glyphs + "'") != 0) {
+              "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 14 'label:" +
+              text + "' -trim +repage '" + glyphs + "'") != 0) {
         return "no glyphs";
     }
     // "<absolute> (<normalised>) @ x,y"; a drawn text matches within about
@@ -290,8 +290,7 @@ protected:
         const std::string crop = std::to_string(field("WIDTH=")) + "x" +
                                  std::to_string(field("HEIGHT=")) + "+" +
                                  std::to_string(field("X=")) + "+" + std::to_string(field("Y="));
-        if (Shell("import -window root -crop " + crop + " +repage '" + shot + "'") != 0)
-            return {};
+        if (Shell("import -window root -crop " + crop + " +repage '" + shot + "'") != 0) return {};
         return shot;
     }
 
@@ -318,9 +317,7 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     // Enter once the window is drawn (its logo is there): the program then
     // reads its events.
     const std::string shot = (root_ / "screen.png").string();
-    const auto snap = [&shot] {
-        return Shell("import -window root '" + shot + "'") == 0;
-    };
+    const auto snap = [&shot] { return Shell("import -window root '" + shot + "'") == 0; };
     ASSERT_TRUE(Within(kLimit, [&] { return snap() && Pixel(shot, x + 5, y + 60) == "30,58,95"; }))
         << "the window was never drawn";
     Shell("xdotool key --window " + id + " Return");
@@ -343,8 +340,8 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     // the bar.
     std::string darkest;
     EXPECT_TRUE(Within(kLimit, [&] {
-        darkest = snap() ? Capture("convert '" + shot + "' -crop 450x68+" +
-                                   std::to_string(x + 15) + "+" + std::to_string(y + 127) +
+        darkest = snap() ? Capture("convert '" + shot + "' -crop 450x68+" + std::to_string(x + 15) +
+                                   "+" + std::to_string(y + 127) +
                                    " -colorspace gray -format '%[fx:int(255*minima)]' info:")
                          : "";
         return !darkest.empty() && std::atoi(darkest.c_str()) < 80;
@@ -419,7 +416,7 @@ TEST_P(DialogWindow, BrokenScriptIsShownWithItsReason) {
     const std::string setup = (root_ / "setup.exe").string();
     fs::copy_file(build == 1 ? ZR_TEST_DIALOG_PROGRAM1 : ZR_TEST_DIALOG_PROGRAM2, setup);
     ASSERT_EQ(Shell("'" ZR_TEST_PACK "' build '" + (root_ / "payload").string() + "' '" + setup +
-                      "' >/dev/null"),
+                    "' >/dev/null"),
               0);
 
     app_ = Spawn({setup});

@@ -42,8 +42,7 @@ inline std::string_view AsText(const uint8_t* data, size_t size) {
 inline const std::string& OwnFolder() {
     static const std::string folder = [] {
         std::error_code ec;
-        std::string templ =
-            (std::filesystem::temp_directory_path(ec) / "zr_fuzz.XXXXXX").string();
+        std::string templ = (std::filesystem::temp_directory_path(ec) / "zr_fuzz.XXXXXX").string();
         if (ec) templ = "/tmp/zr_fuzz.XXXXXX";
         FUZZ_CHECK(mkdtemp(templ.data()) != nullptr);
         return templ;

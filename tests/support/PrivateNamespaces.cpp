@@ -2,20 +2,21 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
-#include <linux/capability.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -64,10 +65,10 @@ bool RunTool(const std::vector<std::string>& argv) {
 }
 
 // The first subordinate range of the user in /etc/subuid or /etc/subgid
-// ("name:start:count" or "id:start:count").
-bool SubordinateRange(const char* file, unsigned long id, IdRange* range) {
+// (both list users: "name:start:count" or "uid:start:count").
+bool SubordinateRange(const char* file, uid_t uid, IdRange* range) {
     std::string name;
-    if (const passwd* pw = getpwuid(getuid())) name = pw->pw_name;
+    if (const passwd* pw = getpwuid(uid)) name = pw->pw_name;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
@@ -76,10 +77,12 @@ bool SubordinateRange(const char* file, unsigned long id, IdRange* range) {
             !std::getline(fields, count)) {
             continue;
         }
-        if (who != name && who != std::to_string(id)) continue;
-        range->inside = range->outside = std::stoul(start);
-        range->count = std::stoul(count);
-        return range->count > 0;
+        if (who != name && who != std::to_string(uid)) continue;
+        char* end = nullptr;
+        range->inside = range->outside = std::strtoul(start.c_str(), &end, 10);
+        if (*end != '\0') return false;
+        range->count = std::strtoul(count.c_str(), &end, 10);
+        return *end == '\0' && range->count > 0;
     }
     return false;
 }
@@ -103,18 +106,13 @@ bool MapFromOutside(pid_t pid, uid_t uid, gid_t gid) {
     }
     IdRange users, groups;
     if (!SubordinateRange("/etc/subuid", uid, &users) ||
-        !SubordinateRange("/etc/subgid", gid, &groups)) {
+        !SubordinateRange("/etc/subgid", uid, &groups)) {
         return false;
     }
     const auto args = [&](const char* tool, unsigned long own, const IdRange& r) {
-        return std::vector<std::string>{tool,
-                                        std::to_string(pid),
-                                        std::to_string(own),
-                                        std::to_string(own),
-                                        "1",
-                                        std::to_string(r.inside),
-                                        std::to_string(r.outside),
-                                        std::to_string(r.count)};
+        return std::vector<std::string>{
+            tool, std::to_string(pid),      std::to_string(own),       std::to_string(own),
+            "1",  std::to_string(r.inside), std::to_string(r.outside), std::to_string(r.count)};
     };
     return RunTool(args("newgidmap", gid, groups)) && RunTool(args("newuidmap", uid, users));
 }
@@ -190,8 +188,7 @@ bool EnterPrivateNamespaces(std::string* why) {
         *why = Errno("user namespace maps");
         return false;
     }
-    if (uid != 0 && ReadIdMap("/proc/self/uid_map").size() > 1 &&
-        !KeepSwitchingUsersAcrossExec()) {
+    if (uid != 0 && ReadIdMap("/proc/self/uid_map").size() > 1 && !KeepSwitchingUsersAcrossExec()) {
         *why = Errno("ambient capabilities");
         return false;
     }
@@ -259,8 +256,9 @@ bool FindOtherUser(OtherUser* user, std::string* why) {
     unsigned long uid = 0, gid = 0;
     if (!OtherId("/proc/self/uid_map", getuid(), kNobody, &uid) ||
         !OtherId("/proc/self/gid_map", getgid(), kNobody, &gid)) {
-        *why = "this user namespace maps no user but the test's own (run as root, or give "
-               "the user subordinate ids in /etc/subuid and /etc/subgid and install uidmap)";
+        *why =
+            "this user namespace maps no user but the test's own (run as root, or give "
+            "the user subordinate ids in /etc/subuid and /etc/subgid and install uidmap)";
         return false;
     }
     user->uid = static_cast<uid_t>(uid);
@@ -304,7 +302,8 @@ CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()
         result.err = Errno("fork");
         return result;
     }
-    for (const auto& [fd, sink] : {std::pair{out[0], &result.out}, std::pair{err[0], &result.err}}) {
+    for (const auto& [fd, sink] :
+         {std::pair{out[0], &result.out}, std::pair{err[0], &result.err}}) {
         char buf[4096];
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
             if (n < 0 && errno == EINTR) continue;

@@ -181,8 +181,9 @@ TEST(Padding, RemovalChecksEveryPadByte) {
             changed[at] = 0x5A;  // no pad byte of these types
             std::vector<uint8_t> out(padLen);
             uint32_t outLen = padLen;
-            EXPECT_EQ(ZrPaddingRemove(changed.data(), padLen, c.type, c.target, out.data(), &outLen),
-                      ZR_ERR_BAD_DATA)
+            EXPECT_EQ(
+                ZrPaddingRemove(changed.data(), padLen, c.type, c.target, out.data(), &outLen),
+                ZR_ERR_BAD_DATA)
                 << "type " << c.type << " target " << c.target << " byte " << at;
         }
     }

@@ -184,8 +184,7 @@ TEST_F(PinTest, CachedLogInStaysOnItsKey) {
     LogIn(kDevice);
     ASSERT_EQ(device_.SetCredential(CZrExampleSkf::kUserPin, kUserPin, 6), ZR_OK);
     std::vector<char> text(kTmpPubKeyTextSize, 0);
-    EXPECT_EQ(device_.EXTmpPubKeyByID(kOtherDevice, text.data()),
-              uint32_t{SAR_USER_NOT_LOGGED_IN});
+    EXPECT_EQ(device_.EXTmpPubKeyByID(kOtherDevice, text.data()), uint32_t{SAR_USER_NOT_LOGGED_IN});
     EXPECT_EQ(device_.EXTmpPubKeyByID(kDevice, text.data()), ZR_OK);
     EXPECT_EQ(device_.CachedPin(), kUserPin);
 }

@@ -318,9 +318,9 @@ TEST_F(ServiceTest, OriginRules) {
     EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", ""));
     // Two Origin lines, the other origin first or last.
     for (const auto& lines : {std::vector<std::string>{std::string("Origin: ") + kAllowed,
-                                                        "Origin: https://evil.example"},
+                                                       "Origin: https://evil.example"},
                               std::vector<std::string>{"Origin: https://evil.example",
-                                                        std::string("Origin: ") + kAllowed}}) {
+                                                       std::string("Origin: ") + kAllowed}}) {
         x = TlsSend({HttpPost(R"({"function":"Login","pin":"000000"})", lines)});
         EXPECT_EQ(x.answer, ExpectedAnswer("403 Origin Not Allowed", "", "")) << lines[0];
     }
@@ -459,13 +459,13 @@ TEST_F(ServiceTest, OnlyTheServicesOwnUserIsServed) {
         return std::string(x.reached ? "connected" : "not connected") +
                (x.connected ? ", handshake done" : ", handshake cut") + ", answer: " + x.answer;
     };
-    const std::string served = "connected, handshake done, answer: " +
-                               ExpectedAnswer("200 OK", kNoDevices);
+    const std::string served =
+        "connected, handshake done, answer: " + ExpectedAnswer("200 OK", kNoDevices);
     EXPECT_EQ(attempt(), served);
     const size_t callsBefore = Calls().size();
     const CommandResult asOther = RunAsUser(other, attempt);
-    ASSERT_EQ(asOther.exitCode, 0) << "the step did not run as user " << other.uid << ": "
-                                   << asOther.err;
+    ASSERT_EQ(asOther.exitCode, 0)
+        << "the step did not run as user " << other.uid << ": " << asOther.err;
     EXPECT_EQ(asOther.out, "connected, handshake cut, answer: ") << "as user " << other.uid;
     EXPECT_EQ(Calls().size(), callsBefore) << "nothing reached the device";
     EXPECT_EQ(attempt(), served);

@@ -696,8 +696,7 @@ TEST_P(BrokenRunCase, LeavesTheMachineAsItWas) {
     const BrokenRun& c = GetParam();
     MakeMachine();
     if (*c.installed != 0) {
-        const CommandResult r = zr::test::Run(
-            {InstallerOf(c.installed), "/S"});
+        const CommandResult r = zr::test::Run({InstallerOf(c.installed), "/S"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     if (c.prepare != nullptr) c.prepare(*this);
