@@ -152,12 +152,12 @@ public:
     std::string TempDirOfRoot() { return Host(platform::TempPath()); }
     std::string RootStore() { return root_->Join("certstores/LocalMachine/ROOT"); }
 
-    // The installer of this version (1.0.1.8) or the newer one (1.1.0.0),
-    // as the build packed them.
+    // The installer of this version (the build's) or of the newer one
+    // (1.1.0.0, packed with the build).
     std::string InstallerOf(const std::string& version) {
-        EXPECT_TRUE(version == "1.0.1.8" || version == "1.1.0.0") << version;
-        return Installer(version == "1.0.1.8" ? "TarvelCertSrvSetup.exe"
-                                              : "TarvelCertSrvSetup-1.1.0.0.exe");
+        EXPECT_TRUE(version == ZR_TEST_PRODUCT_VERSION || version == "1.1.0.0") << version;
+        return Installer(version == ZR_TEST_PRODUCT_VERSION ? "TarvelCertSrvSetup.exe"
+                                                            : "TarvelCertSrvSetup-1.1.0.0.exe");
     }
 
     // The installer of a version, packed here from the user's copies.
@@ -505,7 +505,7 @@ TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
 // Packing the same files again gives the same installer, byte for byte, as
 // the one the build made: nothing random or dated goes in.
 TEST_F(InstallCycle, PackingIsReproducible) {
-    const std::vector<uint8_t> again = ReadFileBytes(MakeInstaller("1.0.1.8", "again.exe"));
+    const std::vector<uint8_t> again = ReadFileBytes(MakeInstaller(ZR_TEST_PRODUCT_VERSION, "again.exe"));
     ASSERT_FALSE(again.empty());
     EXPECT_TRUE(again == ReadFileBytes(TheKit().Path("TarvelCertSrvSetup.exe")));
 }
@@ -677,10 +677,10 @@ const BrokenRun kBrokenRuns[] = {
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
-    {"UninstallNotConfirmed", "1.0.1.8", kExitCancelled, "Go on?", nullptr,
+    {"UninstallNotConfirmed", ZR_TEST_PRODUCT_VERSION, kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) { return zr::test::Run({t.InstallDir() + "/Uninstall.exe"}, "n\n"); }},
     // Run in place, the uninstaller keeps its own file when it removed nothing.
-    {"InPlaceUninstallNotConfirmed", "1.0.1.8", kExitCancelled, "Go on?", nullptr,
+    {"InPlaceUninstallNotConfirmed", ZR_TEST_PRODUCT_VERSION, kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) {
          return zr::test::Run({t.InstallDir() + "/Uninstall.exe", "/UNINSTALL"}, "n\n");
      }},
