@@ -42,6 +42,7 @@ TEST(DerReader, HeaderForms) {
         {"0483000100" + c100, false, false},
         {"048400000001 00", false, false},
         {"0485000000000100", false, false},
+        {"0485FFFFFFFFFF", false, false},  // five octets, none of them a leading zero
         {"1F2101AA", true, true, 0x1F21, false, 1, 3, 0},
         {"3F2100", true, true, 0x3F21, true, 0, 3, 0},
         {"DF7F00", true, true, 0xDF7F, false, 0, 3, 0},
@@ -90,6 +91,11 @@ TEST(DerReader, HeaderForms) {
             EXPECT_EQ(reader.rest().size(), der.size());
         }
     }
+    // Four length octets are beyond the reader's rule even where the input
+    // holds the whole content.
+    std::vector<uint8_t> big = {0x04, 0x84, 0x01, 0x00, 0x00, 0x00};
+    big.resize(big.size() + 0x1000000);
+    EXPECT_FALSE(DerReader(big).SkipAny());
 }
 
 TEST(DerReader, NestedWalk) {
