@@ -38,6 +38,7 @@ TEST(DerReader, HeaderForms) {
         {"048401000000 00", true, false, 0x04, false, 0x1000000, 6, 4},  // beyond the reader's rule
         // DER lengths only: the shortest form, at the top as below.
         {"048105 0102030405", false, false},
+        {"04817F" + std::string(254, 'A'), false, false},
         {"04820080" + c80, false, false},
         {"0483000100" + c100, false, false},
         {"048400000001 00", false, false},
