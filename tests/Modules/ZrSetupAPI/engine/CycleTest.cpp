@@ -505,7 +505,8 @@ TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
 // Packing the same files again gives the same installer, byte for byte, as
 // the one the build made: nothing random or dated goes in.
 TEST_F(InstallCycle, PackingIsReproducible) {
-    const std::vector<uint8_t> again = ReadFileBytes(MakeInstaller(ZR_TEST_PRODUCT_VERSION, "again.exe"));
+    const std::vector<uint8_t> again =
+        ReadFileBytes(MakeInstaller(ZR_TEST_PRODUCT_VERSION, "again.exe"));
     ASSERT_FALSE(again.empty());
     EXPECT_TRUE(again == ReadFileBytes(TheKit().Path("TarvelCertSrvSetup.exe")));
 }
