@@ -75,21 +75,6 @@ bool Have(const char* tool) {
     return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> a;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // The colour of one pixel of a screenshot as "r,g,b".
 std::string Pixel(const std::string& png, int x, int y) {
     return Capture("convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
@@ -139,7 +124,7 @@ pid_t SpawnKeepingErrors(const std::vector<std::string>& argv, const std::string
 // Starts Xvfb on a display it picks itself (-displayfd: the first free one,
 // taken by its own lock file, so that displays of tests run side by side
 // never collide); the display once the server accepts clients, or -1.
-int StartXvfb(pid_t* pid, std::chrono::seconds limit) {
+int StartXvfb(pid_t* pid, const std::string& logPath, std::chrono::seconds limit) {
     std::string xvfb;
     if (FILE* p = popen("command -v Xvfb", "r")) {
         char buf[256];
@@ -151,9 +136,9 @@ int StartXvfb(pid_t* pid, std::chrono::seconds limit) {
     *pid = fork();
     if (*pid == 0) {
         close(ready[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, 1);
+        dup2(log, 2);
         const std::string path = xvfb.substr(0, xvfb.find('\n'));
         const std::string fd = std::to_string(ready[1]);
         execl(path.c_str(), path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
@@ -227,12 +212,12 @@ protected:
         if (!Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert")) {
             ZR_SKIP_UNLESS_CI("Xvfb, xdotool or ImageMagick missing");
         }
-        display_ = StartXvfb(&xvfb_, kLimit);
-        if (display_ < 0) ZR_SKIP_UNLESS_CI("Xvfb cannot run here");
         // A root of its own for every case: nothing a case leaves running can
         // reach the next one's.
         rootDir_ = std::make_unique<zr::test::TempDir>();
         root_ = rootDir_->path();
+        display_ = StartXvfb(&xvfb_, XvfbLog(), kLimit);
+        if (display_ < 0) ZR_SKIP_UNLESS_CI("Xvfb cannot run here: " << Read(XvfbLog()));
         setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
         setenv("ZR_SYSROOT", root_.c_str(), 1);
         KeepPreferencesHere(root_);
@@ -257,6 +242,14 @@ protected:
         }
         rootDir_.reset();
     }
+    // Starts the program under test, its standard error kept for the report
+    // of a failure.
+    pid_t StartApp(const std::vector<std::string>& argv) {
+        return SpawnKeepingErrors(argv, AppErrors());
+    }
+    std::string AppErrors() const { return (root_ / "app-stderr.txt").string(); }
+    std::string XvfbLog() const { return (root_ / "xvfb.txt").string(); }
+
     // The window's id once it is shown; empty after kLimit (a sanitizer
     // build extracting its payload on a busy two-core runner can take tens
     // of seconds to show its first window).
@@ -270,9 +263,14 @@ protected:
             int status = 0;
             if (app_ > 0 && waitpid(app_, &status, WNOHANG) == app_) {
                 app_ = -1;
-                ADD_FAILURE() << "the program ended ("
-                              << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
-                              << ") before a window named " << title << " was shown";
+                const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                // Xvfb, once reaped here, is not ended again by TearDown.
+                const bool xvfbRuns = waitpid(xvfb_, nullptr, WNOHANG) == 0;
+                if (!xvfbRuns) xvfb_ = -1;
+                ADD_FAILURE() << "the program ended (" << code << ") before a window named "
+                              << title << " was shown; it said: " << Read(AppErrors())
+                              << "Xvfb said: " << Read(XvfbLog()) << "Xvfb "
+                              << (xvfbRuns ? "runs" : "ended");
                 return {};
             }
             std::this_thread::sleep_for(50ms);
@@ -304,7 +302,7 @@ TEST_P(DialogWindow, InstallsThroughTheWindow) {
     const int build = GetParam();
     // The second build runs in Chinese, its texts drawn in the CJK font.
     setenv("LANG", build == 1 ? "en_US.UTF-8" : "zh_CN.UTF-8", 1);
-    app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
+    app_ = StartApp({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
     const std::string id = Window("TarvelCertSrv");
     ASSERT_FALSE(id.empty()) << "no window titled with the product";
     EXPECT_NE(Capture("xdotool getwindowname " + id)
@@ -381,7 +379,7 @@ TEST_P(DialogWindow, VersionQuestionSpeaksTheLanguageAndDefaultsToNo) {
     std::fclose(f);
     ASSERT_EQ(zr::platform::RegImportFile(reg, zr::platform::RegView::k32), 0u);
 
-    app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
+    app_ = StartApp({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
     const std::string id = Window("TarvelCertSrv");
     ASSERT_FALSE(id.empty()) << "no question";
     // Both buttons, once the window is drawn.
@@ -419,7 +417,7 @@ TEST_P(DialogWindow, BrokenScriptIsShownWithItsReason) {
                     "' >/dev/null"),
               0);
 
-    app_ = Spawn({setup});
+    app_ = StartApp({setup});
     const std::string id = Window("^Setup$");
     ASSERT_FALSE(id.empty()) << "no window with the reason";
     EXPECT_TRUE(Within(kLimit, [&] {
@@ -436,7 +434,7 @@ TEST_P(DialogWindow, BrokenScriptIsShownWithItsReason) {
 TEST_P(DialogWindow, StopSignalsEndTheDialogAsCancelled) {
     const int build = GetParam();
     for (int sig : build == 1 ? std::vector<int>{SIGTERM, SIGINT} : std::vector<int>{SIGHUP}) {
-        app_ = Spawn({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
+        app_ = StartApp({build == 1 ? ZR_TEST_DIALOG1 : ZR_TEST_DIALOG2});
         const std::string id = Window("TarvelCertSrv");
         ASSERT_FALSE(id.empty()) << sig;
         ASSERT_EQ(PackageFolders(root_).size(), 1u) << sig;
