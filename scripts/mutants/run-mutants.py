@@ -10,15 +10,16 @@ NAME...     only these faults (default: all of the list).
 --work DIR  keeps the copy and its build in DIR for the next run, which
             then builds only what changed (default: a temporary folder,
             removed at the end).
---check     only checks that each fault's text is found exactly once.
+--check     only checks that each fault's text is found where the list
+            says (exactly once, or past its "after" text).
 
 The copy holds the files of the working tree that git knows or would add
 (tracked, and untracked but not ignored), as they are now; the developer's
 tree and its build are never touched. The tests run with CI=true, so that
 none passes by skipping; before any fault is planted, every test named in
 the list must pass on the copy as it is. A fault whose text is not found
-exactly once in its file, or whose change does not build, is an error: it
-is neither killed nor a survivor. Exits non-zero on any survivor or error.
+where the list says, or whose change does not build, is an error: it is
+neither killed nor a survivor. Exits non-zero on any survivor or error.
 
 Environment: ZR_JOBS, jobs of the build and of ctest (default: the number
 of processors).
@@ -38,6 +39,7 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 TREE = os.path.dirname(os.path.dirname(HERE))
 KEYS = ("file", "find", "replace", "rule", "tests")
+OPTIONAL = ("after",)
 BUILD = "build-mutants"
 
 
@@ -50,6 +52,8 @@ class Mutant:
     def __getattr__(self, key):
         if key in KEYS:
             return self.fields[key]
+        if key in OPTIONAL:
+            return self.fields.get(key)
         raise AttributeError(key)
 
 
@@ -69,8 +73,9 @@ def parse_list(path):
                 mutants.append(current)
                 continue
             key, colon, value = line.partition(":")
-            if current is None or not colon or key not in KEYS:
-                errors.append(f"{path}:{number}: not a [name] or a key ({', '.join(KEYS)}): {line}")
+            if current is None or not colon or key not in KEYS + OPTIONAL:
+                errors.append(f"{path}:{number}: not a [name] or a key "
+                              f"({', '.join(KEYS + OPTIONAL)}): {line}")
                 continue
             if key in current.fields:
                 errors.append(f"{path}:{number}: {key} given twice for {current.name}")
@@ -93,16 +98,32 @@ def parse_list(path):
     return mutants, errors
 
 
+def locate(mutant, text):
+    """Where the fault's find text starts in text, or why it cannot be told:
+    the text must be found exactly once; with "after" (a text itself found
+    exactly once), the first place past that text."""
+    start = 0
+    if mutant.after:
+        count = text.count(mutant.after)
+        if count != 1:
+            return None, f"after text found {count} times in {mutant.file} (must be once)"
+        start = text.index(mutant.after) + len(mutant.after)
+    count = text.count(mutant.find, start)
+    if mutant.after and count >= 1:
+        return text.index(mutant.find, start), None
+    if count != 1:
+        where = " past the after text" if mutant.after else ""
+        return None, f"find text found {count} times in {mutant.file}{where} (must be once)"
+    return text.index(mutant.find, start), None
+
+
 def find_errors(mutant, src):
     """Why the fault cannot be planted in the tree at src, or None."""
     path = os.path.join(src, mutant.file)
     if not os.path.isfile(path):
         return f"no file {mutant.file}"
     with open(path, encoding="utf-8") as f:
-        count = f.read().count(mutant.find)
-    if count != 1:
-        return f"find text found {count} times in {mutant.file} (must be once)"
-    return None
+        return locate(mutant, f.read())[1]
 
 
 def run(argv, log=None, env=None, cwd=None):
@@ -287,8 +308,9 @@ def main():
             t0 = time.monotonic()
             log_path = os.path.join(logs, m.name + ".log")
             try:
+                at, _ = locate(m, original)
                 with open(path, "w", encoding="utf-8") as f:
-                    f.write(original.replace(m.find, m.replace, 1))
+                    f.write(original[:at] + m.replace + original[at + len(m.find):])
                 chosen = plan[m.name]
                 names = sorted({t for ts in chosen.values() for t in ts})
                 targets = sorted({x for t in names for x in tests[t]})
