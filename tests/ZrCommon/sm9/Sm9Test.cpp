@@ -284,9 +284,12 @@ TEST(Sm9, KeyEncapsulation) {
         ASSERT_EQ(ZrSM9KeyEncap(3, k.ppubE.data(), "Bob", kLen, ce.data(), key.data()), ZR_OK);
         ASSERT_EQ(ZrSM9KeyDecap("Bob", k.deBob.data(), ce.data(), kLen, back.data()), ZR_OK);
         EXPECT_EQ(back, key) << kLen;
-        // Another identity derives another key (encapsulation carries no MAC).
-        ASSERT_EQ(ZrSM9KeyDecap("Alice", k.deAlice.data(), ce.data(), kLen, other.data()), ZR_OK);
+        // Another identity derives another key (encapsulation carries no
+        // MAC). Not for one byte: that key is zero, and refused as such, in
+        // one run of 256.
         if (kLen > 1) {
+            ASSERT_EQ(ZrSM9KeyDecap("Alice", k.deAlice.data(), ce.data(), kLen, other.data()),
+                      ZR_OK);
             EXPECT_NE(other, key) << kLen;
         }
         ce[63] ^= 1;
