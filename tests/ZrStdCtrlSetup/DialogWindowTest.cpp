@@ -124,6 +124,10 @@ pid_t SpawnKeepingErrors(const std::vector<std::string>& argv, const std::string
 // Starts Xvfb on a display it picks itself (-displayfd: the first free one,
 // taken by its own lock file, so that displays of tests run side by side
 // never collide); the display once the server accepts clients, or -1.
+// Without -noreset the server starts afresh whenever its last client leaves
+// (one xdotool call looking for the window) and drops a client still making
+// its connection then: the program under test, which then ends for want of
+// a display.
 int StartXvfb(pid_t* pid, const std::string& logPath, std::chrono::seconds limit) {
     std::string xvfb;
     if (FILE* p = popen("command -v Xvfb", "r")) {
@@ -142,7 +146,7 @@ int StartXvfb(pid_t* pid, const std::string& logPath, std::chrono::seconds limit
         const std::string path = xvfb.substr(0, xvfb.find('\n'));
         const std::string fd = std::to_string(ready[1]);
         execl(path.c_str(), path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
