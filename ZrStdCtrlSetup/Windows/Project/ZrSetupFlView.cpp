@@ -13,12 +13,11 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
-#include <FL/Fl_Shared_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/fl_utf8.h>
 #include <FL/x.H>
 
-#include "ZrStdCtrlSetup/Windows/Project/ZrLogoRect.h"
+#include "ZrStdCtrlSetup/Windows/Project/LogoPainter.h"
 
 namespace zr::setup {
 
@@ -146,34 +145,24 @@ private:
     Fl_Button* default_ = nullptr;
 };
 
+// The logo is painted from its file on each drawing, as the painter reads
+// it; a missing or unreadable picture leaves the area as it is.
 class CZrSetupFlView::LogoBox : public Fl_Box {
 public:
     LogoBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
-    ~LogoBox() override {
-        if (image_ != nullptr) image_->release();
-    }
     void Load(const std::string& path) {
-        image_ = Fl_Shared_Image::get(path.c_str());
-        if (image_ != nullptr && (image_->w() <= 0 || image_->h() <= 0)) {
-            image_->release();
-            image_ = nullptr;
-        }
+        path_ = path;
         redraw();
     }
     void draw() override {
-        if (image_ == nullptr) return;  // a missing picture leaves the area as it is
-        const ZrRect area{x(), y(), w(), h()};
-        const ZrRect r = LogoRect(area, image_->w(), image_->h(), true);
-        const ZrRect clip = ClipToArea(r, area);
-        if (clip.w <= 0) return;
-        std::unique_ptr<Fl_Image> scaled(image_->copy(r.w, r.h));
-        fl_push_clip(clip.x, clip.y, clip.w, clip.h);
-        scaled->draw(r.x, r.y);
-        fl_pop_clip();
+        if (path_.empty()) return;
+        CFlLogoCanvas dc;
+        painter_.Draw(dc, {x(), y(), w(), h()}, path_, true);
     }
 
 private:
-    Fl_Shared_Image* image_ = nullptr;
+    CLogoPainter painter_;
+    std::string path_;
 };
 
 void CZrSetupFlView::OpenDisplay(void (*lost)(const char* why)) {
@@ -184,7 +173,6 @@ void CZrSetupFlView::OpenDisplay(void (*lost)(const char* why)) {
 
 CZrSetupFlView::CZrSetupFlView() {
     Fl::lock();  // lets the worker wake the loop with Fl::awake
-    fl_register_images();
     Fl::set_font(kFont, kFontName);
 
     window_ = std::make_unique<Window>(Px(320), Px(200));

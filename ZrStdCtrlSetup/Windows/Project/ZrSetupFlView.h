@@ -14,7 +14,6 @@
 class Fl_Box;
 class Fl_Button;
 class Fl_Progress;
-class Fl_Image;
 
 namespace zr::setup {
 
@@ -31,6 +30,7 @@ public:
     // stopFd turns readable when the process is asked to stop: an open
     // message box is answered with its default, else the logic is told.
     void WatchStop(int stopFd);
+    // The picture file the logo area is painted from.
     void LoadLogo(const std::string& path);
     // Shows the window and runs until Close; returns its status.
     int Run();
