@@ -315,6 +315,11 @@ open(out + "/nofixed.dll", "wb").write(node("VS_VERSION_INFO", 0, b"", 0, []))
 PY
 }
 
+seeds_icon() {
+  local f
+  for f in "$fixtures"/logo/*.ico; do seed icon "$(basename "$f")" "$f"; done
+}
+
 seeds_ca_store() {
   mkdir -p "$out/ca_store"
   "$build/tools/castore/zr-make-ca-store" "$out/ca_store/store.der" >/dev/null
