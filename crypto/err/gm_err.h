@@ -1,11 +1,11 @@
 // Failures of the national-algorithm module on OpenSSL's error queue, under
-// the numbers the module's design gives them: the SM2 signature functions in
-// library 42 (OpenSSL's ECDSA library number, which OpenSSL 3 keeps but no
-// longer raises in: its ECDSA failures are the EC library's), the SM2 key
-// methods and SM2 encryption in library 16, OpenSSL's EC library, whose
-// methods they stand in for. In library 16 each reason the module raises
-// means what it means in OpenSSL's EC library (100 buffer too small, 124
-// missing parameters, 138-142); the reasons below 100 are the numbers of
+// fixed library and reason numbers of the module's own: the SM2 signature
+// functions in library 42 (OpenSSL's ECDSA library number, which OpenSSL 3
+// keeps but no longer raises in: its ECDSA failures are the EC library's),
+// the SM2 key methods and SM2 encryption in library 16, OpenSSL's EC library,
+// whose methods they stand in for. In library 16 each reason the module
+// raises means what it means in OpenSSL's EC library (100 buffer too small,
+// 124 missing parameters, 138-142); the reasons below 100 are the numbers of
 // the common reasons of OpenSSL's 1.0 series (3 big-number failure, 16 EC
 // failure, 38 engine failure, 65 out of memory, 67 null argument), which
 // OpenSSL 3 gives other numbers and keeps no text for. Nothing is raised

@@ -288,7 +288,7 @@ TEST_F(Started, FailuresLeaveTheirReasons) {
     BN_sub_word(nMinus1.get(), 1);
     const int dsa = gm_err_lib(GmErrLib::kSm2Dsa);
     const int ec = gm_err_lib(GmErrLib::kSm2Ec);
-    // The libraries of the design: OpenSSL's ECDSA and EC library numbers.
+    // The module's libraries carry OpenSSL's ECDSA and EC library numbers.
     ASSERT_EQ(dsa, ERR_LIB_ECDSA);
     ASSERT_EQ(ec, ERR_LIB_EC);
 

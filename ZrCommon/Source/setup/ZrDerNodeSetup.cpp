@@ -70,7 +70,7 @@ uint32_t ZrDerIntegerToInt(const ZrBerNode* integerNode, int32_t* out) {
         *out = 0;
         return ZR_OK;
     }
-    // The one way the design gives to say "does not fit".
+    // Callers tell "does not fit" by this result, which is no result code.
     if (v.size() > 4) return 0xFFFFFFFFu;
     uint32_t value = (v[0] & 0x80) != 0 ? 0xFFFFFFFFu : 0;
     for (size_t i = 0; i < v.size(); ++i) value = value << 8 | v[i];

@@ -9,7 +9,7 @@
 namespace zr {
 namespace {
 
-// Pads a converted string field to the spec's width.
+// Pads a converted string field to its conversion's width.
 void AppendField(std::u16string* out, const std::u16string& text, int width, bool left) {
     const size_t pad = width > 0 && static_cast<size_t>(width) > text.size()
                            ? static_cast<size_t>(width) - text.size()

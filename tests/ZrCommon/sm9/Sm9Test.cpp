@@ -1,6 +1,6 @@
-// SM9 through the exports: round trips, tampered inputs, argument checks
-// and the behaviours that differ from the first design (randomness from the
-// library's source, padded block form, refused encType 1, plaintext held
+// SM9 through the exports: round trips, tampered inputs, argument checks,
+// and what they hold to where a looser reading would not (randomness from
+// the library's source, padded block form, refused encType 1, plaintext held
 // back until C3 matches, bounded lengths, t1 = 0, shared parameters).
 #include <gtest/gtest.h>
 
