@@ -40,6 +40,7 @@ pydir=$(mktemp -d)
 ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$pydir/python3"
 export PATH="$pydir:$PATH"
 ./scripts/check-includes.py
+./scripts/check-own-words.py
 stage_done deps
 
 build=${ZR_TEST_BUILD_DIR:-build-test}
