@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "certservice/server/CheckSignatures.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/WorkerMessages.h"
 #include "platform/confine/ProcessConfinement.h"
@@ -142,6 +143,9 @@ void DeviceWorker::OpenAndDispatch(RequestContext& r) {
         } else if (r.status == NET_WORKER_FAILED) {
             // The worker gave up on its provider (an answer of garbage).
             Release();
+        } else {
+            // Checked here, out of the provider's reach.
+            CheckSignatures(r);
         }
     }
     if (wait != Wait::Ok) {

@@ -62,7 +62,8 @@ public:
 
     // Opens the device and dispatches the record's request in the worker,
     // both steps together within the time limit; leaves the status and the
-    // outputs in the record.
+    // outputs in the record, a signature among them only once it verifies
+    // (CheckSignatures.h).
     void OpenAndDispatch(RequestContext& record);
 
     // Ends the worker, and with it the provider. Graceful: the worker is
