@@ -43,8 +43,12 @@ ClientConnection::Wait ClientConnection::OnSocket(TlsStep step, Clock::time_poin
 }
 
 ClientConnection::Wait ClientConnection::Close() {
+    // The socket itself closes when the connection ends, after the loop has
+    // taken it off its poller: closing a descriptor takes it off only when
+    // no other process holds it, and a worker being started holds every
+    // descriptor of the service for a moment. A closed connection still on
+    // the poller then has its events come for a connection that is gone.
     stage_ = Stage::Done;
-    tls_.Close();
     return Wait();
 }
 
@@ -79,8 +83,7 @@ ClientConnection::Wait ClientConnection::Run() {
             case Stage::Read: {
                 char chunk[kReadChunk];
                 int n = 0;
-                const TlsStep step =
-                    tls_.Read(chunk, static_cast<int>(reader_.NextReadSize()), &n);
+                const TlsStep step = tls_.Read(chunk, static_cast<int>(reader_.NextReadSize()), &n);
                 bool read = false;
                 switch (step) {
                     case TlsStep::Done:

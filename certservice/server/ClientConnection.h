@@ -27,7 +27,7 @@ public:
         enum class For {
             Socket,  // the socket (`interest`: EventPoller interest) until `deadline`
             Device,  // its turn on the device; after `deadline`, a busy answer
-            Nothing  // done: close it
+            Nothing  // done: off the poller, then end it (which closes its socket)
         };
         For what = For::Nothing;
         uint32_t interest = 0;
@@ -43,6 +43,7 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
+    // Its socket, open until the connection is destroyed (also once done).
     int fd() const { return tls_.fd(); }
 
     // Just accepted: what it waits for first (the client's first bytes).

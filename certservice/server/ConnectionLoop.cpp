@@ -87,8 +87,8 @@ public:
           ended_(ended) {}
 
     bool Start() {
-        if (!poller_.ok() || !poller_.Add(listenSock_, platform::EventPoller::kReadable,
-                                          &listenSock_, true)) {
+        if (!poller_.ok() ||
+            !poller_.Add(listenSock_, platform::EventPoller::kReadable, &listenSock_, true)) {
             return false;
         }
         thread_ = std::thread([this] { Run(); });
@@ -134,8 +134,7 @@ private:
                 SetTimer(c, held_[c], Clock::time_point::max());
                 Apply(c, c->Expire());
             }
-            if (acceptPaused_ && Clock::now() >= acceptRetryAt_ &&
-                held_.size() < maxConnections_) {
+            if (acceptPaused_ && Clock::now() >= acceptRetryAt_ && held_.size() < maxConnections_) {
                 acceptPaused_ = false;
                 poller_.Add(listenSock_, platform::EventPoller::kReadable, &listenSock_, true);
             }
@@ -202,6 +201,8 @@ private:
                 SetTimer(c, h, wait.deadline);
                 return;
             case ClientConnection::Wait::For::Nothing:
+                // Off the poller while its socket is still open; erasing it
+                // closes the socket.
                 if (h.watched) poller_.Remove(c->fd());
                 SetTimer(c, h, Clock::time_point::max());
                 held_.erase(it);
@@ -289,9 +290,9 @@ int RunServer() {
         return 1;
     }
     const uint64_t descriptors = platform::RaiseOpenFileLimit(kMaxConnections + kSpareDescriptors);
-    const uint64_t maxConnections =
-        descriptors > 2 * kSpareDescriptors ? std::min(kMaxConnections, descriptors - kSpareDescriptors)
-                                            : kSpareDescriptors;
+    const uint64_t maxConnections = descriptors > 2 * kSpareDescriptors
+                                        ? std::min(kMaxConnections, descriptors - kSpareDescriptors)
+                                        : kSpareDescriptors;
     const uint32_t loops = std::min(platform::UsableProcessorCount(), kMaxLoops);
     platform::KeepHeapReturnable();
     ServiceLog(std::string("listening on https://") + kListenAddress + ":" +

@@ -1,12 +1,19 @@
 // The real TarvelCertSrv over real TLS on 127.0.0.1:12000.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <sstream>
@@ -40,8 +47,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(""); }
     void Start(const std::string& moreSettings) {
-        folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs,
-                              true, moreSettings);
+        folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs, true,
+                              moreSettings);
         // The fake provider writes its logs in the folder, which the worker
         // may write in as the provider's state folder.
         service_ = std::make_unique<RunningService>(
@@ -203,14 +210,10 @@ TEST_F(ServiceTest, ReaderCases) {
          false,
          ExpectedAnswer("452 Bad Request Head_Data", "")},
         {"body longer than its Content-Length",
-         {"POST / HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + kGetVersion +
-          std::string(50000, 'x')},
+         {"POST / HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + kGetVersion + std::string(50000, 'x')},
          false,
          ok},
-        {"more bytes in a later record",
-         {getVersionRequest, std::string(30000, 'y')},
-         false,
-         ok},
+        {"more bytes in a later record", {getVersionRequest, std::string(30000, 'y')}, false, ok},
         {"first record of one byte, then a long body",
          {"P", "OST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n" + std::string(50000, '[')},
          false,
@@ -248,6 +251,104 @@ TEST_F(ServiceTest, ClientGoneBeforeTheAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs + 500));
     Remove("hang");
     EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
+}
+
+// The port of a socket's own end.
+uint16_t PortOf(int sock) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    return getsockname(sock, reinterpret_cast<sockaddr*>(&own), &length) == 0 ? ntohs(own.sin_port)
+                                                                              : 0;
+}
+
+// The service's descriptor of its connection with the client's `port`; -1
+// when it holds none.
+int ServiceSocketOf(pid_t service, uint16_t port) {
+    // The service's end: 127.0.0.1:12000 with the client's end as its peer
+    // (as the kernel's table writes addresses and ports).
+    char peer[32];
+    std::snprintf(peer, sizeof peer, "0100007F:%04X", port);
+    std::istringstream table(ReadFileText("/proc/net/tcp"));
+    std::string line, inode;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retries, uid, timeout, node;
+        f >> slot >> local >> remote >> state >> queues >> timer >> retries >> uid >> timeout >>
+            node;
+        if (local == "0100007F:2EE0" && remote == peer) inode = node;
+    }
+    if (inode.empty()) return -1;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string() ==
+            "socket:[" + inode + "]") {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+// Another process's descriptor, duplicated into this one; -1 with the
+// reason when the kernel refuses.
+int DuplicateFrom(pid_t pid, int fd, std::string* why) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int copy = pidfd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (copy < 0) *why = std::string("pidfd_open or pidfd_getfd: ") + std::strerror(errno);
+    if (pidfd >= 0) close(pidfd);
+    return copy;
+}
+
+// A socket the service has closed stays open as long as another process
+// holds it: a worker being started holds every descriptor of the service
+// for a moment. A connection's socket must leave the poller before it is
+// closed, or the poller keeps reporting it (its client's close, unread,
+// again and again) for a connection that is gone. Here the test holds the
+// service's socket of a connection as the worker would.
+TEST_F(ServiceTest, AnEndedConnectionGetsNoEventsWhileAnotherProcessHoldsItsSocket) {
+    const int client = ConnectLoopback();
+    ASSERT_GE(client, 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, client);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const uint16_t port = PortOf(client);
+    const int serviceSide = ServiceSocketOf(service_->pid(), port);
+    ASSERT_GE(serviceSide, 0);
+    std::string why;
+    const int held = DuplicateFrom(service_->pid(), serviceSide, &why);
+    if (held < 0) {
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        close(client);
+        ZR_SKIP_UNLESS_CI(why);
+    }
+    const std::string request = HttpPost(kGetVersion);
+    ASSERT_GT(SSL_write(ssl, request.data(), static_cast<int>(request.size())), 0);
+    std::string answer;
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(answer, ExpectedAnswer("200 OK", kVersionBody));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(client);
+    // The service ends the connection on the client's close (its socket
+    // stays open here); its loop then waits again.
+    bool ended = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !ended && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        ended = ServiceSocketOf(service_->pid(), port) < 0;
+    }
+    EXPECT_TRUE(ended);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody))
+            << i;
+    }
+    close(held);
+    EXPECT_EQ(service_->Stderr().find("Sanitizer"), std::string::npos) << service_->Stderr();
 }
 
 TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
@@ -360,8 +461,7 @@ TEST_F(ServiceTest, LoopbackOriginsOnlyAsDevelopmentOrigins) {
          "http://[::ffff:7f00:1]:8000", false},
         {"the unspecified address", "AllowedOrigins = http://[::]:8000\n", "http://[::]:8000",
          false},
-        {"null, sent by any site's sandboxed frame", "DevelopmentOrigins = null\n", "null",
-         false},
+        {"null, sent by any site's sandboxed frame", "DevelopmentOrigins = null\n", "null", false},
         {"a development origin, chosen knowingly", "DevelopmentOrigins = http://localhost:8000\n",
          "http://localhost:8000", true},
         {"a page on a real host", "AllowedOrigins = https://app.example\n", "https://app.example",
