@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "certservice/server/ReadRequest.h"
 #include "certservice/server/RequestTable.h"
 #include "certservice/server/ValidateRequest.h"
+#include "certservice/server/WriteAnswer.h"
 
 namespace zr {
 namespace {
@@ -129,6 +131,91 @@ TEST(CheckOrigin, Cases) {
         std::string origin = "unchanged";
         EXPECT_EQ(CheckOrigin(header, settings, &origin), c.result) << c.headerLines;
         EXPECT_EQ(origin, c.origin) << c.headerLines;
+    }
+}
+
+// The reading step over a connection's TLS records, and how the connection
+// went on after them: whether the service answers (and with which status)
+// or closes without an answer. The ways the fuzzing client of the service
+// (tests/fuzz/fuzz-service-requests.py) sends requests; a request is
+// answered unless nothing came, or the body it announced never came while
+// the client kept its side open (the deadline) or broke the TLS stream.
+TEST(RequestReader, RecordsAndHowTheyEnd) {
+    ServiceSettings settings;
+    settings.allowedOrigins = {"https://bank.example"};
+    const std::string body = R"({"function":"GetVersion"})";
+    const std::string head = "POST / HTTP/1.1\r\nContent-Length: 25\r\n\r\n";
+    const std::string longer = "POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
+    enum class Then {
+        Nothing,       // the records alone
+        ClientCloses,  // the client's end of the stream (alert, or TCP half-close)
+        ReadFails,     // the deadline, or a broken TLS record
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> records;
+        Then then;
+        int32_t status;
+        bool answered;
+    } const cases[] = {
+        {"a whole request", {head + body}, Then::Nothing, REQ_OK, true},
+        {"the body in later records",
+         {head, body.substr(0, 5), body.substr(5)},
+         Then::Nothing,
+         REQ_OK,
+         true},
+        {"the first byte alone", {"P", (head + body).substr(1)}, Then::Nothing, REQ_OK, true},
+        {"the first byte alone, then the deadline", {"P"}, Then::ReadFails, REQ_BAD_FRAMING, true},
+        {"the first byte alone, then the client closes",
+         {"P"},
+         Then::ClientCloses,
+         REQ_BAD_FRAMING,
+         true},
+        {"the header over two records",
+         {head.substr(0, 20), head.substr(20) + body},
+         Then::Nothing,
+         REQ_BAD_FRAMING,
+         true},
+        {"a body shorter than its length, then the client closes",
+         {longer + body},
+         Then::ClientCloses,
+         REQ_OK,
+         true},
+        {"a body shorter than its length, then the deadline",
+         {longer + body},
+         Then::ReadFails,
+         NET_READ_FAILED,
+         false},
+        {"too large: answered at the header",
+         {"POST / HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n"},
+         Then::Nothing,
+         NET_REQUEST_TOO_LARGE,
+         true},
+        {"an origin not allowed: answered at the header",
+         {"POST / HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Length: 25\r\n\r\n"},
+         Then::Nothing,
+         REQ_ORIGIN_REFUSED,
+         true},
+        {"nothing, then the client closes", {}, Then::ClientCloses, NET_PEER_CLOSED, false},
+        {"nothing, then the deadline", {}, Then::ReadFails, NET_TLS_FAILED, false},
+    };
+    for (const Case& c : cases) {
+        RequestContext record;
+        RequestReader reader(settings);
+        bool read = false;
+        // Records after a refusal at the header are not read (they are
+        // drained after the answer).
+        for (const std::string& r : c.records) {
+            if (read) break;
+            ASSERT_LE(r.size(), reader.NextReadSize()) << c.name;
+            read = reader.Add(r.data(), r.size(), record);
+        }
+        bool answering = read;
+        if (!read && c.then == Then::ClientCloses) answering = reader.ClientClosed(record);
+        if (!read && c.then == Then::ReadFails) answering = reader.ReadFailed(record);
+        EXPECT_EQ(record.status, c.status) << c.name;
+        std::string answer;
+        EXPECT_EQ(answering && AnswerFor(record, &answer), c.answered) << c.name;
     }
 }
 

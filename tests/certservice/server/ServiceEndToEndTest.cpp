@@ -193,6 +193,12 @@ TEST_F(ServiceTest, ReaderCases) {
          {"POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + kGetVersion},
          true,
          ok},
+        // The body it announced never comes and the client keeps its side
+        // open: closed at the request's deadline, without an answer.
+        {"body shorter than its length, and the client waits",
+         {"POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + kGetVersion},
+         false,
+         none},
         {"NUL and bytes after the JSON text",
          {HttpPost(kGetVersion + std::string(1, '\0') + "garbage")},
          false,
