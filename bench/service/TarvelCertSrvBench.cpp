@@ -17,26 +17,36 @@
 //               header, after the ClientHello, after the TLS handshake) and
 //               while 400 connections each hold a request body of almost
 //               2 MB, and again after each group closed: what each
-//               connection costs, and what is not given back. No peer holds thousands of connections the same
-//               way (s_server serves one at a time); the figures stand
-//               against the goals: at most 32 KB a connection beyond the
-//               bytes it sent, and within 16 MB of the start after they
-//               closed.
+//               connection costs, and what is not given back. No peer holds thousands of
+//               connections the same way (s_server serves one at a time); the figures stand against
+//               the goals: at most 32 KB a connection beyond the bytes it sent, and within 16 MB of
+//               the start after they closed.
+//
+//   sign        what the service's check of a signature costs
+//               (CheckSignatures.h): SignData over a new TLS connection each,
+//               with an SM2 and an RSA-2048 key of the software token, against
+//               the check alone over the same answer in this process; as a
+//               peer, OpenSSL's verification of the same signature.
 //
 // Usage: service_bench [--core N] [--requests N] [--rounds N] [--parts LIST]
 //   --core N   pins the bench, the service (and its worker) and s_server to
 //              processor N: everything on one core, as a desktop under load.
-//   --parts    a comma-separated choice of throughput, idle, device, memory
-//              (all of them by default).
+//   --parts    a comma-separated choice of throughput, idle, device, memory,
+//              sign (all of them by default).
 // Run it in a network namespace of its own, since it takes port 12000:
 //   unshare -rn sh -c 'ip link set lo up; build/bench/service/service_bench --core 0'
 #include <arpa/inet.h>
+#include <json/json.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -59,6 +69,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/Base64.h"
+#include "base/OsslPtr.h"
+#include "certservice/server/CheckSignatures.h"
+#include "certservice/server/RequestTable.h"
 #include "platform/process/ChildProcess.h"
 
 namespace {
@@ -184,10 +198,31 @@ struct Servers {
         setenv("BENCH_AUTH_KEY", "b3nchAuthKey0123", 1);
         setenv("BENCH_ADMIN_PIN", "b3nch-admin-pin-0123456789abcdef", 1);
         setenv("BENCH_USER_PIN", kUserPin, 1);
-        ok = ok && Run({bin + "/zr-softtoken", "--state", g_dir + "/token.json", "create",
-                        "--from-env", "--device", kDevice, "--auth-key", "BENCH_AUTH_KEY", "--app",
-                        "VornaAppNetBankV2", "--admin-pin", "BENCH_ADMIN_PIN", "--user-pin",
-                        "BENCH_USER_PIN"});
+        ok = ok && Run({bin + "/zr-softtoken",
+                        "--state",
+                        g_dir + "/token.json",
+                        "create",
+                        "--from-env",
+                        "--device",
+                        kDevice,
+                        "--auth-key",
+                        "BENCH_AUTH_KEY",
+                        "--app",
+                        "VornaAppNetBankV2",
+                        "--admin-pin",
+                        "BENCH_ADMIN_PIN",
+                        "--user-pin",
+                        "BENCH_USER_PIN",
+                        "--container",
+                        "Sm2",
+                        "--key",
+                        "sm2",
+                        "--certs",
+                        "--container",
+                        "Rsa",
+                        "--key",
+                        "rsa2048",
+                        "--certs"});
         if (!ok) return;
         Write("server.pem", Read(g_dir + "/server.crt") + Read(g_dir + "/server.key"));
         Write("ca.pem", Read(g_dir + "/server.crt"));
@@ -261,11 +296,12 @@ void Throughput(Servers& s, int clients, int requests, int rounds) {
         ratios.push_back(b / a);
     }
     const double n = static_cast<double>(perRound) * rounds;
-    std::printf("  GetVersion, %2d client%s  service %7.0f req/s  s_server %7.0f req/s  "
-                "ratio %.2f (min %.2f, max %.2f over %d rounds)\n",
-                clients, clients == 1 ? " " : "s", n / service, n / peer,
-                Percentile(ratios, 50), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), rounds);
+    std::printf(
+        "  GetVersion, %2d client%s  service %7.0f req/s  s_server %7.0f req/s  "
+        "ratio %.2f (min %.2f, max %.2f over %d rounds)\n",
+        clients, clients == 1 ? " " : "s", n / service, n / peer, Percentile(ratios, 50),
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), rounds);
 }
 
 // Milliseconds of each of `count` GetVersion exchanges, one after another.
@@ -309,15 +345,16 @@ void IdleConnections(Servers& s) {
     }
     PrintLatency("GetVersion alone", alone);
     PrintLatency("GetVersion among 1,000 idle connections", among);
-    std::printf("  p99 delay by the idle connections: %.2f ms (goal: under 50 ms); "
-                "p99 ratio %.2f\n",
-                Percentile(among, 99) - Percentile(alone, 99),
-                Percentile(among, 99) / Percentile(alone, 99));
+    std::printf(
+        "  p99 delay by the idle connections: %.2f ms (goal: under 50 ms); "
+        "p99 ratio %.2f\n",
+        Percentile(among, 99) - Percentile(alone, 99),
+        Percentile(among, 99) / Percentile(alone, 99));
 }
 
 void DeviceQueue(Servers& s) {
-    const std::string login = Post(std::string(R"({"function":"EXLoginByID","DevID":")") +
-                                   kDevice + R"(","pin":")" + kUserPin + R"("})");
+    const std::string login = Post(std::string(R"({"function":"EXLoginByID","DevID":")") + kDevice +
+                                   R"(","pin":")" + kUserPin + R"("})");
     const std::vector<double> alone = Latencies(s.ctx, 300);
     std::vector<std::future<std::pair<std::string, double>>> logins;
     const auto start = Clock::now();
@@ -359,11 +396,12 @@ void DeviceQueue(Servers& s) {
     std::printf("  p99 delay by the device queue: %.2f ms; p99 ratio %.2f\n",
                 Percentile(among, 99) - Percentile(alone, 99),
                 Percentile(among, 99) / Percentile(alone, 99));
-    std::printf("  log-ins: %d run (last answered after %.0f ms), %d answered busy "
-                "(after %.0f-%.0f ms; DeviceWaitLimitMs 10000), %d other\n",
-                served, servedMs.empty() ? 0.0 : Percentile(servedMs, 100), busy,
-                busyMs.empty() ? 0.0 : Percentile(busyMs, 0),
-                busyMs.empty() ? 0.0 : Percentile(busyMs, 100), other);
+    std::printf(
+        "  log-ins: %d run (last answered after %.0f ms), %d answered busy "
+        "(after %.0f-%.0f ms; DeviceWaitLimitMs 10000), %d other\n",
+        served, servedMs.empty() ? 0.0 : Percentile(servedMs, 100), busy,
+        busyMs.empty() ? 0.0 : Percentile(busyMs, 0),
+        busyMs.empty() ? 0.0 : Percentile(busyMs, 100), other);
 }
 
 // The service's resident memory in KB (VmRSS), or -1.
@@ -569,8 +607,9 @@ void Memory(Servers& s) {
                 HeldAt::ClientHello, "", 0, startKb);
     MemoryGroup(s, "idle connections after the handshake", kMemoryConnections, HeldAt::Handshake,
                 "", 0, startKb);
-    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(kHeldBodyLength) + "\r\n\r\n";
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kHeldBodyLength) +
+        "\r\n\r\n";
     std::string held = head + std::string(kHeldBodyLength - kHeldBodyUnsent, 'x');
     MemoryGroup(s, "held bodies of almost 2 MB", kHeldBodies, HeldAt::Handshake, held, held.size(),
                 startKb);
@@ -579,11 +618,114 @@ void Memory(Servers& s) {
         "start after they closed\n");
 }
 
+// Milliseconds per call of `step`, each of `count` calls timed alone.
+template <typename Step>
+std::vector<double> EachMs(int count, Step step) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!step()) return {};
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return ms;
+}
+
+// OpenSSL's verification of a signature over `text` against the
+// certificate's key, as the service's check makes it: SM2 with the default
+// signer identity over SM3, or RSA PKCS#1 v1.5 over SHA-1.
+bool OpensslVerifies(const std::vector<uint8_t>& cert, const std::vector<uint8_t>& sign,
+                     const std::string& text, bool sm2) {
+    const unsigned char* p = cert.data();
+    const zr::X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(cert.size())));
+    EVP_PKEY* key = x509 ? X509_get0_pubkey(x509.get()) : nullptr;
+    if (key == nullptr) return false;
+    std::vector<uint8_t> der;
+    if (sm2) {
+        // r || s as an ECDSA-Sig-Value.
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        ECDSA_SIG_set0(sig, BN_bin2bn(sign.data(), 32, nullptr),
+                       BN_bin2bn(sign.data() + 32, 32, nullptr));
+        unsigned char* out = nullptr;
+        const int n = i2d_ECDSA_SIG(sig, &out);
+        der.assign(out, out + (n > 0 ? n : 0));
+        OPENSSL_free(out);
+        ECDSA_SIG_free(sig);
+    } else {
+        der = sign;
+    }
+    const zr::EvpMdCtxPtr md(EVP_MD_CTX_new());
+    const zr::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (sm2) {
+        static const char kId[] = "1234567812345678";
+        EVP_PKEY_CTX_set1_id(pctx.get(), kId, sizeof kId - 1);
+        EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
+    }
+    return EVP_DigestVerifyInit(md.get(), nullptr, sm2 ? EVP_sm3() : EVP_sha1(), nullptr, key) ==
+               1 &&
+           EVP_DigestVerify(md.get(), der.data(), der.size(),
+                            reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+}
+
+void SignCheck(Servers& s, int count) {
+    const std::string login = Post(std::string(R"({"function":"EXLoginByID","DevID":")") + kDevice +
+                                   R"(","pin":")" + kUserPin + R"("})");
+    if (Exchange(s.ctx, kServicePort, login).rfind("HTTP/1.1 200 OK", 0) != 0) {
+        std::printf("  the log-in failed\n");
+        return;
+    }
+    const std::string text = "transfer 100.00 to 6222 0001";
+    for (const bool sm2 : {true, false}) {
+        const std::string request = Post(R"({"function":"SignData","InData":")" + text +
+                                         R"(","keyType":")" + (sm2 ? "2" : "1") + "\"}");
+        std::string answer;
+        const std::vector<double> requestMs = EachMs(count, [&] {
+            answer = Exchange(s.ctx, kServicePort, request);
+            return answer.rfind("HTTP/1.1 200 OK", 0) == 0;
+        });
+        Json::Value json;
+        const size_t body = answer.find("\r\n\r\n");
+        if (requestMs.empty() || body == std::string::npos ||
+            !Json::Reader().parse(answer.substr(body + 4), json)) {
+            std::printf("  SignData failed: %s\n", answer.c_str());
+            return;
+        }
+        const std::string sign = json["sign"].asString(), cert = json["cert"].asString();
+        zr::RequestContext record;
+        record.Begin(*zr::FindRequest("SignData"));
+        zr::SignDataBlock& b = *record.As<zr::SignDataBlock>();
+        const std::vector<double> checkMs = EachMs(count, [&] {
+            b.inData = text;
+            b.sign = sign;
+            b.cert = cert;
+            record.status = 0;
+            zr::CheckSignatures(record);
+            return record.status == 0;
+        });
+        std::vector<uint8_t> certDer, signBytes;
+        zr::Base64Decode(cert, zr::Base64Reading{}, &certDer);
+        zr::Base64Decode(sign, zr::Base64Reading{}, &signBytes);
+        const std::vector<double> opensslMs =
+            EachMs(count, [&] { return OpensslVerifies(certDer, signBytes, text, sm2); });
+        if (checkMs.empty() || opensslMs.empty()) {
+            std::printf("  the check refused the service's own answer\n");
+            return;
+        }
+        const double req = Percentile(requestMs, 50), check = Percentile(checkMs, 50);
+        std::printf(
+            "  %-9s SignData p50 %7.3f ms; the check p50 %6.3f ms: %4.1f%% of the "
+            "request without it (ratio %.3f); OpenSSL's verify p50 %6.3f ms (check/OpenSSL "
+            "%.2f)  (%d each)\n",
+            sm2 ? "SM2" : "RSA-2048", req, check, 100.0 * check / (req - check),
+            check / (req - check), Percentile(opensslMs, 50), check / Percentile(opensslMs, 50),
+            count);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int core = -1, requests = 10000, rounds = 10;
-    std::string parts = "throughput,idle,device,memory";
+    std::string parts = "throughput,idle,device,memory,sign";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--core") core = std::atoi(argv[i + 1]);
@@ -615,9 +757,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "service_bench: the servers did not start\n");
         return 1;
     }
-    std::printf("TarvelCertSrv against openssl s_server -www, %s\n",
-                core >= 0 ? ("all on processor " + std::to_string(core)).c_str()
-                          : "on every processor");
+    std::printf(
+        "TarvelCertSrv against openssl s_server -www, %s\n",
+        core >= 0 ? ("all on processor " + std::to_string(core)).c_str() : "on every processor");
     if (part("throughput")) {
         std::printf("throughput (each request over a new TLS connection):\n");
         Throughput(s, 1, requests, rounds);
@@ -634,6 +776,10 @@ int main(int argc, char** argv) {
     if (part("memory")) {
         std::printf("memory (the service's VmRSS):\n");
         Memory(s);
+    }
+    if (part("sign")) {
+        std::printf("the signature check (each request over a new TLS connection):\n");
+        SignCheck(s, std::min(requests, 500));
     }
     return 0;
 }
