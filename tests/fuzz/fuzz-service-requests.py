@@ -23,7 +23,9 @@ Run it in a network namespace of its own (it takes port 12000):
 --seed N repeats a campaign; --jobs N clients at once (default 16);
 --show N prints up to N of the unanswered requests (default 20);
 --verbose lists the answers where none was due and the connections that
-ended otherwise than by the service's close as well.
+ended otherwise than by the service's close as well; --kill-worker-every S
+kills the service's device worker every S seconds, as a provider that
+crashes would end it (device requests then start another).
 """
 
 import argparse
@@ -478,6 +480,20 @@ class Service:
         raise SystemExit("the service did not start: " +
                          open(os.path.join(d, "stderr")).read())
 
+    def worker(self):
+        """The service's device worker (its one child process), or None."""
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                stat = open("/proc/%s/stat" % name).read()
+            except OSError:
+                continue
+            fields = stat[stat.rfind(")") + 2:].split()
+            if len(fields) > 1 and fields[1] == str(self.process.pid) and fields[0] != "Z":
+                return int(name)
+        return None
+
     def stop(self):
         if self.process.poll() is not None:
             print("the service ended by itself (exit %s); its folder is kept: %s\n%s" %
@@ -500,6 +516,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=16)
     parser.add_argument("--show", type=int, default=20)
+    parser.add_argument("--kill-worker-every", type=float, default=0, metavar="S",
+                        help="kill the device worker every S seconds (a provider that crashes)")
     parser.add_argument("--verbose", action="store_true",
                         help="also list answers where none was due, and odd ends")
     args = parser.parse_args()
@@ -532,6 +550,22 @@ def main():
             wait = 15 + c.pause_read + c.gap * len(c.records)
             results[i] = run_case(c, contexts, wait)
 
+    # A provider that crashes now and then: its worker ends, and the next
+    # device request starts another while connections come and go.
+    done = threading.Event()
+
+    def kill_workers():
+        while not done.wait(args.kill_worker_every):
+            pid = service.worker()
+            if pid is not None:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+
+    killer = threading.Thread(target=kill_workers)
+    if args.kill_worker_every > 0:
+        killer.start()
     started = time.monotonic()
     try:
         threads = [threading.Thread(target=worker) for _ in range(args.jobs)]
@@ -540,6 +574,9 @@ def main():
         for t in threads:
             t.join()
     finally:
+        done.set()
+        if killer.is_alive():
+            killer.join()
         service.stop()
 
     due = answered = 0
