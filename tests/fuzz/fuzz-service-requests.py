@@ -181,6 +181,25 @@ def make_body(rng, kind):
     return rng.choice(options)()
 
 
+def pick(rng, choices):
+    """One value of (chance, value) pairs, or None for the chance left."""
+    r = rng.random()
+    for chance, value in choices:
+        if r < chance:
+            return value
+        r -= chance
+    return None
+
+
+def add_lines(rng, kind, lines, choices):
+    """Header lines of one of (chance, fault, lines), or none."""
+    chosen = pick(rng, [(chance, (fault, new)) for chance, fault, new in choices])
+    if chosen is not None:
+        if chosen[0]:
+            kind.append(chosen[0])
+        lines += chosen[1]
+
+
 def make_request(rng, kind):
     body = make_body(rng, kind)
     method = b"POST"
@@ -192,20 +211,15 @@ def make_request(rng, kind):
         target = rng.choice([b"/ HTTP/1.0", b"/x?y HTTP/1.1", b"", b"/ HTTP/9", b"* HTTP/1.1"])
         kind.append("target")
     lines = [b"Host: 127.0.0.1:12000", b"Content-Type: text/plain;charset=UTF-8"]
-    r = rng.random()
-    if r < 0.05:
-        lines.append(b"Origin: " + ALLOWED.encode())
-    elif r < 0.08:
-        lines.append(b"Origin: https://evil.example")
-        kind.append("origin")
-    elif r < 0.10:
-        lines += [b"Origin: " + ALLOWED.encode(), b"Origin: " + ALLOWED.encode()]
-        kind.append("two-origins")
+    allowed = b"Origin: " + ALLOWED.encode()
+    add_lines(rng, kind, lines, [
+        (0.05, None, [allowed]),
+        (0.03, "origin", [b"Origin: https://evil.example"]),
+        (0.02, "two-origins", [allowed, allowed]),
+    ])
     length = len(body)
-    r = rng.random()
-    if r < 0.55:
-        length_text = str(length).encode()
-    else:
+    length_text = str(length).encode()
+    if rng.random() >= 0.55:
         kind.append("length")
         length_text = rng.choice([
             str(length + rng.randint(1, 100)).encode(),       # announces more than it sends
@@ -213,41 +227,25 @@ def make_request(rng, kind):
             b"-1", b"0", b"2097152", b"99999999999999999999", b" 12", b"0x10", b"+5", b"",
             b"abc", str(MAX_REQUEST - 60).encode(),
         ])
-    cl_line = CONTENT_LENGTH + length_text
-    r = rng.random()
-    if r < 0.05:
-        cl_line = b"content-length: " + length_text
-        kind.append("lower-case-length")
-    elif r < 0.08:
-        cl_line = None
-        kind.append("no-length")
-    elif r < 0.10:
-        lines.append(CONTENT_LENGTH + str(length).encode())
-        kind.append("two-lengths")
-    elif r < 0.12:
-        cl_line = b"Content-Length:" + length_text
-        kind.append("no-blank")
-    if cl_line is not None:
-        lines.insert(rng.randint(0, len(lines)), cl_line)
-    r = rng.random()
-    if r < 0.05:
-        lines.append(b"Transfer-Encoding: chunked")
-        kind.append("chunked")
-    elif r < 0.08:
-        lines.append(b"X-Long: " + b"a" * rng.choice([3000, 5000, 17000, 70000]))
-        kind.append("long-header")
-    elif r < 0.10:
-        lines.append(b"Expect: 100-continue")
-        kind.append("expect")
-    elif r < 0.12:
-        lines.append(b"Bad header line without a colon")
-        kind.append("bad-header")
-    elif r < 0.13:
-        lines.append(b"X-Nul: a\0b")
-        kind.append("nul-header")
-    elif r < 0.14:
-        lines.append(b" folded continuation")
-        kind.append("folded")
+    # The length line, anywhere among the others (or another form of it).
+    length_lines = pick(rng, [
+        (0.05, ("lower-case-length", [b"content-length: " + length_text])),
+        (0.03, ("no-length", [])),
+        (0.02, ("two-lengths", [CONTENT_LENGTH + length_text, CONTENT_LENGTH + str(length).encode()])),
+        (0.02, ("no-blank", [b"Content-Length:" + length_text])),
+    ]) or (None, [CONTENT_LENGTH + length_text])
+    if length_lines[0]:
+        kind.append(length_lines[0])
+    for line in length_lines[1]:
+        lines.insert(rng.randint(0, len(lines)), line)
+    add_lines(rng, kind, lines, [
+        (0.05, "chunked", [b"Transfer-Encoding: chunked"]),
+        (0.03, "long-header", [b"X-Long: " + b"a" * rng.choice([3000, 5000, 17000, 70000])]),
+        (0.02, "expect", [b"Expect: 100-continue"]),
+        (0.02, "bad-header", [b"Bad header line without a colon"]),
+        (0.01, "nul-header", [b"X-Nul: a\0b"]),
+        (0.01, "folded", [b" folded continuation"]),
+    ])
     eol = b"\r\n"
     if rng.random() < 0.04:
         eol = rng.choice([b"\n", b"\r"])
