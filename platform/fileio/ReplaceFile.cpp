@@ -64,6 +64,8 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
             target = real;
             free(real);
         }
+        // Through a link, the file that changes is the one it leads to.
+        if (target != path && !JournalBeforeChange(target)) return Fail(ReplaceResult::kOpen, EIO);
     }
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +34,9 @@ constexpr char kLink[] = "link";
 
 constexpr int kEndWaitMs = 2000;
 
+// The file of the paths outside the root that the run changed.
+constexpr char kUnkept[] = "unkept";
+
 std::mutex g_mutex;
 std::string g_folder;  // opened in this process; empty otherwise
 
@@ -51,6 +55,18 @@ std::string JournalFolder() {
 bool Under(const std::string& path, const std::string& folder) {
     return !folder.empty() && path.size() > folder.size() &&
            path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// The root itself or a path below it, the root as named or as the kernel
+// names it.
+bool InRoot(const std::string& path, const std::string& root) {
+    if (root.empty()) return false;
+    if (path == root || Under(path, root)) return true;
+    char* real = realpath(root.c_str(), nullptr);
+    if (real == nullptr) return false;
+    const std::string canonical = real;
+    std::free(real);
+    return path == canonical || Under(path, canonical);
 }
 
 std::string Trimmed(std::string path) {
@@ -233,11 +249,19 @@ bool JournalBeforeChange(const std::string& hostPath) {
     const std::string folder = JournalFolder();
     if (folder.empty()) return true;
     const std::string path = Trimmed(hostPath);
-    const std::string root = Trimmed(SystemRoot());
-    if (!Under(path, root) || path == folder || Under(path, folder)) return true;
+    if (path == folder || Under(path, folder)) return true;
     const std::string seen = folder + "/seen/" + PathKey(path);
     UniqueFd marker(open(seen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!marker) return errno == EEXIST;
+    if (!InRoot(path, Trimmed(SystemRoot()))) {
+        // Nothing outside the root is kept: a rollback names the path as
+        // one it could not put back.
+        const std::string line = path + "\n";
+        const UniqueFd fd(open((folder + "/" + kUnkept).c_str(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        return fd && write(fd.get(), line.data(), line.size()) ==
+                         static_cast<ssize_t>(line.size());
+    }
     if (SaveEntry(folder, path)) return true;
     // The change is refused either way; a marker left behind only makes the
     // next attempt on this path refused as well.
@@ -270,24 +294,47 @@ uint32_t JournalCreateFolders(const std::string& hostPath) {
     return 0;
 }
 
-uint32_t JournalRollback() {
+uint32_t JournalRollback(std::vector<std::string>* notRestored) {
     std::string folder;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         folder = g_folder;
     }
-    if (folder.empty()) return 0;
+    std::vector<std::string> left;
+    if (folder.empty()) {
+        if (notRestored != nullptr) notRestored->clear();
+        return 0;
+    }
     uint32_t first = 0;
+    const auto fail = [&first, &left](uint32_t rc, const std::string& what) {
+        if (first == 0) first = rc;
+        left.push_back(what);
+    };
     // The programs the run left running end first: they may hold files.
-    std::string started;
+    std::string text;
     int err = 0;
-    if (ReadWholeFile(folder + "/started", &started, &err)) {
-        size_t at = 0;
-        while (at < started.size()) {
-            const size_t end = std::min(started.find('\n', at), started.size());
-            const long pid = std::strtol(started.substr(at, end - at).c_str(), nullptr, 10);
-            if (pid > 0)
+    if (ReadWholeFile(folder + "/started", &text, &err)) {
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            const long pid = std::strtol(text.substr(at, end - at).c_str(), nullptr, 10);
+            at = end + 1;
+            if (pid <= 0) continue;
+            const uint32_t rc =
                 EndRootProcess(static_cast<pid_t>(pid), std::string(), kEndWaitMs, kEndWaitMs);
+            // 87: it has ended already.
+            if (rc != 0 && rc != kErrInvalidParameter) {
+                fail(rc, "the program the run started as process " + std::to_string(pid) +
+                             " (still running)");
+            }
+        }
+    }
+    if (ReadWholeFile(folder + "/" + kUnkept, &text, &err)) {
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            if (end > at) {
+                fail(kErrAccessDenied,
+                     text.substr(at, end - at) + " (outside the system root, where nothing is kept)");
+            }
             at = end + 1;
         }
     }
@@ -305,15 +352,24 @@ uint32_t JournalRollback() {
     // what a pass leaves for that reason is tried again, while passes
     // still put something back.
     std::vector<std::string> waiting;
-    for (size_t done = SIZE_MAX; !entries.empty() && done != 0; entries.swap(waiting)) {
+    for (size_t done = SIZE_MAX; !entries.empty(); entries.swap(waiting)) {
+        if (done == 0) {
+            // What still waits holds what the run did not make.
+            for (const std::string& name : entries) {
+                Entry e;
+                ReadWholeFile(folder + "/" + name, &text, &err);
+                ParseEntry(text, &e);
+                fail(kErrDirNotEmpty, e.path + " (" + std::strerror(ENOTEMPTY) + ")");
+            }
+            break;
+        }
         waiting.clear();
         done = 0;
         for (const std::string& name : entries) {
-            std::string text;
             Entry e;
             const std::string base = folder + "/" + name.substr(0, 10);
             if (!ReadWholeFile(base + ".entry", &text, &err) || !ParseEntry(text, &e)) {
-                if (first == 0) first = kErrGenFailure;
+                fail(kErrGenFailure, "the change saved in " + base + ".entry (unreadable)");
                 continue;
             }
             const int rc = Restore(e, base + ".data");
@@ -322,11 +378,11 @@ uint32_t JournalRollback() {
                 continue;
             }
             ++done;
-            if (rc != 0 && first == 0) first = SysErrorFromErrno(rc);
+            if (rc != 0) fail(SysErrorFromErrno(rc), e.path + " (" + std::strerror(rc) + ")");
         }
-        if (done == 0 && first == 0) first = kErrDirNotEmpty;
     }
     JournalClose();
+    if (notRestored != nullptr) *notRestored = std::move(left);
     return first;
 }
 

@@ -9,15 +9,17 @@
 // that a run starts and leaves running are noted too. JournalRollback ends
 // those programs and puts every saved path back, the last saved first.
 //
-// Paths outside the root, and the journal's own folder, are never saved;
-// lock files are not the root's content and do not call in (a folder that
-// a rollback would remove but that holds one stays).
+// The journal's own folder is never saved, and nothing outside the root is
+// kept: a path there that a writer names is noted as one the rollback
+// cannot put back. Lock files are not the root's content and do not call
+// in (a folder that a rollback would remove but that holds one stays).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zr::platform {
 
@@ -32,8 +34,9 @@ bool JournalActive();
 // starts and waits for, while this process has a journal open; else empty.
 std::string JournalChildVariable();
 
-// Saves what is at the host path unless it was saved already. False when
-// it could not be saved; the change should then not be made.
+// Saves what is at the host path unless it was saved already (a path
+// outside the root is only noted). False when it could not be saved; the
+// change should then not be made.
 bool JournalBeforeChange(const std::string& hostPath);
 // Notes a program started by the run that outlives its starter.
 void JournalStarted(pid_t pid);
@@ -44,8 +47,9 @@ uint32_t JournalCreateFolders(const std::string& hostPath);
 
 // Ends the programs noted and puts back every saved path, newest first;
 // then closes the journal. 0, or the first Windows error (every entry is
-// still tried).
-uint32_t JournalRollback();
+// still tried). *notRestored (may be null) receives one line for each
+// change that is still there: the path, or the program, and why.
+uint32_t JournalRollback(std::vector<std::string>* notRestored = nullptr);
 // Forgets the journal (the run is kept) and removes its folder.
 void JournalClose();
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/AsciiCase.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/journal/ChangeJournal.h"
@@ -70,6 +71,37 @@ std::string KnownFolder(int id) {
 
 std::string WindowsFolder() {
     return "C:\\Windows";
+}
+
+bool WindowsVariable(std::string_view name, std::string* value) {
+    // As a 32-bit process on the system finds them.
+    using Value = std::string (*)();
+    static const struct {
+        const char* name;
+        Value value;
+    } kVariables[] = {
+        {"ALLUSERSPROFILE", [] { return KnownFolder(kCsidlCommonAppData); }},
+        {"APPDATA", [] { return KnownFolder(kCsidlAppData); }},
+        {"CommonProgramFiles", [] { return KnownFolder(kCsidlProgramFilesCommon); }},
+        {"LOCALAPPDATA", [] { return KnownFolder(kCsidlLocalAppData); }},
+        {"ProgramData", [] { return KnownFolder(kCsidlCommonAppData); }},
+        {"ProgramFiles", [] { return KnownFolder(kCsidlProgramFiles); }},
+        {"ProgramFiles(x86)", [] { return KnownFolder(kCsidlProgramFilesX86); }},
+        {"PUBLIC", [] { return std::string("C:\\Users\\Public"); }},
+        {"SystemDrive", [] { return std::string("C:"); }},
+        {"SystemRoot", WindowsFolder},
+        {"TEMP", [] { return TempFolderName().substr(0, TempFolderName().size() - 1); }},
+        {"TMP", [] { return TempFolderName().substr(0, TempFolderName().size() - 1); }},
+        {"USERPROFILE", [] { return KnownFolder(kCsidlProfile); }},
+        {"windir", WindowsFolder},
+    };
+    for (const auto& v : kVariables) {
+        if (EqualsNoCase(name, v.name)) {
+            *value = v.value();
+            return true;
+        }
+    }
+    return false;
 }
 
 uint32_t SpecialFolderPath(int csidl, std::string* winPath) {

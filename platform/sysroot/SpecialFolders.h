@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/syserror/SysError.h"
 
@@ -46,5 +47,11 @@ uint32_t SpecialFolderPath(int csidl, std::string* winPath);
 
 // The Windows folder ("C:\Windows").
 std::string WindowsFolder();
+
+// The value of one of the machine's environment variables that name the
+// system drive or a folder ("SystemRoot" -> "C:\Windows"; the name matched
+// without regard to case), in Windows form without a trailing backslash;
+// false for a name the machine does not have.
+bool WindowsVariable(std::string_view name, std::string* value);
 
 }  // namespace zr::platform

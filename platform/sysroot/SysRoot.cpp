@@ -16,6 +16,7 @@
 #include "base/UniqueFd.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/osinfo/OsInfo.h"
+#include "platform/sysroot/SpecialFolders.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/TrustedFolders.h"
 
@@ -82,10 +83,11 @@ void Redirect(char drive, std::vector<std::string>* comps) {
     }
 }
 
-bool MapDrivePath(char drive, std::string_view rest, std::string* out) {
-    const std::string root = SystemRoot();
-    if (root.empty()) return false;
-    std::vector<std::string> comps;
+// The names of a path below a drive's root folder, as Windows reads them:
+// "." is none, ".." goes up but never above the drive, trailing dots and
+// blanks are dropped. False, with *bad the name, for a name Windows does
+// not allow.
+bool DriveNames(std::string_view rest, std::vector<std::string>* comps, std::string* bad) {
     size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && IsSeparator(rest[i])) ++i;
@@ -95,13 +97,44 @@ bool MapDrivePath(char drive, std::string_view rest, std::string* out) {
         i = j;
         if (c.empty() || c == ".") continue;
         if (c == "..") {
-            if (!comps.empty()) comps.pop_back();
+            if (!comps->empty()) comps->pop_back();
             continue;
         }
+        *bad = c;
         while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.pop_back();
         if (c.empty() || !ValidComponent(c)) return false;
-        comps.push_back(std::move(c));
+        comps->push_back(std::move(c));
     }
+    bad->clear();
+    return true;
+}
+
+bool IsDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The path with a leading %NAME% of the machine's variables replaced by
+// its value; the path itself when it starts otherwise. False, with *name
+// the variable, for a name the machine does not have.
+bool ExpandLeadingVariable(std::string_view path, std::string* out, std::string* name) {
+    out->assign(path);
+    if (path.empty() || path[0] != '%') return true;
+    const size_t end = path.find('%', 1);
+    name->assign(path.substr(0, end == std::string_view::npos ? path.size() : end + 1));
+    std::string value;
+    if (end == std::string_view::npos || !WindowsVariable(path.substr(1, end - 1), &value)) {
+        return false;
+    }
+    *out = value + std::string(path.substr(end + 1));
+    return true;
+}
+
+bool MapDrivePath(char drive, std::string_view rest, std::string* out) {
+    const std::string root = SystemRoot();
+    if (root.empty()) return false;
+    std::vector<std::string> comps;
+    std::string bad;
+    if (!DriveNames(rest, &comps, &bad)) return false;
     Redirect(drive, &comps);
 
     // The drive's folder and the names below it, walked from the root's
@@ -167,13 +200,14 @@ std::string RootSubPath(std::string_view relative) {
     return out;
 }
 
-bool MapPath(std::string_view path, std::string* out) {
+bool MapPath(std::string_view given, std::string* out) {
     out->clear();
     ClearPathRefusal();
+    std::string expanded, variable;
+    if (!ExpandLeadingVariable(given, &expanded, &variable)) return false;
+    const std::string_view path = expanded;
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return false;
-    const bool drive = path.size() >= 2 && path[1] == ':' &&
-                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    if (drive) {
+    if (path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0])) {
         // "C:name" (relative to the drive's current folder) has no meaning here.
         if (path.size() > 2 && !IsSeparator(path[2])) return false;
         return MapDrivePath(AsciiLower(path[0]), path.substr(2), out);
@@ -182,6 +216,61 @@ bool MapPath(std::string_view path, std::string* out) {
     std::replace(host.begin(), host.end(), '\\', '/');
     *out = std::move(host);
     return true;
+}
+
+uint32_t CheckWindowsPath(std::string_view given, std::string* why) {
+    why->clear();
+    if (!PathTrustChecksOn()) return 0;
+    std::string expanded, variable;
+    if (!ExpandLeadingVariable(given, &expanded, &variable)) {
+        *why = "names " + variable + ", which is no variable of the machine";
+        return kErrInvalidName;
+    }
+    const std::string_view path = expanded;
+    const bool twoSeparators = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    std::vector<std::string> names;
+    std::string bad;
+    if (twoSeparators && path.size() >= 4 && (path[2] == '?' || path[2] == '.') &&
+        IsSeparator(path[3])) {
+        *why = "is a device or long-path form (\\\\?\\, \\\\.\\), not a path of the system root";
+    } else if (twoSeparators) {
+        *why = "is a network (UNC) path, not a path of the system root";
+    } else if (!path.empty() && path[0] == '/') {
+        *why = "is a path of this host, not a Windows path (C:\\...): nothing outside the system "
+               "root is touched";
+    } else if (path.size() < 2 || path[1] != ':' || !IsDriveLetter(path[0])) {
+        *why = "names no drive: a Windows path starts with one (C:\\...)";
+    } else if (path.size() > 2 && !IsSeparator(path[2])) {
+        *why = "is relative to a drive's current folder (C:name), which the system root does not "
+               "have";
+    } else if (!DriveNames(path.substr(2), &names, &bad)) {
+        *why = "holds the name \"" + bad + "\", which Windows does not allow";
+    } else {
+        return 0;
+    }
+    return kErrInvalidName;
+}
+
+uint32_t MapWindowsPath(std::string_view path, std::string* host, std::string* why) {
+    host->clear();
+    if (const uint32_t rc = CheckWindowsPath(path, why); rc != 0) return rc;
+    if (!MapPath(path, host)) {
+        host->clear();
+        *why = LastPathRefusal();
+        if (why->empty()) {
+            *why = "cannot be mapped into the system root";
+            return kErrInvalidName;
+        }
+        return kErrAccessDenied;
+    }
+    // No link below the root is followed: not even one at the place itself.
+    struct stat st {};
+    if (PathTrustChecksOn() && lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        *why = *host + " is a symbolic link";
+        host->clear();
+        return kErrAccessDenied;
+    }
+    return 0;
 }
 
 std::string UnmapPath(std::string_view hostPath) {

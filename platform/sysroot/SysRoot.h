@@ -28,14 +28,36 @@ std::string RootSubPath(std::string_view relative);
 //     dots and blanks of a component are dropped as Windows does; ".."
 //     never climbs above the drive. C:\Windows\System32 is redirected while
 //     the thread's redirection is on (see SetFsRedirection).
-//   "\\server\share", "\\?\...", a colon or a character Windows forbids in
-//     a name: refused.
+//   "%NAME%..." with one of the machine's variables (WindowsVariable):
+//     the variable's value takes its place first.
+//   "\\server\share", "\\?\...", an unknown %NAME%, a colon or a
+//     character Windows forbids in a name: refused.
 //   Anything else is a path of the host (the program's own files, test
 //     folders) and only has its backslashes turned into slashes.
 // The folder of drive C (the system drive) is created when missing; other
 // drives exist only when someone made their folder.
 // False when the path is refused or no root is known; *out is then empty.
 bool MapPath(std::string_view path, std::string* out);
+
+// The one rule for a path that a setup script or its payload names, and
+// for a program that the installer starts: it is a Windows path, and so
+// it stays inside the system root. Taken: a drive path ("X:\a\b"; "X:"
+// alone is the drive), also one that a leading %NAME% of the machine's
+// variables expands to. Refused, *why saying what the path is: a path of
+// the host ("/etc/x"), the "\\?\" and "\\.\" forms, a network (UNC) path,
+// a path without a drive ("\a", "a\b", "C:a"), a variable the machine does
+// not have, a name Windows forbids. The text alone decides. 0, or 123
+// (kErrInvalidName). A build without the path checks (PathTrustChecksOn)
+// takes every path.
+uint32_t CheckWindowsPath(std::string_view path, std::string* why);
+
+// CheckWindowsPath, then the path mapped as MapPath maps it: on its way
+// below the root it meets no link and no folder that another user
+// controls (TrustedFolders.h), and the place itself is no link. *host
+// receives the host path. 0; 123 for a path of another form; 5
+// (kErrAccessDenied) for a link or a refused folder; *why says which and
+// why.
+uint32_t MapWindowsPath(std::string_view path, std::string* host, std::string* why);
 
 // The reverse of MapPath for a host path inside the root's drives
 // (<root>/drive_x/a -> "X:\a"); other paths come back unchanged.

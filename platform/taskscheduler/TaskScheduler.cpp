@@ -264,6 +264,11 @@ uint32_t TaskDelete(std::string_view name) {
 uint32_t TaskRun(std::string_view name) {
     JobFile job;
     if (const uint32_t rc = Read(name, &job); rc != 0) return rc;
+    // A task starts a program of the system root, never one of the host.
+    std::string host, why;
+    if (const uint32_t rc = MapWindowsPath(job.task.applicationName, &host, &why); rc != 0) {
+        return HresultFromWin32(rc);
+    }
     ChildProcess child;
     if (const uint32_t rc = StartWindowsProgram(job.task.applicationName,
                                                 SplitCommandLine(job.task.parameters), &child,

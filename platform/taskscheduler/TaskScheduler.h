@@ -70,8 +70,9 @@ uint32_t TaskSave(std::string_view name, const ScheduledTask& task);
 uint32_t TaskLoad(std::string_view name, ScheduledTask* task);
 uint32_t TaskDelete(std::string_view name);
 
-// Starts the task's program now. The HRESULT of a program that cannot be
-// started.
+// Starts the task's program now: only a program of the system root, named
+// by a Windows path (MapWindowsPath of SysRoot.h). The HRESULT of a program
+// that is refused or cannot be started.
 uint32_t TaskRun(std::string_view name);
 // kSchedTaskRunning while the process of the last run lives, else
 // kSchedTaskReady (kSchedTaskHasNotRun before any run).

@@ -121,15 +121,14 @@ int Run(CZrSetupExec& engine, const std::string& waitFor) {
     }
     if (zr::platform::StopRequested()) return kExitCancelled;
     const int ok = engine.RunActions(&Report, nullptr);
-    if (zr::platform::StopRequested()) {
-        // Undone, unless undoing failed, which the failure says.
-        if (engine.UndoFailed()) std::fprintf(stderr, "%s\n", engine.FailureText().c_str());
-        return kExitCancelled;
+    // Undone, unless undoing failed: then the failure names what is left.
+    if (!ok && engine.UndoFailed()) {
+        return Fail(kExitNotUndone,
+                    (zr::platform::StopRequested() ? std::string("Setup cancelled.\n") : "") +
+                        engine.FailureText());
     }
-    if (!ok) {
-        return Fail(kExitFailed, engine.FailureText() +
-                                     (engine.UndoFailed() ? "" : "\nThe changes were undone."));
-    }
+    if (zr::platform::StopRequested()) return kExitCancelled;
+    if (!ok) return Fail(kExitFailed, engine.FailureText() + "\nThe changes were undone.");
     engine.RunFinishActions();
     std::string host;
     zr::platform::MapPath(engine.Info().installDir.Encoded(), &host);

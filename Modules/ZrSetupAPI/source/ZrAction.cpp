@@ -7,6 +7,7 @@
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
 #include "ZrOs.h"
+#include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/sysroot/TrustedFolders.h"
 
@@ -98,6 +99,7 @@ uint32_t CZrAction::Do(CZrSetupInfo* info) {
     detail_.clear();
     platform::ClearPathRefusal();
     uint32_t rc = LoadConfig(0);
+    if (rc == ZR_OK) rc = CheckPaths(true, &detail_);
     if (rc != ZR_OK) {
         Log(ZR_LOG_RESULT, "u4Result = %08X", rc);
     } else if (!SkipOnThisSystem()) {
@@ -114,6 +116,22 @@ uint32_t CZrAction::Do(CZrSetupInfo* info) {
         Log(ZR_LOG_ERROR, "----- %s failed(Ret=0x%08x)!", name.c_str(), rc);
     }
     return rc;
+}
+
+uint32_t CZrAction::CheckPaths(bool walk, std::string* why) const {
+    for (const PathAttribute& p : Paths()) {
+        std::string host, wrong;
+        const uint32_t rc = walk ? platform::MapWindowsPath(p.value, &host, &wrong)
+                                 : platform::CheckWindowsPath(p.value, &wrong);
+        if (rc == ZR_OK) continue;
+        const std::string named = std::string(p.name) + " \"" + p.value + "\" ";
+        // A form that is no Windows path says what it is; a refused way
+        // names the folder or link.
+        *why = named + (rc == platform::kErrInvalidName ? wrong : "is refused: " + wrong);
+        Log(ZR_LOG_ERROR, "%s::CheckPaths()->%s", ClassName(), why->c_str());
+        return rc;
+    }
+    return ZR_OK;
 }
 
 bool CZrAction::SkipOnThisSystem() {

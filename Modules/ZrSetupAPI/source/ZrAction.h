@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Modules/ZrSetupBase/source/ZrConfigItem.h"
 #include "Modules/ZrSetupBase/source/ZrRefObject.h"
@@ -38,6 +39,21 @@ public:
     // Performs the action; its result unchanged (0, a ZR_ERR_*, Windows
     // error or HRESULT code).
     virtual uint32_t Do(CZrSetupInfo* info);
+
+    // A path that the element names, and the attribute that names it.
+    struct PathAttribute {
+        const char* name;
+        std::string value;  // UTF-8
+    };
+    // The element's paths once its attributes are read: every path a
+    // setup script names is a Windows path that stays inside the system
+    // root (platform::MapWindowsPath). None in the base.
+    virtual std::vector<PathAttribute> Paths() const { return {}; }
+    // Holds each of the element's paths to that rule: the form alone
+    // (platform::CheckWindowsPath), or with walk the way to it as well.
+    // 0, or the refusal's code with *why naming the attribute, the path
+    // and what is wrong with it. Do checks before it acts.
+    uint32_t CheckPaths(bool walk, std::string* why) const;
 
     int IsLoaded() const { return loaded_; }
     // What the last failed Do adds to its result code, in words: the folder

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
@@ -237,7 +239,34 @@ uint32_t CZrSetupExec::LoadScript(const std::u16string& scriptPath) {
     CZrString version;
     if ((rc = script_.GetString("Version", &version)) != ZR_OK) return rc;
     if (ZrVersionParse(version.Wide(), &info_.version) != 0) return 0xFFFFFFFFu;
-    return script_.GetString("InstallDir", &info_.installDir);
+    if ((rc = script_.GetString("InstallDir", &info_.installDir)) != ZR_OK) return rc;
+    // A script that names a place outside the system root anywhere (the
+    // uninstall lists included) is not one to run.
+    rc = CheckScriptPaths({"Insall", "Install Finish", "Uninstall", "Uninstall Finish"}, false);
+    if (rc != ZR_OK) failure_ = "The setup script cannot be used: " + failure_;
+    return rc;
+}
+
+uint32_t CZrSetupExec::CheckScriptPaths(const std::vector<const char*>& lists, bool walk) {
+    for (const char* name : lists) {
+        std::unique_ptr<CZrXmlConfigItem> list(script_.FindNode("Action", name));
+        if (!list) continue;
+        int position = 0;
+        for (CZrXmlConfigItem* child = list->First(); child != nullptr; child = list->Next()) {
+            ++position;
+            std::unique_ptr<CZrAction> action(factory_->CreateAction(child));
+            if (!action || action->LoadConfig(0) != ZR_OK) continue;
+            std::string why;
+            if (const uint32_t rc = action->CheckPaths(walk, &why); rc != ZR_OK) {
+                failure_ = std::string("action ") + std::to_string(position) + " (" +
+                           child->GetName() + ") of the list \"" + name + "\": " + why;
+                ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::CheckScriptPaths()->%s",
+                             failure_.c_str());
+                return rc;
+            }
+        }
+    }
+    return ZR_OK;
 }
 
 int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scriptPath,

@@ -117,7 +117,7 @@ public:
     // why, in words; empty when nothing failed.
     const std::string& FailureText() const { return failure_; }
     // The last run was not kept and could not be undone whole (FailureText
-    // says what is left).
+    // names each change that is still there).
     bool UndoFailed() const { return undoFailed_; }
     int Mode() const { return cmdMode_; }
     int Silent() const { return silent_; }
@@ -127,9 +127,18 @@ public:
 
 private:
     uint32_t MakePackageFolder();
+    // Every path that the action lists name, held to the rule of the
+    // script's paths (CZrAction::CheckPaths) before anything acts: the
+    // form of each when the script is loaded, the way to each before a
+    // run. An element without an action class or whose attributes do not
+    // read is left to the run, which reports it. 0, or the first refusal's
+    // code with failure_ naming the list, the element, the attribute and
+    // the path.
+    uint32_t CheckScriptPaths(const std::vector<const char*>& lists, bool walk);
     // The journal of a run's changes, in the package folder; closing keeps
-    // the run or rolls it back.
-    bool OpenJournal();
+    // the run or rolls it back. Opening fails (failure_ says why) when
+    // nothing could keep what the run would change.
+    uint32_t OpenJournal();
     void CloseJournal(bool keep);
     uint32_t LoadScript(const std::u16string& scriptPath);
     int SelfDelete();

@@ -75,10 +75,12 @@ std::string ZrSetupUsage(const std::string& program, bool dialog) {
          "                use instead of the ones the setup file carries\n"
          "\n"
          "Before it does anything the program checks its whole file against the digest\n"
-         "it was packed with. It refuses a system root, temporary folder or any folder\n"
-         "on their way that is not owned by you or root, or that other users may write\n"
-         "to (unless the sticky bit keeps them to their own files), and any symbolic\n"
-         "link below the system root.\n"
+         "it was packed with (which shows that the file is whole, not who made it). It\n"
+         "refuses a setup script that names any path but a Windows path (C:\\...), so\n"
+         "that nothing outside the system root is read, written or started; a system\n"
+         "root, temporary folder or any folder on their way that is not owned by you\n"
+         "or root, or that other users may write to (unless the sticky bit keeps them\n"
+         "to their own files); and any symbolic link below the system root.\n"
          "\n"
          "Exit codes:\n"
          "  0  done\n"
@@ -87,12 +89,14 @@ std::string ZrSetupUsage(const std::string& program, bool dialog) {
          "  2  a command line it does not take (this text is printed), or an\n"
          "     uninstaller copy that could not start\n"
          "  3  the setup file is damaged, or its payload or setup script cannot be\n"
-         "     used; nothing was installed\n"
+         "     used (a path it names is refused, say); nothing was installed\n"
          "  4  another installer of the product is running\n"
          "  5  cancelled (Cancel, Ctrl-C, SIGTERM, SIGHUP) or No to a question; what\n"
          "     the run changed was undone\n"
          "  6  a newer version is installed and /S was given without /ALLOWDOWNGRADE\n";
     if (dialog) t += "  8  no display to show the window on (and no /S)\n";
+    t += "  9  failed or cancelled, and some of what the run changed could not be\n"
+         "     undone (the message names each change that is still there)\n";
     for (size_t at = t.find('@'); at != std::string::npos; at = t.find('@', at + program.size())) {
         t.replace(at, 1, program);
     }

@@ -20,6 +20,9 @@ enum ZrSetupExitCode {
     kExitCancelled = 5,
     kExitNewerInstalled = 6,
     kExitNoDisplay = 8,
+    // A run that failed or was cancelled, and some of whose changes could
+    // not be undone (the message names each).
+    kExitNotUndone = 9,
 };
 
 // What a cancelled run says, whatever stopped it.

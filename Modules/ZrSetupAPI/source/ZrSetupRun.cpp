@@ -1,13 +1,15 @@
 // The action-list runs of CZrSetupExec: the main list with progress
 // reports, and the finish list.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
 #include "platform/journal/ChangeJournal.h"
-#include "platform/sysroot/SysRoot.h"
+#include "platform/winfile/WinFile.h"
 
 namespace zr::setup {
 namespace {
@@ -61,9 +63,20 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
             failure_ = ZrActionFailureText(std::string("Action ") + (name ? name : "list"), code);
         }
     }
+    // Every path the run will meet is held to the rule before the first
+    // action acts, the way to it included.
+    if (code == ZR_OK) {
+        code = CheckScriptPaths({MainList(cmdMode_), FinishList(cmdMode_)}, true);
+        if (code != ZR_OK) failure_ = "Refused before anything ran: " + failure_;
+    }
     // What the run changes in the system root can be undone: a run that
-    // fails or is cancelled leaves the machine as it found it.
-    const bool journal = code == ZR_OK && OpenJournal();
+    // fails or is cancelled leaves the machine as it found it. A run that
+    // could not keep what it changes does not start.
+    bool journal = false;
+    if (code == ZR_OK && !info_.setupDir.IsEmpty()) {
+        code = OpenJournal();
+        journal = code == ZR_OK;
+    }
     if (code == ZR_OK) {
         progress.total = list->GetCount();
         // Without a callback every action runs, and the first failure is
@@ -133,22 +146,27 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
     if (journal) {
         CloseJournal(code == ZR_OK);
     } else if (code != ZR_OK && progress.done > 0) {
-        undoFailed_ = true;  // nothing kept what the actions changed
+        // An engine without a package folder (no installer's) keeps nothing.
+        undoFailed_ = true;
+        failure_ += (failure_.empty() ? "" : "\n") +
+                    std::string("Nothing was undone: the run kept no record of its changes.");
     }
     if (code == ZR_OK && cmdMode_ == kModeUninstall) uninstalled_ = true;
     progress.Reset();
     return code == ZR_OK ? 1 : 0;
 }
 
-bool CZrSetupExec::OpenJournal() {
+uint32_t CZrSetupExec::OpenJournal() {
+    const std::string win = std::string(info_.setupDir.Encoded()) + "Journal";
     std::string host;
-    if (info_.setupDir.IsEmpty() ||
-        !platform::MapPath(std::string(info_.setupDir.Encoded()) + "Journal", &host)) {
-        return false;
+    const uint32_t rc = platform::WinHostPath(win, &host);
+    const uint32_t opened = rc != 0 ? rc : platform::JournalOpen(host);
+    if (opened != 0) {
+        ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", opened);
+        failure_ = "Nothing was run: the record that undoes a failed run cannot be made in " + win +
+                   ": " + ZrResultText(opened);
     }
-    const uint32_t rc = platform::JournalOpen(host);
-    if (rc != 0) ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
-    return rc == 0;
+    return opened;
 }
 
 void CZrSetupExec::CloseJournal(bool keep) {
@@ -156,13 +174,15 @@ void CZrSetupExec::CloseJournal(bool keep) {
         platform::JournalClose();
         return;
     }
-    const uint32_t rc = platform::JournalRollback();
-    undoFailed_ = rc != 0;
-    if (rc != 0) {
-        ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::RunActions()->Rollback failed(Ret=0x%08x)!", rc);
-        failure_ += (failure_.empty() ? "" : " ") + std::string("Undoing the run failed: ") +
-                    ZrResultText(rc) + " Parts of it may be left on the machine.";
-    }
+    std::vector<std::string> left;
+    const uint32_t rc = platform::JournalRollback(&left);
+    undoFailed_ = rc != 0 || !left.empty();
+    if (!undoFailed_) return;
+    ZR_SETUP_LOG(ZR_LOG_ERROR, "CZrSetupExec::RunActions()->Rollback failed(Ret=0x%08x)!", rc);
+    std::string text = "Undoing the run failed; these changes are still there:";
+    for (const std::string& l : left) text += "\n  " + l;
+    if (left.empty()) text += " " + ZrResultText(rc);
+    failure_ += (failure_.empty() ? "" : "\n") + text;
 }
 
 int CZrSetupExec::RunFinishActions() {

@@ -6,6 +6,7 @@
 #include "platform/process/WindowsProgram.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/MachineSettings.h"
+#include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
 
 namespace zr::setup {
@@ -27,6 +28,11 @@ uint32_t ZrRunProgram(const char16_t* path, const char16_t* arguments, int hidde
     if (arguments != nullptr && !platform::FromUtf16(platform::kCodePageUtf8, arguments, &args)) {
         return platform::kErrInvalidParameter;
     }
+    // The installer starts only programs of the system root (the installed
+    // product, the stand-ins of Windows's own tools): a program of the host
+    // never, whatever path a setup script gives.
+    std::string host, why;
+    if (const uint32_t rc = platform::MapWindowsPath(program, &host, &why); rc != 0) return rc;
     platform::ChildProcess child;
     platform::OutputCapture errors;
     const bool capture = options.errorOutput != nullptr && waitMs != 0 && errors.Open() == 0;

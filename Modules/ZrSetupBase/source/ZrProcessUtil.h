@@ -29,6 +29,9 @@ struct ZrRunOptions {
 // Starts the program at path (Windows form) with the arguments (split by
 // the C runtime's rules; null or empty for none). hidden asks for no
 // window. With waitMs not 0 the call waits that long for the program.
+// Only a program of the system root starts: a path that is no Windows path
+// (platform::MapWindowsPath) is refused with 123, one through a link or a
+// folder of another user with 5.
 // Returns 0 when the program started, else the Windows error. *exitCode
 // (when given) receives the program's exit code, or kStillActive when it
 // did not end within the wait (or waitMs was 0); the program then goes on

@@ -177,7 +177,11 @@ int CZrSetupDlgLogic::RunSilent() {
     const int ok = engine_.RunActions(&OnActionProgress, &data);
     RunEnded(ok);
     runState_.store(kFinished);
-    if (ok != 1 && (cancel_.load() != 0 || Stopping())) return kExitCancelled;
+    if (ok != 1 && (cancel_.load() != 0 || Stopping())) {
+        // Nobody sees a window: what could not be undone goes to the view.
+        if (engine_.UndoFailed()) view_.ShowError(caption, engine_.FailureText(), System().ok);
+        return CancelledExitCode();
+    }
     if (ok != 1) view_.ShowError(caption, ResultText(uninstall, false), System().ok);
     // A stop that came after the last action leaves the finish list out.
     if (!Stopping()) engine_.RunFinishActions();
@@ -226,7 +230,7 @@ void CZrSetupDlgLogic::Worker() {
         // dialog once the engine has undone it, without the finish list.
         // A run that completed before the cancel took effect is complete.
         runState_.store(kFinished);
-        const int status = result == 1 ? kExitDone : kExitCancelled;
+        const int status = result == 1 ? kExitDone : CancelledExitCode();
         view_.Post([this, status] { view_.Close(status); });
         return;
     }

@@ -166,7 +166,13 @@ private:
     // result) and says so; false while a run goes on.
     bool CloseUnlessRunning();
     // The exit code of a dialog that ends after its run.
-    int RunExitCode() const { return runOk_.load() == 1 ? kExitDone : kExitFailed; }
+    int RunExitCode() const {
+        return runOk_.load() == 1 ? kExitDone : engine_.UndoFailed() ? kExitNotUndone : kExitFailed;
+    }
+    // A run that a cancel or a stop ended: cancelled, unless undoing it failed.
+    int CancelledExitCode() const {
+        return engine_.UndoFailed() ? kExitNotUndone : kExitCancelled;
+    }
     void Worker();
     void JoinWorker();
 

@@ -106,8 +106,7 @@ int RunDialog(CZrSetupExec& engine, ZrSetupEnginePort& port) {
 // already (SilentView), a run in the window has shown it there.
 void SayHowItEnded(int status, CZrSetupExec& engine) {
     if (status == kExitCancelled) {
-        std::fprintf(stderr, "%s\n",
-                     engine.UndoFailed() ? engine.FailureText().c_str() : kCancelledText);
+        std::fprintf(stderr, "%s\n", kCancelledText);
         return;
     }
     if (status == kExitDone || status == kExitNoDisplay || engine.Silent()) return;

@@ -53,6 +53,10 @@ TEST(ZrRunProgram, WaitZeroReturnsAtOnceAndFailuresAreWindowsErrors) {
         {u"C:\\tools", 193},
         {u"C:\\a|b.exe", 123},
         {u"", 2},
+        // Only a program of the system root starts: never one of the host.
+        {u"/bin/true", 123},
+        {u"\\\\?\\C:\\tools\\run.exe", 123},
+        {u"tools\\run.exe", 123},
     };
     for (const auto& c : cases) EXPECT_EQ(ZrRunProgram(c.path, nullptr, 1, 0), c.rc);
 }

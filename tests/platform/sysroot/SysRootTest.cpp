@@ -8,6 +8,7 @@
 #include "platform/osinfo/OsInfo.h"
 #include "platform/sysroot/SysRoot.h"
 #include "tests/ZrCommon/os/OsTest.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -95,6 +96,59 @@ TEST(SysRoot, RedirectsSystem32OnA64BitSystem) {
     zr::platform::SetFsRedirection(true);
     zr::platform::SetNativeArchitectureForTesting(zr::platform::kArchIntel);
     EXPECT_EQ(Mapped("C:\\Windows\\System32\\x.dll"), win + "System32/x.dll");
+}
+
+// The rule for the paths a setup script names: a Windows path, which lands
+// inside the root; any other form refused by its text, with why, and a link
+// refused where the way meets it.
+TEST(SysRoot, ScriptPathsAreWindowsPathsInsideTheRoot) {
+    const std::string c = TestRoot() + "/drive_c";
+    const zr::test::TempDir outside;
+    fs::create_directories(c + "/Real");
+    fs::create_directory_symlink(outside.path(), c + "/Link");
+    fs::create_symlink(outside.Join("f"), c + "/FileLink");
+    const struct {
+        const char* path;
+        uint32_t rc;
+        std::string hostOrWhy;  // the host path when taken, else a part of why
+    } cases[] = {
+        {"C:\\Real\\a.txt", 0, c + "/Real/a.txt"},
+        {"c:/real/..\\..\\..\\a.txt", 0, c + "/a.txt"},
+        {"C:", 0, c},
+        {"%SystemRoot%\\x.dll", 0, c + "/Windows/x.dll"},
+        {"%systemdrive%\\Real", 0, c + "/Real"},
+        {"/etc/passwd", 123, "is a path of this host"},
+        {"\\\\?\\C:\\x", 123, "long-path form"},
+        {"\\\\.\\C:", 123, "device"},
+        {"\\\\server\\share\\x", 123, "network (UNC)"},
+        {"\\x", 123, "names no drive"},
+        {"a\\b", 123, "names no drive"},
+        {"", 123, "names no drive"},
+        {"C:a", 123, "relative to a drive's current folder"},
+        {"%NOPE%\\x", 123, "names %NOPE%, which is no variable"},
+        {"%SystemRoot", 123, "names %SystemRoot, which is no variable"},
+        {"C:\\a|b", 123, "\"a|b\", which Windows does not allow"},
+        {"C:\\Link\\a.txt", 5, c + "/Link is a symbolic link"},
+        {"C:\\Link", 5, c + "/Link is a symbolic link"},
+        {"C:\\FileLink", 5, c + "/FileLink is a symbolic link"},
+    };
+    for (const auto& k : cases) {
+        std::string host, why;
+        EXPECT_EQ(zr::platform::MapWindowsPath(k.path, &host, &why), k.rc) << k.path << ": " << why;
+        if (k.rc == 0) {
+            EXPECT_EQ(host, k.hostOrWhy) << k.path;
+        } else {
+            EXPECT_NE(why.find(k.hostOrWhy), std::string::npos) << k.path << ": " << why;
+            EXPECT_EQ(host, "") << k.path;
+        }
+        // The form alone: what the text decides.
+        EXPECT_EQ(zr::platform::CheckWindowsPath(k.path, &why), k.rc == 123 ? 123u : 0u) << k.path;
+    }
+    // MapPath takes the machine's variables too; an unknown one is refused.
+    EXPECT_EQ(Mapped("%WINDIR%\\a"), c + "/Windows/a");
+    EXPECT_EQ(Mapped("%NOPE%\\a"), "<refused>");
+    fs::remove(c + "/Link");
+    fs::remove(c + "/FileLink");
 }
 
 TEST(SysRoot, UnmapsRootPathsOnly) {

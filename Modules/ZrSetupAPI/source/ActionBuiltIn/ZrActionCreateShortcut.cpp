@@ -3,6 +3,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_Shortcut.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "platform/text/TextCodec.h"
 
 namespace zr::setup {
 
@@ -39,6 +40,15 @@ void CZrActionCreateShortcut::Describe(CZrString* text) {
     path += u"\\";
     path += name_;
     text->Replace(u"$[path]", path.Wide());
+}
+
+std::vector<CZrAction::PathAttribute> CZrActionCreateShortcut::Paths() const {
+    // The link's folder, its target (whose folder is its working folder)
+    // and its icon.
+    std::vector<PathAttribute> paths = {{"RootPath", platform::Utf16ToUtf8(rootPath_.Wide())},
+                                        {"Src", platform::Utf16ToUtf8(src_.Wide())}};
+    if (!icon_.IsEmpty()) paths.push_back({"Icon", platform::Utf16ToUtf8(icon_.Wide())});
+    return paths;
 }
 
 uint32_t CZrActionCreateShortcut::Perform(CZrSetupInfo* /*info*/) {

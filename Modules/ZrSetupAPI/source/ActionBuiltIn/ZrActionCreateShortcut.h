@@ -8,6 +8,7 @@ namespace zr::setup {
 class CZrActionCreateShortcut : public CZrAction {
 public:
     explicit CZrActionCreateShortcut(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
     ~CZrActionCreateShortcut() override;
 
 protected:

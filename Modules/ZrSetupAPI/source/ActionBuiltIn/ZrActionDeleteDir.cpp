@@ -38,6 +38,10 @@ void CZrActionDeleteDir::Describe(CZrString* text) {
     if (CheckIsEmpty) text->Append(u" CheckIsEmpty=\"True\"", text->CodePage());
 }
 
+std::vector<CZrAction::PathAttribute> CZrActionDeleteDir::Paths() const {
+    return {{"Src", platform::Utf16ToUtf8(Src.Wide())}};
+}
+
 uint32_t CZrActionDeleteDir::Perform(CZrSetupInfo* /*info*/) {
     if (CheckIsEmpty == 1 && !IsEmptyFolder(Src.Wide())) {
         Log(ZR_LOG_RESULT, "%s is not etmpty path!", Src.Encoded());

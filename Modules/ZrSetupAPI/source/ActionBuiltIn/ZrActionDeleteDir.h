@@ -10,6 +10,7 @@ namespace zr::setup {
 class CZrActionDeleteDir : public CZrAction {
 public:
     explicit CZrActionDeleteDir(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
 
     CZrString Src;
     int CheckIsEmpty = 1;

@@ -3,6 +3,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_File.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "platform/text/TextCodec.h"
 
 namespace zr::setup {
 
@@ -22,6 +23,10 @@ uint32_t CZrActionDeleteFile::ReadAttributes() {
 void CZrActionDeleteFile::Describe(CZrString* text) {
     text->Replace(u"$[src]", Src.Wide());
     if (Unregister) text->Append(u" UnRegister=\"True\"", text->CodePage());
+}
+
+std::vector<CZrAction::PathAttribute> CZrActionDeleteFile::Paths() const {
+    return {{"Src", platform::Utf16ToUtf8(Src.Wide())}};
 }
 
 uint32_t CZrActionDeleteFile::Perform(CZrSetupInfo* /*info*/) {

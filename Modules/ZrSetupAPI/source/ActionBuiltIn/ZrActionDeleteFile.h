@@ -8,6 +8,7 @@ namespace zr::setup {
 class CZrActionDeleteFile : public CZrAction {
 public:
     explicit CZrActionDeleteFile(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
 
     CZrString Src;
     int Unregister = 0;  // changes only the description

@@ -49,6 +49,16 @@ void CZrActionFile::Describe(CZrString* text) {
     if (CmpVer) text->Append(u"CmpVer=\"True\"", text->CodePage());
 }
 
+std::vector<CZrAction::PathAttribute> CZrActionFile::Paths() const {
+    // A tree copy's "*" is no part of the folder's path.
+    const auto path = [](const CZrString& s) {
+        std::u16string p = s.Wide();
+        if (!p.empty() && p.back() == u'*') p.pop_back();
+        return platform::Utf16ToUtf8(p);
+    };
+    return {{"Src", path(Src)}, {"Dest", path(Dest)}};
+}
+
 uint32_t CZrActionFile::Perform(CZrSetupInfo* /*info*/) {
     const int use64 = std::u16string(os_.Wide()) == u"os64" && ZrOsIs64Bit() != 0 ? 1 : 0;
     std::u16string src = Src.Wide();

@@ -10,6 +10,7 @@ namespace zr::setup {
 class CZrActionFile : public CZrAction {
 public:
     explicit CZrActionFile(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
 
     CZrString Dest;
     CZrString Src;

@@ -5,6 +5,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_Process.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "platform/text/TextCodec.h"
 
 namespace zr::setup {
 
@@ -36,6 +37,13 @@ void CZrActionKillProcess::Describe(CZrString* text) {
         const CZrString pid(Pid);
         text->Replace(u"$[pname]", pid.Wide());
     }
+}
+
+std::vector<CZrAction::PathAttribute> CZrActionKillProcess::Paths() const {
+    // A bare file name names programs, not a place; a full path is a path.
+    const std::string name = platform::Utf16ToUtf8(Name.Wide());
+    if (name.find_first_of("\\/") == std::string::npos) return {};
+    return {{"Name", name}};
 }
 
 uint32_t CZrActionKillProcess::Perform(CZrSetupInfo* /*info*/) {

@@ -9,6 +9,7 @@ namespace zr::setup {
 class CZrActionKillProcess : public CZrAction {
 public:
     explicit CZrActionKillProcess(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
 
     CZrString Name;  // full path or bare file name; empty when absent
     int Pid = 0;     // read only without a Name

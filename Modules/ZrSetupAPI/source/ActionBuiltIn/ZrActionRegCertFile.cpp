@@ -3,6 +3,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_CertStore.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "platform/text/TextCodec.h"
 
 namespace zr::setup {
 
@@ -30,6 +31,10 @@ uint32_t CZrActionRegCertFile::ReadAttributes() {
 void CZrActionRegCertFile::Describe(CZrString* text) {
     text->Replace(u"$[src]", src_.Wide());
     text->Replace(u"$[store]", storeName_.Wide());
+}
+
+std::vector<CZrAction::PathAttribute> CZrActionRegCertFile::Paths() const {
+    return {{"Src", platform::Utf16ToUtf8(src_.Wide())}};
 }
 
 uint32_t CZrActionRegCertFile::Perform(CZrSetupInfo* /*info*/) {

@@ -9,6 +9,7 @@ namespace zr::setup {
 class CZrActionRegCertFile : public CZrAction {
 public:
     explicit CZrActionRegCertFile(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
     ~CZrActionRegCertFile() override;
 
 protected:

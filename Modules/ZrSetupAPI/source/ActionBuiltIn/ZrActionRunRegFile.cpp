@@ -6,6 +6,7 @@
 #include "ZrError.h"
 #include "ZrLog.h"
 #include "ZrOs.h"
+#include "platform/text/TextCodec.h"
 
 namespace zr::setup {
 
@@ -31,6 +32,10 @@ bool CZrActionRunRegFile::SkipOnThisSystem() {
 
 void CZrActionRunRegFile::Describe(CZrString* text) {
     text->Replace(u"$[src]", Src.Wide());
+}
+
+std::vector<CZrAction::PathAttribute> CZrActionRunRegFile::Paths() const {
+    return {{"Src", platform::Utf16ToUtf8(Src.Wide())}};
 }
 
 uint32_t CZrActionRunRegFile::Perform(CZrSetupInfo* /*info*/) {

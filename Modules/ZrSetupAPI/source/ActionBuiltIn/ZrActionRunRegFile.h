@@ -9,6 +9,7 @@ namespace zr::setup {
 class CZrActionRunRegFile : public CZrAction {
 public:
     explicit CZrActionRunRegFile(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
 
     CZrString Src;
     int Key64 = 0;

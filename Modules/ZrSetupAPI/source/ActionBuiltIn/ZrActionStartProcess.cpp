@@ -51,12 +51,20 @@ void CZrActionStartProcess::Describe(CZrString* text) {
     text->Append(Wait ? u" Wait=\"true\"" : u" Wait=\"false\"", page);
 }
 
-uint32_t CZrActionStartProcess::Perform(CZrSetupInfo* /*info*/) {
-    // The shell takes a program path in its own double quotes.
+std::vector<CZrAction::PathAttribute> CZrActionStartProcess::Paths() const {
+    return {{"Src", platform::Utf16ToUtf8(Program())}};
+}
+
+std::u16string CZrActionStartProcess::Program() const {
     std::u16string program = Src.Wide();
     if (program.size() >= 2 && program.front() == u'"' && program.back() == u'"') {
         program = program.substr(1, program.size() - 2);
     }
+    return program;
+}
+
+uint32_t CZrActionStartProcess::Perform(CZrSetupInfo* /*info*/) {
+    const std::u16string program = Program();
     // A program this run copied from the payload runs only from a file that
     // still holds what was copied (ZrPackageFiles.h); any other as named.
     const std::string programU8 = platform::Utf16ToUtf8(program);

@@ -1,6 +1,9 @@
-// StartProcess: starts a program, hidden when Silent, and with Wait waits
-// until it ends; a program that then fails fails the action.
+// StartProcess: starts a program of the system root, hidden when Silent,
+// and with Wait waits until it ends; a program that then fails fails the
+// action.
 #pragma once
+
+#include <string>
 
 #include "Modules/ZrSetupAPI/source/ZrAction.h"
 
@@ -9,6 +12,7 @@ namespace zr::setup {
 class CZrActionStartProcess : public CZrAction {
 public:
     explicit CZrActionStartProcess(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
 
     CZrString Src;
     CZrString CmdLine;
@@ -21,6 +25,10 @@ protected:
     uint32_t ReadAttributes() override;
     void Describe(CZrString* text) override;
     uint32_t Perform(CZrSetupInfo* info) override;
+
+private:
+    // Src without the double quotes the shell takes a program path in.
+    std::u16string Program() const;
 };
 
 }  // namespace zr::setup

@@ -5,6 +5,7 @@
 #include "Modules/ZrSetupAPI/source/BaseAPI_TaskScheduler.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "platform/text/TextCodec.h"
 
 namespace zr::setup {
 namespace {
@@ -61,6 +62,12 @@ void CZrActionTaskScheduler::Describe(CZrString* text) {
         extra.Replace(u"$[Param]", param_.Wide());
         text->Append(extra);
     }
+}
+
+std::vector<CZrAction::PathAttribute> CZrActionTaskScheduler::Paths() const {
+    // The program the task starts.
+    if (appPath_.IsEmpty()) return {};
+    return {{"AppPath", platform::Utf16ToUtf8(appPath_.Wide())}};
 }
 
 uint32_t CZrActionTaskScheduler::Perform(CZrSetupInfo* /*info*/) {

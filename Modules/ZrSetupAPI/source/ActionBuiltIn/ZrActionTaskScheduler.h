@@ -10,6 +10,7 @@ namespace zr::setup {
 class CZrActionTaskScheduler : public CZrAction {
 public:
     explicit CZrActionTaskScheduler(CZrXmlConfigItem* config);
+    std::vector<PathAttribute> Paths() const override;
     ~CZrActionTaskScheduler() override;
 
 protected:

@@ -72,7 +72,9 @@ TEST_F(FileActions, SingleFileMakesItsFolders) {
         {R"(<File Src="C:\in\x.dll" Dest="C:\Program Files\Vendor.Inc\v1.2\App\x.dll" CmpVer="true"/>)",
          ZR_OK, "C:\\Program Files\\Vendor.Inc\\v1.2\\App\\x.dll"},
         {R"(<File Src="C:\in\none.dll" Dest="C:\out\x.dll"/>)", 2, nullptr},
-        {R"(<File Src="C:\in\x.dll" Dest="x.dll"/>)", ZR_ERR_BAD_DATA, nullptr},
+        // A name without a folder is no Windows path: refused before the
+        // copy could find that it has no folder to make.
+        {R"(<File Src="C:\in\x.dll" Dest="x.dll"/>)", 123, nullptr},
         {R"(<File Src="C:\in\x.dll" Dest="C:\in"/>)", ZR_ERR_INVALID_PARAM, nullptr},
         {R"(<File Src="C:\in\x.dll" Dest="C:\out\y.dll" os="os64"/>)", ZR_OK, "C:\\out\\y.dll"},
     };

@@ -111,9 +111,10 @@ TEST_F(Shortcut, FailuresAreReported) {
         {"folder refused",
          "<CreateShortcut RootPath=\"\\\\server\\share\" Name=\"A\" Src=\"" + target + "\"/>",
          123u},
+        // Refused as no Windows path before the link is made.
         {"target is no drive path",
          "<CreateShortcut RootPath=\"C:\\Users\\Public\\Desktop\" Name=\"B\" Src=\"app.exe\"/>",
-         0x80070057u},
+         123u},
         {"Name empty", "<CreateShortcut RootPath=\"C:\\x\" Name=\"\" Src=\"" + target + "\"/>",
          ZR_ERR_INVALID_PARAM},
         {"Src missing", "<CreateShortcut RootPath=\"C:\\x\" Name=\"A\"/>", ZR_ERR_XML_NO_ATTRIBUTE},

@@ -131,6 +131,26 @@ TEST_F(TaskScheduler, RefusedAndFailed) {
     EXPECT_EQ(RunAction("Name=\"New\" Type=\"Create\"" + app) & 0xFFFF0000u, 0x80070000u);
 }
 
+// A task starts only a program of the system root: one that names a program
+// of the host is refused when it is made, and one whose file names it (made
+// by anything else) is not started (CreateRunEndDelete starts a program of
+// the root).
+TEST_F(TaskScheduler, NeverStartsAProgramOfTheHost) {
+    const TempDir outside;
+    const std::string marker = outside.Join("started");
+    EXPECT_EQ(RunAction("Name=\"Host\" Type=\"Create\" AppPath=\"/usr/bin/touch\" Param=\"" +
+                        marker + "\" Interval=\"5\""),
+              123u);
+    EXPECT_FALSE(fs::exists(Job("Host")));
+    platform::ScheduledTask task;
+    task.applicationName = "/usr/bin/touch";
+    task.parameters = marker;
+    ASSERT_EQ(platform::TaskSave("Host", task), 0u);
+    // Refused before anything is started.
+    EXPECT_EQ(RunAction("Name=\"Host\" Type=\"Run\""), 0x8007007Bu);
+    EXPECT_FALSE(fs::exists(marker)) << "a program of the host ran";
+}
+
 TEST_F(TaskScheduler, Description) {
     Script s(
         "<SetAppTaskScheduler Name=\"T\" Type=\"Create\" AppPath=\"C:\\t.exe\" Param=\"-x\" "
