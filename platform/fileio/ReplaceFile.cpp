@@ -112,8 +112,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
     return result;
 }
 
-ReplaceResult ReplaceFileContents(const std::string& path, std::string_view data,
-                                  unsigned mode) {
+ReplaceResult ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode) {
     return ReplaceFile(path, [&](int fd) {
         return fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
                WriteAllAt(fd, data.data(), data.size(), 0);

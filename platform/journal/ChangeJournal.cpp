@@ -259,8 +259,7 @@ bool JournalBeforeChange(const std::string& hostPath) {
         const std::string line = path + "\n";
         const UniqueFd fd(open((folder + "/" + kUnkept).c_str(),
                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        return fd && write(fd.get(), line.data(), line.size()) ==
-                         static_cast<ssize_t>(line.size());
+        return fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
     if (SaveEntry(folder, path)) return true;
     // The change is refused either way; a marker left behind only makes the
@@ -332,8 +331,8 @@ uint32_t JournalRollback(std::vector<std::string>* notRestored) {
         for (size_t at = 0; at < text.size();) {
             const size_t end = std::min(text.find('\n', at), text.size());
             if (end > at) {
-                fail(kErrAccessDenied,
-                     text.substr(at, end - at) + " (outside the system root, where nothing is kept)");
+                fail(kErrAccessDenied, text.substr(at, end - at) +
+                                           " (outside the system root, where nothing is kept)");
             }
             at = end + 1;
         }

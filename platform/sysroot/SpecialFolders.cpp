@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "base/AsciiCase.h"
+#include "platform/journal/ChangeJournal.h"
 #include "platform/osinfo/OsInfo.h"
 #include "platform/sysroot/SysRoot.h"
-#include "platform/journal/ChangeJournal.h"
 
 namespace zr::platform {
 namespace {

@@ -16,8 +16,8 @@
 #include "base/UniqueFd.h"
 #include "platform/journal/ChangeJournal.h"
 #include "platform/osinfo/OsInfo.h"
-#include "platform/sysroot/SpecialFolders.h"
 #include "platform/syserror/SysError.h"
+#include "platform/sysroot/SpecialFolders.h"
 #include "platform/sysroot/TrustedFolders.h"
 
 namespace zr::platform {
@@ -236,13 +236,15 @@ uint32_t CheckWindowsPath(std::string_view given, std::string* why) {
     } else if (twoSeparators) {
         *why = "is a network (UNC) path, not a path of the system root";
     } else if (!path.empty() && path[0] == '/') {
-        *why = "is a path of this host, not a Windows path (C:\\...): nothing outside the system "
-               "root is touched";
+        *why =
+            "is a path of this host, not a Windows path (C:\\...): nothing outside the system "
+            "root is touched";
     } else if (path.size() < 2 || path[1] != ':' || !IsDriveLetter(path[0])) {
         *why = "names no drive: a Windows path starts with one (C:\\...)";
     } else if (path.size() > 2 && !IsSeparator(path[2])) {
-        *why = "is relative to a drive's current folder (C:name), which the system root does not "
-               "have";
+        *why =
+            "is relative to a drive's current folder (C:name), which the system root does not "
+            "have";
     } else if (!DriveNames(path.substr(2), &names, &bad)) {
         *why = "holds the name \"" + bad + "\", which Windows does not allow";
     } else {

@@ -149,7 +149,8 @@ bool Parse(const std::string& text, JobFile* job) {
 }
 
 uint32_t Write(std::string_view name, const JobFile& job) {
-    if (const uint32_t rc = JournalCreateFolders(TaskFolder()); rc != 0) return HresultFromWin32(rc);
+    if (const uint32_t rc = JournalCreateFolders(TaskFolder()); rc != 0)
+        return HresultFromWin32(rc);
     const std::string text = Format(job);
     const ReplaceResult r = ReplaceFile(TaskFilePath(name), [&text](int fd) {
         return WriteAllAt(fd, text.data(), text.size(), 0);

@@ -60,6 +60,7 @@ public:
     int runs = 0, finishRuns = 0, clears = 0;
     std::thread::id finishThread;
     std::atomic<int> cancelled{0};
+    bool undoFailed = false;  // a failed run's undo left something behind
 
     int HandleSetupResources(const char16_t* path) override {
         scriptPath = path;
@@ -119,6 +120,7 @@ public:
     void Cancel() override { cancelled.store(1); }
     std::string FailureText() override { return failure; }
     std::string SetupDir() override { return "/tmp/pkg"; }
+    bool UndoFailed() const override { return undoFailed; }
 
     void WaitEntered() {
         std::unique_lock<std::mutex> l(m);
@@ -583,6 +585,33 @@ TEST(SetupDialog, SilentRunsEverythingAndAnswersWithItsStatus) {
         EXPECT_EQ(v.lastError, c.error) << c.what;
         EXPECT_EQ(e.clears, 1) << c.what;  // the package folder goes on every path
     }
+}
+
+// A failed run whose undo left something behind is never said to be
+// undone, and the program ends with the code of its own, silent or not.
+TEST(SetupDialog, AnUndoThatFailedIsNeverCalledDone) {
+    {
+        FakeEngine e;
+        e.silent = 1;
+        e.actions = {{u"File", 3}};
+        e.undoFailed = true;
+        RecordingView v;
+        CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+        EXPECT_EQ(logic.RunSilent(), kExitNotUndone);
+        EXPECT_EQ(v.lastError, "Install failed\nFile failed [OK]");
+    }
+    FakeEngine e;
+    e.actions = {{u"File", 3}};
+    e.undoFailed = true;
+    RecordingView v;
+    CZrSetupDlgLogic logic(e, v, FirstBuild());
+    ASSERT_TRUE(logic.InitDialog());
+    logic.OnInstall();
+    ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
+    EXPECT_EQ(v.status, "Install failed\nFile failed");
+    logic.OnFinish();
+    ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
+    EXPECT_EQ(v.closed, kExitNotUndone);
 }
 
 TEST(SetupDialog, ProgressNeverReaches100Early) {

@@ -170,9 +170,7 @@ private:
         return runOk_.load() == 1 ? kExitDone : engine_.UndoFailed() ? kExitNotUndone : kExitFailed;
     }
     // A run that a cancel or a stop ended: cancelled, unless undoing it failed.
-    int CancelledExitCode() const {
-        return engine_.UndoFailed() ? kExitNotUndone : kExitCancelled;
-    }
+    int CancelledExitCode() const { return engine_.UndoFailed() ? kExitNotUndone : kExitCancelled; }
     void Worker();
     void JoinWorker();
 
