@@ -240,9 +240,14 @@ uint32_t CZrSetupExec::LoadScript(const std::u16string& scriptPath) {
     if ((rc = script_.GetString("Version", &version)) != ZR_OK) return rc;
     if (ZrVersionParse(version.Wide(), &info_.version) != 0) return 0xFFFFFFFFu;
     if ((rc = script_.GetString("InstallDir", &info_.installDir)) != ZR_OK) return rc;
-    // A script that names a place outside the system root anywhere (the
-    // uninstall lists included) is not one to run.
-    rc = CheckScriptPaths({"Insall", "Install Finish", "Uninstall", "Uninstall Finish"}, false);
+    // A script that names a place outside the system root anywhere (its
+    // installation folder, the uninstall lists included) is not one to run.
+    std::string why;
+    if ((rc = platform::CheckWindowsPath(info_.installDir.Encoded(), &why)) != ZR_OK) {
+        failure_ = std::string("InstallDir \"") + info_.installDir.Encoded() + "\" " + why;
+    } else {
+        rc = CheckScriptPaths({"Insall", "Install Finish", "Uninstall", "Uninstall Finish"}, false);
+    }
     if (rc != ZR_OK) failure_ = "The setup script cannot be used: " + failure_;
     return rc;
 }

@@ -87,7 +87,8 @@ struct Scene {
 // A setup file of the engine whose Insall and Uninstall lists are given
 // ({OUT} and {ROOT} filled in), its payload one file, Program\a.txt.
 std::string PackScript(const Scene& s, const std::string& engine, const std::string& install,
-                       const std::string& uninstall = "") {
+                       const std::string& uninstall = "",
+                       const std::string& installDir = "$(pf)\\Crafted") {
     std::string descriptions;
     for (const char* a : kActions) {
         descriptions += std::string("<") + a + "><zh_cn>" + a + "</zh_cn><en_us>" + a +
@@ -97,7 +98,9 @@ std::string PackScript(const Scene& s, const std::string& engine, const std::str
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Config name=\"Crafted\">"
         "<SetupInfo><ProductCode>{0C4AF7ED-1D5C-4F3B-9E0A-5B7C2D3E4F51}</ProductCode>"
         "<ProductName>Crafted</ProductName><Publisher>Test</Publisher>"
-        "<Version>1.0.0.0</Version><InstallDir>$(pf)\\Crafted</InstallDir></SetupInfo>"
+        "<Version>1.0.0.0</Version><InstallDir>" +
+        s.Fill(installDir) +
+        "</InstallDir></SetupInfo>"
         "<CustomInfo><Outside>" +
         s.outside + "</Outside></CustomInfo><ActionDescString>" + descriptions +
         "</ActionDescString><Action name=\"Insall\">" + s.Fill(install) +
@@ -256,6 +259,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, CraftedScript, ::testing::ValuesIn(kCrafted),
                          [](const ::testing::TestParamInfo<Crafted>& info) {
                              return std::string(info.param.name);
                          });
+
+// The installation folder is a path the script names as well.
+TEST(CraftedScriptFolder, AnInstallationFolderOutsideIsRefused) {
+    Scene s;
+    const CommandResult r = RunCrafted(PackScript(s, ZR_TEST_ENGINE, "", "", "{OUT}/product"));
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find(s.Fill(
+            R"(The setup script cannot be used: InstallDir "{OUT}/product" is a path of this host)")),
+        std::string::npos)
+        << r.err;
+}
 
 // Windows forms that stay inside: they are taken, and land in the root.
 TEST(CraftedScriptTaken, WindowsPathsLandInsideTheRoot) {
