@@ -1,6 +1,7 @@
 #include "tests/Modules/ZrSetupAPI/guard/GuardKit.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

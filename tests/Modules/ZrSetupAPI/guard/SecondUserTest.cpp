@@ -19,6 +19,7 @@
 
 #include "platform/sysroot/SysRoot.h"
 #include "tests/Modules/ZrSetupAPI/guard/GuardKit.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/PrivateNamespaces.h"
 #include "tests/support/TestSupport.h"
 
