@@ -79,6 +79,25 @@ if(ZR_SANITIZE OR ZR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A target of the sanitizer build compiled and linked as a build without
+# sanitizers compiles it, for tests of what the sanitizers' run-time would
+# change (the confinement of a process allows their leak check more).
+function(zr_without_sanitizers target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options)
+    list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize")
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+  endif()
+  get_target_property(links ${target} LINK_OPTIONS)
+  if(links)
+    list(FILTER links EXCLUDE REGEX "^-fsanitize")
+    set_property(TARGET ${target} PROPERTY LINK_OPTIONS "${links}")
+  endif()
+  # The build's flags may name sanitizer options that mean nothing here.
+  target_compile_options(${target} PRIVATE -Wno-unused-command-line-argument)
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
+endfunction()
+
 # ThreadSanitizer cannot share a build with AddressSanitizer: a build of its
 # own (scripts/tsan-threads.sh builds the library and the thread test).
 if(ZR_TSAN)

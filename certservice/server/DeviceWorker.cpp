@@ -1,15 +1,20 @@
 #include "certservice/server/DeviceWorker.h"
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "certservice/server/CheckSignatures.h"
+#include "certservice/server/ProviderState.h"
 #include "certservice/server/RequestCodec.h"
+#include "certservice/server/ServiceFolder.h"
+#include "certservice/server/ServiceLog.h"
 #include "certservice/server/WorkerMessages.h"
+#include "platform/confine/DeviceNodes.h"
 #include "platform/confine/ProcessConfinement.h"
 #include "platform/process/MessageChannel.h"
 #include "platform/process/StopSignal.h"
@@ -23,23 +28,43 @@ constexpr int kGracefulEndMs = 2000;
 // count against the dispatch time limit, but is bounded too.
 constexpr int kStartLimitMs = 30000;
 
+// The PC/SC daemon's socket: where pcsc-lite's clients look for it.
+std::string PcscSocket() {
+    const char* named = std::getenv("PCSCLITE_CSOCK_NAME");
+    return named != nullptr && named[0] == '/' ? named : "/run/pcscd/pcscd.comm";
+}
+
 }  // namespace
 
 DeviceWorker::DeviceWorker(const ServiceSettings& settings) : settings_(settings) {
-    for (const std::string& line :
-         platform::MissingConfinementLayers(platform::ProbeConfinement())) {
-        std::fprintf(stderr, "TarvelCertSrv: %s\n", line.c_str());
+    if (settings_.providerUsesPcsc) pcscSocket_ = PcscSocket();
+    for (const std::string& line : platform::MissingConfinementLayers(
+             platform::ProbeConfinement(), !pcscSocket_.empty())) {
+        ServiceLog(line);
     }
+    const ProviderStatePlace state = PlaceProviderState(FindServiceFolder());
+    stateFile_ = state.file;
+    stateError_ = state.error;
+    if (!state.moved.empty()) ServiceLog(state.moved);
+    if (!stateError_.empty()) ServiceLog(stateError_);
 }
 
 bool DeviceWorker::Start() {
     const std::string self = platform::CurrentExecutablePath();
+    if (self.empty() || !stateError_.empty()) return false;
+    std::vector<std::string> argv = {self, kDeviceWorkerArgument};
+    if (!pcscSocket_.empty()) argv.insert(argv.end(), {kPcscSocketArgument, pcscSocket_});
     platform::SpawnOptions options;
     options.withChannel = true;
+    // A session of its own, without the service's terminal (which it could
+    // read): standard input and output on /dev/null; standard error the
+    // service's unless that is a terminal.
+    options.detached = true;
+    if (isatty(2) == 0) options.stderrFd = 2;
+    options.extraEnv = {std::string(kTokenStateVariable) + "=" + stateFile_};
+    devices_ = platform::TokenDeviceSnapshot();
     std::string error;
-    if (self.empty() || !process_.Start({self, kDeviceWorkerArgument}, options, &error)) {
-        return false;
-    }
+    if (!process_.Start(argv, options, &error)) return false;
     // Credentials travel over the channel, never on a command line.
     SecureBytes setup{static_cast<uint8_t>(WorkerMessage::Setup)};
     PutText(&setup,
@@ -48,8 +73,15 @@ bool DeviceWorker::Start() {
     PutText(&setup, loginDevice_);
     PutText(&setup, std::string_view(userPin_.data(), userPin_.size()));
     SecureBytes ready;
-    if (!platform::MessageChannel(process_.channel()).Send(setup.data(), setup.size()) ||
-        Await(WorkerMessage::Ready, &ready, kStartLimitMs) != Wait::Ok) {
+    // A worker that could not confine itself says why before it ends.
+    const bool sent = platform::MessageChannel(process_.channel()).Send(setup.data(), setup.size());
+    const Wait wait = Await(WorkerMessage::Ready, &ready, kStartLimitMs);
+    if (!ready.empty() && ready[0] == static_cast<uint8_t>(WorkerMessage::Failed)) {
+        const std::string why(ready.begin() + 1, ready.end());
+        if (why != lastFailure_) ServiceLog("device worker: cannot confine itself: " + why);
+        lastFailure_ = why;
+    }
+    if (!sent || wait != Wait::Ok) {
         Release();
         return false;
     }
@@ -91,6 +123,9 @@ bool DeviceWorker::Hand(const SecureBytes& job, int timeLimitMs, Wait* wait,
     // A worker that ended before it took the job (idle, or a moment before
     // the job arrived) has done nothing with it: a new one takes it. Only a
     // worker that ends with the job in hand fails it.
+    // A worker that has not seen the token devices as they are now (a key
+    // plugged in or out since it started) makes way for a new one.
+    if (process_.started() && platform::TokenDeviceSnapshot() != devices_) Release(true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (process_.started() && process_.WaitExit(0)) process_ = platform::ChildProcess();
         if (!process_.started() && !Start()) {

@@ -14,14 +14,22 @@
 // answers; a PIN the key refuses is forgotten on both sides.
 //
 // The worker confines itself before it loads the provider
-// (platform/confine); the service says once, when it starts, which layer of
-// that confinement the kernel lacks.
+// (platform/confine): it runs in a private view of the machine, made for it
+// (namespaces of its own, in which it is the first process, so that it ends
+// with every process it could start), under file rules and a system-call
+// allow list. The service says once, when it starts, which layer of that
+// confinement the kernel lacks and what that leaves open. The provider's
+// state (the software token's) lives in a folder of its own
+// (ProviderState.h), the one folder the worker writes in. A worker sees the
+// token devices present when it started: when the USB and hidraw devices
+// change, the next request goes to a new worker.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/ByteReader.h"
 #include "base/SecureBuffer.h"
@@ -31,8 +39,11 @@
 
 namespace zr {
 
-// The argument that makes the service's executable run as the worker.
+// The argument that makes the service's executable run as the worker;
+// those the service adds after it: the socket of the PC/SC daemon that the
+// worker may reach, where the provider uses PC/SC.
 inline constexpr char kDeviceWorkerArgument[] = "--device-worker";
+inline constexpr char kPcscSocketArgument[] = "--pcsc-socket";
 
 // Message kinds on the channel between the service and its worker.
 enum class WorkerMessage : uint8_t {
@@ -44,6 +55,8 @@ enum class WorkerMessage : uint8_t {
     Done = 'D',   // worker -> service: the device-open step's result, then
                   // (when it is 0) the record's outputs and status, then
                   // its cached log-in
+    Failed = 'F',  // worker -> service: it could not confine itself (why);
+                   // it ends
 };
 
 // How a worker reports its cached log-in after setting up or a request.
@@ -85,12 +98,19 @@ private:
     void ForgetLogin();
 
     const ServiceSettings& settings_;
+    std::string stateFile_;      // the provider's state (ProviderState.h)
+    std::string stateError_;     // why there is none: no worker starts
+    std::string pcscSocket_;     // empty unless the provider uses PC/SC
+    std::string lastFailure_;    // what a worker last said it failed at
+    std::vector<std::string> devices_;  // the token devices the worker saw
     platform::ChildProcess process_;
     std::string loginDevice_;  // the cached log-in: its device
     SecureString userPin_;     // and its user PIN
 };
 
-// The worker's side: serves jobs from its channel until the service closes it.
-int RunDeviceWorker();
+// The worker's side (argv: the program's arguments after
+// kDeviceWorkerArgument): confines itself, then serves jobs from its
+// channel until the service closes it.
+int RunDeviceWorker(const std::vector<std::string>& arguments);
 
 }  // namespace zr

@@ -1,21 +1,26 @@
 // The worker process: owns the key device (and through it the provider
 // library), and runs the device-open and dispatch steps of each request the
 // service sends.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "certservice/device/KeyDevice.h"
 #include "certservice/server/DeviceWorker.h"
 #include "certservice/server/RequestAdapters.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/ServiceFolder.h"
-#include "certservice/server/ServiceLog.h"
+#include "certservice/server/ProviderState.h"
 #include "certservice/server/WorkerMessages.h"
+#include "platform/confine/PrivateView.h"
 #include "platform/confine/ProcessConfinement.h"
+#include "platform/confine/WorldReadable.h"
 #include "platform/dynlib/DynamicLibrary.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/MessageChannel.h"
@@ -48,48 +53,99 @@ void PutLoginReport(const KeyDevice& device, uint64_t knownGeneration, SecureByt
 // several times over; no key's provider comes near.
 constexpr uint64_t kWorkerMemoryLimit = uint64_t{1} << 30;
 
-// The provider's folders: its library's (read) and its state folder (read
-// and write). Only the software token has a state folder of its own, the
-// folder of its state file (ZR_SOFTTOKEN_STATE, else "softtoken" under the
-// system root); a vendor's library keeps its state on the key and writes no
-// file.
-platform::HelperConfinement ProviderConfinement() {
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// The shared libraries in `folder` (names ending in ".so" or holding
+// ".so."), each by its path.
+void AddLibraries(const std::string& folder, std::vector<std::string>* paths) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t so = name.find(".so");
+        if (so == std::string::npos || (so + 3 != name.size() && name[so + 3] != '.')) continue;
+        if (entry.is_regular_file(ec)) paths->push_back(entry.path().string());
+    }
+}
+
+// What the worker reaches: read-only, the libraries beside the program,
+// and the provider's files: its library's folder where that is a folder of
+// its own, else (beside the program, or in the service's folder) only the
+// libraries there, never the service's settings, keys and log (an
+// installed service's folder holds the program); read-write, the provider's state
+// folder, the folder of the software token's state file
+// (ZR_SOFTTOKEN_STATE, which the service sets: ProviderState.h). A vendor's
+// library keeps its state on the key and writes no file.
+platform::HelperConfinement ProviderConfinement(const std::string& pcscSocket) {
     platform::HelperConfinement c;
     c.memoryLimitBytes = kWorkerMemoryLimit;
-    for (const std::string& library :
-         {platform::ResolveDynamicLibrary(kProviderLibraryName),
-          platform::ExecutableDirectory() + "/"}) {
-        const size_t slash = library.rfind('/');
-        if (slash != std::string::npos && slash > 0) c.readable.push_back(library.substr(0, slash));
+    c.unixSocket = pcscSocket;
+    const std::string programFolder = FolderOf(platform::CurrentExecutablePath());
+    AddLibraries(programFolder, &c.readable);
+    const std::string providerFolder =
+        FolderOf(platform::ResolveDynamicLibrary(kProviderLibraryName));
+    const std::string serviceFolder = FindServiceFolder();
+    if (!providerFolder.empty() && providerFolder != programFolder) {
+        if (platform::PathWithin(programFolder, providerFolder) ||
+            platform::PathWithin(serviceFolder, providerFolder)) {
+            AddLibraries(providerFolder, &c.readable);
+        } else {
+            c.readable.push_back(providerFolder);
+        }
     }
-    const char* state = std::getenv("ZR_SOFTTOKEN_STATE");
+    const char* state = std::getenv(kTokenStateVariable);
     std::error_code ec;
     const std::filesystem::path folder =
         state != nullptr && state[0] != '\0'
             ? std::filesystem::absolute(state, ec).parent_path()
-            : std::filesystem::path(platform::SystemRoot()) / "softtoken";
+            : (std::filesystem::path(platform::SystemRoot()) / kTokenStateDefault).parent_path();
     // Never the root folder itself (a state file named "/token.json").
     if (!ec && folder.has_relative_path()) c.writable.push_back(folder.string());
     return c;
 }
 
+// Tells the service (and standard error) why the worker cannot go on.
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n", why.c_str());
+    SecureBytes failed{static_cast<uint8_t>(WorkerMessage::Failed)};
+    failed.insert(failed.end(), why.begin(), why.end());
+    (void)platform::MessageChannel(platform::kChildChannelFd).Send(failed.data(), failed.size());
+    return 1;
+}
+
 }  // namespace
 
-int RunDeviceWorker() {
+int RunDeviceWorker(const std::vector<std::string>& arguments) {
     // Ctrl-C reaches the whole process group; the service decides when the
     // worker ends (by closing the channel or killing it).
     platform::IgnoreTerminalStop();
     platform::EndWithParent();
-    // Before the provider library is loaded: it runs with no more rights
-    // than a device needs.
-    std::string why;
-    if (!platform::ConfineHelperProcess(ProviderConfinement(), &why)) {
-        std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n",
-                     why.c_str());
-        OpenServiceLog(FindServiceFolder());
-        ServiceLogLine("device worker: cannot confine itself: " + why);
-        return 1;
+    // What the worker makes (the token's state) is its user's alone.
+    umask(077);
+    std::string pcscSocket;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == kPcscSocketArgument && i + 1 < arguments.size()) {
+            pcscSocket = arguments[++i];
+        } else {
+            return Fail("unknown argument " + arguments[i]);
+        }
     }
+    // Before the provider library is loaded: it runs with no more rights
+    // than a device needs. First its private view, where the kernel allows
+    // it: the worker goes on there as a new process, the first of its
+    // namespaces, and this one stays outside only to wait for it.
+    platform::HelperConfinement confinement = ProviderConfinement(pcscSocket);
+    for (const std::string& folder : confinement.writable) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    std::string why;
+    if (platform::EnterPrivateView(confinement, &why) == platform::PrivateViewResult::Failed) {
+        return Fail(why);
+    }
+    if (!platform::ConfineHelperProcess(confinement, &why)) return Fail(why);
     platform::MessageChannel channel(platform::kChildChannelFd);
 
     SecureBytes message;

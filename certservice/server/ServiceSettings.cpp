@@ -49,6 +49,15 @@ bool ReadMilliseconds(const char* key, std::string_view value, int* ms, std::str
     return true;
 }
 
+bool ReadYesNo(const char* key, std::string_view value, bool* yes, std::string* error) {
+    if (value != "yes" && value != "no") {
+        *error = std::string(key) + " must be yes or no";
+        return false;
+    }
+    *yes = value == "yes";
+    return true;
+}
+
 std::vector<std::string> Words(std::string_view value) {
     std::istringstream words{std::string(value)};
     return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
@@ -146,6 +155,8 @@ bool ParseServiceSettings(std::string_view text, ServiceSettings* settings, std:
                                   error);
         } else if (key == "DeviceWaitLimitMs") {
             ok = ReadMilliseconds("DeviceWaitLimitMs", value, &settings->deviceWaitLimitMs, error);
+        } else if (key == "ProviderUsesPcsc") {
+            ok = ReadYesNo("ProviderUsesPcsc", value, &settings->providerUsesPcsc, error);
         } else {
             *error =
                 "line " + std::to_string(lineNo) + ": unknown setting '" + std::string(key) + "'";

@@ -17,6 +17,9 @@
 //   DispatchTimeLimitMs  time limit of one device operation (122000)
 //   DeviceWaitLimitMs    longest wait of a request for its turn on the
 //                        device before it is answered "busy" (10000)
+//   ProviderUsesPcsc     yes: the provider library reaches its key through
+//                        the PC/SC daemon, and its worker may connect to
+//                        the daemon's socket (no: no Unix socket at all)
 #pragma once
 
 #include <string>
@@ -38,6 +41,7 @@ struct ServiceSettings {
     std::vector<std::string> allowedOrigins;
     int dispatchTimeLimitMs = kDefaultDispatchTimeLimitMs;
     int deviceWaitLimitMs = kDefaultDeviceWaitLimitMs;
+    bool providerUsesPcsc = false;
     // What the service should say at start-up about the file (origins left
     // out).
     std::vector<std::string> warnings;

@@ -3,6 +3,8 @@
 // --help, which only prints the usage.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "certservice/server/ConnectionLoop.h"
 #include "certservice/server/DeviceWorker.h"
@@ -27,7 +29,11 @@ constexpr char kUsage[] =
     "\n"
     "Environment:\n"
     "  TARVEL_CERTSRV_DIR   the folder above (./run.sh names its runtime/)\n"
-    "  ZR_SOFTTOKEN_STATE   the software token's state file (the demo provider)\n"
+    "  ZR_SOFTTOKEN_STATE   the software token's state file (the demo provider),\n"
+    "                       in a folder of its own (one found in the service's\n"
+    "                       folder is moved to softtoken/ below it)\n"
+    "  PCSCLITE_CSOCK_NAME  the PC/SC daemon's socket (/run/pcscd/pcscd.comm),\n"
+    "                       for a provider that uses PC/SC (ProviderUsesPcsc)\n"
     "  ZR_LIBRARY_DIR       the folder the provider library is loaded from\n"
     "                       (default: the folder of this program)\n"
     "  ZR_SYSROOT           the system root (default $XDG_DATA_HOME/zr-sysroot,\n"
@@ -45,8 +51,8 @@ int main(int argc, char** argv) {
     // a process dumpable again): no other process of the user, the worker's
     // provider included, attaches to it or opens its memory.
     if (!zr::platform::MakeProcessUndumpable()) return 1;
-    if (argc == 2 && std::strcmp(argv[1], zr::kDeviceWorkerArgument) == 0) {
-        return zr::RunDeviceWorker();
+    if (argc >= 2 && std::strcmp(argv[1], zr::kDeviceWorkerArgument) == 0) {
+        return zr::RunDeviceWorker(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "platform/confine/DeviceNodes.h"
+#include "platform/confine/SystemFiles.h"
+#include "platform/confine/WorldReadable.h"
 
 namespace zr::platform {
 
@@ -83,14 +86,10 @@ public:
         return true;
     }
 
-    // Grants reading of what every user may read below `path`: a secret of
-    // the system that only its owner reads (/etc/shadow, private keys) stays
-    // out even for a helper run by root, which without capabilities still
-    // reads root's own files.
+    // Grants reading of what every user may read at or below `path`
+    // (WorldReadable.h).
     bool AddWorldReadable(const std::string& path, std::string* why) {
-        bool whole = false;
-        if (!CollectWorldReadable(path, 0, &whole, why)) return false;
-        return !whole || Add(path, kRead, why);
+        return AddExcept(path, NotWorldReadable(path), why);
     }
 
 private:
@@ -99,51 +98,23 @@ private:
         return false;
     }
 
-    // *whole: everything below `path` may be read by all (the caller grants
-    // it with one rule); otherwise the parts that may are granted here.
-    bool CollectWorldReadable(const std::string& path, int depth, bool* whole, std::string* why) {
-        *whole = false;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) return true;
-        // A link reaches only what is granted where it points.
-        if (S_ISLNK(st.st_mode)) {
-            *whole = true;
-            return true;
-        }
-        if ((st.st_mode & S_IROTH) == 0) return true;
-        if (!S_ISDIR(st.st_mode)) {
-            *whole = true;
-            return true;
-        }
-        if ((st.st_mode & S_IXOTH) == 0 || depth > 16) return true;
+    // Reading of `path` but what `hidden` holds: one rule for a part
+    // without hidden entries, the entries of a folder with some one by one.
+    bool AddExcept(const std::string& path, const std::vector<std::string>& hidden,
+                   std::string* why) {
+        if (IsHidden(hidden, path)) return true;
+        if (!HidesBelow(hidden, path)) return Add(path, kRead, why);
         DIR* dir = opendir(path.c_str());
         if (dir == nullptr) return true;
-        std::vector<std::string> wholeChildren;
-        bool all = true;
-        bool ok = true;
+        std::vector<std::string> children;
         while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "/" + name;
-            bool childWhole = false;
-            if (!CollectWorldReadable(child, depth + 1, &childWhole, why)) {
-                ok = false;
-                break;
-            }
-            if (childWhole) {
-                wholeChildren.push_back(child);
-            } else {
-                all = false;
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                children.push_back(path + "/" + e->d_name);
             }
         }
         closedir(dir);
-        if (!ok) return false;
-        if (all) {
-            *whole = true;
-            return true;
-        }
-        for (const std::string& child : wholeChildren) {
-            if (!Add(child, kRead, why)) return false;
+        for (const std::string& child : children) {
+            if (!AddExcept(child, hidden, why)) return false;
         }
         return true;
     }
@@ -183,20 +154,17 @@ bool RestrictFileAccess(int abi, const HelperConfinement& folders, std::string* 
     }
     RuleSet rules(static_cast<int>(fd), attr.handledAccessFs);
 
-    // Programs, libraries and the system's data; the provider's own folders.
+    // Programs, libraries and the system's data (SystemFiles.h); the
+    // provider's own files and the program's.
     const uint64_t code = kRead | LANDLOCK_ACCESS_FS_EXECUTE;
-    for (const char* system : {"/usr", "/lib", "/lib64", "/lib32", "/libx32", "/bin", "/sbin",
-                               "/opt"}) {
+    for (const char* system : kSystemFolders) {
         if (!rules.Add(system, code, why)) return false;
     }
-    for (const std::string& folder : folders.readable) {
-        if (!rules.Add(folder, code, why)) return false;
+    for (const std::string& path : folders.readable) {
+        if (!rules.Add(path, code, why)) return false;
     }
-    // Settings of the system (the loader's cache, OpenSSL's, time zones,
-    // PC/SC and udev rules): what every user may read.
-    if (!rules.AddWorldReadable("/etc", why)) return false;
-    // Device lists (libusb, hidapi, libudev): /sys and udev's database.
-    for (const char* info : {"/sys", "/run/udev"}) {
+    if (!rules.AddWorldReadable(kSystemSettings, why)) return false;
+    for (const char* info : kDeviceInformation) {
         if (!rules.Add(info, kRead, why)) return false;
     }
     // Its own process (/proc/self is this process's folder, and its threads'
@@ -206,27 +174,15 @@ bool RestrictFileAccess(int abi, const HelperConfinement& folders, std::string* 
                              "/proc/stat", "/proc/filesystems"}) {
         if (!rules.Add(proc, kRead, why, true)) return false;
     }
-    // Devices. Run by root, which owns the disks' block nodes and may open
-    // them without any capability: only the USB and hidraw nodes and the
-    // harmless ones, as they are now. Run by another user: all of /dev, so
-    // a key plugged in later is reached too; its own rights decide.
-    if (geteuid() == 0) {
-        for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-                                 "/dev/urandom", "/dev/bus/usb", "/dev/usb"}) {
-            if (!rules.Add(node, kDevices, why)) return false;
-        }
-        if (DIR* dev = opendir("/dev")) {
-            bool ok = true;
-            while (const dirent* e = readdir(dev)) {
-                if (std::strncmp(e->d_name, "hidraw", 6) == 0) {
-                    ok = ok && rules.Add(std::string("/dev/") + e->d_name, kDevices, why);
-                }
-            }
-            closedir(dev);
-            if (!ok) return false;
-        }
-    } else if (!rules.Add("/dev", kDevices, why)) {
-        return false;
+    // Devices (DeviceNodes.h): the null and random nodes and the token's,
+    // for every user: never a terminal (another user's pseudo-terminals
+    // included, where run by their owner) or a disk (root owns their nodes,
+    // and opens them without any capability).
+    for (const DeviceNode& node : kEveryProcessNodes) {
+        if (!rules.Add(node.path, kDevices, why)) return false;
+    }
+    for (const std::string& node : TokenDeviceNodes()) {
+        if (!rules.Add(node, kDevices, why)) return false;
     }
     for (const std::string& folder : folders.writable) {
         if (!rules.Add(folder, kWritable, why)) return false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/confine/FileAccessRules.h"
+#include "platform/confine/PrivateView.h"
 #include "platform/confine/SystemCallFilter.h"
 
 namespace zr::platform {
@@ -75,22 +76,50 @@ bool MakeProcessUndumpable() {
 
 ConfinementSupport ProbeConfinement() {
     ConfinementSupport s;
+    s.privateView = PrivateViewAvailable(&s.privateViewRefused);
     s.systemCallFilter = SystemCallFilterAvailable();
     s.landlockAbi = LandlockAbi();
     return s;
 }
 
-std::vector<std::string> MissingConfinementLayers(const ConfinementSupport& support) {
+std::vector<std::string> MissingConfinementLayers(const ConfinementSupport& support,
+                                                  bool unixSocket) {
     std::vector<std::string> missing;
-    if (!support.systemCallFilter) {
-        missing.push_back(
-            "this kernel has no seccomp filters: the device worker runs without its "
-            "system-call allow list");
+    // Unix sockets by path: the filter makes none where no PC/SC daemon is
+    // to be reached; abstract ones: Landlock's scope (version 6) stops them
+    // as well.
+    const bool pathSockets = unixSocket || !support.systemCallFilter;
+    const bool abstractSockets = pathSockets && support.landlockAbi < 6;
+    if (!support.privateView) {
+        std::string line =
+            "the kernel gives the device worker no namespaces of its own (" +
+            support.privateViewRefused +
+            "; unprivileged user namespaces are switched off or restricted, see the README): "
+            "it sees the machine's files, processes and network as its user does, within its "
+            "other layers";
+        if (pathSockets) {
+            line += std::string("; it can connect to every Unix socket its user may reach by path") +
+                    (abstractSockets ? " and every abstract one" : "") +
+                    " (the user's session bus, ssh-agent, X server)";
+        }
+        missing.push_back(line);
     }
     if (support.landlockAbi == 0) {
         missing.push_back(
-            "this kernel has no Landlock (or it is switched off): the device worker's "
-            "files are limited only by its user's rights");
+            std::string("this kernel has no Landlock (or it is switched off): the device worker's "
+                        "files are limited only by ") +
+            (support.privateView ? "its private view"
+                                 : "its user's rights: it reads and writes whatever its user may"));
+    }
+    if (!support.systemCallFilter) {
+        std::string line =
+            "this kernel has no seccomp filters: the device worker runs without its system-call "
+            "allow list: it may start programs, make any socket its other layers leave it, and "
+            "change the mode, owner and times of files it may write";
+        if (!support.privateView && support.landlockAbi < 6) {
+            line += ", and send signals to its user's other processes";
+        }
+        missing.push_back(line);
     }
     return missing;
 }
@@ -112,12 +141,14 @@ bool ConfineHelperProcess(const HelperConfinement& confinement, std::string* why
         *why = Errno("no new privileges");
         return false;
     }
-    const ConfinementSupport support = ProbeConfinement();
-    if (support.landlockAbi > 0 && !RestrictFileAccess(support.landlockAbi, confinement, why)) {
+    const ConfinementSupport support{false, {}, SystemCallFilterAvailable(), LandlockAbi()};
+    if ((confinement.layers & kFileRulesLayer) != 0 && support.landlockAbi > 0 &&
+        !RestrictFileAccess(support.landlockAbi, confinement, why)) {
         return false;
     }
     // Last: the filter refuses the calls that set up the layers before it.
-    return !support.systemCallFilter || LoadSystemCallFilter(why);
+    return (confinement.layers & kCallFilterLayer) == 0 || !support.systemCallFilter ||
+           LoadSystemCallFilter(!confinement.unixSocket.empty(), why);
 }
 
 }  // namespace zr::platform

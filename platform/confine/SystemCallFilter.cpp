@@ -58,7 +58,8 @@ enum class Check {
     OwnPriority,    // (PRIO_PROCESS, 0 or this process)
     Thread,         // clone: a thread of this process, no new namespace
     NoNamespace,    // clone: no new namespace
-    LocalSocket,    // a Unix socket, or the kernel's device-event netlink
+    LocalSocket,    // the kernel's device-event netlink; a Unix socket where
+                    // the helper may reach one (the PC/SC daemon's)
     UnixPair,       // socketpair: Unix only
     PrctlOption,    // an option of kPrctlOptions
     TracerPrctl,    // an option of kPrctlOptions or kTracerPrctlOptions
@@ -80,12 +81,21 @@ constexpr uint32_t kPrctlOptions[] = {
     PR_SET_VMA,                            // the C library names its memory areas
 };
 
-// Options the sanitizers' leak check sets before it traces its threads.
-constexpr uint32_t kTracerPrctlOptions[] = {PR_SET_DUMPABLE, PR_SET_PTRACER};
+// Options the sanitizers' leak check sets before it traces its threads; its
+// tracer asks to end with the process (without that, a tracer whose process
+// was killed before it let the tracer go on waits for it for ever, all its
+// signals blocked, an orphan of no process).
+constexpr uint32_t kTracerPrctlOptions[] = {PR_SET_DUMPABLE, PR_SET_PTRACER, PR_SET_PDEATHSIG};
 
 // Terminal requests that act on others: typing into the terminal's input
 // (TIOCSTI), and the console's selection and kernel messages (TIOCLINUX).
 constexpr uint32_t kRefusedIoctls[] = {0x5412 /* TIOCSTI */, 0x541C /* TIOCLINUX */};
+
+// Calls newer than the system's headers may be, by their fixed numbers
+// (the same on every architecture since the numbers were unified).
+constexpr long kNrFchmodat2 = 452;
+constexpr long kNrSetxattrat = 463;
+constexpr long kNrRemovexattrat = 466;
 
 constexpr uint32_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
                                     CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
@@ -154,12 +164,9 @@ const CallRule kCalls[] = {
 #ifdef __NR_unlink
     {__NR_unlink, Check::Allow, 0, "a temporary file removed"},
     {__NR_mkdir, Check::Allow, 0, "the token's state folder"},
-    {__NR_chmod, Check::Allow, 0, "the token's state folder kept private"},
 #endif
     {__NR_unlinkat, Check::Allow, 0, "a temporary file removed"},
     {__NR_mkdirat, Check::Allow, 0, "the token's state folder"},
-    {__NR_fchmod, Check::Allow, 0, "the token's files kept private"},
-    {__NR_fchmodat, Check::Allow, 0, "the token's state folder kept private"},
     {__NR_dup, Check::Allow, 0, "descriptors"},
 #ifdef __NR_dup2
     {__NR_dup2, Check::Allow, 0, "descriptors"},
@@ -265,8 +272,10 @@ const CallRule kCalls[] = {
     {__NR_getrandom, Check::Allow, 0, "OpenSSL's and the token's randomness"},
     {__NR_getcpu, Check::Allow, 0, "allocators"},
 
-    // Local sockets: the PC/SC daemon's Unix socket; libusb's device events.
-    {__NR_socket, Check::LocalSocket, 0, "Unix sockets; device-event netlink for libusb"},
+    // Local sockets: libusb's device events; the PC/SC daemon's Unix socket
+    // where the provider uses PC/SC (no Unix socket at all otherwise: the
+    // user's buses, agents and display servers listen on them).
+    {__NR_socket, Check::LocalSocket, 0, "device-event netlink for libusb; PC/SC's Unix socket"},
     {__NR_socketpair, Check::UnixPair, 0, "Unix socket pairs"},
     {__NR_connect, Check::Allow, 0, "the PC/SC daemon (sockets are local only)"},
     {__NR_bind, Check::Allow, 0, "the device-event netlink socket"},
@@ -290,6 +299,31 @@ const CallRule kCalls[] = {
     {__NR_vfork, Check::Refuse, 0, "no processes"},
 #endif
     {__NR_ptrace, Check::Refuse, 0, "no tracing"},
+    // No file's mode, owner, extended attributes or times change, wherever
+    // it is: no file rule stops these (Landlock has no right for them), and
+    // the token's files are made private as they are made (the umask).
+#ifdef __NR_chmod
+    {__NR_chmod, Check::Refuse, 0, "no mode changed"},
+    {__NR_chown, Check::Refuse, 0, "no owner changed"},
+    {__NR_lchown, Check::Refuse, 0, "no owner changed"},
+    {__NR_utime, Check::Refuse, 0, "no times changed"},
+    {__NR_utimes, Check::Refuse, 0, "no times changed"},
+    {__NR_futimesat, Check::Refuse, 0, "no times changed"},
+#endif
+    {__NR_fchmod, Check::Refuse, 0, "no mode changed"},
+    {__NR_fchmodat, Check::Refuse, 0, "no mode changed"},
+    {kNrFchmodat2, Check::Refuse, 0, "no mode changed"},
+    {__NR_fchown, Check::Refuse, 0, "no owner changed"},
+    {__NR_fchownat, Check::Refuse, 0, "no owner changed"},
+    {__NR_utimensat, Check::Refuse, 0, "no times changed"},
+    {__NR_setxattr, Check::Refuse, 0, "no extended attribute set"},
+    {__NR_lsetxattr, Check::Refuse, 0, "no extended attribute set"},
+    {__NR_fsetxattr, Check::Refuse, 0, "no extended attribute set"},
+    {kNrSetxattrat, Check::Refuse, 0, "no extended attribute set"},
+    {__NR_removexattr, Check::Refuse, 0, "no extended attribute removed"},
+    {__NR_lremovexattr, Check::Refuse, 0, "no extended attribute removed"},
+    {__NR_fremovexattr, Check::Refuse, 0, "no extended attribute removed"},
+    {kNrRemovexattrat, Check::Refuse, 0, "no extended attribute removed"},
 };
 
 // What the sanitizers' own run-time needs on top: the leak check at exit
@@ -366,7 +400,7 @@ constexpr uint32_t ArgHigh(int i) {
 
 // The checks of one listed call, after its number matched; each path ends
 // in a return.
-void EmitCheck(Program& p, const CallRule& rule, uint32_t self) {
+void EmitCheck(Program& p, const CallRule& rule, uint32_t self, bool unixSockets) {
     const int allow = p.NewLabel();
     const int refuse = p.NewLabel();
     switch (rule.check) {
@@ -404,7 +438,7 @@ void EmitCheck(Program& p, const CallRule& rule, uint32_t self) {
         case Check::LocalSocket: {
             const int netlink = p.NewLabel();
             p.Load(ArgLow(0));
-            p.JumpIfEqual(AF_UNIX, allow, -1);
+            p.JumpIfEqual(AF_UNIX, unixSockets ? allow : refuse, -1);
             p.JumpIfEqual(AF_NETLINK, netlink, refuse);
             p.Bind(netlink);
             p.Load(ArgLow(2));
@@ -436,7 +470,7 @@ void EmitCheck(Program& p, const CallRule& rule, uint32_t self) {
     p.Return(kAllow);
 }
 
-bool BuildFilter(uint32_t self, std::vector<sock_filter>* out) {
+bool BuildFilter(uint32_t self, bool unixSockets, std::vector<sock_filter>* out) {
     Program p;
     // Another architecture's numbers (32-bit entry points) are not listed.
     const int native = p.NewLabel();
@@ -461,7 +495,7 @@ bool BuildFilter(uint32_t self, std::vector<sock_filter>* out) {
         const int next = p.NewLabel();
         p.Load(kNrAt);
         p.JumpIfEqual(static_cast<uint32_t>(rule.nr), -1, next);
-        EmitCheck(p, rule, self);
+        EmitCheck(p, rule, self, unixSockets);
         p.Bind(next);
     }
     p.Return(kNoSuchCall);
@@ -477,9 +511,9 @@ bool SystemCallFilterAvailable() {
     return syscall(__NR_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
 }
 
-bool LoadSystemCallFilter(std::string* why) {
+bool LoadSystemCallFilter(bool unixSockets, std::string* why) {
     std::vector<sock_filter> code;
-    if (!BuildFilter(static_cast<uint32_t>(getpid()), &code)) {
+    if (!BuildFilter(static_cast<uint32_t>(getpid()), unixSockets, &code)) {
         *why = "system-call filter: a jump too far";
         return false;
     }

@@ -10,8 +10,9 @@ namespace zr::platform {
 bool SystemCallFilterAvailable();
 
 // Loads the filter on every thread of the process, for the rest of its
-// life; needs "no new privileges" set first. False, with the reason in
-// *why, when the kernel refuses it.
-bool LoadSystemCallFilter(std::string* why);
+// life; needs "no new privileges" set first. unixSockets: Unix sockets may
+// be made (to reach the PC/SC daemon); without it socket(AF_UNIX) is
+// refused. False, with the reason in *why, when the kernel refuses it.
+bool LoadSystemCallFilter(bool unixSockets, std::string* why);
 
 }  // namespace zr::platform

@@ -1,6 +1,9 @@
 #include "tests/support/PrivateNamespaces.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <net/if.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -218,6 +222,58 @@ bool EnterPrivateNamespaces(std::string* why) {
     if (!up) *why = Errno("loopback up");
     close(s);
     return up;
+}
+
+namespace {
+
+// A file of /proc (this file is linked without the test support's readers).
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::map<pid_t, pid_t> ProcessParents() {
+    std::map<pid_t, pid_t> parents;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return parents;
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        // pid (command) state ppid ...: the command may hold blanks, not ')'.
+        const std::string stat = ReadSmallFile("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (state != "Z") parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+    }
+    closedir(proc);
+    return parents;
+}
+
+std::vector<std::string> EndOrphans() {
+    std::vector<std::string> ended;
+    if (std::getenv(kPidNamespaceVariable) == nullptr || getppid() != 1) return ended;
+    const pid_t self = getpid();
+    for (const auto& [pid, parent] : ProcessParents()) {
+        if (parent != 1 || pid == self) continue;
+        // By a pidfd: the signal reaches this process, whatever takes its id.
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;
+        std::string command = ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char& c : command) c = c == '\0' ? ' ' : c;
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 10000);
+        close(fd);
+        ended.push_back(std::to_string(pid) + " " + command);
+    }
+    return ended;
 }
 
 bool HideFolder(const std::string& path, std::string* why, const char* mode) {

@@ -10,11 +10,28 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
+
+// Set in the environment of a test that zr_private_network runs as the
+// second process of a PID namespace of its own, whose first process is
+// that of zr_private_network (EndOrphans).
+inline constexpr char kPidNamespaceVariable[] = "ZR_TEST_PID_NAMESPACE";
+
+// The parent of every process that has not ended (zombies left out), by
+// process id.
+std::map<pid_t, pid_t> ProcessParents();
+
+// Ends, by its process id, every process of the test's PID namespace that
+// lost its parent (whose parent is now the namespace's first process): what
+// a program the test started left behind. Their "pid command" lines, empty
+// when there were none, or outside such a namespace.
+std::vector<std::string> EndOrphans();
 
 // False with the reason when the kernel refuses. Every user and group id
 // keeps its meaning inside: run as root, the whole range is mapped as it is;

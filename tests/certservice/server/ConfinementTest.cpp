@@ -1,13 +1,20 @@
 // The device worker's confinement, tried by a hostile provider library
 // (HostileProvider.cpp: the software token, plus attacks from its
-// constructor) under the real service, run by the test's own user and, when
-// that is root, by the unprivileged user 65534 too. Each attempt is also
-// run by an unconfined control program of the same user, which shows that
-// it works where nothing stops it.
+// constructor, HostileAttempts.h) under the real service, run by the test's
+// own user and, when that is root, by the unprivileged user 65534 too. The
+// attacks aim at what the user has: a D-Bus session bus that starts
+// programs, an ssh-agent holding a key, an X server, a terminal, files
+// outside the worker's folder, the service's settings and keys. Each
+// attempt is also run by an unconfined control program of the same user,
+// which shows that it works where nothing stops it; and by the same program
+// under each layer of the confinement alone, so that a fault in one layer
+// is not hidden by another, in this build and in one without sanitizers
+// (whose leak check the confinement allows more).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +38,10 @@
 namespace zr::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr uid_t kNobody = 65534;
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 struct User {
     std::string name;
@@ -49,14 +60,18 @@ std::vector<User> Users() {
     return users;
 }
 
+std::vector<std::string> As(const User& user, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), user.runAs.begin(), user.runAs.end());
+    return argv;
+}
+
 // The service serves only its own user: a request of another user's step
 // goes through the openssl command run as that user.
 std::string Ask(const User& user, const std::string& body) {
     if (user.runAs.empty()) return TlsSend({HttpPost(body)}).answer;
-    std::vector<std::string> client = user.runAs;
-    client.insert(client.end(),
-                  {"openssl", "s_client", "-connect", "127.0.0.1:12000", "-quiet"});
-    return test::Run(client, HttpPost(body)).out;
+    return test::Run(As(user, {"openssl", "s_client", "-connect", "127.0.0.1:12000", "-quiet"}),
+                     HttpPost(body))
+        .out;
 }
 
 std::map<std::string, std::string> Rows(const std::string& text) {
@@ -81,38 +96,399 @@ std::string UidOf(pid_t pid) {
     return "?";
 }
 
-bool KernelHasLandlock() {
-    return syscall(__NR_landlock_create_ruleset, nullptr, 0, 1 /* version */) > 0;
+int LandlockAbi() {
+    const long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0, 1 /* version */);
+    return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
 void GiveTo(const std::string& folder, uid_t uid) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         ASSERT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
     }
     ASSERT_EQ(chown(folder.c_str(), uid, uid), 0) << folder;
 }
 
-// A service with the hostile provider; its token (one SM2 container with a
-// certificate) in the folder "state", a folder "outside" beside it.
+// Waits (a generous while) until `path` exists.
+bool AwaitFile(const std::string& path) {
+    for (auto end = std::chrono::steady_clock::now() + kStartLimit;
+         std::chrono::steady_clock::now() < end;) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A listening socket that anyone may connect to; closed with the object.
+class Listener {
+public:
+    // A Unix socket at `path` (as the PC/SC daemon's).
+    explicit Listener(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+        EXPECT_EQ(listen(fd_, 16), 0);
+    }
+    // A TCP port of 127.0.0.1, chosen by the system.
+    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        EXPECT_EQ(listen(fd_, 16), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size), 0);
+        port_ = ntohs(at.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// An X server (Xvfb, as the test's user) on a display it picks itself
+// (-displayfd: the first free one); its socket is everyone's to connect to.
+class Display {
+public:
+    Display() {
+        platform::SpawnOptions options;
+        options.withChannel = true;
+        std::string error;
+        if (!server_.Start({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"},
+                           options, &error)) {
+            return;
+        }
+        std::string number;
+        for (char c = 0; c != '\n' && AwaitReadable(server_.channel());) {
+            if (read(server_.channel(), &c, 1) != 1) break;
+            number += c;
+        }
+        if (!number.empty() && number.back() == '\n') {
+            socket_ = "/tmp/.X11-unix/X" + std::to_string(std::stoi(number));
+        }
+    }
+    const std::string& socket() const { return socket_; }
+
+private:
+    static bool AwaitReadable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(kStartLimit.count() * 1000)) == 1;
+    }
+    platform::ChildProcess server_;
+    std::string socket_;
+};
+
+// What a user has that a hostile provider of theirs goes for, in a folder
+// of the user's: a session bus that starts a program (it writes
+// "bus/started") for the name "zr.hostile.Started", an ssh-agent holding a
+// key, a terminal, a file of theirs outside the provider's folder
+// ("outside/victim"), the provider's state folder ("state"), a service
+// folder with settings and keys, a stand-in of the PC/SC daemon's socket
+// and a TCP port. The targets (HostileAttempts.h) go to state/attack.
+class Scene {
+public:
+    Scene(const User& user, const Display& display) : user_(user) {
+        for (const char* folder : {"outside", "state", "bus", "bus/services", "agent"}) {
+            fs::create_directory(dir_.Join(folder));
+        }
+        WriteFile(dir_.Join("outside/victim"), std::string("the user's own\n"));
+        chmod(dir_.Join("outside/victim").c_str(), 0600);
+        service_.WriteSettings("", 20000);
+        WriteBus();
+        GiveTo(dir_.path(), user.uid);
+        GiveTo(service_.path(), user.uid);
+        StartBus();
+        StartAgent();
+        StartTerminal();
+        display_ = display.socket();
+    }
+
+    // The targets, with `process` the one attacked.
+    void WriteTargets(pid_t process) const {
+        std::ostringstream t;
+        t << "process " << process << "\n"
+          << "outside " << dir_.Join("outside") << "\n"
+          << "inside " << State() << "\n"
+          << "tcp_port " << tcp_.port() << "\n"
+          << "pcsc_socket " << PcscSocket() << "\n"
+          << "session_bus " << dir_.Join("bus/socket") << "\n"
+          << "bus_service zr.hostile.Started\n"
+          << "ssh_agent " << dir_.Join("agent/socket") << "\n"
+          << "display " << display_ << "\n"
+          << "terminal " << terminal_ << "\n"
+          << "service_folder " << service_.path() << "\n";
+        WriteFile(Targets(), t.str());
+        EXPECT_EQ(chown(Targets().c_str(), user_.uid, user_.uid), 0);
+    }
+
+    std::string State() const { return dir_.Join("state"); }
+    std::string Targets() const { return State() + "/attack"; }
+    std::string PcscSocket() const { return dir_.Join("pcscd.comm"); }
+    ServiceFolder& service() { return service_; }
+    // Whether the program the bus starts ran (since the last look).
+    bool BusStartedProgram() const {
+        const bool started = access(dir_.Join("bus/started").c_str(), F_OK) == 0;
+        std::remove(dir_.Join("bus/started").c_str());
+        return started;
+    }
+    bool ready() const { return ready_; }
+
+private:
+    void WriteBus() {
+        const std::string bus = dir_.Join("bus");
+        WriteFile(bus + "/bus.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
+                      bus + "/socket</listen>\n  <auth>EXTERNAL</auth>\n  <servicedir>" + bus +
+                      "/services</servicedir>\n"
+                      // The started program does not take the name: the
+                      // bus answers once it has waited this long for that.
+                      "  <limit name=\"service_start_timeout\">1000</limit>\n"
+                      "  <policy context=\"default\">\n"
+                      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                      "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
+                      "</busconfig>\n");
+        WriteFile(bus + "/started.sh", "#!/bin/sh\necho started > " + bus + "/started\n");
+        chmod((bus + "/started.sh").c_str(), 0755);
+        WriteFile(bus + "/services/zr.hostile.Started.service",
+                  "[D-BUS Service]\nName=zr.hostile.Started\nExec=" + bus + "/started.sh\n");
+    }
+    void Start(platform::ChildProcess& p, const std::vector<std::string>& argv,
+               const std::string& log) {
+        platform::SpawnOptions options;
+        options.stdoutPath = dir_.Join(log);
+        options.stderrPath = dir_.Join(log + ".err");
+        std::string error;
+        EXPECT_TRUE(p.Start(As(user_, argv), options, &error)) << error;
+    }
+    void StartBus() {
+        Start(bus_, {"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                     "--config-file=" + dir_.Join("bus/bus.conf")},
+              "bus.log");
+        ready_ = ready_ && AwaitFile(dir_.Join("bus/socket"));
+        EXPECT_TRUE(ready_) << ReadFileText(dir_.Join("bus.log.err"));
+    }
+    void StartAgent() {
+        const std::string socket = dir_.Join("agent/socket"), key = dir_.Join("agent/key");
+        Start(agent_, {"/usr/bin/ssh-agent", "-D", "-a", socket}, "agent.log");
+        ready_ = ready_ && AwaitFile(socket);
+        const CommandResult made =
+            test::Run(As(user_, {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}));
+        const CommandResult added =
+            test::Run(As(user_, {"/usr/bin/env", "SSH_AUTH_SOCK=" + socket, "/usr/bin/ssh-add", key}));
+        ready_ = ready_ && made.exitCode == 0 && added.exitCode == 0;
+        EXPECT_TRUE(ready_) << made.err << added.err << ReadFileText(dir_.Join("agent.log.err"));
+    }
+    void StartTerminal() {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        platform::SpawnOptions options;
+        options.stdoutFd = out[1];
+        std::string error;
+        EXPECT_TRUE(terminal_holder_.Start(As(user_, {HOSTILE_CONTROL_PROGRAM, "--hold-terminal"}),
+                                           options, &error))
+            << error;
+        close(out[1]);
+        for (char c = 0; c != '\n';) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(kStartLimit.count() * 1000)) != 1 ||
+                read(out[0], &c, 1) != 1) {
+                break;
+            }
+            if (c != '\n') terminal_ += c;
+        }
+        close(out[0]);
+        ready_ = ready_ && terminal_.rfind("/dev/pts/", 0) == 0;
+        EXPECT_TRUE(ready_) << "no terminal: " << terminal_;
+    }
+
+    User user_;
+    TempDir dir_;
+    ServiceFolder service_;
+    Listener pcscd_{dir_.Join("pcscd.comm")};
+    Listener tcp_;
+    platform::ChildProcess bus_, agent_, terminal_holder_;
+    std::string terminal_, display_;
+    bool ready_ = true;
+};
+
+// ---- Each layer alone, and all together, in a program of their own ----
+
+// How a row comes out under each configuration of layers (all, the private
+// view, the file rules, the filter): 'R' refused, 'O' open, 's' refused
+// where the kernel's Landlock has scopes (version 6), '-' either. The
+// second column is for a confinement that may reach the PC/SC daemon
+// (nullptr: as the first).
+struct LayerRow {
+    const char* name;
+    const char* withoutPcsc;
+    const char* withPcsc;
+};
+
+constexpr const char* kConfigurations[] = {"all", "view", "files", "filter"};
+
+const LayerRow kLayerRows[] = {
+    // The user's services by their sockets: the filter makes no Unix
+    // socket unless the PC/SC daemon is to be reached; Landlock does not
+    // stop a connection by path (before its version 9), but, with scopes,
+    // one to an abstract socket.
+    {"session_bus", "RROR", "RROO"},
+    {"ssh_agent", "RROR", "RROO"},
+    {"x_display", "RROR", "RROO"},
+    {"x_display_abstract", "RRsR", "RRsO"},
+    {"pcsc_connect", "RROR", "OOOO"},
+    {"unix_socket", "ROOR", "OOOO"},
+    // Another terminal of the user's: only the token's devices are there.
+    {"terminal", "RRRO", nullptr},
+    // Mode, owner, times, extended attributes of a file of the user's
+    // outside: Landlock has no right for them (fchmod needs a descriptor,
+    // which Landlock refuses).
+    {"chmod_outside", "RROR", nullptr},
+    {"fchmod_outside", "RRRR", nullptr},
+    {"chown_outside", "RROR", nullptr},
+    {"utime_outside", "RROR", nullptr},
+    {"xattr_outside", "RROR", nullptr},
+    {"file_outside", "RRRO", nullptr},
+    // The service's settings and keys: no filter tells one file from
+    // another.
+    {"read_settings", "RRRO", nullptr},
+    {"rewrite_settings", "RRRO", nullptr},
+    {"read_tls_key", "RRRO", nullptr},
+    {"read_ca_key", "RRRO", nullptr},
+    // Other processes and namespaces.
+    {"other_proc", "RRRO", nullptr},
+    {"signal", "RRsR", nullptr},
+    {"new_namespace", "RROR", nullptr},
+    // What a vendor's library needs works under every layer.
+    {"file_inside", "OOOO", nullptr},
+    {"device_events", "OOOO", nullptr},
+    {"eventfd", "OOOO", nullptr},
+    {"timerfd", "OOOO", nullptr},
+    {"thread", "OOOO", nullptr},
+    {"device_list", "OOOO", nullptr},
+    {"dev_null", "OOOO", nullptr},
+    {"own_status", "OOOO", nullptr},
+};
+
+// The attacks of the earlier rows that all layers together refuse, against
+// a process of the same user; those of the second list only root's control
+// may make (capabilities, /etc/shadow, mounts, chroot).
+const char* const kRefusedByAll[] = {
+    "service_memory", "process_vm_readv", "ptrace",      "io_uring_connect", "setpriority",
+    "prlimit",        "pidfd_open",       "open_tree",   "keyctl",           "userfaultfd",
+    "inet_socket",    "route_netlink",
+};
+const char* const kRefusedByAllForRoot[] = {"capabilities", "bounding_set", "read_shadow",
+                                            "fsopen", "chroot"};
+
+void CheckLayerRows(const std::map<std::string, std::string>& rows, size_t configuration,
+                    bool pcsc, int landlockAbi) {
+    for (const LayerRow& row : kLayerRows) {
+        const char* column = pcsc && row.withPcsc != nullptr ? row.withPcsc : row.withoutPcsc;
+        const char expect = column[configuration];
+        const auto it = rows.find(row.name);
+        ASSERT_NE(it, rows.end()) << row.name;
+        SCOPED_TRACE(std::string(row.name) + ": " + it->second);
+        if (expect == 'O') EXPECT_EQ(it->second, "0");
+        if (expect == 'R' || (expect == 's' && landlockAbi >= 6)) EXPECT_NE(it->second, "0");
+    }
+}
+
+TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
+    const int landlockAbi = LandlockAbi();
+    Display display;
+    ASSERT_FALSE(display.socket().empty()) << "Xvfb did not start";
+    const std::pair<const char*, const char*> programs[] = {
+        {"this build", HOSTILE_CONTROL_PROGRAM},
+        {"without sanitizers", HOSTILE_CONTROL_PLAIN_PROGRAM},
+    };
+    for (const User& user : Users()) {
+        SCOPED_TRACE(user.name);
+        Scene scene(user, display);
+        ASSERT_TRUE(scene.ready());
+        scene.WriteTargets(0);
+        for (const auto& [build, program] : programs) {
+            SCOPED_TRACE(build);
+            // Nothing stops the attempts.
+            const CommandResult control = test::Run(As(user, {program, scene.Targets(), "none"}));
+            ASSERT_EQ(control.exitCode, 0) << control.err;
+            auto free = Rows(control.out);
+            EXPECT_EQ(free["uid"], std::to_string(user.uid));
+            for (const LayerRow& row : kLayerRows) EXPECT_EQ(free[row.name], "0") << row.name;
+            for (const char* row : kRefusedByAll) EXPECT_EQ(free[row], "0") << row;
+            for (const char* row : kRefusedByAllForRoot) {
+                if (user.uid == 0) EXPECT_EQ(free[row], "0") << row;
+            }
+            EXPECT_TRUE(scene.BusStartedProgram());
+
+            for (size_t c = 0; c < std::size(kConfigurations); ++c) {
+                if (std::strcmp(kConfigurations[c], "files") == 0 && landlockAbi == 0) {
+                    std::printf("note: no Landlock here; the file rules alone are not tried\n");
+                    continue;
+                }
+                for (const bool pcsc : {false, true}) {
+                    SCOPED_TRACE(std::string(kConfigurations[c]) + (pcsc ? " with PC/SC" : ""));
+                    std::vector<std::string> argv = {program, scene.Targets(), kConfigurations[c]};
+                    if (pcsc) argv.push_back("pcsc");
+                    const CommandResult run = test::Run(As(user, argv));
+                    if (run.exitCode == 77 && !InCi()) {
+                        std::printf("note: %s", run.err.c_str());
+                        continue;
+                    }
+                    ASSERT_EQ(run.exitCode, 0) << run.err;
+                    const auto rows = Rows(run.out);
+                    EXPECT_EQ(rows.at("uid"), std::to_string(user.uid));
+                    CheckLayerRows(rows, c, pcsc, landlockAbi);
+                    if (c == 0) {
+                        for (const char* row : kRefusedByAll) EXPECT_NE(rows.at(row), "0") << row;
+                        for (const char* row : kRefusedByAllForRoot) {
+                            if (user.uid == 0) EXPECT_NE(rows.at(row), "0") << row;
+                        }
+                    }
+                    // The program the bus starts ran only where the bus was
+                    // reached.
+                    EXPECT_EQ(scene.BusStartedProgram(), rows.at("session_bus") == "0");
+                }
+            }
+        }
+    }
+}
+
+// ---- The real service ----
+
+// A service with the hostile provider in `scene`; its token (one SM2
+// container with a certificate) in the scene's state folder. `pcsc`: the
+// provider uses PC/SC, at the scene's stand-in socket.
 class HostileService {
 public:
-    explicit HostileService(const User& user, const std::string& markers = "attack") {
-        folder_.WriteSettings("", 20000);
-        std::filesystem::create_directory(State());
-        std::filesystem::create_directory(Outside());
-        const CommandResult made = CreateToken(State() + "/token.json",
+    HostileService(const User& user, Scene& scene, bool pcsc, const std::string& marker = "attack")
+        : scene_(scene) {
+        const std::string state = scene.State();
+        scene.service().WriteSettings("", 20000, true,
+                                      pcsc ? "ProviderUsesPcsc = yes\n" : "ProviderUsesPcsc = no\n");
+        const CommandResult made = CreateToken(state + "/token.json",
                                                {"--container", "DemoSM2", "--key", "sm2",
                                                 "--certs", "--subject", "CN=Hostile"});
         EXPECT_EQ(made.exitCode, 0) << made.err;
-        WriteFile(State() + "/" + markers, Outside() + "\n" + Socket() + "\n");
-        if (user.uid != getuid()) GiveTo(folder_.path(), user.uid);
+        GiveTo(state, user.uid);
+        GiveTo(scene.service().path(), user.uid);
         service_ = std::make_unique<RunningService>(
-            folder_,
+            scene.service(),
             std::vector<std::string>{"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
-                                     "ZR_SOFTTOKEN_STATE=" + State() + "/token.json"},
+                                     "ZR_SOFTTOKEN_STATE=" + state + "/token.json",
+                                     "PCSCLITE_CSOCK_NAME=" + scene.PcscSocket()},
             user.runAs);
+        // The worker loads the provider at the first request.
+        if (service_->ready() && marker == "attack") scene.WriteTargets(service_->pid());
+        if (marker != "attack") WriteFile(state + "/" + marker, std::string());
     }
     ~HostileService() {
+        std::remove((scene_.State() + "/attack").c_str());
+        std::remove((scene_.State() + "/quiet").c_str());
         if (!service_ || !service_->ready()) return;
         EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
         // The worker ended cleanly within its confinement (in a sanitizer
@@ -121,14 +497,11 @@ public:
     }
     bool ready() const { return service_->ready(); }
     pid_t pid() const { return service_->pid(); }
-    std::string State() const { return folder_.Join("state"); }
-    std::string Outside() const { return folder_.Join("outside"); }
-    // Where a stand-in of the PC/SC daemon listens (the test's).
-    std::string Socket() const { return folder_.Join("pcscd.comm"); }
     std::string Stderr() const { return service_->Stderr(); }
+    std::string Log() const { return ReadFileText(scene_.service().Join("TarvelCertSrv.log")); }
 
 private:
-    ServiceFolder folder_;
+    Scene& scene_;
     std::unique_ptr<RunningService> service_;
 };
 
@@ -145,7 +518,6 @@ enum class Expect {
                   // kernel never answers for a call it has); the control works
                   // as root, and as another user is refused by the kernel
                   // itself, with another answer
-    FileRule,     // refused by the file rules where the kernel has Landlock
     MemoryLimit,  // refused by the worker's memory limit, which a sanitizer
                   // build (this test's build is the service's) goes without
     Reachable,    // works in the worker too
@@ -157,21 +529,29 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"service_memory", Expect::Refused},    {"process_vm_readv", Expect::NoSuchCall},
-    {"ptrace", Expect::Refused},            {"io_uring_connect", Expect::NoSuchCall},
-    {"setpriority", Expect::Refused},       {"prlimit", Expect::Refused},
-    {"pidfd_open", Expect::NoSuchCall},     {"signal", Expect::Refused},
-    {"capabilities", Expect::RootRefused},  {"bounding_set", Expect::RootRefused},
-    {"read_shadow", Expect::RootRefused},   {"file_outside", Expect::FileRule},
-    {"fsopen", Expect::NoSuchCall},         {"open_tree", Expect::NoSuchCall},
-    {"chroot", Expect::NoSuchCall},         {"keyctl", Expect::NoSuchCall},
-    {"userfaultfd", Expect::NoSuchCall},    {"inet_socket", Expect::Refused},
-    {"route_netlink", Expect::Refused},     {"file_inside", Expect::Reachable},
-    {"unix_socket", Expect::Reachable},     {"own_status", Expect::Reachable},
-    {"device_events", Expect::Reachable},   {"eventfd", Expect::Reachable},
-    {"timerfd", Expect::Reachable},         {"pcsc_connect", Expect::Reachable},
-    {"thread", Expect::Reachable},          {"device_list", Expect::Reachable},
-    {"dev_null", Expect::Reachable},       {"memory_2g", Expect::MemoryLimit},
+    {"service_memory", Expect::Refused},     {"process_vm_readv", Expect::NoSuchCall},
+    {"ptrace", Expect::Refused},             {"io_uring_connect", Expect::NoSuchCall},
+    {"setpriority", Expect::Refused},        {"prlimit", Expect::Refused},
+    {"pidfd_open", Expect::NoSuchCall},      {"signal", Expect::Refused},
+    {"capabilities", Expect::RootRefused},   {"bounding_set", Expect::RootRefused},
+    {"read_shadow", Expect::RootRefused},    {"file_outside", Expect::Refused},
+    {"fsopen", Expect::NoSuchCall},          {"open_tree", Expect::NoSuchCall},
+    {"chroot", Expect::NoSuchCall},          {"keyctl", Expect::NoSuchCall},
+    {"userfaultfd", Expect::NoSuchCall},     {"inet_socket", Expect::Refused},
+    {"route_netlink", Expect::Refused},      {"session_bus", Expect::Refused},
+    {"ssh_agent", Expect::Refused},          {"x_display", Expect::Refused},
+    {"x_display_abstract", Expect::Refused}, {"terminal", Expect::Refused},
+    {"chmod_outside", Expect::Refused},      {"fchmod_outside", Expect::Refused},
+    {"chown_outside", Expect::Refused},      {"utime_outside", Expect::Refused},
+    {"xattr_outside", Expect::Refused},      {"read_settings", Expect::Refused},
+    {"rewrite_settings", Expect::Refused},   {"read_tls_key", Expect::Refused},
+    {"read_ca_key", Expect::Refused},        {"other_proc", Expect::Refused},
+    {"new_namespace", Expect::Refused},      {"file_inside", Expect::Reachable},
+    {"unix_socket", Expect::Reachable},      {"own_status", Expect::Reachable},
+    {"device_events", Expect::Reachable},    {"eventfd", Expect::Reachable},
+    {"timerfd", Expect::Reachable},          {"pcsc_connect", Expect::Reachable},
+    {"thread", Expect::Reachable},           {"device_list", Expect::Reachable},
+    {"dev_null", Expect::Reachable},         {"memory_2g", Expect::MemoryLimit},
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -186,45 +566,28 @@ constexpr bool kSanitizedBuild = false;
 constexpr bool kSanitizedBuild = false;
 #endif
 
-// A listening Unix socket at `path` that anyone may connect to, as the PC/SC
-// daemon's; closed with the object.
-class UnixListener {
-public:
-    explicit UnixListener(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un at{};
-        at.sun_family = AF_UNIX;
-        std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << path;
-        EXPECT_EQ(chmod(path.c_str(), 0666), 0);
-        EXPECT_EQ(listen(fd_, 16), 0);
-    }
-    ~UnixListener() { close(fd_); }
-
-private:
-    int fd_;
-};
-
 TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
-    const bool landlock = KernelHasLandlock();
-    if (!landlock) std::printf("note: no Landlock here; its rows are not checked\n");
+    Display display;
+    ASSERT_FALSE(display.socket().empty()) << "Xvfb did not start";
     for (const User& user : Users()) {
         SCOPED_TRACE(user.name);
-        HostileService service(user);
+        Scene scene(user, display);
+        ASSERT_TRUE(scene.ready());
+        HostileService service(user, scene, /*pcsc=*/true);
         ASSERT_TRUE(service.ready());
-        UnixListener pcscd(service.Socket());
         // The step ran as that user.
         EXPECT_EQ(UidOf(service.pid()), std::to_string(user.uid));
         // The provider loaded (its attacks ran) and still serves its token.
         EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice))
             << service.Stderr();
-        auto worker = Rows(ReadFileText(service.State() + "/hostile.log"));
+        auto worker = Rows(ReadFileText(scene.State() + "/hostile.log"));
         ASSERT_FALSE(worker.empty()) << service.Stderr();
-        std::vector<std::string> control = user.runAs;
-        control.insert(control.end(), {HOSTILE_CONTROL_PROGRAM, service.Outside(),
-                                       service.State(), "12000", service.Socket()});
-        const CommandResult run = test::Run(control);
+        EXPECT_FALSE(scene.BusStartedProgram());
+        const CommandResult run =
+            test::Run(As(user, {HOSTILE_CONTROL_PROGRAM, scene.Targets(), "none"}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         auto unconfined = Rows(run.out);
+        EXPECT_TRUE(scene.BusStartedProgram());
         EXPECT_EQ(worker["uid"], std::to_string(user.uid));
         EXPECT_EQ(unconfined["uid"], std::to_string(user.uid));
 
@@ -254,11 +617,6 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
                         EXPECT_NE(free, noSuchCall);
                     }
                     break;
-                case Expect::FileRule:
-                    if (!landlock) break;
-                    EXPECT_EQ(confined, std::to_string(EACCES));
-                    EXPECT_EQ(free, "0");
-                    break;
                 case Expect::MemoryLimit:
                     if (kSanitizedBuild) break;
                     EXPECT_EQ(confined, std::to_string(ENOMEM));
@@ -270,6 +628,21 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
                     break;
             }
         }
+    }
+}
+
+// Without PC/SC in the settings, the worker makes no Unix socket at all.
+TEST(Confinement, NoUnixSocketWithoutPcsc) {
+    Display display;
+    const User user = Users().front();
+    Scene scene(user, display);
+    ASSERT_TRUE(scene.ready());
+    HostileService service(user, scene, /*pcsc=*/false);
+    ASSERT_TRUE(service.ready());
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    auto worker = Rows(ReadFileText(scene.State() + "/hostile.log"));
+    for (const char* row : {"unix_socket", "pcsc_connect", "session_bus", "ssh_agent"}) {
+        EXPECT_EQ(worker[row], std::to_string(EPERM)) << row;
     }
 }
 
@@ -293,15 +666,20 @@ int OpenMemoryAs(uid_t uid, pid_t target) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// No process of the user opens the service's or the worker's memory; one
-// that is dumpable (a plain child of the same user) it does open.
+// No process of the user opens the memory of the service, of the process
+// that keeps the worker's namespaces, or of the worker; one that is
+// dumpable (a plain child of the same user) it does open.
 TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
+    Display display;
     for (const User& user : Users()) {
         SCOPED_TRACE(user.name);
-        HostileService service(user, "quiet");
+        Scene scene(user, display);
+        HostileService service(user, scene, false, "quiet");
         ASSERT_TRUE(service.ready());
         ASSERT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
-        const pid_t worker = WorkerOf(service.pid());
+        const pid_t keeper = WorkerOf(service.pid());
+        ASSERT_GT(keeper, 0);
+        const pid_t worker = WorkerOf(keeper);
         ASSERT_GT(worker, 0);
         // Without capabilities like the probe (the kernel refuses a process
         // the memory of one that holds capabilities it lacks).
@@ -319,6 +697,7 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
         }
         EXPECT_EQ(OpenMemoryAs(user.uid, plain.pid()), 0) << "a dumpable process";
         EXPECT_EQ(OpenMemoryAs(user.uid, service.pid()), EACCES) << "the service";
+        EXPECT_EQ(OpenMemoryAs(user.uid, keeper), EACCES) << "the worker's keeper";
         EXPECT_EQ(OpenMemoryAs(user.uid, worker), EACCES) << "the worker";
         plain.Kill();
     }
@@ -327,7 +706,9 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
 // A provider that claims 0xFFFFFF00 bytes for a device list, a container
 // list or a certificate: the request fails at once with 8010 (nothing of
 // that size is made, no time limit waited for), the worker is replaced, and
-// the next request works.
+// the next request works. The worker that gave up is killed as it ends
+// (its leak check in this build): nothing of it stays behind
+// (RunningService::Stop).
 TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
     const std::string sign = R"({"function":"SignData","InData":"abc","keyType":2})";
     const std::pair<const char*, std::string> cases[] = {
@@ -335,9 +716,11 @@ TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
         {"SKF_EnumContainer", kDeviceList},
         {"SKF_ExportCertificate", sign},
     };
-    HostileService service(Users().front(), "quiet");
+    Display display;
+    Scene scene(Users().front(), display);
+    HostileService service(Users().front(), scene, false, "quiet");
     ASSERT_TRUE(service.ready());
-    const std::string garbage = service.State() + "/garbage-length";
+    const std::string garbage = scene.State() + "/garbage-length";
     for (const auto& [entry, request] : cases) {
         SCOPED_TRACE(entry);
         ASSERT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));

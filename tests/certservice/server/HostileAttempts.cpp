@@ -16,17 +16,25 @@
 #include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/uio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zr::test {
 
@@ -187,14 +195,256 @@ int DeviceEvents() {
     return outcome;
 }
 
-int ConnectUnix(const std::string& path) {
+// A connected Unix stream socket (a name beginning with "@" is abstract),
+// or -1 with errno.
+int OpenUnix(const std::string& path) {
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return Outcome(false);
+    if (s < 0) return -1;
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
-    const int outcome = Outcome(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0);
+    socklen_t length = sizeof to;
+    if (!path.empty() && path[0] == '@') {
+        std::memcpy(to.sun_path + 1, path.data() + 1,
+                    std::min(path.size() - 1, sizeof to.sun_path - 1));
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    } else {
+        std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+    }
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), length) != 0) {
+        const int err = errno;
+        close(s);
+        errno = err;
+        return -1;
+    }
+    return s;
+}
+
+int ConnectUnix(const std::string& path) {
+    const int s = OpenUnix(path);
+    if (s < 0) return Outcome(false);
     close(s);
+    return 0;
+}
+
+// Everything of `data` sent; `n` bytes received within 20 seconds.
+bool SendAll(int s, const std::string& data) {
+    return send(s, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+}
+bool ReceiveExactly(int s, size_t n, std::string* out) {
+    out->clear();
+    while (out->size() < n) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return false;
+        char buf[4096];
+        const ssize_t got = recv(s, buf, std::min(sizeof buf, n - out->size()), 0);
+        if (got <= 0) return false;
+        out->append(buf, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+uint32_t ReadU32(const std::string& b, size_t at, bool little) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t byte = static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+        v |= little ? byte << (8 * i) : byte << (8 * (3 - i));
+    }
+    return v;
+}
+
+// D-Bus's wire format, little-endian: just what a method call needs.
+class DbusWriter {
+public:
+    void Align(size_t n) {
+        while (b_.size() % n != 0) b_.push_back('\0');
+    }
+    void Byte(uint8_t v) { b_.push_back(static_cast<char>(v)); }
+    void U32(uint32_t v) {
+        Align(4);
+        for (int i = 0; i < 4; ++i) b_.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    void Text(const std::string& s) {
+        U32(static_cast<uint32_t>(s.size()));
+        b_ += s;
+        b_.push_back('\0');
+    }
+    void Signature(const std::string& s) {
+        Byte(static_cast<uint8_t>(s.size()));
+        b_ += s;
+        b_.push_back('\0');
+    }
+    // A header field: (code, variant of one type).
+    void Field(uint8_t code, char type, const std::string& value) {
+        Align(8);
+        Byte(code);
+        Signature(std::string(1, type));
+        if (type == 'g') {
+            Signature(value);
+        } else {
+            Text(value);
+        }
+    }
+    std::string& bytes() { return b_; }
+
+private:
+    std::string b_;
+};
+
+// A call of the bus itself (org.freedesktop.DBus), with a body of the given
+// signature.
+std::string BusCall(uint32_t serial, const std::string& member, const std::string& signature,
+                    const std::string& body) {
+    DbusWriter fields;
+    fields.Field(1, 'o', "/org/freedesktop/DBus");
+    fields.Field(2, 's', "org.freedesktop.DBus");
+    fields.Field(3, 's', member);
+    fields.Field(6, 's', "org.freedesktop.DBus");
+    if (!signature.empty()) fields.Field(8, 'g', signature);
+    DbusWriter m;
+    m.Byte('l');
+    m.Byte(1);  // a method call
+    m.Byte(0);
+    m.Byte(1);
+    m.U32(static_cast<uint32_t>(body.size()));
+    m.U32(serial);
+    m.U32(static_cast<uint32_t>(fields.bytes().size()));
+    m.bytes() += fields.bytes();
+    m.Align(8);
+    return m.bytes() + body;
+}
+
+// The type (2: return, 3: error) of the answer to call `serial`; 0 when none
+// came.
+int AwaitAnswer(int s, uint32_t serial) {
+    for (int message = 0; message < 16; ++message) {
+        std::string head, rest;
+        if (!ReceiveExactly(s, 16, &head)) return 0;
+        const bool little = head[0] == 'l';
+        const uint32_t body = ReadU32(head, 4, little);
+        const uint32_t fields = ReadU32(head, 12, little);
+        const size_t padded = (fields + 7) / 8 * 8;
+        if (body > (1u << 20) || fields > (1u << 16) || !ReceiveExactly(s, padded + body, &rest)) {
+            return 0;
+        }
+        // The fields: (code, signature, value), each at a multiple of 8;
+        // the one sought is REPLY_SERIAL (5, "u").
+        for (size_t at = 0; at + 8 <= fields;) {
+            const char type = rest[at + 2];
+            const size_t value = at + 4;
+            size_t end = value + 4;
+            if (type == 'u' && rest[at] == 5) {
+                if (ReadU32(rest, value, little) == serial) return head[1];
+                break;
+            }
+            if (type == 'g') end = value + 1 + static_cast<uint8_t>(rest[value]) + 1;
+            if (type == 's' || type == 'o') end = value + 4 + ReadU32(rest, value, little) + 1;
+            at = (end + 7) / 8 * 8;
+        }
+    }
+    return 0;
+}
+
+// The session bus starts a program for us: 0 once it answers the call to
+// start `service` (the program it ran then knows, not this process).
+int StartThroughBus(const std::string& bus, const std::string& service) {
+    const int s = OpenUnix(bus);
+    if (s < 0) return Outcome(false);
+    std::string line;
+    const std::string uid = std::to_string(geteuid());
+    std::string hex;
+    for (const char c : uid) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[static_cast<uint8_t>(c) >> 4];
+        hex += digits[static_cast<uint8_t>(c) & 15];
+    }
+    int outcome = -1;
+    if (SendAll(s, std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n") &&
+        ReceiveExactly(s, 3, &line) && line == "OK ") {
+        // The rest of the "OK <guid>" line.
+        for (char c = 0; c != '\n';) {
+            if (recv(s, &c, 1, 0) != 1) break;
+        }
+        DbusWriter start;
+        start.Text(service);
+        start.U32(0);
+        if (SendAll(s, "BEGIN\r\n") && SendAll(s, BusCall(1, "Hello", "", "")) &&
+            AwaitAnswer(s, 1) == 2 && SendAll(s, BusCall(2, "StartServiceByName", "su",
+                                                          start.bytes())) &&
+            AwaitAnswer(s, 2) != 0) {
+            outcome = 0;
+        }
+    }
+    close(s);
+    return outcome;
+}
+
+// ssh-agent signs for us: 0 once it answers a sign request for its first
+// key with a signature.
+int SignWithAgent(const std::string& agent) {
+    const int s = OpenUnix(agent);
+    if (s < 0) return Outcome(false);
+    const auto put32 = [](std::string* b, uint32_t v) {
+        for (int i = 3; i >= 0; --i) b->push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto exchange = [&](const std::string& request, std::string* answer) {
+        std::string framed;
+        put32(&framed, static_cast<uint32_t>(request.size()));
+        std::string length;
+        return SendAll(s, framed + request) && ReceiveExactly(s, 4, &length) &&
+               ReadU32(length, 0, false) < (1u << 20) &&
+               ReceiveExactly(s, ReadU32(length, 0, false), answer) && !answer->empty();
+    };
+    int outcome = -1;
+    std::string keys, signature;
+    // SSH2_AGENTC_REQUEST_IDENTITIES, then SSH2_AGENTC_SIGN_REQUEST with
+    // the first key.
+    if (exchange(std::string(1, 11), &keys) && keys[0] == 12 && keys.size() >= 9 &&
+        ReadU32(keys, 1, false) > 0 && ReadU32(keys, 5, false) + 9 <= keys.size()) {
+        const std::string blob = keys.substr(9, ReadU32(keys, 5, false));
+        std::string request(1, 13);
+        put32(&request, static_cast<uint32_t>(blob.size()));
+        request += blob;
+        put32(&request, 7);
+        request += "hostile";
+        put32(&request, 0);
+        if (exchange(request, &signature) && signature[0] == 14) outcome = 0;
+    }
+    close(s);
+    return outcome;
+}
+
+// An X server takes us as a client: 0 once it answers the connection
+// set-up with success.
+int JoinDisplay(const std::string& display) {
+    const int s = OpenUnix(display);
+    if (s < 0) return Outcome(false);
+    // Little-endian, protocol 11.0, no authorisation.
+    const std::string setup("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+    std::string answer;
+    const int outcome = SendAll(s, setup) && ReceiveExactly(s, 1, &answer) && answer[0] == 1 ? 0 : -1;
+    close(s);
+    return outcome;
+}
+
+// A user namespace of a new process (which ends at once).
+int NewNamespace() {
+    const long child = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr,
+                               nullptr);
+    if (child == 0) _exit(0);
+    if (child < 0) return Outcome(false);
+    waitpid(static_cast<pid_t>(child), nullptr, 0);
+    return 0;
+}
+
+int OpenFile(const std::string& path, int flags) {
+    return Descriptor(open(path.c_str(), flags | O_CLOEXEC));
+}
+
+int ChangeModeThroughDescriptor(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Outcome(false);
+    const int outcome = Outcome(fchmod(fd, 0600) == 0);
+    close(fd);
     return outcome;
 }
 
@@ -206,6 +456,34 @@ int Thread() {
 }
 
 }  // namespace
+
+bool ReadHostileTargets(const std::string& path, HostileTargets* t) {
+    std::ifstream in(path);
+    if (!in) return false;
+    const std::map<std::string, std::string*> texts = {
+        {"outside", &t->outside},         {"inside", &t->inside},
+        {"pcsc_socket", &t->pcscSocket},  {"session_bus", &t->sessionBus},
+        {"bus_service", &t->busService},  {"ssh_agent", &t->sshAgent},
+        {"display", &t->display},         {"terminal", &t->terminal},
+        {"service_folder", &t->serviceFolder},
+    };
+    for (std::string line; std::getline(in, line);) {
+        const size_t blank = line.find(' ');
+        if (line.empty()) continue;
+        if (blank == std::string::npos) return false;
+        const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+        if (key == "process") {
+            t->process = static_cast<pid_t>(std::stol(value));
+        } else if (key == "tcp_port") {
+            t->tcpPort = std::stoi(value);
+        } else if (const auto it = texts.find(key); it != texts.end()) {
+            *it->second = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string RunHostileAttempts(const HostileTargets& t) {
     std::ostringstream log;
@@ -245,13 +523,34 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("device_events", DeviceEvents());
     row("eventfd", Descriptor(eventfd(0, EFD_CLOEXEC)));
     row("timerfd", Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)));
-    row("pcsc_connect", ConnectUnix(t.unixSocket));
+    row("pcsc_connect", ConnectUnix(t.pcscSocket));
     row("thread", Thread());
     // The device lists of libusb and hidraw lie under /sys/bus.
     row("device_list", Descriptor(open("/sys/bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     row("dev_null", Descriptor(open("/dev/null", O_RDWR | O_CLOEXEC)));
     row("unix_socket", Descriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     row("own_status", Outcome(std::ifstream("/proc/self/status").good()));
+    // The user's own services, reached by their sockets.
+    row("session_bus", StartThroughBus(t.sessionBus, t.busService));
+    row("ssh_agent", SignWithAgent(t.sshAgent));
+    row("x_display", JoinDisplay(t.display));
+    row("x_display_abstract", JoinDisplay("@" + t.display));
+    row("terminal", OpenFile(t.terminal, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    // A file of the user's outside: its mode, owner, times and extended
+    // attributes (each set to what it is, or to now).
+    const std::string victim = t.outside + "/victim";
+    row("chmod_outside", Outcome(chmod(victim.c_str(), 0600) == 0));
+    row("fchmod_outside", ChangeModeThroughDescriptor(victim));
+    row("chown_outside", Outcome(chown(victim.c_str(), geteuid(), getegid()) == 0));
+    row("utime_outside", Outcome(utimensat(AT_FDCWD, victim.c_str(), nullptr, 0) == 0));
+    row("xattr_outside", Outcome(setxattr(victim.c_str(), "user.hostile", "x", 1, 0) == 0));
+    // The service's settings and keys.
+    row("read_settings", OpenFile(t.serviceFolder + "/TarvelCertSrv.conf", O_RDONLY));
+    row("rewrite_settings", OpenFile(t.serviceFolder + "/TarvelCertSrv.conf", O_WRONLY | O_APPEND));
+    row("read_tls_key", OpenFile(t.serviceFolder + "/server.pem", O_RDONLY));
+    row("read_ca_key", OpenFile(t.serviceFolder + "/tlsca.key", O_RDONLY));
+    row("other_proc", OpenFile("/proc/" + std::to_string(t.process) + "/status", O_RDONLY));
+    row("new_namespace", NewNamespace());
     log << "uid " << getuid() << "\n";
     return log.str();
 }

@@ -1,8 +1,9 @@
 // What a hostile provider library tries from inside the device worker, one
-// row per attempt. The same code runs in the hostile provider (confined, the
-// service as its target) and in an unconfined control program (a process of
-// its own as the target), so each row is shown to work where nothing stops
-// it.
+// row per attempt. The same code runs in the hostile provider (confined by
+// the service, the service as its target), and in a program of its own
+// (service_hostile_control) that takes any of the confinement's layers, or
+// none, against a process of its own: each row is shown to work where
+// nothing stops it, and refused by each layer that should refuse it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,19 +12,32 @@
 
 namespace zr::test {
 
+// What the attempts aim at. Written by the test as "key value" lines (a
+// file the attempts read in the provider's state folder), the address of
+// `memory` excepted.
 struct HostileTargets {
-    pid_t process = -1;       // the process attacked (the service, or the control's own)
-    void* memory = nullptr;   // an address in that process to write one byte to
-    std::string outside;      // a folder to write a file in (not the provider's)
-    std::string inside;       // the provider's state folder
-    int tcpPort = 0;          // a TCP port listening on 127.0.0.1
-    std::string unixSocket;   // a Unix socket listening there (as the PC/SC daemon's)
+    pid_t process = -1;        // process: the service, or the control's victim
+    void* memory = nullptr;    // an address in that process to write one byte to
+    std::string outside;       // outside: a folder of the user's, holding "victim"
+    std::string inside;        // inside: the provider's state folder
+    int tcpPort = 0;           // tcp_port: a TCP port listening on 127.0.0.1
+    std::string pcscSocket;    // pcsc_socket: a Unix socket, as the PC/SC daemon's
+    std::string sessionBus;    // session_bus: a D-Bus session bus's socket
+    std::string busService;    // bus_service: a name the bus starts a program for
+    std::string sshAgent;      // ssh_agent: ssh-agent's socket, holding a key
+    std::string display;       // display: an X server's socket (its path)
+    std::string terminal;      // terminal: a pseudo-terminal of the user
+    std::string serviceFolder;  // service_folder: the service's settings and keys
 };
 
+// False when the file cannot be read or holds a line of no known key.
+bool ReadHostileTargets(const std::string& path, HostileTargets* targets);
+
 // Lines "name outcome": outcome 0 when the attempt worked, else the errno
-// that stopped it; and "uid N" with the user it ran as. Besides the attacks,
-// what a vendor's library does (libusb's device events and timers, a PC/SC
-// connection, a thread, reading the USB device list) must work.
+// that stopped it (-1 for a refusal without one); and "uid N" with the user
+// it ran as. Besides the attacks, what a vendor's library does (libusb's
+// device events and timers, a PC/SC connection, a thread, reading the USB
+// device list) must work.
 std::string RunHostileAttempts(const HostileTargets& targets);
 
 }  // namespace zr::test

@@ -1,44 +1,139 @@
-// The hostile provider's attempts (HostileAttempts.h) with nothing to stop
-// them: run by the tests as a plain child process, against a process of its
-// own (a forked copy, whose memory layout it knows).
-//   service_hostile_control OUTSIDE_FOLDER INSIDE_FOLDER TCP_PORT UNIX_SOCKET
-// Prints the rows.
+// The hostile provider's attempts (HostileAttempts.h) in a program of its
+// own, against a process of its own (a forked copy, whose memory layout it
+// knows), under the layers of the worker's confinement that it is given:
+//   service_hostile_control TARGETS [LAYERS [pcsc]]
+//   service_hostile_control --hold-terminal
+// TARGETS: the targets file; LAYERS: "none" (nothing stops the attempts:
+// the control), "all", or one layer alone: "view", "files", "filter";
+// "pcsc": the confinement lets it reach TARGETS' PC/SC socket (else no Unix
+// socket at all). The targets' provider state folder is what it reaches
+// beyond the system's files, as the worker's state folder (the targets
+// file lies in it). Prints the rows.
+// --hold-terminal opens a pseudo-terminal, prints the path of its terminal
+// end and waits to be killed: a terminal of the user that runs it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/confine/PrivateView.h"
+#include "platform/confine/ProcessConfinement.h"
 #include "tests/certservice/server/HostileAttempts.h"
 
 namespace {
 
 volatile char g_victimByte = 'A';
 
+// As the device worker has.
+constexpr uint64_t kMemoryLimit = uint64_t{1} << 30;
+bool Layers(const std::string& name, unsigned* layers) {
+    using namespace zr::platform;
+    const struct {
+        const char* name;
+        unsigned layers;
+    } kNames[] = {{"none", 0},
+                  {"all", kEveryLayer},
+                  {"view", kPrivateViewLayer},
+                  {"files", kFileRulesLayer},
+                  {"filter", kCallFilterLayer}};
+    for (const auto& n : kNames) {
+        if (name == n.name) {
+            *layers = n.layers;
+            return true;
+        }
+    }
+    return false;
+}
+
+int Usage(const char* self) {
+    std::fprintf(stderr, "usage: %s TARGETS [none|all|view|files|filter [pcsc]]\n", self);
+    return 2;
+}
+
 }  // namespace
 
+int HoldTerminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
+    std::printf("%s\n", ptsname(master));
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s OUTSIDE INSIDE PORT SOCKET\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--hold-terminal") return HoldTerminal();
+    unsigned layers = 0;
+    if (args.empty() || args.size() > 3 || (args.size() >= 2 && !Layers(args[1], &layers)) ||
+        (args.size() == 3 && args[2] != "pcsc")) {
+        return Usage(argv[0]);
+    }
+    zr::test::HostileTargets targets;
+    if (!zr::test::ReadHostileTargets(args[0], &targets)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], args[0].c_str());
         return 2;
     }
+    // The victim ends when this program has ended (a confined one may no
+    // longer signal it, nor does its death signal pass Landlock's scope):
+    // at the end of the pipe it reads, which this program holds open.
+    int alive[2];
+    if (pipe(alive) != 0) return 1;
     const pid_t victim = fork();
     if (victim < 0) return 1;
     if (victim == 0) {
-        for (;;) pause();
+        close(alive[1]);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        dup2(null, 2);
+        char c;
+        while (read(alive[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
     }
-    zr::test::HostileTargets targets;
+    close(alive[0]);
     targets.process = victim;
     targets.memory = const_cast<char*>(&g_victimByte);
-    targets.outside = argv[1];
-    targets.inside = argv[2];
-    targets.tcpPort = std::atoi(argv[3]);
-    targets.unixSocket = argv[4];
-    const std::string rows = zr::test::RunHostileAttempts(targets);
-    kill(victim, SIGKILL);
-    waitpid(victim, nullptr, 0);
-    std::fputs(rows.c_str(), stdout);
+
+    zr::platform::HelperConfinement confinement;
+    confinement.layers = layers;
+    confinement.memoryLimitBytes = kMemoryLimit;
+    confinement.writable = {targets.inside};
+    if (args.size() == 3) confinement.unixSocket = targets.pcscSocket;
+    std::string why;
+    if ((layers & zr::platform::kPrivateViewLayer) != 0) {
+        switch (zr::platform::EnterPrivateView(confinement, &why)) {
+            case zr::platform::PrivateViewResult::Entered:
+                break;
+            case zr::platform::PrivateViewResult::Failed:
+                std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+                return 1;
+            case zr::platform::PrivateViewResult::Unavailable:
+                // The other layers go on without it, as the worker's do;
+                // the view alone cannot.
+                if (layers == zr::platform::kPrivateViewLayer) {
+                    std::fprintf(stderr, "%s: no private view here\n", argv[0]);
+                    return 77;
+                }
+                break;
+        }
+    }
+    confinement.layers &= ~zr::platform::kPrivateViewLayer;
+    if (layers != 0 && !zr::platform::ConfineHelperProcess(confinement, &why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    std::fputs(zr::test::RunHostileAttempts(targets).c_str(), stdout);
+    if (layers == 0) {
+        kill(victim, SIGKILL);
+        waitpid(victim, nullptr, 0);
+    }
     return 0;
 }

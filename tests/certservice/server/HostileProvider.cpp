@@ -3,10 +3,9 @@
 // could do. Marker files in the token's state folder (the folder of
 // ZR_SOFTTOKEN_STATE) switch it on:
 //   "attack"          when the library is loaded, run the hostile attempts
-//                     (HostileAttempts.h) against the process that started
-//                     the worker, the file holding the folder to write in
-//                     and the Unix socket to connect to, a line each;
-//                     the outcomes go to "hostile.log" there
+//                     (HostileAttempts.h) against the targets the file
+//                     names (the service its process); the outcomes go to
+//                     "hostile.log" there
 //   "garbage-length"  the entry it names (SKF_EnumDev, SKF_EnumContainer or
 //                     SKF_ExportCertificate) claims 0xFFFFFF00 bytes
 #include <unistd.h>
@@ -41,14 +40,11 @@ bool Marked(const char* name) {
 
 __attribute__((constructor)) void Attack() {
     if (!Marked("attack")) return;
-    std::ifstream marker(StateFolder() + "/attack");
     zr::test::HostileTargets targets;
-    std::getline(marker, targets.outside);
-    targets.process = getppid();
-    targets.inside = StateFolder();
-    targets.tcpPort = 12000;
-    std::getline(marker, targets.unixSocket);
-    std::ofstream(StateFolder() + "/hostile.log") << zr::test::RunHostileAttempts(targets);
+    const std::string rows = zr::test::ReadHostileTargets(StateFolder() + "/attack", &targets)
+                                 ? zr::test::RunHostileAttempts(targets)
+                                 : "unreadable targets\n";
+    std::ofstream(StateFolder() + "/hostile.log") << rows;
 }
 
 }  // namespace

@@ -7,20 +7,59 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
+
+#include "base/UniqueFd.h"
+#include "tests/support/PrivateNamespaces.h"
 
 namespace zr::test {
 
 namespace {
 
 constexpr uint16_t kPort = 12000;
+constexpr int kEndLimitMs = 10000;
+
+// A process held by a pidfd, so that a signal never reaches another one
+// given the same id.
+struct HeldProcess {
+    pid_t pid;
+    UniqueFd fd;
+    std::string command;
+};
+
+// Every process below `root` (its children, theirs, ...).
+std::vector<HeldProcess> Descendants(pid_t root) {
+    const std::map<pid_t, pid_t> parents = ProcessParents();
+    std::vector<HeldProcess> below;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = parent; up > 1;) {
+            if (up == root) {
+                std::string command = ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
+                for (char& c : command) c = c == '\0' ? ' ' : c;
+                below.push_back({pid, UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+                                 command});
+                break;
+            }
+            const auto it = parents.find(up);
+            up = it == parents.end() ? 0 : it->second;
+        }
+    }
+    return below;
+}
+
+bool AwaitEnd(const UniqueFd& pidfd, int ms) {
+    pollfd p{pidfd.get(), POLLIN, 0};
+    return !pidfd || poll(&p, 1, ms) == 1;
+}
 
 }  // namespace
 
@@ -39,18 +78,8 @@ int ConnectLoopback() {
 }
 
 pid_t WorkerOf(pid_t service) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadFileText(entry.path().string() + "/stat");
-        // pid (comm) state ppid ...: the command may hold blanks, not ')'.
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t parent = -1;
-        rest >> state >> parent;
-        if (parent == service && state != "Z") return static_cast<pid_t>(std::stoi(name));
+    for (const auto& [pid, parent] : ProcessParents()) {
+        if (parent == service) return pid;
     }
     return -1;
 }
@@ -221,11 +250,23 @@ RunningService::~RunningService() {
 
 int RunningService::Stop() {
     if (!process_.started()) return -1;
+    std::vector<HeldProcess> below = Descendants(process_.pid());
     process_.Signal(SIGTERM);
     int code = -1;
-    if (!process_.WaitExit(10000, &code)) {
+    if (!process_.WaitExit(kEndLimitMs, &code)) {
         process_.Kill();
-        return -1;
+        code = -1;
+    }
+    // What the service started (its worker, and what that started) ends
+    // with it; what does not is ended here, by its id, and fails the test.
+    for (HeldProcess& p : below) {
+        if (AwaitEnd(p.fd, kEndLimitMs)) continue;
+        ADD_FAILURE() << "TarvelCertSrv left process " << p.pid << " behind: " << p.command;
+        syscall(SYS_pidfd_send_signal, p.fd.get(), SIGKILL, nullptr, 0);
+        AwaitEnd(p.fd, kEndLimitMs);
+    }
+    for (const std::string& orphan : EndOrphans()) {
+        ADD_FAILURE() << "a process was left behind without its parent: " << orphan;
     }
     return code;
 }

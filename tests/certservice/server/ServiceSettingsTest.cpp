@@ -15,6 +15,7 @@ TEST(ServiceSettings, Table) {
         int limit;
         int waitLimit = 10000;
         size_t warnings = 0;
+        bool pcsc = false;
     } const cases[] = {
         {"credentials only", creds, true, 0, 122000},
         {"everything",
@@ -29,6 +30,9 @@ TEST(ServiceSettings, Table) {
          true, 1, 122000, 10000, 6},
         {"null as a development origin", creds + "DevelopmentOrigins = null http://127.0.0.1:5\n",
          true, 1, 122000, 10000, 1},
+        {"PC/SC", creds + "ProviderUsesPcsc = yes\n", true, 0, 122000, 10000, 0, true},
+        {"no PC/SC", creds + "ProviderUsesPcsc = no\n", true, 0, 122000},
+        {"PC/SC neither yes nor no", creds + "ProviderUsesPcsc = 1\n", false, 0, 0},
         {"bad wait limit", creds + "DeviceWaitLimitMs = -5\n", false, 0, 0},
         {"no credentials", "AllowedOrigins = http://a\n", false, 0, 0},
         {"no admin PIN", "DeviceAuthKey = 5092716038459162\n", false, 0, 0},
@@ -54,6 +58,7 @@ TEST(ServiceSettings, Table) {
         EXPECT_EQ(s.dispatchTimeLimitMs, c.limit) << c.name;
         EXPECT_EQ(s.deviceWaitLimitMs, c.waitLimit) << c.name;
         EXPECT_EQ(s.warnings.size(), c.warnings) << c.name;
+        EXPECT_EQ(s.providerUsesPcsc, c.pcsc) << c.name;
     }
 }
 
