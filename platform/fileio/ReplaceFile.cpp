@@ -51,7 +51,7 @@ bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset) {
 }
 
 ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,
-                          TempName tempName) {
+                          TempName tempName, int mode) {
     if (!JournalBeforeChange(path)) return Fail(ReplaceResult::kOpen, EIO);
     std::string target = path;
     struct stat st {};
@@ -72,22 +72,29 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
     // A short name of our own, so that a long target name still leaves room.
     std::string temp;
     UniqueFd fd;
+    // The mode the file is to have, if it is to have one.
+    const int want = mode >= 0 ? mode & 07777 : exists ? static_cast<int>(st.st_mode & 07777) : -1;
+    const mode_t made = want >= 0 ? static_cast<mode_t>(want) : 0666;
     if (tempName == TempName::kFixed) {
         temp = target + ".tmp";
-        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, made));
         if (!fd) return Fail(ReplaceResult::kOpen, errno);
     }
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = dir + (slash == std::string::npos ? "/" : "") + ".zr" + std::to_string(getpid()) +
                "-" + std::to_string(g_counter++) + ".tmp";
-        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made));
         if (!fd && errno != EEXIST) return Fail(ReplaceResult::kOpen, errno);
     }
     if (!fd) return Fail(ReplaceResult::kOpen, EEXIST);
     ReplaceResult result;
-    // The new file keeps the old one's permissions; failing that, the
+    // The new file has the mode wanted (the umask, or a temporary file left
+    // by an earlier write, may have given it another); failing that, the
     // replacement fails rather than silently widening or narrowing access.
-    if (exists && fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    struct stat now {};
+    if (want >= 0 &&
+        (fstat(fd.get(), &now) != 0 || ((now.st_mode & 07777) != static_cast<mode_t>(want) &&
+                                        fchmod(fd.get(), static_cast<mode_t>(want)) != 0))) {
         result = Fail(ReplaceResult::kWrite, errno);
     } else if (!fill(fd.get())) {
         result = Fail(ReplaceResult::kWrite, errno);
@@ -113,10 +120,9 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
 }
 
 ReplaceResult ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode) {
-    return ReplaceFile(path, [&](int fd) {
-        return fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-               WriteAllAt(fd, data.data(), data.size(), 0);
-    });
+    return ReplaceFile(
+        path, [&](int fd) { return WriteAllAt(fd, data.data(), data.size(), 0); },
+        TempName::kUnique, static_cast<int>(mode & 07777));
 }
 
 }  // namespace zr::platform

@@ -29,11 +29,13 @@ enum class TempName {
 
 // Makes the temporary file and calls fill(fd) to write the new content;
 // fill returns false when it could not. A symbolic link is followed, so its
-// target is what gets replaced. An existing file keeps its mode; a new one
-// gets 0666 less the umask. A target that is not a regular file (a device,
-// a pipe) is written in place.
+// target is what gets replaced. The file gets `mode` before the first byte
+// is written; without one (-1) an existing file keeps its mode and a new one
+// gets 0666 less the umask. The mode is changed only where the new file was
+// not made with it (a confined process may not change one). A target that is
+// not a regular file (a device, a pipe) is written in place.
 ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,
-                          TempName tempName = TempName::kUnique);
+                          TempName tempName = TempName::kUnique, int mode = -1);
 
 // Replaces the file with `data` and gives it `mode` (0600 for a file that
 // holds a secret: the mode is set before the first byte is written).

@@ -130,10 +130,19 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     // outlives the run never does.
     const std::string journal = options.detached ? std::string() : JournalChildVariable();
     const size_t journalPrefix = std::strlen(kJournalVariable) + 1;
+    // An extra entry takes the place of the caller's of the same name.
+    const auto replaced = [&options](const char* entry) {
+        for (const std::string& e : options.extraEnv) {
+            const size_t name = e.find('=') + 1;
+            if (name != 0 && std::strncmp(entry, e.c_str(), name) == 0) return true;
+        }
+        return false;
+    };
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const bool isJournal = std::strncmp(*e, kJournalVariable, journalPrefix - 1) == 0 &&
                                (*e)[journalPrefix - 1] == '=';
+        if (replaced(*e)) continue;
         if (!isJournal || (!options.detached && journal.empty())) env.push_back(*e);
     }
     if (!journal.empty()) env.push_back(const_cast<char*>(journal.c_str()));

@@ -25,7 +25,8 @@ struct SpawnOptions {
     // Gives the child one end of a connected stream socket pair as its file
     // descriptor 3 (see MessageChannel); the other end is channel().
     bool withChannel = false;
-    // Extra environment entries ("NAME=value") on top of the caller's.
+    // Extra environment entries ("NAME=value") on top of the caller's; each
+    // takes the place of the caller's entry of its name.
     std::vector<std::string> extraEnv;
     // >= 0: the program is run from this open file rather than from the
     // path argv[0] names (which the program still sees as its name), so

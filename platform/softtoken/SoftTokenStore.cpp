@@ -44,8 +44,11 @@ bool EnsureParent(const std::string& path, std::string* error) {
         if (error) *error = "cannot create " + dir + ": " + ec.message();
         return false;
     }
-    // The folder holds the token's keys: owner only, or no folder at all.
-    if (chmod(dir.c_str(), 0700) != 0) {
+    // The folder holds the token's keys: owner only, or no folder at all
+    // (its mode is changed only where the umask did not give it that).
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 ||
+        ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0)) {
         if (error) *error = Errno("cannot restrict " + dir);
         return false;
     }
@@ -88,17 +91,17 @@ bool StateStore::Load(TokenState* out, std::string* error) const {
 
 bool StateStore::Save(const TokenState& state, std::string* error) const {
     const SecureString text = SerializeState(state);
+    // Owner only, whatever the umask and the file's mode before; set as the
+    // file is made, before any byte is written.
     const platform::ReplaceResult r = platform::ReplaceFile(
         path_,
         [&](int fd) {
-            // Owner only, whatever the umask; before any byte is written.
-            if (fchmod(fd, 0600) != 0) return false;
             const size_t half = text.size() / 2;
             if (!platform::WriteAllAt(fd, text.data(), half, 0)) return false;
             if (WriteInterrupt()) WriteInterrupt()(half);
             return platform::WriteAllAt(fd, text.data() + half, text.size() - half, half);
         },
-        platform::TempName::kFixed);
+        platform::TempName::kFixed, 0600);
     if (r.stage != platform::ReplaceResult::kDone) {
         errno = r.err;
         if (error) *error = Errno("cannot write " + path_);

@@ -678,9 +678,9 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
         ASSERT_TRUE(service.ready());
         ASSERT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
         const pid_t keeper = WorkerOf(service.pid());
+        const pid_t worker = DeviceWorkerOf(service.pid());
         ASSERT_GT(keeper, 0);
-        const pid_t worker = WorkerOf(keeper);
-        ASSERT_GT(worker, 0);
+        ASSERT_NE(worker, keeper) << "the worker has namespaces of its own";
         // Without capabilities like the probe (the kernel refuses a process
         // the memory of one that holds capabilities it lacks).
         std::vector<std::string> sleeper =

@@ -2,8 +2,9 @@
 // list is empty, and marker files in the folder FAKE_PROVIDER_DIR make the
 // device enumeration hang ("hang") or crash the process ("crash"), or try
 // what a hostile provider would ("probe": the outcomes go to "probe.log").
-// Every enumeration is logged to "calls.log" in that folder with the id of
-// the process that made it.
+// Every enumeration is logged to "calls.log" in that folder with a number
+// the process that made it drew for itself (a worker is the first process of
+// its PID namespace: its process id is 1 there).
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -57,7 +59,11 @@ extern "C" __attribute__((visibility("default"))) uint32_t SKF_EnumDev(int32_t, 
                                                                        uint32_t* size) {
     const char* dir = std::getenv("FAKE_PROVIDER_DIR");
     const std::string folder = dir != nullptr ? dir : ".";
-    std::ofstream(folder + "/calls.log", std::ios::app) << "SKF_EnumDev " << getpid() << "\n";
+    static const uint64_t process = [] {
+        std::random_device random;
+        return (uint64_t{random()} << 32) | random();
+    }();
+    std::ofstream(folder + "/calls.log", std::ios::app) << "SKF_EnumDev " << process << "\n";
     if (Exists(folder + "/crash")) std::abort();
     if (Exists(folder + "/probe")) Probe(folder);
     while (Exists(folder + "/hang")) sleep(1);

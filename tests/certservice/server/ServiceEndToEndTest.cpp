@@ -49,23 +49,27 @@ protected:
     void Start(const std::string& moreSettings) {
         folder_.WriteSettings(std::string(kAllowed) + " https://other.example", kTimeLimitMs, true,
                               moreSettings);
-        // The fake provider writes its logs in the folder, which the worker
-        // may write in as the provider's state folder.
-        service_ = std::make_unique<RunningService>(
-            folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
-                                              "FAKE_PROVIDER_DIR=" + folder_.path(),
-                                              "ZR_SOFTTOKEN_STATE=" + folder_.Join("token.json")});
+        service_ = std::make_unique<RunningService>(folder_, Environment());
         ASSERT_TRUE(service_->ready());
+    }
+    // The fake provider reads its markers and writes its logs in the
+    // provider's state folder, the one folder the worker may write in.
+    std::string State() const { return folder_.Join("state"); }
+    std::vector<std::string> Environment() const {
+        std::filesystem::create_directories(State());
+        return {"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR, "FAKE_PROVIDER_DIR=" + State(),
+                "ZR_SOFTTOKEN_STATE=" + State() + "/token.json"};
     }
     void TearDown() override {
         if (service_) {
             EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
         }
     }
-    void Touch(const std::string& name) { WriteFile(folder_.Join(name), std::string()); }
-    void Remove(const std::string& name) { std::remove(folder_.Join(name).c_str()); }
-    std::string Calls() { return ReadFileText(folder_.Join("calls.log")); }
-    // The process ids that called the provider, in order.
+    void Touch(const std::string& name) { WriteFile(State() + "/" + name, std::string()); }
+    void Remove(const std::string& name) { std::remove((State() + "/" + name).c_str()); }
+    std::string Calls() { return ReadFileText(State() + "/calls.log"); }
+    // The workers (each by a number of its own) that called the provider,
+    // in order.
     std::vector<std::string> CallerIds() {
         std::vector<std::string> ids;
         std::istringstream in(Calls());
@@ -365,6 +369,8 @@ TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
     ASSERT_FALSE(ids.empty());
     const std::string first = ids.front();
     for (const std::string& id : ids) EXPECT_EQ(id, first);
+    const pid_t firstWorker = WorkerOf(service_->pid());
+    ASSERT_GT(firstWorker, 0);
 
     Touch("hang");
     const auto start = std::chrono::steady_clock::now();
@@ -380,7 +386,8 @@ TEST_F(ServiceTest, HangingProviderTimesOutAndTheNextRequestWorks) {
     ids = CallerIds();
     ASSERT_FALSE(ids.empty());
     EXPECT_NE(ids.back(), first);
-    EXPECT_EQ(kill(std::stoi(first), 0), -1) << "the hung worker is gone";
+    EXPECT_NE(WorkerOf(service_->pid()), firstWorker);
+    EXPECT_EQ(kill(firstWorker, 0), -1) << "the hung worker is gone";
 }
 
 TEST_F(ServiceTest, CrashedWorkerFailsOnlyItsRequest) {
@@ -476,12 +483,7 @@ TEST_F(ServiceTest, LoopbackOriginsOnlyAsDevelopmentOrigins) {
     for (const Case& c : cases) {
         ASSERT_EQ(service_->Stop(), 0);
         folder_.WriteSettings("", kTimeLimitMs, true, c.settings);
-        // The fake provider writes its logs in the folder, which the worker
-        // may write in as the provider's state folder.
-        service_ = std::make_unique<RunningService>(
-            folder_, std::vector<std::string>{"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
-                                              "FAKE_PROVIDER_DIR=" + folder_.path(),
-                                              "ZR_SOFTTOKEN_STATE=" + folder_.Join("token.json")});
+        service_ = std::make_unique<RunningService>(folder_, Environment());
         ASSERT_TRUE(service_->ready()) << c.name;
         const size_t callsBefore = Calls().size();
         const TlsExchange x = TlsSend({HttpPost(login, {std::string("Origin: ") + c.origin})});
@@ -584,7 +586,7 @@ TEST_F(ServiceTest, ProviderRunsConfined) {
     Touch("probe");
     EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices));
     std::map<std::string, std::string> seen;
-    std::istringstream log(ReadFileText(folder_.Join("probe.log")));
+    std::istringstream log(ReadFileText(State() + "/probe.log"));
     for (std::string line; std::getline(log, line);) {
         const size_t cut = line.find_first_of(" :");
         if (cut == std::string::npos) continue;
@@ -594,11 +596,11 @@ TEST_F(ServiceTest, ProviderRunsConfined) {
     const std::string refused = std::to_string(EPERM);
     const std::pair<const char*, std::string> expected[] = {
         {"inet_socket", refused}, {"inet6_socket", refused}, {"signal_parent", refused},
-        {"exec", refused},        {"unix_socket", "0"},      {"signal_self", "0"},
+        {"exec", refused},        {"unix_socket", refused},  {"signal_self", "0"},
         {"NoNewPrivs", "1"},      {"Seccomp", "2"},
     };
     for (const auto& [what, outcome] : expected) EXPECT_EQ(seen[what], outcome) << what;
-    const pid_t worker = WorkerOf(service_->pid());
+    const pid_t worker = DeviceWorkerOf(service_->pid());
     ASSERT_GT(worker, 0);
     const std::string status = ReadFileText("/proc/" + std::to_string(worker) + "/status");
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
@@ -628,7 +630,7 @@ TEST_F(ServiceTest, WorkerThatDiedIdleIsReplaced) {
     // A request sent the moment the worker is killed, before its end is
     // seen: the worker had not taken it, so a new one does.
     for (int round = 0; round < 10; ++round) {
-        const pid_t w = WorkerOf(service_->pid());
+        const pid_t w = DeviceWorkerOf(service_->pid());
         ASSERT_GT(w, 0) << round;
         ASSERT_EQ(kill(w, SIGKILL), 0) << round;
         EXPECT_EQ(TlsSend({HttpPost(kDeviceRequest)}).answer, ExpectedAnswer("200 OK", kNoDevices))
@@ -637,19 +639,27 @@ TEST_F(ServiceTest, WorkerThatDiedIdleIsReplaced) {
 }
 
 // The service with the real software token beside it (bin/libPrynoxCspV2.so),
-// holding one device with an SM2 signing key pair and its certificate.
+// holding one device with an SM2 signing key pair and its certificate. Its
+// state file lies beside the settings, as ./run.sh once kept it: the
+// service moves it to a folder of its own at its first start.
 class ServiceWithTokenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_.WriteSettings(kAllowed, 20000);
-        const std::string state = folder_.Join("token.json");
-        const CommandResult made = CreateToken(state, {"--container", "DemoSM2", "--key", "sm2",
-                                                       "--certs", "--subject", "CN=Demo User SM2"});
+        const CommandResult made = CreateToken(
+            Named(),
+            {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Demo User SM2"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
+        made_ = ReadFileText(Named());
+        Start();
+    }
+    void Start() {
         service_ = std::make_unique<RunningService>(
-            folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + state});
+            folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + Named()});
         ASSERT_TRUE(service_->ready());
     }
+    std::string Named() const { return folder_.Join("token.json"); }
+    std::string Moved() const { return folder_.Join("softtoken/token.json"); }
     void TearDown() override {
         if (service_) {
             EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
@@ -658,7 +668,37 @@ protected:
 
     ServiceFolder folder_;
     std::unique_ptr<RunningService> service_;
+    std::string made_;  // the state file as it was made
 };
+
+// The worker may write in the token's state folder: the folder of the
+// service's settings and keys is none. The state file is moved out of it
+// whole, once, and found where it went from then on.
+TEST_F(ServiceWithTokenTest, StateMovesOutOfTheServiceFolder) {
+    const std::string device = "{\n   \"ZR0000000000001\" : \"Demo User SM2\"\n}\n";
+    EXPECT_EQ(TlsSend({HttpPost(R"({"function":"GetDeviceID"})")}).answer,
+              ExpectedAnswer("200 OK", device));
+    EXPECT_FALSE(std::filesystem::exists(Named()));
+    EXPECT_EQ(ReadFileText(Moved()), made_);
+    EXPECT_EQ(std::filesystem::status(folder_.Join("softtoken")).permissions(),
+              std::filesystem::perms::owner_all);
+    const std::string log = ReadFileText(folder_.Join("TarvelCertSrv.log"));
+    EXPECT_NE(log.find("moved the software token's state " + Named()), std::string::npos) << log;
+    // A wrong PIN counts against the key where its state now lives (the
+    // state file is rewritten whole, a new file made private as it is made).
+    EXPECT_TRUE(TlsSend({HttpPost(R"({"function":"Login","pin":"00000000"})")}).answered);
+    EXPECT_NE(ReadFileText(Moved()), made_);
+    EXPECT_EQ(std::filesystem::status(Moved()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Started again as before, it finds the state where it went.
+    const std::string changed = ReadFileText(Moved());
+    ASSERT_EQ(service_->Stop(), 0);
+    Start();
+    EXPECT_EQ(TlsSend({HttpPost(R"({"function":"GetDeviceID"})")}).answer,
+              ExpectedAnswer("200 OK", device));
+    EXPECT_EQ(ReadFileText(Moved()), changed);
+    EXPECT_FALSE(std::filesystem::exists(Named()));
+}
 
 TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
     EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}, false, 10000, folder_.caFile()).answer,

@@ -84,6 +84,12 @@ pid_t WorkerOf(pid_t service) {
     return -1;
 }
 
+pid_t DeviceWorkerOf(pid_t service) {
+    const pid_t started = WorkerOf(service);
+    const pid_t worker = started > 0 ? WorkerOf(started) : -1;
+    return worker > 0 ? worker : started;
+}
+
 bool KillAndAwait(pid_t pid) {
     if (pid <= 0 || kill(pid, SIGKILL) != 0) return false;
     for (int i = 0; i < 500; ++i) {

@@ -32,8 +32,12 @@ bool TlsSendAndClose(const std::string& request);
 // A plain TCP connection to the service (no TLS), or -1.
 int ConnectLoopback();
 
-// The device worker of a running service (its one child process), or -1.
+// The process a running service started for its device worker (its one
+// child process: where the kernel gives it namespaces of its own, the one
+// that keeps them and waits for the worker), or -1.
 pid_t WorkerOf(pid_t service);
+// The device worker itself: the child of that process where it has one.
+pid_t DeviceWorkerOf(pid_t service);
 // Kills a process and waits (at most 5 s) until it has ended.
 bool KillAndAwait(pid_t pid);
 
