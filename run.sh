@@ -60,7 +60,7 @@ setting() {
 DEMO_DEVICE_ID=ZR0000000000001
 allowed=$(setting AllowedOrigins)
 development=$(setting DevelopmentOrigins)
-export ZR_SOFTTOKEN_STATE=$rt/token.json
+export ZR_SOFTTOKEN_STATE=$rt/softtoken/token.json
 cat <<INFO
 
 TarvelCertSrv on https://127.0.0.1:12000/  (POST one JSON request per connection)

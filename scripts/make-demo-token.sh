@@ -4,9 +4,13 @@
 #   demo-ca.pem, demo-ca.key  an SM2 demo CA that issues the token's
 #                             certificates
 #   TarvelCertSrv.conf        the settings (mode 0600)
-#   token.json                the demo software token: device
+#   softtoken/token.json      the demo software token: device
 #                             ZR0000000000001 with an SM2 and an RSA-2048
-#                             signing key pair and their certificates
+#                             signing key pair and their certificates, in a
+#                             folder of its own (the service's device worker
+#                             may write there: never beside the settings
+#                             and keys); an earlier run's runtime/token.json
+#                             is moved there
 #   demo-user-pin             the token's user PIN as made
 # The token's device authentication key and administrator PIN are made at
 # random here and kept only in the settings; its user PIN is random too. So
@@ -56,24 +60,31 @@ DeviceWaitLimitMs = 10000
 CONF
 fi
 
-# The demo software token.
-export ZR_SOFTTOKEN_STATE=$rt/token.json
+# The demo software token, in a folder of its own; a token of an earlier
+# run, which kept it beside the settings, goes there with its lock file.
+mkdir -p softtoken
+if [ -f token.json ] && [ ! -e softtoken/token.json ]; then
+  mv token.json softtoken/token.json
+  [ -f token.json.lock ] && mv token.json.lock softtoken/token.json.lock
+  echo "run.sh: moved the demo token to runtime/softtoken/ (the folder of the service's settings and keys is no place for it)"
+fi
+export ZR_SOFTTOKEN_STATE=$rt/softtoken/token.json
 DEMO_DEVICE_ID=ZR0000000000001
 legacy_auth_key=5092716038459162 legacy_admin_pin=30517942
-if [ -f token.json ]; then
+if [ -f softtoken/token.json ]; then
   auth_key=$(setting DeviceAuthKey) admin_pin=$(setting AdminPin)
   if [ -z "$auth_key" ] || [ -z "$admin_pin" ] ||
      [ "$auth_key" = "$legacy_auth_key" ] || [ "$admin_pin" = "$legacy_admin_pin" ]; then
     retired=retired-$(date +%Y%m%d%H%M%S)
     mkdir -p "$retired"
-    mv token.json "$retired/"
+    mv softtoken/token.json "$retired/"
     [ -f demo-user-pin ] && mv demo-user-pin "$retired/"
     echo "run.sh: the demo token used credentials known outside this machine; moved it to" \
          "runtime/$retired/ (delete it) and making a new one"
   fi
 fi
-if [ ! -f token.json ]; then
-  echo "run.sh: creating the demo software token in runtime/"
+if [ ! -f softtoken/token.json ]; then
+  echo "run.sh: creating the demo software token in runtime/softtoken/"
   # 16 characters (the SM4 key), 32 characters, 8 digits.
   ZR_NEW_AUTH_KEY=$(openssl rand -base64 12)
   ZR_NEW_ADMIN_PIN=$(openssl rand -hex 16)

@@ -117,7 +117,7 @@ __service() {
   fi
   __stop_service
   : >"$__state/service.log"
-  (export TARVEL_CERTSRV_DIR="$__project/runtime" ZR_SOFTTOKEN_STATE="$__project/runtime/token.json"
+  (export TARVEL_CERTSRV_DIR="$__project/runtime" ZR_SOFTTOKEN_STATE="$__project/runtime/softtoken/token.json"
    exec "$__project/build/bin/TarvelCertSrv") >>"$__state/service.log" 2>&1 &
   __service_pid=$!
   __service_env=$env

@@ -5,6 +5,9 @@
 #include <json/json.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -132,10 +135,12 @@ private:
 TEST(DemoToken, StolenStateFileOpensNothing) {
     DemoRuntime demo;
     ASSERT_EQ(demo.made.exitCode, 0) << demo.made.err;
-    const std::string state = demo.dir.Join("token.json");
-    for (const char* file : {"token.json", "TarvelCertSrv.conf", "demo-user-pin", "demo-ca.key"}) {
+    const std::string state = demo.dir.Join("softtoken/token.json");
+    for (const char* file :
+         {"softtoken/token.json", "TarvelCertSrv.conf", "demo-user-pin", "demo-ca.key"}) {
         EXPECT_EQ(ModeOf(demo.dir.Join(file)), 0600u) << file;
     }
+    EXPECT_EQ(ModeOf(demo.dir.Join("softtoken")), 0700u);
     // Made here at random: another run makes other ones.
     DemoRuntime other;
     ASSERT_EQ(other.made.exitCode, 0) << other.made.err;
@@ -177,6 +182,37 @@ TEST(DemoToken, StolenStateFileOpensNothing) {
     ASSERT_TRUE(owner.ready());
     EXPECT_EQ(owner.Ask(login(demo.UserPin())), "HTTP/1.1 200 OK");
     EXPECT_EQ(owner.Ask(sign), "HTTP/1.1 200 OK");
+}
+
+// A runtime/ of an earlier ./run.sh kept the token beside the settings: the
+// next run moves it to its own folder whole, with its lock file, and makes
+// nothing anew (the same token, settings and PIN).
+TEST(DemoToken, AnEarlierRuntimeMovesOver) {
+    DemoRuntime demo;
+    ASSERT_EQ(demo.made.exitCode, 0) << demo.made.err;
+    for (const char* file : {"token.json", "token.json.lock"}) {
+        ASSERT_EQ(std::rename(demo.dir.Join(std::string("softtoken/") + file).c_str(),
+                              demo.dir.Join(file).c_str()),
+                  0)
+            << file;
+    }
+    ASSERT_EQ(rmdir(demo.dir.Join("softtoken").c_str()), 0);
+    const std::string token = ReadFileText(demo.dir.Join("token.json"));
+    const std::string settings = ReadFileText(demo.dir.Join("TarvelCertSrv.conf"));
+    const std::string pin = demo.UserPin();
+
+    const CommandResult again = test::Run(
+        {SourceDir() + "/scripts/make-demo-token.sh", demo.dir.path(), BinaryDir() + "/bin"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("moved the demo token to runtime/softtoken/"), std::string::npos)
+        << again.out;
+    EXPECT_EQ(again.out.find("creating"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFileText(demo.dir.Join("softtoken/token.json")), token);
+    EXPECT_EQ(access(demo.dir.Join("softtoken/token.json.lock").c_str(), F_OK), 0);
+    EXPECT_NE(access(demo.dir.Join("token.json").c_str(), F_OK), 0);
+    EXPECT_EQ(ModeOf(demo.dir.Join("softtoken")), 0700u);
+    EXPECT_EQ(ReadFileText(demo.dir.Join("TarvelCertSrv.conf")), settings);
+    EXPECT_EQ(demo.UserPin(), pin);
 }
 
 }  // namespace
