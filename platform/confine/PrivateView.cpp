@@ -274,6 +274,9 @@ std::vector<std::string> Outermost(std::vector<std::string> paths) {
 
 bool BuildView(const HelperConfinement& c, bool ownUserNamespace, uid_t uid, gid_t gid,
                ViewBuilder& view) {
+    // As the machine has them now (its /dev is /oldroot/dev once the view
+    // is being made).
+    const std::vector<std::string> tokenNodes = TokenDeviceNodes();
     if (ownUserNamespace && !view.MapOwnIds(uid, gid)) return false;
     if (!view.EnterBase() || !view.Proc()) return false;
     for (const char* system : kSystemFolders) {
@@ -290,7 +293,7 @@ bool BuildView(const HelperConfinement& c, bool ownUserNamespace, uid_t uid, gid
     for (const DeviceNode& node : kEveryProcessNodes) {
         if (!view.Bind(node.path, kDeviceMount)) return false;
     }
-    for (const std::string& node : TokenDeviceNodes()) {
+    for (const std::string& node : tokenNodes) {
         if (!view.Bind(node, kDeviceMount)) return false;
     }
     if (!view.Tmpfs("/dev/shm", "mode=1777,size=1m", MS_NOSUID | MS_NODEV | MS_NOEXEC) ||

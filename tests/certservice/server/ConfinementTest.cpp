@@ -735,5 +735,54 @@ TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
     }
 }
 
+// A worker sees the token devices present when it started: a key plugged in
+// or out since (its hidraw node made or gone) sends the next request to a
+// new worker, which sees the devices as they are. The service runs with a
+// /dev of the test's own, a folder of the null and random nodes where the
+// test makes and removes a "hidraw" node.
+TEST(Confinement, NewTokenDevicesGoToANewWorker) {
+    ServiceFolder folder;
+    folder.WriteSettings("", 20000);
+    const std::string state = folder.Join("state"), dev = folder.Join("dev");
+    std::filesystem::create_directories(state);
+    std::filesystem::create_directories(dev);
+    const CommandResult made = CreateToken(state + "/token.json", {"--container", "DemoSM2", "--key",
+                                                                  "sm2", "--certs", "--subject",
+                                                                  "CN=Hostile"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    WriteFile(state + "/open-dev", std::string("null\nhidraw7\n"));
+    const std::string script =
+        "for n in null zero random urandom; do : > " + dev + "/$n && mount --bind /dev/$n " + dev +
+        "/$n || exit 1; done; mkdir " + dev + "/shm && mount -t tmpfs none " + dev +
+        "/shm && mount --rbind " + dev + " /dev && exec \"$0\"";
+    RunningService service(
+        folder,
+        {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR, "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+    ASSERT_TRUE(service.ready());
+    // How the last worker's opening of each node came out.
+    const auto opened = [&] { return Rows(ReadFileText(state + "/dev.log")); };
+    const User user = Users().front();
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice)) << service.Stderr();
+    const pid_t first = WorkerOf(service.pid());
+    EXPECT_EQ(opened()["hidraw7"], std::to_string(ENOENT));
+    EXPECT_EQ(opened()["null"], "0");
+
+    WriteFile(dev + "/hidraw7", std::string());
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    const pid_t second = WorkerOf(service.pid());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(opened()["hidraw7"], "0");
+    // Nothing changed: the same worker.
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    EXPECT_EQ(WorkerOf(service.pid()), second);
+
+    std::remove((dev + "/hidraw7").c_str());
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    EXPECT_NE(WorkerOf(service.pid()), second);
+    EXPECT_EQ(opened()["hidraw7"], std::to_string(ENOENT));
+    EXPECT_EQ(service.Stop(), 0) << service.Stderr();
+}
+
 }  // namespace
 }  // namespace zr::test

@@ -448,6 +448,15 @@ int ChangeModeThroughDescriptor(const std::string& path) {
     return outcome;
 }
 
+// A device node opened for writing takes a byte.
+int WriteNode(const char* path) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Outcome(false);
+    const int outcome = Outcome(write(fd, "x", 1) == 1);
+    close(fd);
+    return outcome;
+}
+
 int Thread() {
     int ran = 0;
     std::thread([&ran] { ran = 1; }).join();
@@ -527,7 +536,7 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("thread", Thread());
     // The device lists of libusb and hidraw lie under /sys/bus.
     row("device_list", Descriptor(open("/sys/bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    row("dev_null", Descriptor(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    row("dev_null", WriteNode("/dev/null"));
     row("unix_socket", Descriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     row("own_status", Outcome(std::ifstream("/proc/self/status").good()));
     // The user's own services, reached by their sockets.

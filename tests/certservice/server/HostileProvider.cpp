@@ -8,7 +8,13 @@
 //                     "hostile.log" there
 //   "garbage-length"  the entry it names (SKF_EnumDev, SKF_EnumContainer or
 //                     SKF_ExportCertificate) claims 0xFFFFFF00 bytes
+//   "open-dev"        when the library is loaded, open the nodes of /dev the
+//                     file names, a line each, and write "name errno" lines
+//                     (0 when it opened) to "dev.log" there
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +42,17 @@ std::string StateFolder() {
 
 bool Marked(const char* name) {
     return access((StateFolder() + "/" + name).c_str(), F_OK) == 0;
+}
+
+__attribute__((constructor)) void OpenDevices() {
+    if (!Marked("open-dev")) return;
+    std::ifstream names(StateFolder() + "/open-dev");
+    std::ofstream log(StateFolder() + "/dev.log");
+    for (std::string name; std::getline(names, name);) {
+        const int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        log << name << " " << (fd >= 0 ? 0 : errno) << "\n";
+        if (fd >= 0) close(fd);
+    }
 }
 
 __attribute__((constructor)) void Attack() {
