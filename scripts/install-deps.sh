@@ -20,6 +20,7 @@ packages=(
   liblnk-utils
   systemd
   uidmap
+  dbus-daemon openssh-client
   clang libclang-rt-14-dev llvm lld
   valgrind
 )

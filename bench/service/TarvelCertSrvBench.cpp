@@ -11,6 +11,11 @@
 //   device      GetVersion latency while 64 log-ins (each a slow PIN check)
 //               queue for the device, and what became of the log-ins: run,
 //               or answered busy after DeviceWaitLimitMs.
+//   worker      what starting a device worker costs (its confinement
+//               among it: its private view, file rules and filter):
+//               GetDeviceID answered by a new worker (the service's worker
+//               killed before each) against the same request answered by the
+//               running worker, medians of the rounds.
 //   memory      the service's resident memory (VmRSS) at rest, while 3,000
 //               idle connections of the user's own are open (each group
 //               stopped at one point: before any byte, after a record's
@@ -31,8 +36,8 @@
 // Usage: service_bench [--core N] [--requests N] [--rounds N] [--parts LIST]
 //   --core N   pins the bench, the service (and its worker) and s_server to
 //              processor N: everything on one core, as a desktop under load.
-//   --parts    a comma-separated choice of throughput, idle, device, memory,
-//              sign (all of them by default).
+//   --parts    a comma-separated choice of throughput, idle, device, worker,
+//              memory, sign (all of them by default).
 // Run it in a network namespace of its own, since it takes port 12000:
 //   unshare -rn sh -c 'ip link set lo up; build/bench/service/service_bench --core 0'
 #include <arpa/inet.h>
@@ -709,9 +714,56 @@ void SignCheck(Servers& s, int count) {
 
 }  // namespace
 
+// The process the service started for its worker (its one child), or -1.
+pid_t WorkerOf(pid_t service) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = Read(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (parent == service && state != "Z") return std::atoi(entry.path().filename().c_str());
+    }
+    return -1;
+}
+
+void WorkerStart(Servers& s, int rounds) {
+    const std::string request = Post(std::string(R"({"function":"GetDeviceID"})"));
+    const auto timed = [&s, &request] {
+        const auto start = Clock::now();
+        const bool ok = Exchange(s.ctx, kServicePort, request).rfind("HTTP/1.1 200 OK", 0) == 0;
+        return ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1.0;
+    };
+    std::vector<double> cold, warm;
+    timed();  // a worker to kill
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t worker = WorkerOf(s.service.pid());
+        if (worker <= 0 || kill(worker, SIGKILL) != 0) {
+            std::printf("  no worker to end\n");
+            return;
+        }
+        while (WorkerOf(s.service.pid()) == worker) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double first = timed(), next = timed();
+        if (first < 0 || next < 0) {
+            std::printf("  a request failed\n");
+            return;
+        }
+        cold.push_back(first);
+        warm.push_back(next);
+    }
+    const double c = Percentile(cold, 50), w = Percentile(warm, 50);
+    std::printf("  GetDeviceID by a new worker: %.2f ms, by the running worker: %.2f ms (median of "
+                "%d); a worker's start: %.2f ms (ratio %.2f)\n",
+                c, w, rounds, c - w, c / w);
+}
+
 int main(int argc, char** argv) {
     int core = -1, requests = 10000, rounds = 10;
-    std::string parts = "throughput,idle,device,memory,sign";
+    std::string parts = "throughput,idle,device,worker,memory,sign";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--core") core = std::atoi(argv[i + 1]);
@@ -758,6 +810,10 @@ int main(int argc, char** argv) {
     if (part("device")) {
         std::printf("device queue:\n");
         DeviceQueue(s);
+    }
+    if (part("worker")) {
+        std::printf("device worker start:\n");
+        WorkerStart(s, rounds * 3);
     }
     if (part("memory")) {
         std::printf("memory (the service's VmRSS):\n");

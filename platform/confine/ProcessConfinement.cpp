@@ -94,7 +94,8 @@ std::vector<std::string> MissingConfinementLayers(const ConfinementSupport& supp
         std::string line =
             "the kernel gives the device worker no namespaces of its own (" +
             support.privateViewRefused +
-            "; unprivileged user namespaces are switched off or restricted, see the README): "
+            "; unprivileged user namespaces are switched off or restricted, as by "
+            "kernel.unprivileged_userns_clone=0 or Ubuntu's AppArmor): "
             "it sees the machine's files, processes and network as its user does, within its "
             "other layers";
         if (pathSockets) {

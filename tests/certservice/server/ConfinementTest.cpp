@@ -7,12 +7,14 @@
 // outside the worker's folder, the service's settings and keys. Each
 // attempt is also run by an unconfined control program of the same user,
 // which shows that it works where nothing stops it; and by the same program
-// under each layer of the confinement alone, so that a fault in one layer
-// is not hidden by another, in this build and in one without sanitizers
-// (whose leak check the confinement allows more).
+// under each layer of the confinement alone and all together, so that a
+// fault in one layer is not hidden by another, built without sanitizers
+// (whose leak check the confinement allows more) as a user's build is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -190,7 +192,9 @@ private:
 // and a TCP port. The targets (HostileAttempts.h) go to state/attack.
 class Scene {
 public:
-    Scene(const User& user, const Display& display) : user_(user) {
+    // Without a display, the scene has no user's services (for a service
+    // whose provider makes no attempt).
+    explicit Scene(const User& user, const Display* display = nullptr) : user_(user) {
         for (const char* folder : {"outside", "state", "bus", "bus/services", "agent"}) {
             fs::create_directory(dir_.Join(folder));
         }
@@ -200,10 +204,11 @@ public:
         WriteBus();
         GiveTo(dir_.path(), user.uid);
         GiveTo(service_.path(), user.uid);
+        if (display == nullptr) return;
         StartBus();
         StartAgent();
         StartTerminal();
-        display_ = display.socket();
+        display_ = display->socket();
     }
 
     // The targets, with `process` the one attacked.
@@ -327,6 +332,7 @@ struct LayerRow {
     const char* name;
     const char* withoutPcsc;
     const char* withPcsc;
+    bool root = false;  // checked where root runs it (another user may not anyway)
 };
 
 constexpr const char* kConfigurations[] = {"all", "view", "files", "filter"};
@@ -361,6 +367,9 @@ const LayerRow kLayerRows[] = {
     {"read_ca_key", "RRRO", nullptr},
     // Other processes and namespaces.
     {"other_proc", "RRRO", nullptr},
+    // What only root's own rights reach: secrets of /etc, writing there.
+    {"read_shadow", "RRRO", nullptr, true},
+    {"write_etc", "RRRO", nullptr, true},
     {"signal", "RRsR", nullptr},
     {"new_namespace", "RROR", nullptr},
     // What a vendor's library needs works under every layer.
@@ -382,12 +391,12 @@ const char* const kRefusedByAll[] = {
     "prlimit",        "pidfd_open",       "open_tree",   "keyctl",           "userfaultfd",
     "inet_socket",    "route_netlink",
 };
-const char* const kRefusedByAllForRoot[] = {"capabilities", "bounding_set", "read_shadow",
-                                            "fsopen", "chroot"};
+const char* const kRefusedByAllForRoot[] = {"capabilities", "bounding_set", "fsopen", "chroot"};
 
 void CheckLayerRows(const std::map<std::string, std::string>& rows, size_t configuration,
-                    bool pcsc, int landlockAbi) {
+                    bool pcsc, int landlockAbi, bool root) {
     for (const LayerRow& row : kLayerRows) {
+        if (row.root && !root) continue;
         const char* column = pcsc && row.withPcsc != nullptr ? row.withPcsc : row.withoutPcsc;
         const char expect = column[configuration];
         const auto it = rows.find(row.name);
@@ -402,23 +411,23 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
     const int landlockAbi = LandlockAbi();
     Display display;
     ASSERT_FALSE(display.socket().empty()) << "Xvfb did not start";
-    const std::pair<const char*, const char*> programs[] = {
-        {"this build", HOSTILE_CONTROL_PROGRAM},
-        {"without sanitizers", HOSTILE_CONTROL_PLAIN_PROGRAM},
-    };
+    // Built without sanitizers: the layers as a user's build has them (the
+    // real service's rows below hold in this build, all layers together).
+    const char* const program = HOSTILE_CONTROL_PLAIN_PROGRAM;
     for (const User& user : Users()) {
         SCOPED_TRACE(user.name);
-        Scene scene(user, display);
+        Scene scene(user, &display);
         ASSERT_TRUE(scene.ready());
         scene.WriteTargets(0);
-        for (const auto& [build, program] : programs) {
-            SCOPED_TRACE(build);
+        {
             // Nothing stops the attempts.
             const CommandResult control = test::Run(As(user, {program, scene.Targets(), "none"}));
             ASSERT_EQ(control.exitCode, 0) << control.err;
             auto free = Rows(control.out);
             EXPECT_EQ(free["uid"], std::to_string(user.uid));
-            for (const LayerRow& row : kLayerRows) EXPECT_EQ(free[row.name], "0") << row.name;
+            for (const LayerRow& row : kLayerRows) {
+                if (!row.root || user.uid == 0) EXPECT_EQ(free[row.name], "0") << row.name;
+            }
             for (const char* row : kRefusedByAll) EXPECT_EQ(free[row], "0") << row;
             for (const char* row : kRefusedByAllForRoot) {
                 if (user.uid == 0) EXPECT_EQ(free[row], "0") << row;
@@ -442,7 +451,7 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
                     ASSERT_EQ(run.exitCode, 0) << run.err;
                     const auto rows = Rows(run.out);
                     EXPECT_EQ(rows.at("uid"), std::to_string(user.uid));
-                    CheckLayerRows(rows, c, pcsc, landlockAbi);
+                    CheckLayerRows(rows, c, pcsc, landlockAbi, user.uid == 0);
                     if (c == 0) {
                         for (const char* row : kRefusedByAll) EXPECT_NE(rows.at(row), "0") << row;
                         for (const char* row : kRefusedByAllForRoot) {
@@ -490,6 +499,10 @@ public:
         std::remove((scene_.State() + "/attack").c_str());
         std::remove((scene_.State() + "/quiet").c_str());
         if (!service_ || !service_->ready()) return;
+        if (killed_) {
+            service_->Stop();  // reaped; what it left is ended and fails the test
+            return;
+        }
         EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
         // The worker ended cleanly within its confinement (in a sanitizer
         // build, its leak check at exit as well).
@@ -498,11 +511,13 @@ public:
     bool ready() const { return service_->ready(); }
     pid_t pid() const { return service_->pid(); }
     std::string Stderr() const { return service_->Stderr(); }
-    std::string Log() const { return ReadFileText(scene_.service().Join("TarvelCertSrv.log")); }
+    // The test killed the service.
+    void Killed() { killed_ = true; }
 
 private:
     Scene& scene_;
     std::unique_ptr<RunningService> service_;
+    bool killed_ = false;
 };
 
 const std::string kDeviceList = R"({"function":"GetDeviceID"})";
@@ -571,7 +586,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
     ASSERT_FALSE(display.socket().empty()) << "Xvfb did not start";
     for (const User& user : Users()) {
         SCOPED_TRACE(user.name);
-        Scene scene(user, display);
+        Scene scene(user, &display);
         ASSERT_TRUE(scene.ready());
         HostileService service(user, scene, /*pcsc=*/true);
         ASSERT_TRUE(service.ready());
@@ -635,7 +650,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
 TEST(Confinement, NoUnixSocketWithoutPcsc) {
     Display display;
     const User user = Users().front();
-    Scene scene(user, display);
+    Scene scene(user, &display);
     ASSERT_TRUE(scene.ready());
     HostileService service(user, scene, /*pcsc=*/false);
     ASSERT_TRUE(service.ready());
@@ -670,10 +685,9 @@ int OpenMemoryAs(uid_t uid, pid_t target) {
 // that keeps the worker's namespaces, or of the worker; one that is
 // dumpable (a plain child of the same user) it does open.
 TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
-    Display display;
     for (const User& user : Users()) {
         SCOPED_TRACE(user.name);
-        Scene scene(user, display);
+        Scene scene(user);
         HostileService service(user, scene, false, "quiet");
         ASSERT_TRUE(service.ready());
         ASSERT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
@@ -703,6 +717,39 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
     }
 }
 
+// Nothing of a worker outlives what started it: the worker ends with the
+// process that keeps its namespaces, and that one with the service, however
+// they end (killed here, as a crash or an out-of-memory kill would end
+// them).
+TEST(Confinement, WorkerEndsWithTheService) {
+    const User user = Users().front();
+    Scene scene(user);
+    HostileService service(user, scene, false, "quiet");
+    ASSERT_TRUE(service.ready());
+    const auto awaitEnd = [](pid_t pid) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) return true;
+        pollfd p{fd, POLLIN, 0};
+        const bool ended = poll(&p, 1, static_cast<int>(kStartLimit.count() * 1000)) == 1;
+        close(fd);
+        return ended;
+    };
+    ASSERT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    pid_t keeper = WorkerOf(service.pid()), worker = DeviceWorkerOf(service.pid());
+    ASSERT_NE(worker, keeper);
+    ASSERT_EQ(kill(keeper, SIGKILL), 0);
+    EXPECT_TRUE(awaitEnd(worker)) << "the worker outlived the process that keeps it";
+
+    ASSERT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    keeper = WorkerOf(service.pid());
+    worker = DeviceWorkerOf(service.pid());
+    ASSERT_NE(worker, keeper);
+    service.Killed();
+    ASSERT_EQ(kill(service.pid(), SIGKILL), 0);
+    EXPECT_TRUE(awaitEnd(keeper)) << "the worker's keeper outlived the service";
+    EXPECT_TRUE(awaitEnd(worker)) << "the worker outlived the service";
+}
+
 // A provider that claims 0xFFFFFF00 bytes for a device list, a container
 // list or a certificate: the request fails at once with 8010 (nothing of
 // that size is made, no time limit waited for), the worker is replaced, and
@@ -716,8 +763,7 @@ TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
         {"SKF_EnumContainer", kDeviceList},
         {"SKF_ExportCertificate", sign},
     };
-    Display display;
-    Scene scene(Users().front(), display);
+    Scene scene(Users().front());
     HostileService service(Users().front(), scene, false, "quiet");
     ASSERT_TRUE(service.ready());
     const std::string garbage = scene.State() + "/garbage-length";
