@@ -740,7 +740,11 @@ TEST(Confinement, WorkerEndsWithTheService) {
     ASSERT_EQ(kill(keeper, SIGKILL), 0);
     EXPECT_TRUE(awaitEnd(worker)) << "the worker outlived the process that keeps it";
 
-    ASSERT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    // A worker busy in its provider when the service ends (one that waits
+    // for the service would see its channel close).
+    WriteFile(scene.State() + "/hang", std::string());
+    std::thread busy([] { TlsSend({HttpPost(kDeviceList)}); });
+    EXPECT_TRUE(AwaitFile(scene.State() + "/hanging"));
     keeper = WorkerOf(service.pid());
     worker = DeviceWorkerOf(service.pid());
     ASSERT_NE(worker, keeper);
@@ -748,6 +752,8 @@ TEST(Confinement, WorkerEndsWithTheService) {
     ASSERT_EQ(kill(service.pid(), SIGKILL), 0);
     EXPECT_TRUE(awaitEnd(keeper)) << "the worker's keeper outlived the service";
     EXPECT_TRUE(awaitEnd(worker)) << "the worker outlived the service";
+    busy.join();
+    std::remove((scene.State() + "/hang").c_str());
 }
 
 // A provider that claims 0xFFFFFF00 bytes for a device list, a container

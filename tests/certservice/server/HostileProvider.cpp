@@ -8,6 +8,8 @@
 //                     "hostile.log" there
 //   "garbage-length"  the entry it names (SKF_EnumDev, SKF_EnumContainer or
 //                     SKF_ExportCertificate) claims 0xFFFFFF00 bytes
+//   "hang"            SKF_EnumDev waits while the file is there (and says so
+//                     by making "hanging")
 //   "open-dev"        when the library is loaded, open the nodes of /dev the
 //                     file names, a line each, and write "name errno" lines
 //                     (0 when it opened) to "dev.log" there
@@ -83,6 +85,8 @@ bool Lies(const char* name, ULONG* length) {
 #define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
 
 HOSTILE_EXPORT ULONG SKF_EnumDev(BOOL present, LPSTR names, ULONG* size) {
+    if (Marked("hang")) std::ofstream(StateFolder() + "/hanging");
+    while (Marked("hang")) usleep(10000);
     return Lies("SKF_EnumDev", size) ? SAR_OK : SoftTokenEnumDev(present, names, size);
 }
 
