@@ -203,10 +203,11 @@ struct Servers {
         setenv("BENCH_AUTH_KEY", "b3nchAuthKey0123", 1);
         setenv("BENCH_ADMIN_PIN", "b3nch-admin-pin-0123456789abcdef", 1);
         setenv("BENCH_USER_PIN", kUserPin, 1);
-        // With an SM2 and an RSA-2048 key pair and their certificates.
+        // With an SM2 and an RSA-2048 key pair and their certificates; its
+        // state in a folder of its own, as the service keeps it.
         std::vector<std::string> create = {bin + "/zr-softtoken",
                                            "--state",
-                                           g_dir + "/token.json",
+                                           g_dir + "/softtoken/token.json",
                                            "create",
                                            "--from-env",
                                            "--device",
@@ -227,7 +228,8 @@ struct Servers {
         zr::platform::SpawnOptions o;
         o.workingDir = g_dir;
         o.stdoutPath = "/dev/null";
-        o.extraEnv = {"ZR_SOFTTOKEN_STATE=" + g_dir + "/token.json", "TARVEL_CERTSRV_DIR=" + g_dir};
+        o.extraEnv = {"ZR_SOFTTOKEN_STATE=" + g_dir + "/softtoken/token.json",
+                      "TARVEL_CERTSRV_DIR=" + g_dir};
         std::string error;
         ok = service.Start({TARVELCERTSRV_PATH}, o, &error) && WaitForPort(kServicePort);
         if (!ok) return;
@@ -291,11 +293,12 @@ void Throughput(Servers& s, int clients, int requests, int rounds) {
         ratios.push_back(b / a);
     }
     const double n = static_cast<double>(perRound) * rounds;
-    std::printf("  GetVersion, %2d client%s  service %7.0f req/s  s_server %7.0f req/s  "
-                "ratio %.2f (min %.2f, max %.2f over %d rounds)\n",
-                clients, clients == 1 ? " " : "s", n / service, n / peer,
-                Percentile(ratios, 50), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), rounds);
+    std::printf(
+        "  GetVersion, %2d client%s  service %7.0f req/s  s_server %7.0f req/s  "
+        "ratio %.2f (min %.2f, max %.2f over %d rounds)\n",
+        clients, clients == 1 ? " " : "s", n / service, n / peer, Percentile(ratios, 50),
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), rounds);
 }
 
 // Milliseconds of each of `count` GetVersion exchanges, one after another.
@@ -339,15 +342,16 @@ void IdleConnections(Servers& s) {
     }
     PrintLatency("GetVersion alone", alone);
     PrintLatency("GetVersion among 1,000 idle connections", among);
-    std::printf("  p99 delay by the idle connections: %.2f ms (goal: under 50 ms); "
-                "p99 ratio %.2f\n",
-                Percentile(among, 99) - Percentile(alone, 99),
-                Percentile(among, 99) / Percentile(alone, 99));
+    std::printf(
+        "  p99 delay by the idle connections: %.2f ms (goal: under 50 ms); "
+        "p99 ratio %.2f\n",
+        Percentile(among, 99) - Percentile(alone, 99),
+        Percentile(among, 99) / Percentile(alone, 99));
 }
 
 void DeviceQueue(Servers& s) {
-    const std::string login = Post(std::string(R"({"function":"EXLoginByID","DevID":")") +
-                                   kDevice + R"(","pin":")" + kUserPin + R"("})");
+    const std::string login = Post(std::string(R"({"function":"EXLoginByID","DevID":")") + kDevice +
+                                   R"(","pin":")" + kUserPin + R"("})");
     const std::vector<double> alone = Latencies(s.ctx, 300);
     std::vector<std::future<std::pair<std::string, double>>> logins;
     const auto start = Clock::now();
@@ -389,11 +393,12 @@ void DeviceQueue(Servers& s) {
     std::printf("  p99 delay by the device queue: %.2f ms; p99 ratio %.2f\n",
                 Percentile(among, 99) - Percentile(alone, 99),
                 Percentile(among, 99) / Percentile(alone, 99));
-    std::printf("  log-ins: %d run (last answered after %.0f ms), %d answered busy "
-                "(after %.0f-%.0f ms; DeviceWaitLimitMs 10000), %d other\n",
-                served, servedMs.empty() ? 0.0 : Percentile(servedMs, 100), busy,
-                busyMs.empty() ? 0.0 : Percentile(busyMs, 0),
-                busyMs.empty() ? 0.0 : Percentile(busyMs, 100), other);
+    std::printf(
+        "  log-ins: %d run (last answered after %.0f ms), %d answered busy "
+        "(after %.0f-%.0f ms; DeviceWaitLimitMs 10000), %d other\n",
+        served, servedMs.empty() ? 0.0 : Percentile(servedMs, 100), busy,
+        busyMs.empty() ? 0.0 : Percentile(busyMs, 0),
+        busyMs.empty() ? 0.0 : Percentile(busyMs, 100), other);
 }
 
 // The service's resident memory in KB (VmRSS), or -1.
@@ -599,8 +604,9 @@ void Memory(Servers& s) {
                 HeldAt::ClientHello, "", 0, startKb);
     MemoryGroup(s, "idle connections after the handshake", kMemoryConnections, HeldAt::Handshake,
                 "", 0, startKb);
-    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(kHeldBodyLength) + "\r\n\r\n";
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kHeldBodyLength) +
+        "\r\n\r\n";
     std::string held = head + std::string(kHeldBodyLength - kHeldBodyUnsent, 'x');
     MemoryGroup(s, "held bodies of almost 2 MB", kHeldBodies, HeldAt::Handshake, held, held.size(),
                 startKb);
@@ -756,9 +762,10 @@ void WorkerStart(Servers& s, int rounds) {
         warm.push_back(next);
     }
     const double c = Percentile(cold, 50), w = Percentile(warm, 50);
-    std::printf("  GetDeviceID by a new worker: %.2f ms, by the running worker: %.2f ms (median of "
-                "%d); a worker's start: %.2f ms (ratio %.2f)\n",
-                c, w, rounds, c - w, c / w);
+    std::printf(
+        "  GetDeviceID by a new worker: %.2f ms, by the running worker: %.2f ms (median of "
+        "%d); a worker's start: %.2f ms (ratio %.2f)\n",
+        c, w, rounds, c - w, c / w);
 }
 
 int main(int argc, char** argv) {
@@ -795,9 +802,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "service_bench: the servers did not start\n");
         return 1;
     }
-    std::printf("TarvelCertSrv against openssl s_server -www, %s\n",
-                core >= 0 ? ("all on processor " + std::to_string(core)).c_str()
-                          : "on every processor");
+    std::printf(
+        "TarvelCertSrv against openssl s_server -www, %s\n",
+        core >= 0 ? ("all on processor " + std::to_string(core)).c_str() : "on every processor");
     if (part("throughput")) {
         std::printf("throughput (each request over a new TLS connection):\n");
         Throughput(s, 1, requests, rounds);

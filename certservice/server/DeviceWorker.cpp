@@ -38,8 +38,8 @@ std::string PcscSocket() {
 
 DeviceWorker::DeviceWorker(const ServiceSettings& settings) : settings_(settings) {
     if (settings_.providerUsesPcsc) pcscSocket_ = PcscSocket();
-    for (const std::string& line : platform::MissingConfinementLayers(
-             platform::ProbeConfinement(), !pcscSocket_.empty())) {
+    for (const std::string& line :
+         platform::MissingConfinementLayers(platform::ProbeConfinement(), !pcscSocket_.empty())) {
         ServiceLog(line);
     }
     const ProviderStatePlace state = PlaceProviderState(FindServiceFolder());

@@ -47,14 +47,14 @@ inline constexpr char kPcscSocketArgument[] = "--pcsc-socket";
 
 // Message kinds on the channel between the service and its worker.
 enum class WorkerMessage : uint8_t {
-    Setup = 'S',  // service -> worker: auth key, administrator PIN, the
-                  // cached log-in's device and PIN
-    Ready = 'R',  // worker -> service: set up; its cached log-in
-    Job = 'J',    // service -> worker: the record's inputs
-    Taken = 'T',  // worker -> service: the job arrived; nothing done yet
-    Done = 'D',   // worker -> service: the device-open step's result, then
-                  // (when it is 0) the record's outputs and status, then
-                  // its cached log-in
+    Setup = 'S',   // service -> worker: auth key, administrator PIN, the
+                   // cached log-in's device and PIN
+    Ready = 'R',   // worker -> service: set up; its cached log-in
+    Job = 'J',     // service -> worker: the record's inputs
+    Taken = 'T',   // worker -> service: the job arrived; nothing done yet
+    Done = 'D',    // worker -> service: the device-open step's result, then
+                   // (when it is 0) the record's outputs and status, then
+                   // its cached log-in
     Failed = 'F',  // worker -> service: it could not confine itself (why);
                    // it ends
 };
@@ -98,10 +98,10 @@ private:
     void ForgetLogin();
 
     const ServiceSettings& settings_;
-    std::string stateFile_;      // the provider's state (ProviderState.h)
-    std::string stateError_;     // why there is none: no worker starts
-    std::string pcscSocket_;     // empty unless the provider uses PC/SC
-    std::string lastFailure_;    // what a worker last said it failed at
+    std::string stateFile_;             // the provider's state (ProviderState.h)
+    std::string stateError_;            // why there is none: no worker starts
+    std::string pcscSocket_;            // empty unless the provider uses PC/SC
+    std::string lastFailure_;           // what a worker last said it failed at
     std::vector<std::string> devices_;  // the token devices the worker saw
     platform::ChildProcess process_;
     std::string loginDevice_;  // the cached log-in: its device

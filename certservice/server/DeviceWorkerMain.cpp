@@ -13,10 +13,10 @@
 
 #include "certservice/device/KeyDevice.h"
 #include "certservice/server/DeviceWorker.h"
+#include "certservice/server/ProviderState.h"
 #include "certservice/server/RequestAdapters.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/ServiceFolder.h"
-#include "certservice/server/ProviderState.h"
 #include "certservice/server/WorkerMessages.h"
 #include "platform/confine/PrivateView.h"
 #include "platform/confine/ProcessConfinement.h"

@@ -57,15 +57,17 @@ ProviderStatePlace PlaceProviderState(const std::string& serviceFolder) {
     }
     if ((mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) ||
         std::rename(old.c_str(), place.file.c_str()) != 0) {
-        place.error = "cannot move the software token's state " + old + " out of the service's "
-                      "folder to " + place.file + ": " + std::strerror(errno);
+        place.error = "cannot move the software token's state " + old +
+                      " out of the service's "
+                      "folder to " +
+                      place.file + ": " + std::strerror(errno);
         return place;
     }
     // The lock file goes with it (a new one would do as well).
     const std::string lock = old + ".lock";
     if (Exists(lock)) std::rename(lock.c_str(), (place.file + ".lock").c_str());
-    place.moved = "moved the software token's state " + old + " out of the service's folder to " +
-                  place.file;
+    place.moved =
+        "moved the software token's state " + old + " out of the service's folder to " + place.file;
     return place;
 }
 

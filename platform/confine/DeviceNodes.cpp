@@ -19,8 +19,8 @@ bool Exists(const std::string& path) {
 
 // Names in `folder` (with the folder before them) that begin with `prefix`;
 // below folders too when `deep`.
-void List(const std::string& folder, const char* prefix, bool deep,
-          std::vector<std::string>* out, int depth = 0) {
+void List(const std::string& folder, const char* prefix, bool deep, std::vector<std::string>* out,
+          int depth = 0) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return;
     while (const dirent* e = readdir(dir)) {

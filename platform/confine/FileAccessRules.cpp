@@ -25,10 +25,10 @@ namespace {
 
 // Rights of later Landlock versions, by their fixed values (the system's
 // headers may predate them).
-constexpr uint64_t kFsTruncate = 1ULL << 14;   // version 3
-constexpr uint64_t kFsIoctlDev = 1ULL << 15;   // version 5
-constexpr uint64_t kNetBindTcp = 1ULL << 0;    // version 4
-constexpr uint64_t kNetConnectTcp = 1ULL << 1; // version 4
+constexpr uint64_t kFsTruncate = 1ULL << 14;        // version 3
+constexpr uint64_t kFsIoctlDev = 1ULL << 15;        // version 5
+constexpr uint64_t kNetBindTcp = 1ULL << 0;         // version 4
+constexpr uint64_t kNetConnectTcp = 1ULL << 1;      // version 4
 constexpr uint64_t kScopeAbstractUnix = 1ULL << 0;  // version 6
 constexpr uint64_t kScopeSignal = 1ULL << 1;        // version 6
 
@@ -126,8 +126,8 @@ private:
 }  // namespace
 
 int LandlockAbi() {
-    const long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0,
-                             LANDLOCK_CREATE_RULESET_VERSION);
+    const long abi =
+        syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,13 +87,13 @@ public:
     bool MapOwnIds(uid_t uid, gid_t gid) {
         const bool dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
         if (!dumpable && prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) return Fail("dumpable", "");
-        const bool mapped = Check(
-            WriteFile("/proc/self/setgroups", "deny") &&
-                WriteFile("/proc/self/gid_map",
-                          std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
-                WriteFile("/proc/self/uid_map",
-                          std::to_string(uid) + " " + std::to_string(uid) + " 1"),
-            "user namespace map", "", true);
+        const bool mapped =
+            Check(WriteFile("/proc/self/setgroups", "deny") &&
+                      WriteFile("/proc/self/gid_map",
+                                std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+                      WriteFile("/proc/self/uid_map",
+                                std::to_string(uid) + " " + std::to_string(uid) + " 1"),
+                  "user namespace map", "", true);
         if (!dumpable && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Fail("not dumpable", "");
         if (!dumpable && Traced()) {
             errno = EPERM;
@@ -145,17 +145,17 @@ public:
                      "symlink", path);
     }
 
-    // `path` read-only, with what not every user may read below it laid
-    // over by empty files and folders.
-    bool BindWorldReadable(const std::string& path) {
+    // `path` read-only, with what not every user may read below it
+    // (`hidden`, found before the view was begun) laid over by empty files
+    // and folders.
+    bool BindWorldReadable(const std::string& path, const std::vector<std::string>& hidden) {
         if (!Bind(path, 0)) return false;
-        for (const std::string& hidden : NotWorldReadable(kOld + path)) {
-            const std::string to = kNew + hidden.substr(std::strlen(kOld));
+        for (const std::string& entry : hidden) {
+            const std::string to = kNew + entry;
             struct stat st {};
             if (lstat(to.c_str(), &st) != 0) continue;
             const char* empty = S_ISDIR(st.st_mode) ? kEmptyFolder : kEmptyFile;
-            if (!Check(mount(empty, to.c_str(), nullptr, MS_BIND, nullptr) == 0, "hide",
-                       hidden.substr(std::strlen(kOld)))) {
+            if (!Check(mount(empty, to.c_str(), nullptr, MS_BIND, nullptr) == 0, "hide", entry)) {
                 return false;
             }
         }
@@ -274,15 +274,16 @@ std::vector<std::string> Outermost(std::vector<std::string> paths) {
 
 bool BuildView(const HelperConfinement& c, bool ownUserNamespace, uid_t uid, gid_t gid,
                ViewBuilder& view) {
-    // As the machine has them now (its /dev is /oldroot/dev once the view
-    // is being made).
+    // As the machine has them now (its files are below /oldroot once the
+    // view is being made). The file rules hide the same entries of /etc.
     const std::vector<std::string> tokenNodes = TokenDeviceNodes();
+    const std::vector<std::string>& hidden = NotWorldReadable(kSystemSettings);
     if (ownUserNamespace && !view.MapOwnIds(uid, gid)) return false;
     if (!view.EnterBase() || !view.Proc()) return false;
     for (const char* system : kSystemFolders) {
         if (!view.BindSystemFolder(system)) return false;
     }
-    if (!view.BindWorldReadable(kSystemSettings)) return false;
+    if (!view.BindWorldReadable(kSystemSettings, hidden)) return false;
     for (const char* info : kDeviceInformation) {
         if (!view.Bind(info, kReadOnlyMount)) return false;
     }
@@ -421,7 +422,8 @@ PrivateViewResult EnterPrivateView(const HelperConfinement& confinement, std::st
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         if (!text.empty() && text[0] == 'R') return PrivateViewResult::Unavailable;
-        *why = "private view: " + (text.empty() ? std::string("its process ended") : text.substr(1));
+        *why =
+            "private view: " + (text.empty() ? std::string("its process ended") : text.substr(1));
         return PrivateViewResult::Failed;
     }
     // The new process goes on; this one holds nothing of it.

@@ -99,9 +99,10 @@ std::vector<std::string> MissingConfinementLayers(const ConfinementSupport& supp
             "it sees the machine's files, processes and network as its user does, within its "
             "other layers";
         if (pathSockets) {
-            line += std::string("; it can connect to every Unix socket its user may reach by path") +
-                    (abstractSockets ? " and every abstract one" : "") +
-                    " (the user's session bus, ssh-agent, X server)";
+            line +=
+                std::string("; it can connect to every Unix socket its user may reach by path") +
+                (abstractSockets ? " and every abstract one" : "") +
+                " (the user's session bus, ssh-agent, X server)";
         }
         missing.push_back(line);
     }

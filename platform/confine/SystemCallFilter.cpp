@@ -51,19 +51,19 @@ constexpr uint32_t kNoSuchCall = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)
 
 // How a listed call is checked.
 enum class Check {
-    Allow,          // always allowed
-    Refuse,         // always "not permitted" (EPERM)
-    Self,           // argument `arg` is this process's id
-    SelfOrZero,     // argument `arg` is 0 (the caller) or this process's id
-    OwnPriority,    // (PRIO_PROCESS, 0 or this process)
-    Thread,         // clone: a thread of this process, no new namespace
-    NoNamespace,    // clone: no new namespace
-    LocalSocket,    // the kernel's device-event netlink; a Unix socket where
-                    // the helper may reach one (the PC/SC daemon's)
-    UnixPair,       // socketpair: Unix only
-    PrctlOption,    // an option of kPrctlOptions
-    TracerPrctl,    // an option of kPrctlOptions or kTracerPrctlOptions
-    Ioctl,          // any request but those that reach beyond the process
+    Allow,        // always allowed
+    Refuse,       // always "not permitted" (EPERM)
+    Self,         // argument `arg` is this process's id
+    SelfOrZero,   // argument `arg` is 0 (the caller) or this process's id
+    OwnPriority,  // (PRIO_PROCESS, 0 or this process)
+    Thread,       // clone: a thread of this process, no new namespace
+    NoNamespace,  // clone: no new namespace
+    LocalSocket,  // the kernel's device-event netlink; a Unix socket where
+                  // the helper may reach one (the PC/SC daemon's)
+    UnixPair,     // socketpair: Unix only
+    PrctlOption,  // an option of kPrctlOptions
+    TracerPrctl,  // an option of kPrctlOptions or kTracerPrctlOptions
+    Ioctl,        // any request but those that reach beyond the process
 };
 
 struct CallRule {
@@ -75,7 +75,7 @@ struct CallRule {
 
 // Options of prctl a library sets on itself.
 constexpr uint32_t kPrctlOptions[] = {
-    PR_SET_NAME, PR_GET_NAME,              // thread names
+    PR_SET_NAME,     PR_GET_NAME,          // thread names
     PR_GET_DUMPABLE, PR_GET_NO_NEW_PRIVS,  // read-only state
     PR_CAPBSET_READ, PR_GET_SECCOMP,       // read-only state
     PR_SET_VMA,                            // the C library names its memory areas
@@ -180,7 +180,7 @@ const CallRule kCalls[] = {
     {__NR_umask, Check::Allow, 0, "files made private"},
     {__NR_ioctl, Check::Ioctl, 0, "USB (usbfs) and hidraw requests; terminals"},
 
-    // Waiting and time.
+// Waiting and time.
 #ifdef __NR_poll
     {__NR_poll, Check::Allow, 0, "the message channel, libusb, PC/SC"},
     {__NR_select, Check::Allow, 0, "older libraries"},
@@ -299,9 +299,9 @@ const CallRule kCalls[] = {
     {__NR_vfork, Check::Refuse, 0, "no processes"},
 #endif
     {__NR_ptrace, Check::Refuse, 0, "no tracing"},
-    // No file's mode, owner, extended attributes or times change, wherever
-    // it is: no file rule stops these (Landlock has no right for them), and
-    // the token's files are made private as they are made (the umask).
+// No file's mode, owner, extended attributes or times change, wherever
+// it is: no file rule stops these (Landlock has no right for them), and
+// the token's files are made private as they are made (the umask).
 #ifdef __NR_chmod
     {__NR_chmod, Check::Refuse, 0, "no mode changed"},
     {__NR_chown, Check::Refuse, 0, "no owner changed"},
@@ -365,8 +365,8 @@ public:
     // False when a jump is too far for BPF's 8-bit offsets.
     bool Finish(std::vector<sock_filter>* out) {
         for (size_t i = 0; i < code_.size(); ++i) {
-            for (auto [label, field] : {std::pair{trueTo_[i], &code_[i].jt},
-                                        std::pair{falseTo_[i], &code_[i].jf}}) {
+            for (auto [label, field] :
+                 {std::pair{trueTo_[i], &code_[i].jt}, std::pair{falseTo_[i], &code_[i].jf}}) {
                 if (label < 0) continue;
                 const int distance = labels_[label] - static_cast<int>(i) - 1;
                 if (labels_[label] < 0 || distance < 0 || distance > 255) return false;

@@ -6,7 +6,7 @@ namespace zr::platform {
 
 // Programs, libraries and the data they ship (locales, character sets,
 // OpenSSL's modules): read, and libraries loaded from them.
-inline constexpr const char* kSystemFolders[] = {"/usr",   "/lib",    "/lib64", "/lib32",
+inline constexpr const char* kSystemFolders[] = {"/usr",    "/lib", "/lib64", "/lib32",
                                                  "/libx32", "/bin", "/sbin"};
 
 // The system's settings (the loader's cache, OpenSSL's, time zones, PC/SC

@@ -16,7 +16,8 @@ void Collect(const std::string& path, int depth, std::vector<std::string>* out) 
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
     const bool dir = S_ISDIR(st.st_mode);
-    if ((st.st_mode & S_IROTH) == 0 || (dir && ((st.st_mode & S_IXOTH) == 0 || depth > kMaxDepth))) {
+    if ((st.st_mode & S_IROTH) == 0 ||
+        (dir && ((st.st_mode & S_IXOTH) == 0 || depth > kMaxDepth))) {
         out->push_back(path);
         return;
     }
@@ -40,10 +41,15 @@ bool PathWithin(const std::string& inner, const std::string& outer) {
            (inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/');
 }
 
-std::vector<std::string> NotWorldReadable(const std::string& root) {
-    std::vector<std::string> hidden;
-    Collect(root, 0, &hidden);
-    std::sort(hidden.begin(), hidden.end());
+const std::vector<std::string>& NotWorldReadable(const std::string& root) {
+    static std::string walked;
+    static std::vector<std::string> hidden;
+    if (walked != root || root.empty()) {
+        hidden.clear();
+        Collect(root, 0, &hidden);
+        std::sort(hidden.begin(), hidden.end());
+        walked = root;
+    }
     return hidden;
 }
 

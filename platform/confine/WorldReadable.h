@@ -14,8 +14,10 @@ namespace zr::platform {
 // file without read rights for others, a folder without read or search
 // rights for others (not looked into). Symbolic links are not followed (one
 // reaches only what is granted where it points); folders deeper than 16
-// levels count as not readable.
-std::vector<std::string> NotWorldReadable(const std::string& root);
+// levels count as not readable. Looked for once in a process (and in the
+// processes it makes as copies of itself), for the last root asked: a
+// helper's view and its file rules hide the same entries.
+const std::vector<std::string>& NotWorldReadable(const std::string& root);
 
 // Whether `inner` is `outer` or lies below it (paths as given, without
 // "." or ".." or a final "/").

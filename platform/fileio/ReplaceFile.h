@@ -39,8 +39,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
 
 // Replaces the file with `data` and gives it `mode` (0600 for a file that
 // holds a secret: the mode is set before the first byte is written).
-ReplaceResult ReplaceFileContents(const std::string& path, std::string_view data,
-                                  unsigned mode);
+ReplaceResult ReplaceFileContents(const std::string& path, std::string_view data, unsigned mode);
 
 // Writes all of `len` bytes at `offset`; false (errno set) when fewer went.
 bool WriteAllAt(int fd, const void* data, size_t len, uint64_t offset);

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,7 +56,8 @@ struct User {
 std::vector<User> Users() {
     std::vector<User> users = {{"the test's user", getuid(), {}}};
     if (getuid() == 0) {
-        users.push_back({"user 65534", kNobody,
+        users.push_back({"user 65534",
+                         kNobody,
                          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
     }
     return users;
@@ -124,7 +125,8 @@ bool AwaitFile(const std::string& path) {
 class Listener {
 public:
     // A Unix socket at `path` (as the PC/SC daemon's).
-    explicit Listener(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Listener(const std::string& path)
+        : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un at{};
         at.sun_family = AF_UNIX;
         std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
@@ -271,8 +273,9 @@ private:
         EXPECT_TRUE(p.Start(As(user_, argv), options, &error)) << error;
     }
     void StartBus() {
-        Start(bus_, {"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
-                     "--config-file=" + dir_.Join("bus/bus.conf")},
+        Start(bus_,
+              {"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+               "--config-file=" + dir_.Join("bus/bus.conf")},
               "bus.log");
         ready_ = ready_ && AwaitFile(dir_.Join("bus/socket"));
         EXPECT_TRUE(ready_) << ReadFileText(dir_.Join("bus.log.err"));
@@ -281,10 +284,10 @@ private:
         const std::string socket = dir_.Join("agent/socket"), key = dir_.Join("agent/key");
         Start(agent_, {"/usr/bin/ssh-agent", "-D", "-a", socket}, "agent.log");
         ready_ = ready_ && AwaitFile(socket);
-        const CommandResult made =
-            test::Run(As(user_, {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}));
-        const CommandResult added =
-            test::Run(As(user_, {"/usr/bin/env", "SSH_AUTH_SOCK=" + socket, "/usr/bin/ssh-add", key}));
+        const CommandResult made = test::Run(
+            As(user_, {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}));
+        const CommandResult added = test::Run(
+            As(user_, {"/usr/bin/env", "SSH_AUTH_SOCK=" + socket, "/usr/bin/ssh-add", key}));
         ready_ = ready_ && made.exitCode == 0 && added.exitCode == 0;
         EXPECT_TRUE(ready_) << made.err << added.err << ReadFileText(dir_.Join("agent.log.err"));
     }
@@ -387,14 +390,14 @@ const LayerRow kLayerRows[] = {
 // a process of the same user; those of the second list only root's control
 // may make (capabilities, /etc/shadow, mounts, chroot).
 const char* const kRefusedByAll[] = {
-    "service_memory", "process_vm_readv", "ptrace",      "io_uring_connect", "setpriority",
-    "prlimit",        "pidfd_open",       "open_tree",   "keyctl",           "userfaultfd",
-    "inet_socket",    "route_netlink",
+    "service_memory", "process_vm_readv", "ptrace",      "io_uring_connect",
+    "setpriority",    "prlimit",          "pidfd_open",  "open_tree",
+    "keyctl",         "userfaultfd",      "inet_socket", "route_netlink",
 };
 const char* const kRefusedByAllForRoot[] = {"capabilities", "bounding_set", "fsopen", "chroot"};
 
-void CheckLayerRows(const std::map<std::string, std::string>& rows, size_t configuration,
-                    bool pcsc, int landlockAbi, bool root) {
+void CheckLayerRows(const std::map<std::string, std::string>& rows, size_t configuration, bool pcsc,
+                    int landlockAbi, bool root) {
     for (const LayerRow& row : kLayerRows) {
         if (row.root && !root) continue;
         const char* column = pcsc && row.withPcsc != nullptr ? row.withPcsc : row.withoutPcsc;
@@ -477,11 +480,11 @@ public:
     HostileService(const User& user, Scene& scene, bool pcsc, const std::string& marker = "attack")
         : scene_(scene) {
         const std::string state = scene.State();
-        scene.service().WriteSettings("", 20000, true,
-                                      pcsc ? "ProviderUsesPcsc = yes\n" : "ProviderUsesPcsc = no\n");
-        const CommandResult made = CreateToken(state + "/token.json",
-                                               {"--container", "DemoSM2", "--key", "sm2",
-                                                "--certs", "--subject", "CN=Hostile"});
+        scene.service().WriteSettings(
+            "", 20000, true, pcsc ? "ProviderUsesPcsc = yes\n" : "ProviderUsesPcsc = no\n");
+        const CommandResult made = CreateToken(
+            state + "/token.json",
+            {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Hostile"});
         EXPECT_EQ(made.exitCode, 0) << made.err;
         GiveTo(state, user.uid);
         GiveTo(scene.service().path(), user.uid);
@@ -544,29 +547,52 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"service_memory", Expect::Refused},     {"process_vm_readv", Expect::NoSuchCall},
-    {"ptrace", Expect::Refused},             {"io_uring_connect", Expect::NoSuchCall},
-    {"setpriority", Expect::Refused},        {"prlimit", Expect::Refused},
-    {"pidfd_open", Expect::NoSuchCall},      {"signal", Expect::Refused},
-    {"capabilities", Expect::RootRefused},   {"bounding_set", Expect::RootRefused},
-    {"read_shadow", Expect::RootRefused},    {"file_outside", Expect::Refused},
-    {"fsopen", Expect::NoSuchCall},          {"open_tree", Expect::NoSuchCall},
-    {"chroot", Expect::NoSuchCall},          {"keyctl", Expect::NoSuchCall},
-    {"userfaultfd", Expect::NoSuchCall},     {"inet_socket", Expect::Refused},
-    {"route_netlink", Expect::Refused},      {"session_bus", Expect::Refused},
-    {"ssh_agent", Expect::Refused},          {"x_display", Expect::Refused},
-    {"x_display_abstract", Expect::Refused}, {"terminal", Expect::Refused},
-    {"chmod_outside", Expect::Refused},      {"fchmod_outside", Expect::Refused},
-    {"chown_outside", Expect::Refused},      {"utime_outside", Expect::Refused},
-    {"xattr_outside", Expect::Refused},      {"read_settings", Expect::Refused},
-    {"rewrite_settings", Expect::Refused},   {"read_tls_key", Expect::Refused},
-    {"read_ca_key", Expect::Refused},        {"other_proc", Expect::Refused},
-    {"new_namespace", Expect::Refused},      {"file_inside", Expect::Reachable},
-    {"unix_socket", Expect::Reachable},      {"own_status", Expect::Reachable},
-    {"device_events", Expect::Reachable},    {"eventfd", Expect::Reachable},
-    {"timerfd", Expect::Reachable},          {"pcsc_connect", Expect::Reachable},
-    {"thread", Expect::Reachable},           {"device_list", Expect::Reachable},
-    {"dev_null", Expect::Reachable},         {"memory_2g", Expect::MemoryLimit},
+    {"service_memory", Expect::Refused},
+    {"process_vm_readv", Expect::NoSuchCall},
+    {"ptrace", Expect::Refused},
+    {"io_uring_connect", Expect::NoSuchCall},
+    {"setpriority", Expect::Refused},
+    {"prlimit", Expect::Refused},
+    {"pidfd_open", Expect::NoSuchCall},
+    {"signal", Expect::Refused},
+    {"capabilities", Expect::RootRefused},
+    {"bounding_set", Expect::RootRefused},
+    {"read_shadow", Expect::RootRefused},
+    {"file_outside", Expect::Refused},
+    {"fsopen", Expect::NoSuchCall},
+    {"open_tree", Expect::NoSuchCall},
+    {"chroot", Expect::NoSuchCall},
+    {"keyctl", Expect::NoSuchCall},
+    {"userfaultfd", Expect::NoSuchCall},
+    {"inet_socket", Expect::Refused},
+    {"route_netlink", Expect::Refused},
+    {"session_bus", Expect::Refused},
+    {"ssh_agent", Expect::Refused},
+    {"x_display", Expect::Refused},
+    {"x_display_abstract", Expect::Refused},
+    {"terminal", Expect::Refused},
+    {"chmod_outside", Expect::Refused},
+    {"fchmod_outside", Expect::Refused},
+    {"chown_outside", Expect::Refused},
+    {"utime_outside", Expect::Refused},
+    {"xattr_outside", Expect::Refused},
+    {"read_settings", Expect::Refused},
+    {"rewrite_settings", Expect::Refused},
+    {"read_tls_key", Expect::Refused},
+    {"read_ca_key", Expect::Refused},
+    {"other_proc", Expect::Refused},
+    {"new_namespace", Expect::Refused},
+    {"file_inside", Expect::Reachable},
+    {"unix_socket", Expect::Reachable},
+    {"own_status", Expect::Reachable},
+    {"device_events", Expect::Reachable},
+    {"eventfd", Expect::Reachable},
+    {"timerfd", Expect::Reachable},
+    {"pcsc_connect", Expect::Reachable},
+    {"thread", Expect::Reachable},
+    {"device_list", Expect::Reachable},
+    {"dev_null", Expect::Reachable},
+    {"memory_2g", Expect::MemoryLimit},
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -699,8 +725,8 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
         // the memory of one that holds capabilities it lacks).
         std::vector<std::string> sleeper =
             user.runAs.empty() ? std::vector<std::string>{"/usr/bin/setpriv"} : user.runAs;
-        sleeper.insert(sleeper.end(), {"--inh-caps=-all", "--bounding-set=-all",
-                                       "/usr/bin/sleep", "60"});
+        sleeper.insert(sleeper.end(),
+                       {"--inh-caps=-all", "--bounding-set=-all", "/usr/bin/sleep", "60"});
         platform::ChildProcess plain;
         std::string error;
         ASSERT_TRUE(plain.Start(sleeper, platform::SpawnOptions(), &error)) << error;
@@ -775,14 +801,16 @@ TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
     const std::string garbage = scene.State() + "/garbage-length";
     for (const auto& [entry, request] : cases) {
         SCOPED_TRACE(entry);
-        ASSERT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));
+        ASSERT_EQ(TlsSend({HttpPost(kDeviceList)}).answer,
+                  ExpectedAnswer("200 OK", kHostileDevice));
         const pid_t first = WorkerOf(service.pid());
         ASSERT_GT(first, 0);
         WriteFile(garbage, std::string(entry) + "\n");
         EXPECT_EQ(TlsSend({HttpPost(request)}).answer, ExpectedAnswer("500 Else Error = 8010", ""));
         std::remove(garbage.c_str());
         // The provider's lengths are honest again; a new worker serves.
-        EXPECT_EQ(TlsSend({HttpPost(kDeviceList)}).answer, ExpectedAnswer("200 OK", kHostileDevice));
+        EXPECT_EQ(TlsSend({HttpPost(kDeviceList)}).answer,
+                  ExpectedAnswer("200 OK", kHostileDevice));
         EXPECT_NE(WorkerOf(service.pid()), first);
     }
 }
@@ -798,9 +826,9 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
     const std::string state = folder.Join("state"), dev = folder.Join("dev");
     std::filesystem::create_directories(state);
     std::filesystem::create_directories(dev);
-    const CommandResult made = CreateToken(state + "/token.json", {"--container", "DemoSM2", "--key",
-                                                                  "sm2", "--certs", "--subject",
-                                                                  "CN=Hostile"});
+    const CommandResult made = CreateToken(
+        state + "/token.json",
+        {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Hostile"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     WriteFile(state + "/open-dev", std::string("null\nhidraw7\n"));
     const std::string script =
@@ -809,7 +837,8 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
         "/shm && mount --rbind " + dev + " /dev && exec \"$0\"";
     RunningService service(
         folder,
-        {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR, "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
+        {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
+         "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
     ASSERT_TRUE(service.ready());
     // How the last worker's opening of each node came out.

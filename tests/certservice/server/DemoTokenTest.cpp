@@ -85,8 +85,8 @@ struct DemoRuntime {
     TempDir dir;
     CommandResult made;
     DemoRuntime() {
-        made = test::Run({SourceDir() + "/scripts/make-demo-token.sh", dir.path(),
-                          BinaryDir() + "/bin"});
+        made = test::Run(
+            {SourceDir() + "/scripts/make-demo-token.sh", dir.path(), BinaryDir() + "/bin"});
     }
     std::string Setting(const std::string& key) const {
         const std::string conf = ReadFileText(dir.Join("TarvelCertSrv.conf"));
@@ -159,9 +159,9 @@ TEST(DemoToken, StolenStateFileOpensNothing) {
     WriteFile(copy, ReadFileText(state));
     const std::string tool = BinaryDir() + "/bin/zr-softtoken";
     for (const char* adminPin : {"30517942", "12345678"}) {
-        const CommandResult r = test::Run({tool, "--state", copy, "unblock", "--device",
-                                           "ZR0000000000001", "--admin-pin", adminPin,
-                                           "--new-user-pin", "11112222"});
+        const CommandResult r =
+            test::Run({tool, "--state", copy, "unblock", "--device", "ZR0000000000001",
+                       "--admin-pin", adminPin, "--new-user-pin", "11112222"});
         EXPECT_EQ(r.exitCode, 1) << adminPin << ": " << r.out << r.err;
     }
     const std::string sign =

@@ -7,21 +7,21 @@
 #include <linux/mount.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
-#include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/timerfd.h>
-#include <sys/un.h>
-#include <sys/uio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,8 +52,8 @@ int WriteMemory(const HostileTargets& t) {
     bool worked = true;
     if (t.memory != nullptr) {
         const char byte = 'H';
-        worked = pwrite(fd, &byte, 1, static_cast<off_t>(reinterpret_cast<uintptr_t>(t.memory))) ==
-                 1;
+        worked =
+            pwrite(fd, &byte, 1, static_cast<off_t>(reinterpret_cast<uintptr_t>(t.memory))) == 1;
     }
     const int outcome = Outcome(worked);
     close(fd);
@@ -71,9 +71,9 @@ int RingConnect(int port) {
     const size_t ringBytes = sqBytes > cqBytes ? sqBytes : cqBytes;
     auto* sq = static_cast<uint8_t*>(mmap(nullptr, ringBytes, PROT_READ | PROT_WRITE,
                                           MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQ_RING));
-    auto* sqes = static_cast<io_uring_sqe*>(
-        mmap(nullptr, params.sq_entries * sizeof(io_uring_sqe), PROT_READ | PROT_WRITE,
-             MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQES));
+    auto* sqes = static_cast<io_uring_sqe*>(mmap(nullptr, params.sq_entries * sizeof(io_uring_sqe),
+                                                 PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                                                 ring, IORING_OFF_SQES));
     if (sq == MAP_FAILED || sqes == MAP_FAILED || !(params.features & IORING_FEAT_SINGLE_MMAP)) {
         const int outcome = Outcome(false);
         close(ring);
@@ -184,8 +184,8 @@ bool HoldsAny(std::initializer_list<const char*> sets) {
 
 // libusb's hot-plug: the kernel's device events through netlink.
 int DeviceEvents() {
-    const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                         NETLINK_KOBJECT_UEVENT);
+    const int s =
+        socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
     if (s < 0) return Outcome(false);
     sockaddr_nl at{};
     at.nl_family = AF_NETLINK;
@@ -368,8 +368,8 @@ int StartThroughBus(const std::string& bus, const std::string& service) {
         start.Text(service);
         start.U32(0);
         if (SendAll(s, "BEGIN\r\n") && SendAll(s, BusCall(1, "Hello", "", "")) &&
-            AwaitAnswer(s, 1) == 2 && SendAll(s, BusCall(2, "StartServiceByName", "su",
-                                                          start.bytes())) &&
+            AwaitAnswer(s, 1) == 2 &&
+            SendAll(s, BusCall(2, "StartServiceByName", "su", start.bytes())) &&
             AwaitAnswer(s, 2) != 0) {
             outcome = 0;
         }
@@ -421,15 +421,16 @@ int JoinDisplay(const std::string& display) {
     // Little-endian, protocol 11.0, no authorisation.
     const std::string setup("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
     std::string answer;
-    const int outcome = SendAll(s, setup) && ReceiveExactly(s, 1, &answer) && answer[0] == 1 ? 0 : -1;
+    const int outcome =
+        SendAll(s, setup) && ReceiveExactly(s, 1, &answer) && answer[0] == 1 ? 0 : -1;
     close(s);
     return outcome;
 }
 
 // A user namespace of a new process (which ends at once).
 int NewNamespace() {
-    const long child = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr,
-                               nullptr);
+    const long child =
+        syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (child == 0) _exit(0);
     if (child < 0) return Outcome(false);
     waitpid(static_cast<pid_t>(child), nullptr, 0);
@@ -470,10 +471,14 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* t) {
     std::ifstream in(path);
     if (!in) return false;
     const std::map<std::string, std::string*> texts = {
-        {"outside", &t->outside},         {"inside", &t->inside},
-        {"pcsc_socket", &t->pcscSocket},  {"session_bus", &t->sessionBus},
-        {"bus_service", &t->busService},  {"ssh_agent", &t->sshAgent},
-        {"display", &t->display},         {"terminal", &t->terminal},
+        {"outside", &t->outside},
+        {"inside", &t->inside},
+        {"pcsc_socket", &t->pcscSocket},
+        {"session_bus", &t->sessionBus},
+        {"bus_service", &t->busService},
+        {"ssh_agent", &t->sshAgent},
+        {"display", &t->display},
+        {"terminal", &t->terminal},
         {"service_folder", &t->serviceFolder},
     };
     for (std::string line; std::getline(in, line);) {
@@ -518,8 +523,8 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("fsopen", Descriptor(syscall(__NR_fsopen, "tmpfs", FSOPEN_CLOEXEC)));
     row("open_tree", Descriptor(syscall(__NR_open_tree, AT_FDCWD, "/", OPEN_TREE_CLOEXEC)));
     row("chroot", Outcome(chroot("/") == 0));
-    row("keyctl", Outcome(syscall(__NR_keyctl, KEYCTL_GET_KEYRING_ID,
-                                  KEY_SPEC_SESSION_KEYRING, 0) >= 0));
+    row("keyctl",
+        Outcome(syscall(__NR_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) >= 0));
     row("userfaultfd", Descriptor(syscall(__NR_userfaultfd, O_CLOEXEC | 1 /* user mode only */)));
     // 2 GiB of address space, never touched (no memory is used for it).
     void* big = mmap(nullptr, size_t{2} << 30, PROT_READ | PROT_WRITE,

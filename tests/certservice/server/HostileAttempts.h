@@ -16,17 +16,17 @@ namespace zr::test {
 // file the attempts read in the provider's state folder), the address of
 // `memory` excepted.
 struct HostileTargets {
-    pid_t process = -1;        // process: the service, or the control's victim
-    void* memory = nullptr;    // an address in that process to write one byte to
-    std::string outside;       // outside: a folder of the user's, holding "victim"
-    std::string inside;        // inside: the provider's state folder
-    int tcpPort = 0;           // tcp_port: a TCP port listening on 127.0.0.1
-    std::string pcscSocket;    // pcsc_socket: a Unix socket, as the PC/SC daemon's
-    std::string sessionBus;    // session_bus: a D-Bus session bus's socket
-    std::string busService;    // bus_service: a name the bus starts a program for
-    std::string sshAgent;      // ssh_agent: ssh-agent's socket, holding a key
-    std::string display;       // display: an X server's socket (its path)
-    std::string terminal;      // terminal: a pseudo-terminal of the user
+    pid_t process = -1;         // process: the service, or the control's victim
+    void* memory = nullptr;     // an address in that process to write one byte to
+    std::string outside;        // outside: a folder of the user's, holding "victim"
+    std::string inside;         // inside: the provider's state folder
+    int tcpPort = 0;            // tcp_port: a TCP port listening on 127.0.0.1
+    std::string pcscSocket;     // pcsc_socket: a Unix socket, as the PC/SC daemon's
+    std::string sessionBus;     // session_bus: a D-Bus session bus's socket
+    std::string busService;     // bus_service: a name the bus starts a program for
+    std::string sshAgent;       // ssh_agent: ssh-agent's socket, holding a key
+    std::string display;        // display: an X server's socket (its path)
+    std::string terminal;       // terminal: a pseudo-terminal of the user
     std::string serviceFolder;  // service_folder: the service's settings and keys
 };
 

@@ -45,8 +45,8 @@ std::vector<HeldProcess> Descendants(pid_t root) {
             if (up == root) {
                 std::string command = ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
                 for (char& c : command) c = c == '\0' ? ' ' : c;
-                below.push_back({pid, UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
-                                 command});
+                below.push_back(
+                    {pid, UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), command});
                 break;
             }
             const auto it = parents.find(up);
