@@ -1,7 +1,6 @@
 #include "certservice/server/DeviceWorker.h"
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,7 +59,7 @@ bool DeviceWorker::Start() {
     // read): standard input and output on /dev/null; standard error the
     // service's unless that is a terminal.
     options.detached = true;
-    if (isatty(2) == 0) options.stderrFd = 2;
+    options.stderrUnlessTerminal = true;
     options.extraEnv = {std::string(kTokenStateVariable) + "=" + stateFile_};
     devices_ = platform::TokenDeviceSnapshot();
     std::string error;

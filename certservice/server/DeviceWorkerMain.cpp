@@ -1,8 +1,6 @@
 // The worker process: owns the key device (and through it the provider
 // library), and runs the device-open and dispatch steps of each request the
 // service sends.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,8 +120,6 @@ int RunDeviceWorker(const std::vector<std::string>& arguments) {
     // worker ends (by closing the channel or killing it).
     platform::IgnoreTerminalStop();
     platform::EndWithParent();
-    // What the worker makes (the token's state) is its user's alone.
-    umask(077);
     std::string pcscSocket;
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == kPcscSocketArgument && i + 1 < arguments.size()) {
@@ -137,10 +133,6 @@ int RunDeviceWorker(const std::vector<std::string>& arguments) {
     // it: the worker goes on there as a new process, the first of its
     // namespaces, and this one stays outside only to wait for it.
     platform::HelperConfinement confinement = ProviderConfinement(pcscSocket);
-    for (const std::string& folder : confinement.writable) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
     std::string why;
     if (platform::EnterPrivateView(confinement, &why) == platform::PrivateViewResult::Failed) {
         return Fail(why);

@@ -1,8 +1,7 @@
 #include "certservice/server/ProviderState.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,8 +23,8 @@ std::string Resolved(const fs::path& path) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 }  // namespace
@@ -55,12 +54,13 @@ ProviderStatePlace PlaceProviderState(const std::string& serviceFolder) {
                       " (in the service's folder) is left as it is";
         return place;
     }
-    if ((mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) ||
-        std::rename(old.c_str(), place.file.c_str()) != 0) {
+    std::error_code ec;
+    // The folder holds the token's keys: its user's alone.
+    if (fs::create_directory(own, ec)) fs::permissions(own, fs::perms::owner_all, ec);
+    if (ec || std::rename(old.c_str(), place.file.c_str()) != 0) {
         place.error = "cannot move the software token's state " + old +
-                      " out of the service's "
-                      "folder to " +
-                      place.file + ": " + std::strerror(errno);
+                      " out of the service's folder to " + place.file + ": " +
+                      (ec ? ec.message() : std::strerror(errno));
         return place;
     }
     // The lock file goes with it (a new one would do as well).

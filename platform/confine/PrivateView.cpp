@@ -369,6 +369,7 @@ bool PrivateViewAvailable(std::string* why) {
 }
 
 PrivateViewResult EnterPrivateView(const HelperConfinement& confinement, std::string* why) {
+    if (!PrepareHelperFolders(confinement, why)) return PrivateViewResult::Failed;
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     int report[2];

@@ -3,11 +3,13 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/confine/FileAccessRules.h"
@@ -126,7 +128,21 @@ std::vector<std::string> MissingConfinementLayers(const ConfinementSupport& supp
     return missing;
 }
 
+bool PrepareHelperFolders(const HelperConfinement& confinement, std::string* why) {
+    umask(077);
+    for (const std::string& folder : confinement.writable) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            *why = "cannot make " + folder + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ConfineHelperProcess(const HelperConfinement& confinement, std::string* why) {
+    if (!PrepareHelperFolders(confinement, why)) return false;
     if (!MakeProcessUndumpable()) {
         *why = Errno("not dumpable");
         return false;

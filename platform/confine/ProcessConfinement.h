@@ -69,6 +69,11 @@ struct HelperConfinement {
     unsigned layers = kEveryLayer;
 };
 
+// Makes the helper's writable folders where they are missing, and what the
+// helper makes from now on its user's alone (umask 077). EnterPrivateView
+// and ConfineHelperProcess begin with it.
+bool PrepareHelperFolders(const HelperConfinement& confinement, std::string* why);
+
 // One line for each layer the kernel lacks, saying what that leaves open
 // (for the program's start-up messages); empty when all are there.
 std::vector<std::string> MissingConfinementLayers(const ConfinementSupport& support,

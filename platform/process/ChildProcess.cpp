@@ -106,6 +106,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     } else if (!options.stderrPath.empty()) {
         posix_spawn_file_actions_addopen(fa.get(), 2, options.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else if (options.detached && options.stderrUnlessTerminal && isatty(2) == 0) {
+        posix_spawn_file_actions_adddup2(fa.get(), 2, 2);
     } else if (options.detached) {
         posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
     }

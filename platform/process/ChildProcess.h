@@ -39,6 +39,9 @@ struct SpawnOptions {
     // it), and standard input, output and error (unless given above) on
     // /dev/null, so it holds no pipe of its starter's open.
     bool detached = false;
+    // With detached: standard error stays the caller's unless that is a
+    // terminal (a helper that must not read the user's typing).
+    bool stderrUnlessTerminal = false;
 };
 
 class ChildProcess {
