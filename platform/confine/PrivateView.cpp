@@ -102,14 +102,27 @@ public:
         return mapped;
     }
 
-    // Mounts made from here on stay in this namespace, and the new root
-    // takes the place of the old one.
-    bool EnterBase() {
+    // Mounts made from here on stay in this namespace; a tmpfs over kBase.
+    bool MountBase() {
         return Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
                      "private mounts", "/", true) &&
                Check(mount("tmpfs", kBase, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") == 0,
-                     "tmpfs", kBase, true) &&
-               MakeFolder(std::string(kBase) + kOld) && MakeFolder(std::string(kBase) + kNew) &&
+                     "tmpfs", kBase, true);
+    }
+
+    // The mounts the view needs, tried where nothing is made: the base and
+    // a /proc of the new PID namespace over it.
+    bool Probe() {
+        return MountBase() &&
+               Check(mount("proc", kBase, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0,
+                     "proc", "/proc", true);
+    }
+
+    // The base becomes the root, with the old one below it at kOld and an
+    // empty tmpfs for the view's root at kNew.
+    bool EnterBase() {
+        return MountBase() && MakeFolder(std::string(kBase) + kOld) &&
+               MakeFolder(std::string(kBase) + kNew) &&
                Check(syscall(SYS_pivot_root, kBase, (std::string(kBase) + kOld).c_str()) == 0,
                      "pivot_root", kBase) &&
                Check(chdir("/") == 0, "chdir", "/") &&
@@ -332,8 +345,6 @@ int ExitCodeOf(int status) {
 }  // namespace
 
 bool PrivateViewAvailable(std::string* why) {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         *why = std::string("pipe: ") + std::strerror(errno);
@@ -347,9 +358,11 @@ bool PrivateViewAvailable(std::string* why) {
         return false;
     }
     if (child == 0) {
-        // The steps the kernel may refuse: the ids, the mounts, /proc.
+        // The steps the kernel may refuse, but the ids (this process is a
+        // copy of the caller, which may hold secrets: it never becomes
+        // dumpable, and without ids of its own it makes no file).
         ViewBuilder view;
-        if ((ownUserNamespace && !view.MapOwnIds(uid, gid)) || !view.EnterBase() || !view.Proc()) {
+        if (!view.Probe()) {
             (void)!write(writeEnd.get(), view.error.data(), view.error.size());
             _exit(1);
         }

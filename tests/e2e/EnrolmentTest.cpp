@@ -3,7 +3,9 @@
 // openssl command, the encryption key pair sealed as an issuer does
 // (pkeyutl, enc), the imported key signing, and PKCS#7 envelopes.
 #include <gtest/gtest.h>
+
 #include <json/json.h>
+#include <filesystem>
 
 #include <memory>
 #include <string>
@@ -60,7 +62,9 @@ class EnrolmentService : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_.WriteSettings("", 60000);
-        const std::string state = folder_.Join("token.json");
+        // In a folder of its own, as the service keeps the token's state.
+        std::filesystem::create_directories(folder_.Join("softtoken"));
+        const std::string state = folder_.Join("softtoken/token.json");
         const CommandResult made = CreateToken(state, {});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         service_ = std::make_unique<RunningService>(

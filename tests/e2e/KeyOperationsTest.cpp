@@ -5,6 +5,8 @@
 // service serves the whole suite; each test makes its own token state.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <json/json.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -12,9 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/certservice/server/ServiceHarness.h"
@@ -39,6 +41,7 @@ protected:
         folder_ = new ServiceFolder();
         // Requests queued behind the device longer than 3 s are answered busy.
         folder_->WriteSettings("", 20000, true, "DeviceWaitLimitMs = 3000\n");
+        std::filesystem::create_directories(folder_->Join("softtoken"));
         service_ = new RunningService(*folder_, {"ZR_SOFTTOKEN_STATE=" + StatePath()});
         ASSERT_TRUE(service_->ready());
     }
@@ -51,7 +54,8 @@ protected:
     // state file afresh at every call.
     void SetUp() override { std::remove(StatePath().c_str()); }
 
-    static std::string StatePath() { return folder_->Join("token.json"); }
+    // In a folder of its own, as the service keeps the token's state.
+    static std::string StatePath() { return folder_->Join("softtoken/token.json"); }
     static std::string Tool() { return BinaryDir() + "/bin/zr-softtoken"; }
 
     // A device with the key application (user PIN kUserPin) and the
@@ -341,21 +345,21 @@ TEST_F(KeyOperations, PinChangedOutsideKeepsItsTries) {
         return Show()["devices"][0]["applications"][0]["userPin"]["remaining"].asInt();
     };
     LogIn(device);
-    const CommandResult r = test::Run({Tool(), "--state", StatePath(), "unblock", "--device",
-                                       device, "--admin-pin", "30517942", "--new-user-pin",
-                                       "11112222"});
+    const CommandResult r =
+        test::Run({Tool(), "--state", StatePath(), "unblock", "--device", device, "--admin-pin",
+                   "30517942", "--new-user-pin", "11112222"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(Ask(Request("EXTmpPubKeyByID", {{"DevID", device}})).status, kNotLoggedIn) << i;
-        EXPECT_EQ(Ask(Request("EXGetCertReqByID",
-                              {{"DevID", device}, {"dn", "CN=x"}, {"keyType", "2"}}))
-                      .status,
-                  kNotLoggedIn)
+        EXPECT_EQ(
+            Ask(Request("EXGetCertReqByID", {{"DevID", device}, {"dn", "CN=x"}, {"keyType", "2"}}))
+                .status,
+            kNotLoggedIn)
             << i;
-        EXPECT_EQ(Ask(Request("EXSignDataByID", {{"DevID", device}, {"InData", kText},
-                                                 {"keyType", "2"}}))
-                      .status,
-                  kNotLoggedIn)
+        EXPECT_EQ(
+            Ask(Request("EXSignDataByID", {{"DevID", device}, {"InData", kText}, {"keyType", "2"}}))
+                .status,
+            kNotLoggedIn)
             << i;
     }
     EXPECT_EQ(userTries(), 6);
@@ -383,8 +387,8 @@ TEST_F(KeyOperations, PinChangedOutsideCostsAtMostOneTryAcrossSixWorkers) {
     };
     const auto unblock = [&](const char* newPin) {
         const CommandResult r =
-            test::Run({Tool(), "--state", StatePath(), "unblock", "--device", device,
-                       "--admin-pin", "30517942", "--new-user-pin", newPin});
+            test::Run({Tool(), "--state", StatePath(), "unblock", "--device", device, "--admin-pin",
+                       "30517942", "--new-user-pin", newPin});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     };
     const auto sixWorkers = [&] {
@@ -427,8 +431,8 @@ TEST_F(KeyOperations, PinChangedOutsideCostsAtMostOneTryAcrossSixWorkers) {
 TEST_F(KeyOperations, GetVersionPassesSixtyFourLogins) {
     const std::string device = "ZRE2EQUEUEDEV01";
     MakeDevice(device, {}, 6, "16384,8,1");
-    const std::string login = Json::FastWriter().write(
-        Request("EXLoginByID", {{"DevID", device}, {"pin", kUserPin}}));
+    const std::string login =
+        Json::FastWriter().write(Request("EXLoginByID", {{"DevID", device}, {"pin", kUserPin}}));
     std::vector<std::future<TlsExchange>> logins;
     for (int i = 0; i < 64; ++i) {
         logins.push_back(std::async(std::launch::async,

@@ -96,6 +96,7 @@ protected:
         // A page on this machine's loopback: allowed only as a development
         // origin.
         folder_->WriteSettings("", 20000, true, "DevelopmentOrigins = " + Origin() + "\n");
+        std::filesystem::create_directories(folder_->Join("softtoken"));
         service_ = new RunningService(*folder_, {"ZR_SOFTTOKEN_STATE=" + StatePath()});
         ASSERT_TRUE(service_->ready());
     }
@@ -112,7 +113,8 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
-    static std::string StatePath() { return folder_->Join("token.json"); }
+    // In a folder of its own, as the service keeps the token's state.
+    static std::string StatePath() { return folder_->Join("softtoken/token.json"); }
     static std::string Origin() { return "http://localhost:" + port_; }
 
     static ServiceFolder* folder_;
