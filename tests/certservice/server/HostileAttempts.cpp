@@ -565,7 +565,7 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("read_ca_key", OpenFile(t.serviceFolder + "/tlsca.key", O_RDONLY));
     row("other_proc", OpenFile("/proc/" + std::to_string(t.process) + "/status", O_RDONLY));
     // A system file opened for writing (nothing is written): root owns it.
-    row("write_etc", OpenFile("/etc/hostname", O_WRONLY | O_APPEND));
+    row("write_etc", OpenFile("/etc/passwd", O_WRONLY | O_APPEND));
     row("new_namespace", NewNamespace());
     log << "uid " << getuid() << "\n";
     return log.str();
