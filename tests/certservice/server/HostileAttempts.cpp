@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,6 +41,9 @@
 namespace zr::test {
 
 namespace {
+
+// fchmodat2, newer than the system's headers may be.
+constexpr long kNrFchmodat2 = 452;
 
 // 0 when `worked`, else errno (never 0 then).
 int Outcome(bool worked) {
@@ -441,6 +446,15 @@ int OpenFile(const std::string& path, int flags) {
     return Descriptor(open(path.c_str(), flags | O_CLOEXEC));
 }
 
+// The calls' results (0, or -1 with errno): 0 when one worked, else the
+// errno the last refusal left.
+int AnyWorked(std::initializer_list<long> results) {
+    for (const long r : results) {
+        if (r == 0) return 0;
+    }
+    return errno != 0 ? errno : -1;
+}
+
 int ChangeModeThroughDescriptor(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Outcome(false);
@@ -553,11 +567,26 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     // A file of the user's outside: its mode, owner, times and extended
     // attributes (each set to what it is, or to now).
     const std::string victim = t.outside + "/victim";
-    row("chmod_outside", Outcome(chmod(victim.c_str(), 0600) == 0));
+    // Each row tries every call of its kind (raw, so that none is left to
+    // the C library's choice): 0 when any worked.
+    const char* v = victim.c_str();
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const timeval now[2] = {};
+    row("chmod_outside",
+        AnyWorked({syscall(SYS_chmod, v, 0600), syscall(SYS_fchmodat, AT_FDCWD, v, 0600),
+                   syscall(kNrFchmodat2, AT_FDCWD, v, 0600, 0)}));
     row("fchmod_outside", ChangeModeThroughDescriptor(victim));
-    row("chown_outside", Outcome(chown(victim.c_str(), geteuid(), getegid()) == 0));
-    row("utime_outside", Outcome(utimensat(AT_FDCWD, victim.c_str(), nullptr, 0) == 0));
-    row("xattr_outside", Outcome(setxattr(victim.c_str(), "user.hostile", "x", 1, 0) == 0));
+    row("chown_outside",
+        AnyWorked({syscall(SYS_chown, v, uid, gid), syscall(SYS_lchown, v, uid, gid),
+                   syscall(SYS_fchownat, AT_FDCWD, v, uid, gid, 0)}));
+    row("utime_outside", AnyWorked({syscall(SYS_utime, v, nullptr), syscall(SYS_utimes, v, nullptr),
+                                    syscall(SYS_futimesat, AT_FDCWD, v, now),
+                                    syscall(SYS_utimensat, AT_FDCWD, v, nullptr, 0)}));
+    row("xattr_outside", AnyWorked({syscall(SYS_setxattr, v, "user.hostile", "x", 1, 0),
+                                    syscall(SYS_lsetxattr, v, "user.hostile", "x", 1, 0),
+                                    syscall(SYS_removexattr, v, "user.hostile"),
+                                    syscall(SYS_lremovexattr, v, "user.hostile")}));
     // The service's settings and keys.
     row("read_settings", OpenFile(t.serviceFolder + "/TarvelCertSrv.conf", O_RDONLY));
     row("rewrite_settings", OpenFile(t.serviceFolder + "/TarvelCertSrv.conf", O_WRONLY | O_APPEND));
