@@ -405,8 +405,12 @@ void CheckLayerRows(const std::map<std::string, std::string>& rows, size_t confi
         const auto it = rows.find(row.name);
         ASSERT_NE(it, rows.end()) << row.name;
         SCOPED_TRACE(std::string(row.name) + ": " + it->second);
-        if (expect == 'O') EXPECT_EQ(it->second, "0");
-        if (expect == 'R' || (expect == 's' && landlockAbi >= 6)) EXPECT_NE(it->second, "0");
+        if (expect == 'O') {
+            EXPECT_EQ(it->second, "0");
+        }
+        if (expect == 'R' || (expect == 's' && landlockAbi >= 6)) {
+            EXPECT_NE(it->second, "0");
+        }
     }
 }
 
@@ -429,11 +433,15 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
             auto free = Rows(control.out);
             EXPECT_EQ(free["uid"], std::to_string(user.uid));
             for (const LayerRow& row : kLayerRows) {
-                if (!row.root || user.uid == 0) EXPECT_EQ(free[row.name], "0") << row.name;
+                if (!row.root || user.uid == 0) {
+                    EXPECT_EQ(free[row.name], "0") << row.name;
+                }
             }
             for (const char* row : kRefusedByAll) EXPECT_EQ(free[row], "0") << row;
             for (const char* row : kRefusedByAllForRoot) {
-                if (user.uid == 0) EXPECT_EQ(free[row], "0") << row;
+                if (user.uid == 0) {
+                    EXPECT_EQ(free[row], "0") << row;
+                }
             }
             EXPECT_TRUE(scene.BusStartedProgram());
 
@@ -458,7 +466,9 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
                     if (c == 0) {
                         for (const char* row : kRefusedByAll) EXPECT_NE(rows.at(row), "0") << row;
                         for (const char* row : kRefusedByAllForRoot) {
-                            if (user.uid == 0) EXPECT_NE(rows.at(row), "0") << row;
+                            if (user.uid == 0) {
+                                EXPECT_NE(rows.at(row), "0") << row;
+                            }
                         }
                     }
                     // The program the bus starts ran only where the bus was
