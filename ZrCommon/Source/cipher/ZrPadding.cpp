@@ -4,6 +4,7 @@
 
 #include "ZrError.h"
 #include "ZrOutput.h"
+#include "cipher/Pkcs1Block.h"
 #include "core/ZrGuarded.h"
 #include "core/ZrRandom.h"
 
@@ -25,6 +26,10 @@ uint32_t PaddedLength(uint32_t len, uint32_t type, uint32_t target, uint32_t* er
             break;
         case ZR_PAD_PKCS1_TYPE1:
         case ZR_PAD_PKCS1_TYPE2:
+            // Never a padding string shorter than PKCS#1 allows.
+            if (target < zr::kPkcs1Overhead || len > target - zr::kPkcs1Overhead) return 0;
+            result = target;
+            break;
         case ZR_PAD_TYPE9:
             if (target < 4 || len > target - 3) return 0;
             result = target;
@@ -112,19 +117,24 @@ ZR_API uint32_t ZrPaddingRemove(const uint8_t* data, uint32_t len, uint32_t type
                 while (start < len && data[start] == 0) ++start;
                 break;
             case ZR_PAD_PKCS1_TYPE1:
-            case ZR_PAD_PKCS1_TYPE2:
+            case ZR_PAD_PKCS1_TYPE2: {
+                if (len != target || len < 4) return ZR_ERR_INVALID_PARAM;
+                // A decrypted block is secret until it checks: one decision,
+                // made once every octet has been read.
+                size_t from = 0;
+                if (zr::Pkcs1BlockCheck(data, len, static_cast<uint8_t>(type), &from) == 0) {
+                    return ZR_ERR_BAD_DATA;
+                }
+                start = static_cast<uint32_t>(from);
+                break;
+            }
             case ZR_PAD_TYPE9: {
                 if (len != target || len < 4) return ZR_ERR_INVALID_PARAM;
                 if (data[0] != 0x00 || data[1] != static_cast<uint8_t>(type))
                     return ZR_ERR_BAD_DATA;
                 uint32_t i = 2;
-                if (type == ZR_PAD_PKCS1_TYPE2) {
-                    while (i <= len - 2 && data[i] != 0x00) ++i;
-                    if (i > len - 2) return ZR_ERR_BAD_DATA;
-                } else {
-                    while (i < len - 2 && data[i] == 0xFF) ++i;
-                    if (data[i] != 0x00) return ZR_ERR_BAD_DATA;
-                }
+                while (i < len - 2 && data[i] == 0xFF) ++i;
+                if (data[i] != 0x00) return ZR_ERR_BAD_DATA;
                 start = i + 1;
                 break;
             }

@@ -89,12 +89,16 @@ ZR_API uint32_t ZrAsymDec(const ZrAsymKey* key, const uint8_t* in, uint32_t inLe
 ZR_API uint32_t ZrAsymVerifySignature(const ZrAsymKey* key, uint32_t hashId, const uint8_t* digest,
                                       const uint8_t* sig, uint32_t sigLen);
 // Hashes msg (SM3 with the signer's Z value first when zMode is 1 and the key
-// is SM2), then ZrAsymVerifySignature.
+// is SM2), then ZrAsymVerifySignature. An empty message (msgLen 0) is
+// refused with ZR_ERR_INVALID_PARAM, as this interface has always refused
+// it, although the empty string has a digest: callers hash and call
+// ZrAsymVerifySignature for a signature over nothing.
 ZR_API uint32_t ZrAsymVerifySignatureMsg(const ZrAsymKey* key, uint32_t zMode, uint32_t hashId,
                                          const uint8_t* msg, uint32_t msgLen, const uint8_t* sig,
                                          uint32_t sigLen);
 // Hashes and signs: RSA PKCS#1 v1.5 with hashId (MD5, SHA-1, SHA-256/384/512);
-// SM2 over SM3(Z || msg) whatever hashId is.
+// SM2 over SM3(Z || msg) whatever hashId is. An empty message is refused
+// (ZR_ERR_INVALID_PARAM), as ZrAsymVerifySignatureMsg refuses it.
 ZR_API uint32_t ZrAsymSignMsg(const ZrAsymKey* key, uint32_t hashId, const uint8_t* msg,
                               uint32_t msgLen, uint8_t* out, uint32_t* outLenInOut);
 // PKCS#1 v1.5 signature of a ready digest with an RSA record. out must hold
@@ -102,6 +106,7 @@ ZR_API uint32_t ZrAsymSignMsg(const ZrAsymKey* key, uint32_t hashId, const uint8
 ZR_API uint32_t ZrRsaSign(const ZrAsymKey* key, uint32_t hashId, const uint8_t* digest,
                           uint8_t* out, uint32_t* outLenOut);
 // SM3(msg), or SM3(Z || msg) with zMode 1 and an SM2 record (default signer
-// identity). Returns the digest length 32, or 0 on failure.
+// identity). Returns the digest length 32, or 0 on failure; an empty message
+// (msgLen 0) is a failure, as it has always been.
 ZR_API uint32_t ZrSm3Hash(uint32_t zMode, const ZrAsymKey* key, const uint8_t* msg, uint32_t msgLen,
                           uint8_t* out);

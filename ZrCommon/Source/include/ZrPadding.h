@@ -12,10 +12,16 @@
 
 // target: the total length for types 0, 1, 2, 9; the block size for 5 and
 // 128. out (may equal data) receives the result: the caller provides room
-// for it. With out null only *outLen is computed.
+// for it. With out null only *outLen is computed. Types 1 and 2 write a
+// padding string of at least 8 octets, so the data is at most target - 11
+// octets (more: ZR_ERR_INVALID_PARAM). Empty data (len 0) is refused for
+// every type (ZR_ERR_INVALID_PARAM), as this function has always done.
 ZR_API uint32_t ZrPadding(const uint8_t* data, uint32_t len, uint32_t type, uint32_t target,
                           uint8_t* out, uint32_t* outLen);
 // Checks the padding form and writes the unpadded data (room for len bytes)
 // into out. Type 128 follows the output-length convention and needs outLen.
+// Types 1 and 2 take only a padding string of at least 8 octets and may
+// give empty data; a malformed block of these types is ZR_ERR_BAD_DATA, found
+// in the same time wherever it is malformed.
 ZR_API uint32_t ZrPaddingRemove(const uint8_t* data, uint32_t len, uint32_t type, uint32_t target,
                                 uint8_t* out, uint32_t* outLen);

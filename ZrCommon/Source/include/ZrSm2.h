@@ -60,6 +60,7 @@ ZR_API uint32_t ZrSm2DecWithMode(const uint8_t* d, const uint8_t* in, uint32_t i
 // non-empty id.
 ZR_API uint32_t ZrSm2GetZa(const char* id, const uint8_t* X, const uint8_t* Y, uint8_t* za);
 // Signs SM3(Z_A || msg) with the default signer identity; sig must hold 64
-// bytes (r || s), *sigLenOut receives 64.
+// bytes (r || s), *sigLenOut receives 64. An empty message is refused
+// (ZR_ERR_INVALID_PARAM), as it has always been.
 ZR_API uint32_t ZrSm2SignMsg(const uint8_t* d, const uint8_t* msg, uint32_t msgLen, uint8_t* sig,
                              uint32_t* sigLenOut);

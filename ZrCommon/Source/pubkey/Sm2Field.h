@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/ConstantTime.h"
+
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -51,21 +53,8 @@ struct Modulus {
 extern const Modulus kP;
 extern const Modulus kN;
 
-// v unchanged, but the optimiser can no longer see where it came from: a
-// mask made from a secret goes through here, so that the compiler cannot
-// turn the arithmetic on it back into a branch or a conditional move (clang
-// does, for the table lookups and point selections).
-ZR_SM2_INLINE uint64_t Opaque(uint64_t v) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
-
-// All ones when x is zero, else zero.
-ZR_SM2_INLINE uint64_t ZeroMask(uint64_t x) {
-    return Opaque(((x | (0 - x)) >> 63) - 1);
-}
+using ct::Opaque;
+using ct::ZeroMask;
 
 ZR_SM2_INLINE uint64_t IsZero(const U256& a) {
     return ZeroMask(a.v[0] | a.v[1] | a.v[2] | a.v[3]);

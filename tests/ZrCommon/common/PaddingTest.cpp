@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/rsa.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ZrCommon.h"
@@ -22,8 +25,9 @@ TEST(Padding, RoundTripTable) {
     };
     const Case cases[] = {
         {ZR_PAD_ZERO, 16, {1, 15, 16}},
-        {ZR_PAD_PKCS1_TYPE1, 128, {1, 64, 124, 125}},
-        {ZR_PAD_PKCS1_TYPE2, 128, {1, 64, 124, 125}},
+        {ZR_PAD_PKCS1_TYPE1, 128, {1, 64, 116, 117}},
+        {ZR_PAD_PKCS1_TYPE2, 128, {1, 64, 116, 117}},
+        {ZR_PAD_PKCS1_TYPE2, 12, {1}},
         {ZR_PAD_TYPE9, 64, {1, 60, 61}},
         {ZR_PAD_PKCS5, 16, {1, 15, 16, 17, 32}},
         {ZR_PAD_PKCS5, 1, {1, 7}},
@@ -78,16 +82,39 @@ TEST(Padding, Pkcs5Forms) {
     EXPECT_EQ(ZrMemCmpValue(big.data() + 256, 0, 256), 0);
 }
 
-TEST(Padding, Pkcs1Type1WithEmptyFiller) {
-    const auto data = Data(125);
-    std::vector<uint8_t> out(128);
-    uint32_t len = 0;
-    ASSERT_EQ(ZrPadding(data.data(), 125, ZR_PAD_PKCS1_TYPE1, 128, out.data(), &len), ZR_OK);
-    EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(out[1], 1);
-    EXPECT_EQ(out[2], 0);
-    EXPECT_EQ(ZrPadding(data.data(), 126, ZR_PAD_PKCS1_TYPE1, 128, out.data(), &len),
-              ZR_ERR_INVALID_PARAM);
+// The writer leaves at least eight octets of padding string, or refuses:
+// never a shorter one.
+TEST(Padding, Pkcs1WriterLeavesEightOctetsOfPaddingString) {
+    struct Case {
+        uint32_t type, target, len, expected;
+    };
+    const Case cases[] = {
+        {ZR_PAD_PKCS1_TYPE1, 128, 117, ZR_OK},
+        {ZR_PAD_PKCS1_TYPE1, 128, 118, ZR_ERR_INVALID_PARAM},
+        {ZR_PAD_PKCS1_TYPE1, 128, 125, ZR_ERR_INVALID_PARAM},
+        {ZR_PAD_PKCS1_TYPE2, 128, 117, ZR_OK},
+        {ZR_PAD_PKCS1_TYPE2, 128, 118, ZR_ERR_INVALID_PARAM},
+        {ZR_PAD_PKCS1_TYPE2, 12, 1, ZR_OK},
+        {ZR_PAD_PKCS1_TYPE2, 11, 1, ZR_ERR_INVALID_PARAM},
+        {ZR_PAD_PKCS1_TYPE1, 4, 1, ZR_ERR_INVALID_PARAM},
+        // Type 9 is no PKCS#1 block: its FF run may be empty.
+        {ZR_PAD_TYPE9, 128, 125, ZR_OK},
+    };
+    for (const Case& c : cases) {
+        const auto data = Data(c.len);
+        std::vector<uint8_t> out(c.target, 0xAA);
+        uint32_t len = 0xDEADBEEF;
+        EXPECT_EQ(ZrPadding(data.data(), c.len, c.type, c.target, out.data(), &len), c.expected)
+            << "type " << c.type << " target " << c.target << " len " << c.len;
+        if (c.expected != ZR_OK) {
+            EXPECT_EQ(out, std::vector<uint8_t>(c.target, 0xAA)) << "written on refusal";
+            EXPECT_EQ(len, 0xDEADBEEFu);
+            continue;
+        }
+        EXPECT_EQ(len, c.target);
+        EXPECT_EQ(out[c.target - c.len - 1], 0);
+        for (uint32_t i = 2; i < c.target - c.len - 1; ++i) EXPECT_NE(out[i], 0) << i;
+    }
 }
 
 TEST(Padding, Type2FillerIsNonZeroRandom) {
@@ -98,6 +125,83 @@ TEST(Padding, Type2FillerIsNonZeroRandom) {
     ASSERT_EQ(ZrPadding(data.data(), 10, ZR_PAD_PKCS1_TYPE2, 64, b.data(), &len), ZR_OK);
     for (int i = 2; i < 64 - 11; ++i) EXPECT_NE(a[i], 0) << i;
     EXPECT_NE(a, b);
+}
+
+// A PKCS#1 v1.5 block of 32 octets: 00 bt, psLen octets of padding string
+// (FF for type 1, non-zero for type 2), 00, and the message filling the rest.
+std::vector<uint8_t> Pkcs1Block(uint8_t bt, size_t psLen) {
+    std::vector<uint8_t> b(32);
+    b[0] = 0x00;
+    b[1] = bt;
+    for (size_t i = 0; i < psLen; ++i) b[2 + i] = bt == 1 ? 0xFF : static_cast<uint8_t>(0x11 + i);
+    b[2 + psLen] = 0x00;
+    for (size_t i = 3 + psLen; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0xC0 + i);
+    return b;
+}
+
+// Blocks of the kinds that an outside suite of RSA test vectors holds, each
+// changed where PKCS#1 v1.5 removal goes wrong most often, read by us and by
+// OpenSSL's removal functions: the same verdict and the same message.
+TEST(Padding, Pkcs1RemovalAgreesWithOpenSsl) {
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> block;
+        bool ok;
+        size_t messageLen;
+        uint32_t type;
+    };
+    std::vector<Case> cases;
+    for (uint8_t bt : {1, 2}) {
+        const std::string t = bt == 1 ? "type 1: " : "type 2: ";
+        auto with = [](std::vector<uint8_t> b, size_t at, uint8_t v) {
+            b[at] = v;
+            return b;
+        };
+        const std::vector<uint8_t> ps20 = Pkcs1Block(bt, 20);
+        std::vector<uint8_t> allZero(32, 0);
+        allZero[1] = bt;
+        std::vector<uint8_t> noSeparator = Pkcs1Block(bt, 29);
+        noSeparator[31] = bt == 1 ? 0xFF : 0x77;
+        cases.push_back({t + "8 octets of padding string", Pkcs1Block(bt, 8), true, 21, bt});
+        cases.push_back({t + "20 octets of padding string", ps20, true, 9, bt});
+        cases.push_back({t + "empty message", Pkcs1Block(bt, 29), true, 0, bt});
+        cases.push_back({t + "7 octets of padding string", Pkcs1Block(bt, 7), false, 0, bt});
+        cases.push_back({t + "no padding string", Pkcs1Block(bt, 0), false, 0, bt});
+        cases.push_back({t + "padding string all 0", allZero, false, 0, bt});
+        cases.push_back({t + "byte 0 of the padding string is 0", with(ps20, 2, 0), false, 0, bt});
+        cases.push_back({t + "byte 1 of the padding string is 0", with(ps20, 3, 0), false, 0, bt});
+        cases.push_back({t + "byte 7 of the padding string is 0", with(ps20, 9, 0), false, 0, bt});
+        cases.push_back({t + "byte 8 of the padding string is 0", with(ps20, 10, 0), true, 21, bt});
+        cases.push_back({t + "no separator", noSeparator, false, 0, bt});
+        cases.push_back({t + "first octet 01", with(ps20, 0, 1), false, 0, bt});
+        cases.push_back({t + "other block type", with(ps20, 1, bt ^ 3), false, 0, bt});
+        // A type 1 padding string is FF throughout; a type 2 one any non-zero.
+        cases.push_back({t + "padding string octet 5A", with(ps20, 12, 0x5A), bt == 2, 9, bt});
+    }
+    for (const Case& c : cases) {
+        const uint32_t type = c.type;
+        std::vector<uint8_t> ours(32, 0xAA);
+        uint32_t ourLen = 0xDEADBEEF;
+        const uint32_t rc = ZrPaddingRemove(c.block.data(), 32, type, 32, ours.data(), &ourLen);
+        EXPECT_EQ(rc, c.ok ? ZR_OK : ZR_ERR_BAD_DATA) << c.what;
+        std::vector<uint8_t> theirs(32);
+        const int theirLen =
+            type == ZR_PAD_PKCS1_TYPE1
+                ? RSA_padding_check_PKCS1_type_1(theirs.data(), 32, c.block.data(), 32, 32)
+                : RSA_padding_check_PKCS1_type_2(theirs.data(), 32, c.block.data(), 32, 32);
+        EXPECT_EQ(theirLen >= 0, c.ok) << c.what << ": OpenSSL's verdict";
+        if (!c.ok) {
+            EXPECT_EQ(ourLen, 0xDEADBEEFu) << c.what;
+            EXPECT_EQ(ours, std::vector<uint8_t>(32, 0xAA)) << c.what;
+            continue;
+        }
+        ASSERT_EQ(ourLen, c.messageLen) << c.what;
+        ASSERT_EQ(static_cast<size_t>(theirLen), c.messageLen) << c.what;
+        EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + ourLen, c.block.end() - ourLen))
+            << c.what;
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.begin() + theirLen, c.block.end() - ourLen))
+            << c.what;
+    }
 }
 
 // Malformed padding and bad arguments, with the codes each must give.
