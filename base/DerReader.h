@@ -105,6 +105,28 @@ inline bool DerIntegerIsMinimal(ByteView content) {
            !(content[0] == 0xFF && (content[1] & 0x80) != 0);
 }
 
+// Whether content is an OBJECT IDENTIFIER's as X.690 allows it: at least
+// one octet, every subidentifier in its fewest octets (none starts with 80)
+// and the last one ended (its last octet below 80).
+inline bool DerOidIsValid(ByteView content) {
+    if (content.empty() || (content[content.size() - 1] & 0x80) != 0) return false;
+    bool starts = true;  // the next octet starts a subidentifier
+    for (uint8_t b : content) {
+        if (starts && b == 0x80) return false;
+        starts = (b & 0x80) == 0;
+    }
+    return true;
+}
+
+// Whether content is a BIT STRING's as DER has it: the count of unused bits
+// (0 to 7, and 0 when no octet follows), then the octets, whose unused bits
+// are zero.
+inline bool DerBitStringIsValid(ByteView content) {
+    if (content.empty() || content[0] > 7) return false;
+    if (content.size() == 1) return content[0] == 0;
+    return (content[content.size() - 1] & ((1u << content[0]) - 1)) == 0;
+}
+
 // A cursor over a run of DER elements. Every call either succeeds or fails
 // without moving; no element is taken whose content runs past the input.
 class DerReader {

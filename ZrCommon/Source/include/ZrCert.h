@@ -25,7 +25,10 @@ typedef struct ZrCertInfo {
 
 // Locates the parts of a v3 certificate and decodes its key. With issuerKey
 // the signature is verified as well (zMode 1: SM2 digests carry the issuer
-// key's Z value); fields are filled before the verification result.
+// key's Z value); fields are filled before the verification result. With or
+// without issuerKey, every extension must be SEQUENCE { OBJECT IDENTIFIER,
+// BOOLEAN critical (present only as TRUE) OPTIONAL, OCTET STRING } (else
+// ZR_ERR_BAD_DATA), whether or not the extensions are asked for.
 ZR_API uint32_t ZrCertParse(const uint8_t* der, uint32_t len, const ZrAsymKey* issuerKey,
                             uint32_t zMode, ZrCertInfo* info);
 // DER Name to distinguished-name text (output-length convention).

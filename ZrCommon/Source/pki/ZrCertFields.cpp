@@ -125,8 +125,8 @@ bool ParseValidityTime(uint16_t tag, ByteView text, UtcTime* out) {
         return false;
     }
     if (!r.empty()) return false;
-    const int64_t local = DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 +
-                          c.minute * 60 + c.second;
+    const int64_t local =
+        DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
     out->unixSeconds = local - offset;
     out->millis = millis;
     // Four digits of year, also after the offset.
@@ -157,29 +157,75 @@ uint32_t KeyUsageBits(const ZrBerNode* octets, uint32_t* usageOut) {
 
 }  // namespace
 
+namespace {
+
+// One Extension as DER writes it and OpenSSL reads it: SEQUENCE { OBJECT
+// IDENTIFIER, BOOLEAN critical OPTIONAL, OCTET STRING }, critical present
+// only as TRUE (FF: DEFAULT FALSE is never written). More than three
+// children is ZR_ERR_BUFFER_TOO_SMALL, any other shape ZR_ERR_BAD_DATA.
+uint32_t ReadExtension(const ZrBerNode* ext, const ZrBerNode** oid, const ZrBerNode** value) {
+    if (ext->tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    ZrBerNode* parts[3] = {};
+    uint32_t count = 3;
+    const uint32_t rc = ZrBerGetChildren(ext, parts, &count);
+    if (rc != ZR_OK) return rc;
+    if (count < 2 || parts[0]->tag != kTagOid || !DerOidIsValid(BerContent(parts[0])) ||
+        parts[count - 1]->tag != kTagOctetString) {
+        return ZR_ERR_BAD_DATA;
+    }
+    if (count == 3) {
+        const ByteView critical = BerContent(parts[1]);
+        if (parts[1]->tag != kTagBoolean || critical.size() != 1 || critical[0] != 0xFF) {
+            return ZR_ERR_BAD_DATA;
+        }
+    }
+    *oid = parts[0];
+    *value = parts[count - 1];
+    return ZR_OK;
+}
+
+// The Extensions SEQUENCE inside [3], holding one Extension or more.
+uint32_t ExtensionList(const ZrBerNode* extensionsNode, const ZrBerNode** list) {
+    if (extensionsNode->tag != 0xA3) return ZR_ERR_BAD_DATA;
+    const ZrBerNode* extensions = extensionsNode->firstChild;
+    if (extensions == nullptr || extensions->tag != kTagSequence ||
+        extensions->firstChild == nullptr || extensions->next != nullptr) {
+        return ZR_ERR_BAD_DATA;
+    }
+    *list = extensions;
+    return ZR_OK;
+}
+
+}  // namespace
+
+uint32_t ZrDerCheckExtensions(const ZrBerNode* extensionsNode) {
+    if (extensionsNode == nullptr) return ZR_ERR_INVALID_PARAM;
+    const ZrBerNode* list = nullptr;
+    uint32_t rc = ExtensionList(extensionsNode, &list);
+    for (const ZrBerNode* ext = rc == ZR_OK ? list->firstChild : nullptr; ext != nullptr;
+         ext = ext->next) {
+        const ZrBerNode *oid = nullptr, *value = nullptr;
+        rc = ReadExtension(ext, &oid, &value);
+        if (rc != ZR_OK) break;
+    }
+    return rc;
+}
+
 uint32_t ZrDerParseKeyUsageExt(uint32_t* usageOut, const ZrBerNode* extensionsNode) {
     if (usageOut == nullptr || extensionsNode == nullptr) return ZR_ERR_INVALID_PARAM;
     if (extensionsNode->tag != 0xA3) return ZR_ERR_BAD_DATA;
-    const ZrBerNode* extensions = extensionsNode->firstChild;
-    if (extensions == nullptr) return ZR_OK;
-    if (extensions->tag != kTagSequence || extensions->firstChild == nullptr ||
-        extensions->next != nullptr) {
-        return ZR_ERR_BAD_DATA;
-    }
-    for (const ZrBerNode* ext = extensions->firstChild; ext != nullptr; ext = ext->next) {
-        ZrBerNode* parts[3] = {};
-        uint32_t count = 3;
-        if (ext->tag != kTagSequence) return ZR_ERR_BAD_DATA;
-        uint32_t rc = ZrBerGetChildren(ext, parts, &count);
-        if (rc != ZR_OK) return rc;
-        if (count < 2 || parts[0]->tag != kTagOid || (count == 3 && parts[1]->tag != kTagBoolean) ||
-            parts[count - 1]->tag != kTagOctetString) {
-            return ZR_ERR_BAD_DATA;
+    if (extensionsNode->firstChild == nullptr) return ZR_OK;
+    // Every extension has its shape, also those behind the keyUsage.
+    const uint32_t rc = ZrDerCheckExtensions(extensionsNode);
+    if (rc != ZR_OK) return rc;
+    for (const ZrBerNode* ext = extensionsNode->firstChild->firstChild; ext != nullptr;
+         ext = ext->next) {
+        const ZrBerNode *oid = nullptr, *value = nullptr;
+        ReadExtension(ext, &oid, &value);
+        std::string text;
+        if (ZrDerOidNodeToText(oid, &text) == ZR_OK && text == "2.5.29.15") {
+            return KeyUsageBits(value, usageOut);
         }
-        std::string oid;
-        rc = ZrDerOidNodeToText(parts[0], &oid);
-        if (rc != ZR_OK) return rc;
-        if (oid == "2.5.29.15") return KeyUsageBits(parts[count - 1], usageOut);
     }
     return ZR_OK;
 }

@@ -44,14 +44,21 @@ ByteView Octets(const uint8_t* der, const Located& l) {
 }
 
 // What follows the subjectPublicKeyInfo: issuerUniqueID [1], subjectUniqueID
-// [2] and extensions [3], each optional, in this order, and nothing else.
+// [2] (BIT STRINGs) and extensions [3], each optional, in this order, and
+// nothing else; every extension with its shape, whatever the caller asks
+// for.
 bool TailFieldsOk(const std::vector<Located>& fields) {
     static const uint16_t kTail[] = {0x81, 0x82, 0xA3};
     size_t next = 0;
     for (size_t i = 7; i < fields.size(); ++i) {
-        while (next < 3 && fields[i].node->tag != kTail[next]) ++next;
+        const ZrBerNode* field = fields[i].node;
+        while (next < 3 && field->tag != kTail[next]) ++next;
         if (next == 3) return false;
         ++next;
+        if (field->tag == 0xA3 ? ZrDerCheckExtensions(field) != ZR_OK
+                               : !DerBitStringIsValid(BerContent(field))) {
+            return false;
+        }
     }
     return true;
 }

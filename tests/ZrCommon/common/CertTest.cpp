@@ -291,6 +291,118 @@ TEST(CertParse, ExtensionsOnlyWhenAsked) {
     EXPECT_EQ(info.extensionsLen, 0);
 }
 
+// The certificate with its extensions [3] (its last TBS element) replaced by
+// the given octets (none: no extensions).
+Bytes WithExtensions(const Bytes& der, const Bytes& extensions) {
+    auto parts = TopParts(der);
+    BerNodePtr tbs;
+    EXPECT_EQ(zr::BerDecode(parts[0], &tbs), ZR_OK);
+    const auto fields = zr::BerChildren(tbs.get());
+    EXPECT_EQ(fields.back()->tag, 0xA3);
+    Bytes content;
+    for (size_t i = 0; i + 1 < fields.size(); ++i) {
+        Bytes one;
+        EXPECT_EQ(zr::BerEncode(fields[i], &one), ZR_OK);
+        content.insert(content.end(), one.begin(), one.end());
+    }
+    content.insert(content.end(), extensions.begin(), extensions.end());
+    parts[0] = zr::test::Tlv(0x30, content);
+    return Seq(parts);
+}
+
+// OpenSSL's reading of a certificate: refused, or read, and then whether its
+// own DER of the signed part (written anew, not the octets it was given) is
+// what it read.
+enum class Openssl { Refuses, ReadsNotDer, ReadsDer };
+Openssl OpensslReads(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (x == nullptr || p != der.data() + der.size()) {
+        X509_free(x);
+        return Openssl::Refuses;
+    }
+    unsigned char* tbs = nullptr;
+    const int n = i2d_re_X509_tbs(x, &tbs);
+    const Bytes ours = TopParts(der)[0];
+    const bool same = n >= 0 && Bytes(tbs, tbs + n) == ours;
+    OPENSSL_free(tbs);
+    X509_free(x);
+    return same ? Openssl::ReadsDer : Openssl::ReadsNotDer;
+}
+
+// Every extension has the shape DER gives it, read as OpenSSL reads it,
+// whether or not the caller asks for the extensions or gives an issuer key:
+// SEQUENCE { OBJECT IDENTIFIER, BOOLEAN critical (present only as TRUE),
+// OCTET STRING }.
+TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
+    using zr::test::Cat;
+    using zr::test::Tlv;
+    const Bytes oid = Hex("0603551D13");  // basicConstraints
+    const Bytes value = Tlv(0x04, Hex("3000"));
+    auto wrap = [](const Bytes& exts) { return Tlv(0xA3, Tlv(0x30, exts)); };
+    auto ext = [](std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); };
+    struct Case {
+        const char* what;
+        Bytes extensions;
+        bool ok;
+        Openssl openssl;
+    };
+    const Case cases[] = {
+        {"no extensions", {}, true, Openssl::ReadsDer},
+        {"one extension", wrap(ext({oid, value})), true, Openssl::ReadsDer},
+        {"critical TRUE", wrap(ext({oid, Hex("0101FF"), value})), true, Openssl::ReadsDer},
+        {"two extensions", wrap(Cat({ext({oid, value}), ext({Hex("0603551D0E"), value})})), true,
+         Openssl::ReadsDer},
+        {"critical not a BOOLEAN", wrap(ext({oid, Hex("020101"), value})), false, Openssl::Refuses},
+        {"critical of two octets", wrap(ext({oid, Hex("0102FFFF"), value})), false,
+         Openssl::Refuses},
+        {"critical empty", wrap(ext({oid, Hex("0100"), value})), false, Openssl::Refuses},
+        // Not DER (X.690 11.1 and 11.5: a DEFAULT FALSE is never written,
+        // TRUE is FF), but OpenSSL reads them and writes a BOOLEAN back as
+        // the octet it read.
+        {"critical FALSE written out", wrap(ext({oid, Hex("010100"), value})), false,
+         Openssl::ReadsDer},
+        {"critical TRUE as 01", wrap(ext({oid, Hex("010101"), value})), false, Openssl::ReadsDer},
+        {"critical behind the value", wrap(ext({oid, value, Hex("0101FF")})), false,
+         Openssl::Refuses},
+        {"no value", wrap(ext({oid})), false, Openssl::Refuses},
+        {"value not an OCTET STRING", wrap(ext({oid, Tlv(0x03, Hex("003000"))})), false,
+         Openssl::Refuses},
+        {"an element too many", wrap(ext({oid, Hex("0101FF"), value, Hex("0500")})), false,
+         Openssl::Refuses},
+        {"identifier with a padded arc", wrap(ext({Hex("0604558080"), value})), false,
+         Openssl::Refuses},
+        {"identifier unended", wrap(ext({Hex("0603551D93"), value})), false, Openssl::Refuses},
+        {"identifier empty", wrap(ext({Hex("0600"), value})), false, Openssl::Refuses},
+        {"a malformed extension behind a good one",
+         wrap(Cat({ext({oid, value}), ext({Hex("0603551D0E"), Hex("020101"), value})})), false,
+         Openssl::Refuses},
+        {"extensions not a SEQUENCE", Tlv(0xA3, Tlv(0x31, ext({oid, value}))), false,
+         Openssl::Refuses},
+        {"two lists", Tlv(0xA3, Cat({Tlv(0x30, ext({oid, value})), Tlv(0x30, ext({oid, value}))})),
+         false, Openssl::Refuses},
+    };
+    const Bytes leaf = Fixture("rsa-leaf.crt.der");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes der = WithExtensions(leaf, c.extensions);
+        EXPECT_EQ(OpensslReads(der), c.openssl);
+        for (int32_t want : {0, 1}) {
+            ZrCertInfo info{};
+            info.wantExtensions = want;
+            EXPECT_EQ(Parse(der, nullptr, &info), c.ok ? ZR_OK : ZR_ERR_BAD_DATA) << want;
+        }
+        // ZrCertParseKeyUsage reads the extensions by the same rules.
+        if (!c.extensions.empty()) {
+            uint32_t usage = 0;
+            EXPECT_EQ(
+                ZrCertParseKeyUsage(c.extensions.data(), static_cast<uint32_t>(c.extensions.size()),
+                                    &usage) == ZR_OK,
+                c.ok);
+        }
+    }
+}
+
 TEST(CertParse, SingleFields) {
     struct SnCase {
         const char* der;
@@ -483,8 +595,8 @@ TEST(CertConstruct, ExIssuesUnderAGivenIssuer) {
 // as in RFC 5280, "0,1" for digitalSignature and nonRepudiation).
 std::string OpensslBitList(const std::string& bits) {
     zr::test::TempDir dir;
-    zr::test::OpenSsl({"asn1parse", "-genstr", "FORMAT:BITLIST,BITSTRING:" + bits, "-noout",
-                       "-out", dir.Join("bits.der")});
+    zr::test::OpenSsl({"asn1parse", "-genstr", "FORMAT:BITLIST,BITSTRING:" + bits, "-noout", "-out",
+                       dir.Join("bits.der")});
     return ToHex(zr::test::ReadFileBytes(dir.Join("bits.der")));
 }
 
