@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/DerReader.h"
+#include "base/DerWriter.h"
 #include "base/OsslPtr.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -53,6 +56,56 @@ bool ReencodesTo(const T* obj, I2d i2d, const uint8_t* data, size_t size) {
     return same;
 }
 
+// The identifier of the SM2 algorithm itself (1.2.156.10197.1.301) as a key
+// algorithm, without parameters: our identifier table reads it as an SM2
+// key, as PKCS#7 signer infos use it; OpenSSL takes only id-ecPublicKey
+// with the SM2 curve as its parameter. Whether the SubjectPublicKeyInfo
+// spki carries it, and OpenSSL reads the same key once that identifier
+// stands in its place: then the identifier alone is what OpenSSL could not
+// read, and the key's X and Y (without leading zeros) go to values.
+inline bool Sm2KeyUnderEcIdentifier(ByteView spki, std::vector<Bytes>* values) {
+    static const uint8_t kSm2Alg[] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x81,
+                                      0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    static const uint8_t kEcSm2Alg[] = {0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
+                                        0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A,
+                                        0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    DerReader inner;
+    ByteView alg, bits;
+    if (!DerEnterWhole(spki, 0x30, &inner) || !inner.ReadElement(0x30, &alg) ||
+        alg != ByteView(kSm2Alg, sizeof kSm2Alg) || !inner.ReadElement(0x03, &bits) ||
+        !inner.AtEnd()) {
+        return false;
+    }
+    ByteWriter body;
+    body.PutBytes(ByteView(kEcSm2Alg, sizeof kEcSm2Alg));
+    body.PutBytes(bits);
+    ByteWriter rewritten;
+    DerPut(&rewritten, 0x30, body.bytes());
+    const Bytes der = rewritten.Take();
+    const unsigned char* p = der.data();
+    EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    if (!key || p != der.data() + der.size() || !EVP_PKEY_is_a(key.get(), "SM2")) return false;
+    uint8_t point[133];
+    size_t len = 0;
+    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
+                                        &len) != 1 ||
+        len != 65 || point[0] != 0x04) {
+        return false;
+    }
+    *values = {Trim(point + 1, 32), Trim(point + 33, 32)};
+    return true;
+}
+
+// A validity time may be read by us and not by OpenSSL for one reason only:
+// an offset (+hhmm or -hhmm) that moves it before 1900, which OpenSSL
+// refuses; the text form holds any four-digit year. ours is our reading,
+// YYYYMMDDhhmmss...
+inline bool TimeBefore1900ByOffset(ByteView content, const std::string& ours) {
+    const bool offset = std::memchr(content.data(), '+', content.size()) != nullptr ||
+                        std::memchr(content.data(), '-', content.size()) != nullptr;
+    return offset && ours.size() >= 4 && ours.compare(0, 4, "1900") < 0;
+}
+
 // The SM2 signer identity both sides use (GM/T 0009's default).
 inline constexpr char kSm2Id[] = "1234567812345678";
 
@@ -67,14 +120,15 @@ inline EvpPkeyPtr Sm2Evp(const uint8_t* d, const uint8_t* X, const uint8_t* Y) {
     BnPtr priv(d == nullptr ? nullptr : BN_bin2bn(d, 32, nullptr));
     FUZZ_CHECK(bld != nullptr && (d == nullptr || priv != nullptr));
     FUZZ_CHECK(OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0));
-    FUZZ_CHECK(OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point,
-                                                sizeof point));
+    FUZZ_CHECK(
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point));
     if (priv) FUZZ_CHECK(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()));
     OsslPtr<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(bld.get()));
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY* key = nullptr;
     FUZZ_CHECK(params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-               EVP_PKEY_fromdata(ctx.get(), &key, d == nullptr ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
+               EVP_PKEY_fromdata(ctx.get(), &key,
+                                 d == nullptr ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
                                  params.get()) == 1);
     return EvpPkeyPtr(key);
 }

@@ -28,8 +28,8 @@
 
 namespace {
 
-using zr::fuzz::Bytes;
 using zr::fuzz::BnBytes;
+using zr::fuzz::Bytes;
 using zr::fuzz::Disagree;
 using zr::fuzz::ReencodesTo;
 using zr::fuzz::Trim;
@@ -44,7 +44,7 @@ struct Reading {
 // (when it is not, the input was not DER).
 struct Theirs : Reading {
     bool der = false;
-    std::string kind;  // what it read, for the rules
+    std::string kind;    // what it read, for the rules
     size_t longest = 0;  // octets of its longest number
 };
 
@@ -52,8 +52,9 @@ struct Theirs : Reading {
 // d, p, q, dp, dq, qinv (missing ones as empty).
 std::vector<Bytes> RsaValues(const EVP_PKEY* key, bool priv) {
     static const char* const kNames[] = {
-        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-        OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+        OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+        OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     std::vector<Bytes> v;
     for (size_t i = 0; i < (priv ? 8u : 2u); ++i) {
@@ -149,8 +150,8 @@ void PrivateKey(const uint8_t* data, size_t size, Reading* ours, Theirs* theirs)
         if (!d || p != data + size) return;
         theirs->ok = true;
         theirs->der = ReencodesTo(d.get(), i2d_ASN1_INTEGER, data, size);
-        theirs->values = {Trim(ASN1_STRING_get0_data(d.get()),
-                               static_cast<size_t>(ASN1_STRING_length(d.get())))};
+        theirs->values = {
+            Trim(ASN1_STRING_get0_data(d.get()), static_cast<size_t>(ASN1_STRING_length(d.get())))};
         theirs->kind = ASN1_STRING_type(d.get()) == V_ASN1_NEG_INTEGER ? "negative" : "sm2 d";
         return;
     }
@@ -190,7 +191,13 @@ void Spki(const uint8_t* data, size_t size, Reading* ours, Theirs* theirs) {
     zr::EvpPkeyPtr pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(size)));
     if (!pkey || p != data + size) return;
     theirs->ok = true;
-    theirs->der = ReencodesTo(pkey.get(), i2d_PUBKEY, data, size);
+    // Its DER of the algorithm and bits it read (d2i_PUBKEY's own writer
+    // writes the key anew, in a form of its choosing).
+    p = data;
+    zr::OsslPtr<X509_PUBKEY, X509_PUBKEY_free> read(
+        d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(size)));
+    FUZZ_CHECK(read != nullptr);
+    theirs->der = ReencodesTo(read.get(), i2d_X509_PUBKEY, data, size);
     if (EVP_PKEY_is_a(pkey.get(), "RSA")) {
         BIGNUM *n = nullptr, *e = nullptr;
         EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n);
@@ -312,19 +319,19 @@ bool Allowed(int which, const uint8_t* data, size_t size, const Reading& ours,
         return false;
     }
     if (ours.ok && !theirs.ok) {
-        // The identifier of the SM2 algorithm itself (1.2.156.10197.1.301)
-        // names an SM2 key in our identifier table, as it does in PKCS#7
-        // signer infos; OpenSSL takes only id-ecPublicKey with the curve.
-        static const uint8_t kSm2Alg[] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x81,
-                                          0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-        if (which == 3 && size > 2 + sizeof kSm2Alg &&
-            std::memcmp(data + 2, kSm2Alg, sizeof kSm2Alg) == 0) {
-            return true;
+        // The identifier of the SM2 algorithm itself as a key's algorithm,
+        // and nothing else OpenSSL could not read (Sm2KeyUnderEcIdentifier).
+        std::vector<Bytes> values;
+        if (which == 3) {
+            return zr::fuzz::Sm2KeyUnderEcIdentifier(zr::ByteView(data, size), &values) &&
+                   values == ours.values;
         }
-        // OpenSSL refuses an offset that moves a time before 1900; the text
-        // form holds any four-digit year.
-        if (which == 4 && std::string(ours.values[0].begin(), ours.values[0].begin() + 4) < "1900") {
-            return true;
+        // A time that an offset moves before 1900 (TimeBefore1900ByOffset).
+        zr::DerHeader h;
+        zr::ByteView content;
+        if (which == 4 && zr::DerReader(zr::ByteView(data, size)).ReadAny(&h, &content)) {
+            return zr::fuzz::TimeBefore1900ByOffset(
+                content, std::string(ours.values[0].begin(), ours.values[0].end()));
         }
         return false;
     }
@@ -359,10 +366,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     theirs.longest = Longest(theirs.values);
     if (ours.ok && theirs.ok) {
-        // Both read it: the same values, from DER. (OpenSSL writes a public
-        // key info anew from the key, in one form of its own: its octets
-        // say nothing there.)
-        if ((!theirs.der && which != 3) || ours.values != theirs.values) {
+        // Both read it: the same values, from DER.
+        if (!theirs.der || ours.values != theirs.values) {
             Disagree(kNames[which], true, true);
         }
         return 0;

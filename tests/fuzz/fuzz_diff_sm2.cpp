@@ -10,7 +10,10 @@
 //     give the same answer and the same plaintext
 // Signatures use SM3 and the default signer identity. OpenSSL's ciphertext
 // is the DER SEQUENCE { x, y, C3, C2 }; ours the same numbers laid end to
-// end. We differ from OpenSSL nowhere here: any disagreement stops the run.
+// end. We differ from OpenSSL only where the contract refuses an empty
+// message (ZrSm2SignMsg, ZrSm2EncWithMode: ZR_ERR_INVALID_PARAM) or an empty
+// plaintext (decryption: its key stream is all zero); any other
+// disagreement stops the run.
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -60,11 +63,14 @@ bool TheirVerify(ByteView sig, ByteView msg) {
 }
 
 void SignBothWays(ByteView msg) {
-    if (!msg.empty()) {
-        uint8_t rs[64], der[80];
-        uint32_t rsLen = sizeof rs, derLen = sizeof der;
-        FUZZ_CHECK(ZrSm2SignMsg(kSm2D, msg.data(), static_cast<uint32_t>(msg.size()), rs, &rsLen) ==
-                   ZR_OK);
+    uint8_t rs[64], der[80];
+    uint32_t rsLen = sizeof rs, derLen = sizeof der;
+    const uint32_t rc =
+        ZrSm2SignMsg(kSm2D, msg.data(), static_cast<uint32_t>(msg.size()), rs, &rsLen);
+    if (msg.empty()) {
+        if (rc != ZR_ERR_INVALID_PARAM) Disagree("our signature of nothing", true, true);
+    } else {
+        FUZZ_CHECK(rc == ZR_OK);
         FUZZ_CHECK(ZrDerEncodeSm2Signature(rs, 64, der, &derLen) == ZR_OK);
         if (!TheirVerify(ByteView(der, derLen), msg)) Disagree("our signature", true, false);
     }
@@ -110,8 +116,8 @@ Bytes ToDer(ByteView c1c3c2) {
 Bytes FromDer(ByteView der) {
     zr::DerReader seq;
     ByteView x, y, c3, c2;
-    FUZZ_CHECK(zr::DerEnterWhole(der, 0x30, &seq) && seq.ReadUnsigned(&x) &&
-               seq.ReadUnsigned(&y) && seq.Read(0x04, &c3) && seq.Read(0x04, &c2) && seq.AtEnd());
+    FUZZ_CHECK(zr::DerEnterWhole(der, 0x30, &seq) && seq.ReadUnsigned(&x) && seq.ReadUnsigned(&y) &&
+               seq.Read(0x04, &c3) && seq.Read(0x04, &c2) && seq.AtEnd());
     FUZZ_CHECK(x.size() <= 32 && y.size() <= 32 && c3.size() == 32);
     Bytes out(64, 0);
     std::memcpy(out.data() + 32 - x.size(), x.data(), x.size());
@@ -169,6 +175,26 @@ Bytes OurStreamed(ByteView msg, const std::vector<size_t>& steps) {
     return out;
 }
 
+// No empty message is encrypted, and OpenSSL's ciphertext of one (whose key
+// stream is empty, so all zero) is not decrypted.
+void EmptyPlaintext() {
+    uint8_t out[96];
+    uint32_t outLen = sizeof out;
+    if (ZrSm2EncWithMode(kSm2X, kSm2Y, out, 0, out, &outLen, ZR_SM2_C1C3C2) !=
+        ZR_ERR_INVALID_PARAM) {
+        Disagree("our encryption of nothing", true, true);
+    }
+    zr::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(Key(), nullptr));
+    Bytes der(128);
+    size_t derLen = der.size();
+    FUZZ_CHECK(ctx != nullptr && EVP_PKEY_encrypt_init(ctx.get()) == 1);
+    if (EVP_PKEY_encrypt(ctx.get(), der.data(), &derLen, out, 0) != 1) return;
+    Bytes plain;
+    if (OurDecrypt(FromDer(ByteView(der.data(), derLen)), &plain)) {
+        Disagree("OpenSSL's ciphertext of nothing", true, true);
+    }
+}
+
 void EncryptBothWays(ByteView in) {
     // [plan length][plan][message]: each plan octet makes a non-final step of
     // 0, 64 or 128 octets; the rest of the message is the final step.
@@ -176,7 +202,10 @@ void EncryptBothWays(ByteView in) {
     const size_t planLen = in[0] % 8u;
     if (in.size() < 1 + planLen) return;
     const ByteView msg = in.Sub(1 + planLen);
-    if (msg.empty()) return;
+    if (msg.empty()) {
+        EmptyPlaintext();
+        return;
+    }
     const auto steps = zr::fuzz::PieceSizes(in.Sub(1, planLen), msg.size(), 64, 3);
     Bytes once(msg.size() + 96);
     auto onceLen = static_cast<uint32_t>(once.size());
@@ -200,7 +229,12 @@ void EncryptBothWays(ByteView in) {
 }
 
 void DecryptBoth(ByteView c1c3c2) {
-    if (c1c3c2.size() < 96) return;
+    if (c1c3c2.size() < 96) {
+        // Shorter than C1 and C3: no ciphertext, for OpenSSL's form neither.
+        Bytes plain;
+        if (OurDecrypt(c1c3c2, &plain)) Disagree("decryption of a short input", true, false);
+        return;
+    }
     Bytes ours, theirs;
     const bool ourOk = OurDecrypt(c1c3c2, &ours), theirOk = TheirDecrypt(ToDer(c1c3c2), &theirs);
     if (ourOk != theirOk || (ourOk && ours != theirs)) Disagree("decryption", ourOk, theirOk);

@@ -8,7 +8,9 @@
 //              [key][iv][plan length][plan][data]
 // Then [plan length % 8][plan][...]: each plan octet is one piece of the
 // message (its value % 80 octets), the rest the last piece. The same result,
-// or the same refusal, on both sides: we differ from OpenSSL nowhere here.
+// or the same refusal, on both sides; we differ from OpenSSL only where a
+// call's contract refuses an empty input, and there it must refuse it with
+// ZR_ERR_INVALID_PARAM (or a digest length of 0): RefusesEmpty() below.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -40,6 +42,14 @@ constexpr Digest kDigests[] = {
 using Cipher = zr::test::BlockCipher;
 using zr::test::kBlockCiphers;
 
+// Where we differ on purpose: the one-shot ZrHashData and ZrHmac take no
+// empty message, ZrHmacInit and ZrHmac no empty key, and an update carries
+// data; each refuses what its contract excludes, with that code and no
+// other. OpenSSL takes them all.
+void RefusesEmpty(const char* what, bool refused) {
+    if (!refused) Disagree(what, true, true);
+}
+
 // [plan length % 8][plan][rest]: the rest and the sizes of its pieces.
 bool Split(ByteView in, ByteView* rest, std::vector<size_t>* pieces) {
     if (in.empty()) return false;
@@ -56,8 +66,8 @@ void Digests(const Digest& d, ByteView in) {
     if (!Split(in, &msg, &pieces)) return;
     uint8_t theirs[EVP_MAX_MD_SIZE];
     unsigned theirLen = 0;
-    FUZZ_CHECK(EVP_Digest(msg.data(), msg.size(), theirs, &theirLen,
-                          EVP_get_digestbyname(d.name), nullptr) == 1);
+    FUZZ_CHECK(EVP_Digest(msg.data(), msg.size(), theirs, &theirLen, EVP_get_digestbyname(d.name),
+                          nullptr) == 1);
     ZrHashCtx* ctx = nullptr;
     FUZZ_CHECK(ZrHashInit(&ctx, nullptr, d.id) == ZR_OK);
     size_t at = 0;
@@ -69,12 +79,12 @@ void Digests(const Digest& d, ByteView in) {
     FUZZ_CHECK(ZrHashFinal(ctx, ours) == ZR_OK);
     ZrHashRelease(ctx);
     if (std::memcmp(ours, theirs, theirLen) != 0) Disagree(d.name, true, true);
-    if (!msg.empty()) {
-        uint8_t once[64];
-        if (ZrHashData(d.id, msg.data(), static_cast<uint32_t>(msg.size()), once) != theirLen ||
-            std::memcmp(once, theirs, theirLen) != 0) {
-            Disagree(d.name, true, true);
-        }
+    uint8_t once[64];
+    const uint8_t onceLen = ZrHashData(d.id, msg.data(), static_cast<uint32_t>(msg.size()), once);
+    if (msg.empty()) {
+        RefusesEmpty("ZrHashData of an empty message", onceLen == 0);
+    } else if (onceLen != theirLen || std::memcmp(once, theirs, theirLen) != 0) {
+        Disagree(d.name, true, true);
     }
 }
 
@@ -83,12 +93,21 @@ void Hmacs(const Digest& d, ByteView in) {
     const size_t keyLen = in[0];
     if (in.size() < 1 + keyLen) return;
     const ByteView key = in.Sub(1, keyLen);
-    // ZrHmacInit and ZrHmac take a key of one octet or more: an empty key is
-    // a caller's error by their contract, not a MAC to compare.
-    if (key.empty()) return;
     ByteView msg;
     std::vector<size_t> pieces;
     if (!Split(in.Sub(1 + keyLen), &msg, &pieces)) return;
+    if (key.empty()) {
+        ZrHmacCtx* ctx = nullptr;
+        uint8_t mac[64];
+        uint32_t macLen = sizeof mac;
+        RefusesEmpty("ZrHmacInit with an empty key",
+                     ZrHmacInit(d.id, nullptr, key.data(), 0, &ctx) == ZR_ERR_INVALID_PARAM &&
+                         ctx == nullptr);
+        RefusesEmpty("ZrHmac with an empty key",
+                     ZrHmac(d.id, key.data(), 0, msg.data(), static_cast<uint32_t>(msg.size()), mac,
+                            &macLen) == ZR_ERR_INVALID_PARAM);
+        return;
+    }
     uint8_t theirs[EVP_MAX_MD_SIZE];
     size_t theirLen = 0;
     FUZZ_CHECK(EVP_Q_mac(nullptr, "HMAC", nullptr, d.name, nullptr, key.data(), key.size(),
@@ -108,13 +127,13 @@ void Hmacs(const Digest& d, ByteView in) {
     if (ourLen != theirLen || std::memcmp(ours, theirs, theirLen) != 0) {
         Disagree(d.name, true, true);
     }
-    if (!msg.empty()) {
-        ourLen = sizeof ours;
-        if (ZrHmac(d.id, key.data(), static_cast<uint32_t>(key.size()), msg.data(),
-                   static_cast<uint32_t>(msg.size()), ours, &ourLen) != ZR_OK ||
-            ourLen != theirLen || std::memcmp(ours, theirs, theirLen) != 0) {
-            Disagree(d.name, true, true);
-        }
+    ourLen = sizeof ours;
+    const uint32_t rc = ZrHmac(d.id, key.data(), static_cast<uint32_t>(key.size()), msg.data(),
+                               static_cast<uint32_t>(msg.size()), ours, &ourLen);
+    if (msg.empty()) {
+        RefusesEmpty("ZrHmac of an empty message", rc == ZR_ERR_INVALID_PARAM);
+    } else if (rc != ZR_OK || ourLen != theirLen || std::memcmp(ours, theirs, theirLen) != 0) {
+        Disagree(d.name, true, true);
     }
 }
 
@@ -150,11 +169,15 @@ bool OurCipher(const Cipher& c, bool cbc, bool encrypt, bool padding, ByteView k
     size_t at = 0;
     bool ok = true;
     for (size_t n : pieces) {
-        if (n == 0) continue;  // an update carries data (its contract)
         Bytes piece(n + 2 * c.block);
         auto len = static_cast<uint32_t>(piece.size());
-        ok = ZrSymmCipherUpdate(ctx, encrypt ? 1 : 0, piece.data(), &len, data.data() + at,
-                                static_cast<uint32_t>(n)) == ZR_OK;
+        const uint32_t rc = ZrSymmCipherUpdate(ctx, encrypt ? 1 : 0, piece.data(), &len,
+                                               data.data() + at, static_cast<uint32_t>(n));
+        if (n == 0) {
+            RefusesEmpty("ZrSymmCipherUpdate of no data", rc == ZR_ERR_INVALID_PARAM);
+            continue;
+        }
+        ok = rc == ZR_OK;
         if (!ok) break;
         out->insert(out->end(), piece.begin(), piece.begin() + len);
         at += n;
@@ -182,18 +205,25 @@ void Ciphers(uint8_t choice, ByteView in) {
     const bool theirOk = TheirCipher(c, cbc, encrypt, padding, key, iv, data, &theirs);
     const bool ourOk = OurCipher(c, cbc, encrypt, padding, key, iv, data, pieces, &ours);
     if (ourOk != theirOk || (ourOk && ours != theirs)) Disagree(c.ecb, ourOk, theirOk);
-    // The one-shot calls, without padding, over whole blocks.
-    if (!padding && !data.empty() && data.size() % c.block == 0) {
-        Bytes once(data.size());
+    // The one-shot calls, which pad nothing: whole blocks, as OpenSSL
+    // without padding takes them; no data at all is refused by contract.
+    if (!padding) {
+        Bytes once(data.size() + c.block);
         auto len = static_cast<uint32_t>(once.size());
-        const uint32_t rc =
-            cbc ? (encrypt ? ZrSymmEncCbc : ZrSymmDecCbc)(c.id, key.data(), iv.data(), data.data(),
-                                                           static_cast<uint32_t>(data.size()),
-                                                           once.data(), &len)
-                : (encrypt ? ZrSymmEncEcb : ZrSymmDecEcb)(c.id, key.data(), data.data(),
-                                                           static_cast<uint32_t>(data.size()),
-                                                           once.data(), &len);
-        if (rc != ZR_OK || once != theirs) Disagree(c.ecb, rc == ZR_OK, theirOk);
+        const uint32_t rc = cbc ? (encrypt ? ZrSymmEncCbc : ZrSymmDecCbc)(
+                                      c.id, key.data(), iv.data(), data.data(),
+                                      static_cast<uint32_t>(data.size()), once.data(), &len)
+                                : (encrypt ? ZrSymmEncEcb : ZrSymmDecEcb)(
+                                      c.id, key.data(), data.data(),
+                                      static_cast<uint32_t>(data.size()), once.data(), &len);
+        if (data.empty()) {
+            RefusesEmpty("a one-shot call on no data", rc == ZR_ERR_INVALID_PARAM);
+            return;
+        }
+        once.resize(rc == ZR_OK ? len : 0);
+        if ((rc == ZR_OK) != theirOk || (theirOk && once != theirs)) {
+            Disagree(c.ecb, rc == ZR_OK, theirOk);
+        }
     }
 }
 

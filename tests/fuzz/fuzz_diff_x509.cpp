@@ -1,20 +1,28 @@
-// Our certificate and request readers, verification included, against
-// OpenSSL's (d2i_X509 and X509_verify, d2i_X509_REQ and X509_REQ_verify) on
-// the same octets. The first octet picks:
+// Our certificate and request readers against OpenSSL's (d2i_X509 and
+// X509_verify, d2i_X509_REQ and X509_REQ_verify) on the same octets. The
+// first octet picks:
 //   0 a certificate issued by the SM2 CA of tests/fixtures/pki
 //   1 a certificate issued by the RSA CA there
 //   2 a request, verified under its own key
+//   3 a certificate read without verification: both must also find the
+//     same names, serial number, validity (and read its times alike) and
+//     extensions
 // Both must take the same inputs and read the same subject key from them;
 // where we refuse on purpose what OpenSSL takes, Allowed() says so and why.
 // Anything else stops the run.
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "ZrCert.h"
 #include "ZrError.h"
 #include "ZrP10.h"
+#include "asn1/ZrBer.h"
+#include "pki/ZrCertFields.h"
 #include "tests/fuzz/FuzzOpenssl.h"
 
 #ifndef ZR_FUZZ_FIXTURES
@@ -23,8 +31,8 @@
 
 namespace {
 
-using zr::fuzz::Bytes;
 using zr::fuzz::BnBytes;
+using zr::fuzz::Bytes;
 using zr::fuzz::Disagree;
 using zr::fuzz::ReencodesTo;
 using zr::fuzz::Trim;
@@ -84,6 +92,19 @@ struct TheirKey {
     size_t modulusBits = 0;
 };
 
+// Whether the RSAPublicKey in the key bits of spki has a modulus or
+// exponent below zero, which OpenSSL takes as its magnitude.
+bool RsaNumberNegative(const X509_PUBKEY* spki) {
+    const unsigned char* bits = nullptr;
+    int len = 0;
+    if (X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, spki) != 1) return false;
+    zr::DerReader seq;
+    zr::ByteView n, e;
+    return zr::DerEnterWhole(zr::ByteView(bits, static_cast<size_t>(len)), 0x30, &seq) &&
+           seq.Read(0x02, &n) && seq.Read(0x02, &e) &&
+           ((!n.empty() && (n[0] & 0x80) != 0) || (!e.empty() && (e[0] & 0x80) != 0));
+}
+
 TheirKey KeyOf(EVP_PKEY* key) {
     TheirKey k;
     if (key == nullptr) {
@@ -120,6 +141,11 @@ void SetSm2Id(ASN1_OCTET_STRING** id) {
                                      sizeof zr::fuzz::kSm2Id - 1) == 1);
 }
 
+// What a side found in a certificate read without verification: the TLVs
+// of the issuer, subject, serial number, validity and extensions ([3], or
+// nothing), then the two times as YYYYMMDDhhmmss (empty when unreadable).
+using Fields = std::vector<Bytes>;
+
 struct Outcome {
     bool ours = false, theirs = false;
     uint32_t ourCode = ZR_OK;
@@ -127,7 +153,110 @@ struct Outcome {
     TheirKey theirKey;
     bool der = false;         // OpenSSL's own DER of what it read is the input
     bool versionOne = false;  // a certificate without a version element
+    Fields ourFields, theirFields;
+    bool criticalNotDer = false;    // a BOOLEAN not in DER: CriticalNotDer, BooleanNotDer
+    bool signatureNotOurs = false;  // SignatureNotOurs
+    Bytes spki;                     // the SubjectPublicKeyInfo OpenSSL read
 };
+
+Bytes Encoded(const uint8_t* p, int32_t len) {
+    return p == nullptr ? Bytes() : Bytes(p, p + len);
+}
+
+template <typename T, typename I2d>
+Bytes I2d(T* obj, I2d i2d) {
+    unsigned char* der = nullptr;
+    const int n = i2d(obj, &der);
+    FUZZ_CHECK(n >= 0);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+// A validity time as we read it, YYYYMMDDhhmmss; empty when we cannot.
+Bytes OurTime(const zr::ZrBerNode* time) {
+    std::string text;
+    if (zr::ZrValidityTimeToText(time, &text) != ZR_OK) return {};
+    return Bytes(text.begin(), text.begin() + 14);
+}
+
+Bytes TheirTime(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(t, &tm) != 1) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return Bytes(buf, buf + std::strlen(buf));
+}
+
+// The name written anew from its entries, so in DER whatever it was read
+// from (OpenSSL otherwise writes back the octets it read).
+zr::X509NamePtr NameAnew(const X509_NAME* name) {
+    zr::X509NamePtr out(X509_NAME_new());
+    FUZZ_CHECK(out != nullptr);
+    int lastSet = -1;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
+        const int set = X509_NAME_ENTRY_set(e);
+        FUZZ_CHECK(X509_NAME_add_entry(out.get(), e, -1, set == lastSet ? -1 : 0) == 1);
+        lastSet = set;
+    }
+    return out;
+}
+
+// Whether OpenSSL's DER of the certificate it read, with every part written
+// anew from what it read (the signed part and its names too, which it
+// otherwise keeps as the octets it was given), is the input.
+bool WrittenAnewIsInput(X509* x, const uint8_t* data, size_t size) {
+    zr::X509NamePtr issuer = NameAnew(X509_get_issuer_name(x));
+    zr::X509NamePtr subject = NameAnew(X509_get_subject_name(x));
+    FUZZ_CHECK(X509_set_issuer_name(x, issuer.get()) == 1 &&
+               X509_set_subject_name(x, subject.get()) == 1);
+    const Bytes tbs = I2d(x, i2d_re_X509_tbs);
+    const X509_ALGOR* alg = nullptr;
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, &alg, x);
+    zr::ByteWriter body;
+    body.PutBytes(zr::ByteView(tbs));
+    body.PutBytes(zr::ByteView(I2d(alg, i2d_X509_ALGOR)));
+    body.PutBytes(zr::ByteView(I2d(sig, i2d_ASN1_BIT_STRING)));
+    zr::ByteWriter whole;
+    zr::DerPut(&whole, 0x30, body.bytes());
+    return whole.bytes() == Bytes(data, data + size);
+}
+
+// Whether a BOOLEAN anywhere in der holds an octet other than 00 and FF,
+// the only ones DER writes (X.690 11.1). OpenSSL reads any and writes it
+// back as it was.
+bool BooleanNotDer(zr::ByteView der, int depth = 0) {
+    zr::DerReader r(der);
+    zr::DerHeader h;
+    zr::ByteView content;
+    while (depth < 64 && r.ReadAny(&h, &content)) {
+        if (h.tag == 0x01 && content.size() == 1 && content[0] != 0x00 && content[0] != 0xFF) {
+            return true;
+        }
+        if (h.constructed && BooleanNotDer(content, depth + 1)) return true;
+    }
+    return false;
+}
+
+// Whether an extension OpenSSL read has a critical flag written out as
+// other than TRUE (FF): X.690 writes no DEFAULT FALSE, and TRUE as FF, but
+// OpenSSL reads both and writes a BOOLEAN back as the octet it read.
+bool CriticalNotDer(const X509* x) {
+    const STACK_OF(X509_EXTENSION)* exts = X509_get0_extensions(x);
+    for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
+        const Bytes der = I2d(sk_X509_EXTENSION_value(exts, i), i2d_X509_EXTENSION);
+        zr::DerReader ext;
+        zr::ByteView critical;
+        if (zr::DerEnterWhole(zr::ByteView(der), 0x30, &ext) && ext.Skip(0x06) &&
+            ext.Read(0x01, &critical) && !(critical.size() == 1 && critical[0] == 0xFF)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Outcome Certificate(const uint8_t* data, size_t size, const Issuer& ca) {
     Outcome o;
@@ -145,8 +274,13 @@ Outcome Certificate(const uint8_t* data, size_t size, const Issuer& ca) {
     }
     o.theirs = X509_verify(x.get(), ca.theirs.get()) == 1;
     o.theirKey = KeyOf(X509_get0_pubkey(x.get()));
-    o.der = ReencodesTo(x.get(), i2d_X509, data, size);
+    // A modulus or exponent below zero makes no key.
+    if (o.theirKey.kind == "rsa" && RsaNumberNegative(X509_get_X509_PUBKEY(x.get()))) {
+        o.theirKey.kind = "rsa negative";
+    }
     o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
+    o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
+    o.der = WrittenAnewIsInput(x.get(), data, size);
     return o;
 }
 
@@ -154,7 +288,8 @@ Outcome Request(const uint8_t* data, size_t size) {
     Outcome o;
     ZrAsymKey key{};
     uint32_t dnLen = 0;
-    o.ourCode = ZrP10ParseRequest(data, static_cast<uint32_t>(size), &key, nullptr, nullptr, &dnLen);
+    o.ourCode =
+        ZrP10ParseRequest(data, static_cast<uint32_t>(size), &key, nullptr, nullptr, &dnLen);
     o.ours = o.ourCode == ZR_OK;
     if (o.ours) o.ourKey = KeyValues(key);
     const unsigned char* p = data;
@@ -173,13 +308,110 @@ Outcome Request(const uint8_t* data, size_t size) {
     return o;
 }
 
-// Whether OpenSSL may take (verified) what we refuse. Every rule is here,
-// with its reason; we never take what OpenSSL refuses.
+// Whether the certificate's signature is one that no key of ours could
+// have made: its two algorithm identifiers differ, or name no algorithm of
+// ours (RSA with MD5, SHA-1, SHA-2 or SM3; SM2 with SM3); or its value has
+// unused bits (a signature is whole octets) or, for SM2, is not one DER
+// SEQUENCE { r, s } of numbers within 32 octets. OpenSSL reads such a
+// certificate and refuses only its verification; we refuse to read it.
+bool SignatureNotOurs(const X509* x) {
+    const X509_ALGOR* alg = nullptr;
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, &alg, x);
+    if (X509_ALGOR_cmp(alg, X509_get0_tbs_sigalg(x)) != 0) return true;
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
+    int md = NID_undef, pk = NID_undef;
+    if (OBJ_find_sigid_algs(OBJ_obj2nid(oid), &md, &pk) != 1) return true;
+    static const int kDigests[] = {NID_md5, NID_sha1, NID_sha256, NID_sha384, NID_sha512, NID_sm3};
+    if (std::find(std::begin(kDigests), std::end(kDigests), md) == std::end(kDigests) ||
+        (pk != NID_rsaEncryption && pk != NID_sm2) || (pk == NID_sm2 && md != NID_sm3)) {
+        return true;
+    }
+    if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (sig->flags & 0x07) != 0) return true;
+    if (pk != NID_sm2) return false;
+    const unsigned char* p = ASN1_STRING_get0_data(sig);
+    const auto len = static_cast<size_t>(ASN1_STRING_length(sig));
+    zr::EcdsaSigPtr rs(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
+    return !rs || p != ASN1_STRING_get0_data(sig) + len ||
+           !ReencodesTo(rs.get(), i2d_ECDSA_SIG, ASN1_STRING_get0_data(sig), len) ||
+           BN_num_bytes(ECDSA_SIG_get0_r(rs.get())) > 32 ||
+           BN_num_bytes(ECDSA_SIG_get0_s(rs.get())) > 32;
+}
+
+// The certificate read without verification, by both sides.
+Outcome Unverified(const uint8_t* data, size_t size) {
+    Outcome o;
+    ZrCertInfo info{};
+    info.wantExtensions = 1;
+    o.ourCode = ZrCertParse(data, static_cast<uint32_t>(size), nullptr, 0, &info);
+    o.ours = o.ourCode == ZR_OK;
+    if (o.ours) {
+        o.ourKey = KeyValues(info.publicKey);
+        o.ourFields = {Encoded(info.issuer, info.issuerLen), Encoded(info.subject, info.subjectLen),
+                       Encoded(info.serial, info.serialLen),
+                       Encoded(info.validity, info.validityLen),
+                       Encoded(info.extensions, info.extensionsLen)};
+        zr::BerNodePtr validity;
+        FUZZ_CHECK(zr::BerDecode(zr::ByteView(o.ourFields[3]), &validity) == ZR_OK);
+        for (const zr::ZrBerNode* t : zr::BerChildren(validity.get())) {
+            o.ourFields.push_back(OurTime(t));
+        }
+    }
+    const unsigned char* p = data;
+    zr::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(size)));
+    if (!x || p != data + size) return o;
+    o.theirs = true;
+    o.theirKey = KeyOf(X509_get0_pubkey(x.get()));
+    // A modulus or exponent below zero makes no key.
+    if (o.theirKey.kind == "rsa" && RsaNumberNegative(X509_get_X509_PUBKEY(x.get()))) {
+        o.theirKey.kind = "rsa negative";
+    }
+    o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
+    o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
+    o.signatureNotOurs = SignatureNotOurs(x.get());
+    o.spki = I2d(X509_get_X509_PUBKEY(x.get()), i2d_X509_PUBKEY);
+    zr::ByteWriter times;
+    times.PutBytes(zr::ByteView(I2d(X509_get0_notBefore(x.get()), i2d_ASN1_TIME)));
+    times.PutBytes(zr::ByteView(I2d(X509_get0_notAfter(x.get()), i2d_ASN1_TIME)));
+    zr::ByteWriter validity;
+    zr::DerPut(&validity, 0x30, times.bytes());
+    Bytes extensions;
+    if (const STACK_OF(X509_EXTENSION)* exts = X509_get0_extensions(x.get())) {
+        zr::ByteWriter list;
+        zr::DerPut(&list, 0x30, [&] {
+            zr::ByteWriter all;
+            for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
+                all.PutBytes(
+                    zr::ByteView(I2d(sk_X509_EXTENSION_value(exts, i), i2d_X509_EXTENSION)));
+            }
+            return all.Take();
+        }());
+        zr::ByteWriter tagged;
+        zr::DerPut(&tagged, 0xA3, list.bytes());
+        extensions = tagged.Take();
+    }
+    o.theirFields = {I2d(X509_get_issuer_name(x.get()), i2d_X509_NAME),
+                     I2d(X509_get_subject_name(x.get()), i2d_X509_NAME),
+                     I2d(X509_get0_serialNumber(x.get()), i2d_ASN1_INTEGER),
+                     validity.Take(),
+                     extensions,
+                     TheirTime(X509_get0_notBefore(x.get())),
+                     TheirTime(X509_get0_notAfter(x.get()))};
+    o.der = WrittenAnewIsInput(x.get(), data, size);
+    return o;
+}
+
+// Whether OpenSSL may take what we refuse. Every rule is here, with its
+// reason; we never take what OpenSSL refuses.
 bool Allowed(const Outcome& o) {
     // We read DER only (base/DerReader.h): an altered encoding of signed
-    // octets is not the same certificate. OpenSSL also reads BER outside
-    // the signed octets; its own DER of what it read tells.
-    if (!o.der) return true;
+    // octets is not the same certificate. OpenSSL also reads BER; its own
+    // DER of what it read tells, and so do its BOOLEANs (CriticalNotDer,
+    // BooleanNotDer), which its DER writes back as they were read.
+    if (!o.der || o.criticalNotDer) return true;
+    // A signature no key of ours could have made (SignatureNotOurs).
+    if (o.signatureNotOurs) return true;
     // A subject key on another curve than SM2's: the library has no key
     // type for it, and reading its point as an SM2 key would give a key
     // nobody holds (ZR_ERR_UNSUPPORTED, that code and no other).
@@ -195,19 +427,60 @@ bool Allowed(const Outcome& o) {
     return false;
 }
 
+// Read without verification, both sides find the same fields; each time
+// the same, or unreadable to both (but TimeBefore1900ByOffset).
+bool SameFields(const Outcome& o) {
+    for (size_t i = 0; i < 5; ++i) {
+        if (o.ourFields[i] != o.theirFields[i]) return false;
+    }
+    const Bytes& validity = o.ourFields[3];
+    zr::BerNodePtr node;
+    FUZZ_CHECK(zr::BerDecode(zr::ByteView(validity), &node) == ZR_OK);
+    const auto times = zr::BerChildren(node.get());
+    for (size_t i = 0; i < 2; ++i) {
+        const Bytes &ours = o.ourFields[5 + i], &theirs = o.theirFields[5 + i];
+        if (ours == theirs) continue;
+        if (!theirs.empty() ||
+            !zr::fuzz::TimeBefore1900ByOffset(zr::BerContent(times[i]),
+                                              std::string(ours.begin(), ours.end()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int which = zr::fuzz::TakeSelector(&data, &size) % 3;
+    const int which = zr::fuzz::TakeSelector(&data, &size) % 4;
     if (size == 0 || size > 0xFFFF) return 0;
-    const Outcome o = which == 2 ? Request(data, size)
-                                 : Certificate(data, size, which == 0 ? Sm2Ca() : RsaCa());
-    const char* what = which == 2 ? "request" : "certificate";
+    Outcome o = which == 2   ? Request(data, size)
+                : which == 3 ? Unverified(data, size)
+                             : Certificate(data, size, which == 0 ? Sm2Ca() : RsaCa());
+    const char* what = which == 2   ? "request"
+                       : which == 3 ? "unverified certificate"
+                                    : "certificate";
     if (o.ours && o.theirs) {
-        // The same subject key, from DER.
-        if (!o.der || o.ourKey != o.theirKey.values) Disagree(what, true, true);
+        // The same subject key (but where only the identifier of the SM2
+        // algorithm kept OpenSSL from reading it), and the same fields,
+        // from DER.
+        std::vector<Bytes> sm2;
+        const bool sameKey =
+            o.ourKey == o.theirKey.values ||
+            (which == 3 && o.theirKey.kind == "none" &&
+             zr::fuzz::Sm2KeyUnderEcIdentifier(zr::ByteView(o.spki), &sm2) && sm2 == o.ourKey);
+        const char* part = !o.der                         ? "not DER"
+                           : !sameKey                     ? "subject key"
+                           : which == 3 && !SameFields(o) ? "fields"
+                                                          : nullptr;
+        if (part != nullptr) Disagree((std::string(what) + ", " + part).c_str(), true, true);
         return 0;
     }
-    if (o.ours != o.theirs && (o.ours || !Allowed(o))) Disagree(what, o.ours, o.theirs);
+    if (o.ours != o.theirs && (o.ours || !Allowed(o))) {
+        char code[64];
+        std::snprintf(code, sizeof code, ", our code %08X, their key %s", o.ourCode,
+                      o.theirKey.kind.c_str());
+        Disagree((std::string(what) + code).c_str(), o.ours, o.theirs);
+    }
     return 0;
 }

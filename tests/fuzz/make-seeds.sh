@@ -356,6 +356,11 @@ seeds_diff_x509() {
   local f
   for f in sm2-leaf sm2-ca p256-leaf; do seed diff_x509 "$f" "$fixtures/pki/$f.crt.der" 0; done
   for f in rsa-leaf rsa-ca; do seed diff_x509 "$f" "$fixtures/pki/$f.crt.der" 1; done
+  # Every certificate read without verification, version 1 and
+  # GeneralizedTime ones too.
+  for f in "$fixtures"/pki/*.crt.der; do
+    seed diff_x509 "unverified-$(basename "$f" .crt.der)" "$f" 3
+  done
   for f in "$fixtures"/pki/*.req.der "$work"/*.req.der; do
     seed diff_x509 "$(basename "$f")" "$f" 2
   done

@@ -1,11 +1,14 @@
 #include "asn1/ZrDn.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ZrError.h"
 #include "asn1/ZrDerNode.h"
 #include "asn1/ZrOid.h"
 #include "base/AsciiCase.h"
+#include "base/DerReader.h"
 #include "base/DnText.h"
 
 namespace zr {
@@ -35,7 +38,107 @@ bool StartsWithOidPrefix(std::string_view name) {
     return StartsWithNoCase(name, "oid.");
 }
 
+// A character of a name value, by the string type holding it: Unicode
+// scalar values only (no surrogate, nothing above 10FFFF).
+bool IsScalarValue(uint32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
+// UTF-8 of scalar values, each in its shortest form.
+bool IsUtf8(ByteView s) {
+    for (size_t i = 0; i < s.size();) {
+        const uint8_t b = s[i];
+        const size_t n = b < 0x80             ? 1
+                         : (b & 0xE0) == 0xC0 ? 2
+                         : (b & 0xF0) == 0xE0 ? 3
+                         : (b & 0xF8) == 0xF0 ? 4
+                                              : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            c = c << 6 | (s[i + k] & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[n] || !IsScalarValue(c)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Characters of `width` octets, big-endian (BMPString 2, UniversalString 4).
+bool IsUcs(ByteView s, size_t width) {
+    if (s.size() % width != 0) return false;
+    for (size_t i = 0; i < s.size(); i += width) {
+        uint32_t c = 0;
+        for (size_t k = 0; k < width; ++k) c = c << 8 | s[i + k];
+        if (!IsScalarValue(c)) return false;
+    }
+    return true;
+}
+
+// An attribute value as DER has it and OpenSSL reads it (its printable
+// string types, BIT STRING, SEQUENCE, and the universal types it keeps as
+// unknown): a primitive string of its type's characters, or a SEQUENCE.
+bool AttrValueOk(const ZrBerNode* value) {
+    const ByteView v = BerContent(value);
+    switch (value->tag) {
+        case kTagSequence:
+            return true;
+        case kTagBitString:
+            return DerBitStringIsValid(v);
+        case kTagUtf8String:
+            return IsUtf8(v);
+        case 0x1E:  // BMPString
+            return IsUcs(v, 2);
+        case 0x1C:  // UniversalString
+            return IsUcs(v, 4);
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x0B:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x16:
+        case 0x1D:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+uint32_t ZrDerCheckName(const ZrBerNode* nameNode) {
+    if (nameNode == nullptr) return ZR_ERR_INVALID_PARAM;
+    if (nameNode->tag != kTagSequence) return ZR_ERR_BAD_DATA;
+    for (const ZrBerNode* rdn = nameNode->firstChild; rdn != nullptr; rdn = rdn->next) {
+        if (rdn->tag != kTagSet || rdn->firstChild == nullptr) return ZR_ERR_BAD_DATA;
+        std::vector<uint8_t> previous, encoded;
+        for (const ZrBerNode* atv = rdn->firstChild; atv != nullptr; atv = atv->next) {
+            const ZrBerNode* oid = atv->firstChild;
+            if (atv->tag != kTagSequence || oid == nullptr || oid->next == nullptr ||
+                oid->next->next != nullptr || oid->tag != kTagOid ||
+                !DerOidIsValid(BerContent(oid)) || !AttrValueOk(oid->next)) {
+                return ZR_ERR_BAD_DATA;
+            }
+            // DER sorts a SET OF by the encodings of its elements.
+            const uint32_t rc = BerEncode(atv, &encoded);
+            if (rc != ZR_OK) return rc;
+            if (atv != rdn->firstChild &&
+                std::lexicographical_compare(encoded.begin(), encoded.end(), previous.begin(),
+                                             previous.end())) {
+                return ZR_ERR_BAD_DATA;
+            }
+            previous.swap(encoded);
+        }
+    }
+    return ZR_OK;
+}
 
 bool ZrDerDnNextPair(std::string_view* cursor, std::string_view* name, std::string* value) {
     if (cursor->empty()) return false;

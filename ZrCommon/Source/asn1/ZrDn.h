@@ -24,6 +24,13 @@ uint32_t ZrDerNewRdn(std::string_view name, std::string_view value, BerNodePtr* 
 // One RDN per pair in text order; pairs whose RDN cannot be made are left
 // out. The empty text gives the empty Name.
 uint32_t ZrDerDnTextToName(const char* text, size_t len, BerNodePtr* outNode);
+// Whether a Name node is one as DER has it and OpenSSL reads it: a SEQUENCE
+// of RDNs, each a SET, sorted as DER sorts, of one AttributeTypeAndValue or
+// more: SEQUENCE { OBJECT IDENTIFIER, value }, the value a primitive string
+// of a type OpenSSL reads in names holding only its type's characters
+// (UTF-8, BMPString and UniversalString: Unicode scalar values), a DER BIT
+// STRING or a SEQUENCE. ZR_OK or ZR_ERR_BAD_DATA.
+uint32_t ZrDerCheckName(const ZrBerNode* nameNode);
 // Name node to text; only the first attribute of each RDN is used.
 uint32_t ZrDerNameToDnText(const ZrBerNode* nameNode, std::string* out);
 // One AttributeTypeAndValue as name=value, the value's raw content octets

@@ -129,7 +129,7 @@ uint32_t ZrDerOidTextToTlv(std::string_view dotted, std::vector<uint8_t>* out) {
 }
 
 uint32_t ZrDerOidContentToText(ByteView content, std::string* out) {
-    if (content.empty()) return ZR_ERR_BAD_DATA;
+    if (!DerOidIsValid(content)) return ZR_ERR_BAD_DATA;
     std::string text;
     uint64_t arc = 0;
     bool first = true;
@@ -227,6 +227,44 @@ uint32_t EcKeyTypeOfCurve(const ZrBerNode* params, uint32_t* keyType) {
 
 }  // namespace
 
+namespace {
+
+// Parameters of an algorithm (ANY) as DER has them and OpenSSL reads them:
+// a value of a universal type holds what its type allows (NULL nothing,
+// BOOLEAN one octet 00 or FF, INTEGER and ENUMERATED their fewest octets, an
+// OBJECT IDENTIFIER as X.690 has it, a BIT STRING its count of unused bits,
+// BMPString and UniversalString whole characters), and is constructed only
+// as a SEQUENCE or SET; a value of another class is taken as it is.
+bool ParametersOk(const ZrBerNode* params) {
+    const uint16_t tag = params->tag;
+    if (tag >= 0x100 || (tag & 0xC0) != 0) return true;
+    if ((tag & 0x20) != 0) return tag == kTagSequence || tag == kTagSet;
+    const ByteView v = BerContent(params);
+    switch (tag) {
+        case 0x00:
+            return false;
+        case kTagNull:
+            return v.empty();
+        case kTagBoolean:
+            return v.size() == 1 && (v[0] == 0x00 || v[0] == 0xFF);
+        case kTagInteger:
+        case 0x0A:  // ENUMERATED
+            return DerIntegerIsMinimal(v);
+        case kTagOid:
+            return DerOidIsValid(v);
+        case kTagBitString:
+            return DerBitStringIsValid(v);
+        case 0x1E:  // BMPString
+            return v.size() % 2 == 0;
+        case 0x1C:  // UniversalString
+            return v.size() % 4 == 0;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
 uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut,
                                    uint32_t* keyTypeOut) {
     if (algIdNode == nullptr) return ZR_ERR_INVALID_PARAM;
@@ -234,7 +272,9 @@ uint32_t ZrDerParseAlgorithmIdNode(const ZrBerNode* algIdNode, uint32_t* hashOut
     const ZrBerNode* oid = algIdNode->firstChild;
     if (algIdNode->tag != kTagSequence || oid == nullptr) return ZR_ERR_BAD_DATA;
     const ZrBerNode* params = oid->next;
-    if (params != nullptr && params->next != nullptr) return ZR_ERR_BAD_DATA;
+    if (params != nullptr && (params->next != nullptr || !ParametersOk(params))) {
+        return ZR_ERR_BAD_DATA;
+    }
     std::string text;
     uint32_t rc = ZrDerOidNodeToText(oid, &text);
     if (rc != ZR_OK) return rc;

@@ -63,6 +63,17 @@ bool TailFieldsOk(const std::vector<Located>& fields) {
     return true;
 }
 
+// Validity: SEQUENCE { notBefore, notAfter }, each a UTCTime or a
+// GeneralizedTime (what the times say is read when asked for).
+bool ValidityOk(const ZrBerNode* validity) {
+    const ZrBerNode* first = validity->firstChild;
+    auto isTime = [](const ZrBerNode* t) {
+        return t->tag == kTagUtcTime || t->tag == kTagGeneralizedTime;
+    };
+    return first != nullptr && first->next != nullptr && first->next->next == nullptr &&
+           isTime(first) && isTime(first->next);
+}
+
 // version [0] EXPLICIT INTEGER
 bool VersionOk(const ZrBerNode* version) {
     const ZrBerNode* v = version->firstChild;
@@ -102,7 +113,8 @@ uint32_t ParseCertificate(const uint8_t* der, uint32_t len, const ZrAsymKey* iss
     // The signature algorithm is named twice, outside the signed octets and
     // inside them; only the same algorithm in both is one the issuer chose.
     if (!DerIntegerIsMinimal(BerContent(fields[1].node)) ||
-        Octets(der, fields[2]) != Octets(der, parts[1])) {
+        Octets(der, fields[2]) != Octets(der, parts[1]) || !ValidityOk(fields[4].node) ||
+        ZrDerCheckName(fields[3].node) != ZR_OK || ZrDerCheckName(fields[5].node) != ZR_OK) {
         return ZR_ERR_BAD_DATA;
     }
     Point(der, fields[1], &info->serial, &info->serialLen);

@@ -291,43 +291,38 @@ TEST(CertParse, ExtensionsOnlyWhenAsked) {
     EXPECT_EQ(info.extensionsLen, 0);
 }
 
-// The certificate with its extensions [3] (its last TBS element) replaced by
-// the given octets (none: no extensions).
-Bytes WithExtensions(const Bytes& der, const Bytes& extensions) {
+// The certificate with its TBS element at index (0 the version) replaced by
+// the given octets (none: left out).
+Bytes WithTbsField(const Bytes& der, size_t index, const Bytes& replacement) {
     auto parts = TopParts(der);
     BerNodePtr tbs;
     EXPECT_EQ(zr::BerDecode(parts[0], &tbs), ZR_OK);
     const auto fields = zr::BerChildren(tbs.get());
-    EXPECT_EQ(fields.back()->tag, 0xA3);
     Bytes content;
-    for (size_t i = 0; i + 1 < fields.size(); ++i) {
-        Bytes one;
-        EXPECT_EQ(zr::BerEncode(fields[i], &one), ZR_OK);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        Bytes one = replacement;
+        if (i != index) EXPECT_EQ(zr::BerEncode(fields[i], &one), ZR_OK);
         content.insert(content.end(), one.begin(), one.end());
     }
-    content.insert(content.end(), extensions.begin(), extensions.end());
     parts[0] = zr::test::Tlv(0x30, content);
     return Seq(parts);
 }
 
-// OpenSSL's reading of a certificate: refused, or read, and then whether its
-// own DER of the signed part (written anew, not the octets it was given) is
-// what it read.
-enum class Openssl { Refuses, ReadsNotDer, ReadsDer };
+// The certificate with its extensions [3] (its last TBS element) replaced by
+// the given octets (none: no extensions).
+Bytes WithExtensions(const Bytes& der, const Bytes& extensions) {
+    return WithTbsField(der, 7, extensions);
+}
+
+// Whether OpenSSL reads a certificate (d2i_X509, all of it). It also reads
+// what is not DER, and writes a name or a BOOLEAN back as it read it.
+enum class Openssl { Refuses, Reads };
 Openssl OpensslReads(const Bytes& der) {
     const unsigned char* p = der.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (x == nullptr || p != der.data() + der.size()) {
-        X509_free(x);
-        return Openssl::Refuses;
-    }
-    unsigned char* tbs = nullptr;
-    const int n = i2d_re_X509_tbs(x, &tbs);
-    const Bytes ours = TopParts(der)[0];
-    const bool same = n >= 0 && Bytes(tbs, tbs + n) == ours;
-    OPENSSL_free(tbs);
+    const bool read = x != nullptr && p == der.data() + der.size();
     X509_free(x);
-    return same ? Openssl::ReadsDer : Openssl::ReadsNotDer;
+    return read ? Openssl::Reads : Openssl::Refuses;
 }
 
 // Every extension has the shape DER gives it, read as OpenSSL reads it,
@@ -348,21 +343,20 @@ TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
         Openssl openssl;
     };
     const Case cases[] = {
-        {"no extensions", {}, true, Openssl::ReadsDer},
-        {"one extension", wrap(ext({oid, value})), true, Openssl::ReadsDer},
-        {"critical TRUE", wrap(ext({oid, Hex("0101FF"), value})), true, Openssl::ReadsDer},
+        {"no extensions", {}, true, Openssl::Reads},
+        {"one extension", wrap(ext({oid, value})), true, Openssl::Reads},
+        {"critical TRUE", wrap(ext({oid, Hex("0101FF"), value})), true, Openssl::Reads},
         {"two extensions", wrap(Cat({ext({oid, value}), ext({Hex("0603551D0E"), value})})), true,
-         Openssl::ReadsDer},
+         Openssl::Reads},
         {"critical not a BOOLEAN", wrap(ext({oid, Hex("020101"), value})), false, Openssl::Refuses},
         {"critical of two octets", wrap(ext({oid, Hex("0102FFFF"), value})), false,
          Openssl::Refuses},
         {"critical empty", wrap(ext({oid, Hex("0100"), value})), false, Openssl::Refuses},
         // Not DER (X.690 11.1 and 11.5: a DEFAULT FALSE is never written,
-        // TRUE is FF), but OpenSSL reads them and writes a BOOLEAN back as
-        // the octet it read.
+        // TRUE is FF), which OpenSSL also reads.
         {"critical FALSE written out", wrap(ext({oid, Hex("010100"), value})), false,
-         Openssl::ReadsDer},
-        {"critical TRUE as 01", wrap(ext({oid, Hex("010101"), value})), false, Openssl::ReadsDer},
+         Openssl::Reads},
+        {"critical TRUE as 01", wrap(ext({oid, Hex("010101"), value})), false, Openssl::Reads},
         {"critical behind the value", wrap(ext({oid, value, Hex("0101FF")})), false,
          Openssl::Refuses},
         {"no value", wrap(ext({oid})), false, Openssl::Refuses},
@@ -400,6 +394,87 @@ TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
                                     &usage) == ZR_OK,
                 c.ok);
         }
+    }
+}
+
+// The names, validity and algorithm parameters of a certificate as DER has
+// them and OpenSSL reads them, with or without an issuer key: each row
+// changes one of them in a certificate that reads.
+TEST(CertParse, NamesValidityAndParametersAsOpensslReadsThem) {
+    using zr::test::Cat;
+    using zr::test::Tlv;
+    const Bytes cn = Hex("0603550403"), o = Hex("060355040A");
+    auto name = [](std::initializer_list<Bytes> rdns) { return Tlv(0x30, Cat(rdns)); };
+    auto rdn = [](std::initializer_list<Bytes> atvs) { return Tlv(0x31, Cat(atvs)); };
+    auto atv = [](const Bytes& type, const Bytes& value) { return Tlv(0x30, Cat({type, value})); };
+    auto value = [&](uint8_t tag, const Bytes& content) {
+        return name({rdn({atv(cn, Tlv(tag, content))})});
+    };
+    const Bytes time =
+        Tlv(0x17, Bytes{'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+    // The leaf's RSA key under rsaEncryption with the given parameters.
+    const Bytes keyBits = TopParts(TopParts(TopParts(Fixture("rsa-leaf.crt.der"))[0])[6])[1];
+    auto spki = [&](const Bytes& params) {
+        return Tlv(0x30, Cat({Tlv(0x30, Cat({Hex("06092A864886F70D010101"), params})), keyBits}));
+    };
+    struct Case {
+        const char* what;
+        size_t field;  // 3 issuer, 4 validity, 5 subject, 6 key, 2 signature algorithm
+        Bytes replacement;
+        bool ok;
+        Openssl openssl;
+    };
+    const Case cases[] = {
+        {"UTF8String", 5, value(0x0C, Hex("F09F9880")), true, Openssl::Reads},
+        {"PrintableString", 5, value(0x13, Hex("41")), true, Openssl::Reads},
+        {"BMPString", 5, value(0x1E, Hex("0041")), true, Openssl::Reads},
+        {"two values sorted", 5,
+         name({rdn({atv(cn, Tlv(0x0C, Hex("41"))), atv(o, Tlv(0x0C, Hex("41")))})}), true,
+         Openssl::Reads},
+        {"empty name", 3, name({}), true, Openssl::Reads},
+        // Not DER (X.690 11.6, 10.2; RFC 5280 names no empty RDN), which
+        // OpenSSL also reads.
+        {"two values unsorted", 5,
+         name({rdn({atv(o, Tlv(0x0C, Hex("41"))), atv(cn, Tlv(0x0C, Hex("41")))})}), false,
+         Openssl::Reads},
+        {"empty RDN", 5, name({rdn({})}), false, Openssl::Reads},
+        {"RDN not a SET", 5, name({Tlv(0x3B, atv(cn, Tlv(0x0C, Hex("41"))))}), false,
+         Openssl::Refuses},
+        {"UTF8String not UTF-8", 5, value(0x0C, Hex("FF")), false, Openssl::Refuses},
+        {"UTF8String overlong", 3, value(0x0C, Hex("C080")), false, Openssl::Refuses},
+        {"UTF8String surrogate", 5, value(0x0C, Hex("EDA080")), false, Openssl::Refuses},
+        {"UTF8String past 10FFFF", 5, value(0x0C, Hex("F4908080")), false, Openssl::Refuses},
+        {"BMPString of one octet", 5, value(0x1E, Hex("00")), false, Openssl::Refuses},
+        {"BMPString surrogate", 5, value(0x1E, Hex("D800")), false, Openssl::Refuses},
+        {"UniversalString of three octets", 5, value(0x1C, Hex("000041")), false, Openssl::Refuses},
+        {"BIT STRING value of 8 unused bits", 5, value(0x03, Hex("0800")), false, Openssl::Refuses},
+        {"OCTET STRING value", 5, value(0x04, Hex("41")), false, Openssl::Refuses},
+        {"VisibleString value", 5, value(0x1A, Hex("41")), false, Openssl::Refuses},
+        // BER only (X.690 10.2), which OpenSSL also reads.
+        {"constructed UTF8String", 5, name({rdn({atv(cn, Tlv(0x2C, Tlv(0x0C, Hex("41"))))})}),
+         false, Openssl::Reads},
+        {"attribute type padded", 5, name({rdn({atv(Hex("060455800403"), Tlv(0x0C, Hex("41")))})}),
+         false, Openssl::Refuses},
+        {"attribute without value", 5, name({rdn({Tlv(0x30, cn)})}), false, Openssl::Refuses},
+        {"one time", 4, Tlv(0x30, time), false, Openssl::Refuses},
+        {"three times", 4, Tlv(0x30, Cat({time, time, time})), false, Openssl::Refuses},
+        {"time an OCTET STRING", 4, Tlv(0x30, Cat({Tlv(0x04, Hex("41")), time})), false,
+         Openssl::Refuses},
+        {"key parameter NULL", 6, spki(Hex("0500")), true, Openssl::Reads},
+        {"key parameter an empty BIT STRING", 6, spki(Hex("0300")), false, Openssl::Refuses},
+        {"key parameter a padded INTEGER", 6, spki(Hex("02020001")), false, Openssl::Refuses},
+        {"key parameter an empty INTEGER", 6, spki(Hex("0200")), false, Openssl::Refuses},
+        {"key parameter NULL with content", 6, spki(Hex("050100")), false, Openssl::Refuses},
+        {"key parameter a padded OID", 6, spki(Hex("0603558004")), false, Openssl::Refuses},
+        {"key parameter a constructed NULL", 6, spki(Hex("2500")), false, Openssl::Refuses},
+    };
+    const Bytes leaf = Fixture("rsa-leaf.crt.der");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes der = WithTbsField(leaf, c.field, c.replacement);
+        EXPECT_EQ(OpensslReads(der), c.openssl);
+        ZrCertInfo info{};
+        EXPECT_EQ(Parse(der, nullptr, &info), c.ok ? ZR_OK : ZR_ERR_BAD_DATA);
     }
 }
 
