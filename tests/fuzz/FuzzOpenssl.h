@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +105,25 @@ inline bool TimeBefore1900ByOffset(ByteView content, const std::string& ours) {
     const bool offset = std::memchr(content.data(), '+', content.size()) != nullptr ||
                         std::memchr(content.data(), '-', content.size()) != nullptr;
     return offset && ours.size() >= 4 && ours.compare(0, 4, "1900") < 0;
+}
+
+// Whether the key bits of a SubjectPublicKeyInfo are OpenSSL's own DER of
+// the key it read from them. OpenSSL keeps the bits as they came, and reads
+// an RSAPublicKey in them as BER with lax INTEGERs (a negative modulus as
+// its magnitude, octets the value does not need); its writer of the key
+// tells. True when it read no key (nothing of it to tell).
+inline bool KeyBitsAreDer(X509_PUBKEY* spki) {
+    const unsigned char* bits = nullptr;
+    int len = 0;
+    EVP_PKEY* key = X509_PUBKEY_get0(spki);
+    if (key == nullptr || X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, spki) != 1) {
+        return true;
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_PublicKey(key, &der);
+    const bool same = n == len && n >= 0 && std::memcmp(der, bits, static_cast<size_t>(n)) == 0;
+    OPENSSL_free(der);
+    return same;
 }
 
 // The SM2 signer identity both sides use (GM/T 0009's default).

@@ -197,7 +197,8 @@ void Spki(const uint8_t* data, size_t size, Reading* ours, Theirs* theirs) {
     zr::OsslPtr<X509_PUBKEY, X509_PUBKEY_free> read(
         d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(size)));
     FUZZ_CHECK(read != nullptr);
-    theirs->der = ReencodesTo(read.get(), i2d_X509_PUBKEY, data, size);
+    theirs->der = ReencodesTo(read.get(), i2d_X509_PUBKEY, data, size) &&
+                  zr::fuzz::KeyBitsAreDer(read.get());
     if (EVP_PKEY_is_a(pkey.get(), "RSA")) {
         BIGNUM *n = nullptr, *e = nullptr;
         EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n);

@@ -92,19 +92,6 @@ struct TheirKey {
     size_t modulusBits = 0;
 };
 
-// Whether the RSAPublicKey in the key bits of spki has a modulus or
-// exponent below zero, which OpenSSL takes as its magnitude.
-bool RsaNumberNegative(const X509_PUBKEY* spki) {
-    const unsigned char* bits = nullptr;
-    int len = 0;
-    if (X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, spki) != 1) return false;
-    zr::DerReader seq;
-    zr::ByteView n, e;
-    return zr::DerEnterWhole(zr::ByteView(bits, static_cast<size_t>(len)), 0x30, &seq) &&
-           seq.Read(0x02, &n) && seq.Read(0x02, &e) &&
-           ((!n.empty() && (n[0] & 0x80) != 0) || (!e.empty() && (e[0] & 0x80) != 0));
-}
-
 TheirKey KeyOf(EVP_PKEY* key) {
     TheirKey k;
     if (key == nullptr) {
@@ -274,13 +261,10 @@ Outcome Certificate(const uint8_t* data, size_t size, const Issuer& ca) {
     }
     o.theirs = X509_verify(x.get(), ca.theirs.get()) == 1;
     o.theirKey = KeyOf(X509_get0_pubkey(x.get()));
-    // A modulus or exponent below zero makes no key.
-    if (o.theirKey.kind == "rsa" && RsaNumberNegative(X509_get_X509_PUBKEY(x.get()))) {
-        o.theirKey.kind = "rsa negative";
-    }
     o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
     o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
-    o.der = WrittenAnewIsInput(x.get(), data, size);
+    o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) &&
+            WrittenAnewIsInput(x.get(), data, size);
     return o;
 }
 
@@ -363,10 +347,6 @@ Outcome Unverified(const uint8_t* data, size_t size) {
     if (!x || p != data + size) return o;
     o.theirs = true;
     o.theirKey = KeyOf(X509_get0_pubkey(x.get()));
-    // A modulus or exponent below zero makes no key.
-    if (o.theirKey.kind == "rsa" && RsaNumberNegative(X509_get_X509_PUBKEY(x.get()))) {
-        o.theirKey.kind = "rsa negative";
-    }
     o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
     o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
     o.signatureNotOurs = SignatureNotOurs(x.get());
@@ -398,7 +378,8 @@ Outcome Unverified(const uint8_t* data, size_t size) {
                      extensions,
                      TheirTime(X509_get0_notBefore(x.get())),
                      TheirTime(X509_get0_notAfter(x.get()))};
-    o.der = WrittenAnewIsInput(x.get(), data, size);
+    o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) &&
+            WrittenAnewIsInput(x.get(), data, size);
     return o;
 }
 

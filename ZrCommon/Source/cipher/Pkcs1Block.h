@@ -33,7 +33,8 @@ inline uint64_t Pkcs1BlockCheck(const uint8_t* block, size_t len, uint8_t bt, si
         badFiller |= looking & ~zero & type1 & ~ct::ZeroMask(block[i] ^ 0xFFu);
         looking &= ~zero;
     }
-    good &= ~looking & ~badFiller & ~ct::LessMask(separator, 2 + kPkcs1MinFiller);
+    // No separator leaves it 0, short of any padding string.
+    good &= ~badFiller & ~ct::LessMask(separator, 2 + kPkcs1MinFiller);
     *start = static_cast<size_t>(ct::Choose(good, separator + 1, 0));
     return good;
 }
