@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ByteReader.h"
+#include "base/Sm2ZValue.h"
 #include "crypto/sm3/sm3.h"
 
 namespace zr::gm {
@@ -22,7 +23,7 @@ constexpr char SM2_DEFAULT_ID[] = "1234567812345678";
 constexpr size_t SM2_DEFAULT_ID_LENGTH = 16;
 
 // The ENTL field holds the identity's length in bits in 16 bits.
-constexpr size_t SM2_MAX_ID_LENGTH = 0xFFFF / 8;
+constexpr size_t SM2_MAX_ID_LENGTH = kSm2MaxIdLength;
 
 using SM2DSA_SIG = ECDSA_SIG;
 

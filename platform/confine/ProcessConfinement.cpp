@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/SanitizedBuild.h"
 #include "platform/confine/FileAccessRules.h"
 #include "platform/confine/PrivateView.h"
 #include "platform/confine/SystemCallFilter.h"
@@ -19,18 +20,6 @@
 namespace zr::platform {
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);

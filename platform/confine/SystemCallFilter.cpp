@@ -18,6 +18,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/SanitizedBuild.h"
+
 namespace zr::platform {
 
 namespace {
@@ -28,18 +30,6 @@ constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #else
 #error "system-call numbers of this architecture are not listed"
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
 #endif
 
 constexpr uint32_t kAllow = SECCOMP_RET_ALLOW;
@@ -489,7 +479,7 @@ bool BuildFilter(uint32_t self, bool unixSockets, std::vector<sock_filter>* out)
     std::vector<CallRule> rules;
     // The sanitizers' entries come first, so they take the place of the
     // stricter ones for the same calls.
-    if (kSanitized) rules.assign(std::begin(kSanitizerCalls), std::end(kSanitizerCalls));
+    if (kSanitizedBuild) rules.assign(std::begin(kSanitizerCalls), std::end(kSanitizerCalls));
     rules.insert(rules.end(), std::begin(kCalls), std::end(kCalls));
     for (const CallRule& rule : rules) {
         const int next = p.NewLabel();

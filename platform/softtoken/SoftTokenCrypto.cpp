@@ -11,10 +11,13 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "base/Base64.h"
 #include "base/DigestInfo.h"
+#include "base/Sm2ZValue.h"
 #include "platform/skf/Skf.h"
 
 namespace zr::softtoken {
@@ -406,35 +409,16 @@ bool Sm2Decrypt(EVP_PKEY* key, const Sm2Cipher& in, SecureBytes* plain) {
 }
 
 bool Sm2ZValue(const Sm2Point& point, ByteView id, std::array<uint8_t, 32>* z) {
-    // ENTL is the identity's length in bits, in two bytes.
-    if (id.size() > 8191) return false;
     EcGroupPtr group = Sm2Group();
-    BnCtxPtr ctx(BN_CTX_new());
-    BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-    if (!group || !ctx || !p || !a || !b || !gx || !gy ||
-        EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(),
-                                        gy.get(), ctx.get()) != 1) {
+    std::vector<uint8_t> out;
+    if (!group ||
+        !zr::Sm2ZValue(group.get(), id, ByteView(point.x.data(), point.x.size()),
+                       ByteView(point.y.data(), point.y.size()), EVP_sm3(), &out) ||
+        out.size() != z->size()) {
         return false;
     }
-    uint8_t buf[6 * kSm2FieldSize];
-    if (!BnToFixed(a.get(), buf, kSm2FieldSize) ||
-        !BnToFixed(b.get(), buf + kSm2FieldSize, kSm2FieldSize) ||
-        !BnToFixed(gx.get(), buf + 2 * kSm2FieldSize, kSm2FieldSize) ||
-        !BnToFixed(gy.get(), buf + 3 * kSm2FieldSize, kSm2FieldSize)) {
-        return false;
-    }
-    std::copy(point.x.begin(), point.x.end(), buf + 4 * kSm2FieldSize);
-    std::copy(point.y.begin(), point.y.end(), buf + 5 * kSm2FieldSize);
-    const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
-    const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    EvpMdCtxPtr md(EVP_MD_CTX_new());
-    unsigned int n = 0;
-    return md && EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) == 1 &&
-           EVP_DigestUpdate(md.get(), entl, 2) == 1 &&
-           EVP_DigestUpdate(md.get(), id.data(), id.size()) == 1 &&
-           EVP_DigestUpdate(md.get(), buf, sizeof buf) == 1 &&
-           EVP_DigestFinal_ex(md.get(), z->data(), &n) == 1 && n == z->size();
+    std::copy(out.begin(), out.end(), z->begin());
+    return true;
 }
 
 // ---- RSA ----

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ZrError.h"
+#include "base/Sm2ZValue.h"
 #include "core/ZrRandom.h"
 #include "hash/Sm3.h"
 #include "pubkey/Sm2Point.h"
@@ -210,12 +211,14 @@ uint32_t Verify(const Curve& curve, const uint8_t* X, const uint8_t* Y, const ui
 
 uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uint8_t* Y,
             uint8_t* za) {
-    if (id.size() > 0xFFFF / 8) return ZR_ERR_INVALID_PARAM;
+    if (id.size() > kSm2MaxIdLength) return ZR_ERR_INVALID_PARAM;
     if (PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
-    const uint16_t bits = static_cast<uint16_t>(id.size() * 8);
-    const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    Sm3Of({ByteView(entl, 2), ByteView(id), curve.zParams(), ByteView(X, kLen), ByteView(Y, kLen)},
-          za);
+    Sm3Ctx c;
+    Sm3Init(&c);
+    Sm2ZInput(ByteView(id), curve.zParams(), ByteView(X, kLen), ByteView(Y, kLen),
+              [&c](ByteView part) { Sm3Update(part.size(), &c, part.data()); });
+    Sm3Final(za, &c);
+    OPENSSL_cleanse(&c, sizeof c);
     return ZR_OK;
 }
 

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/SanitizedBuild.h"
 #include "tests/certservice/server/ServiceHarness.h"
 
 namespace zr::test {
@@ -605,17 +606,6 @@ const Row kRows[] = {
     {"memory_2g", Expect::MemoryLimit},
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
     Display display;
