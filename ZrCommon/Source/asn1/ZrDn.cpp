@@ -10,6 +10,7 @@
 #include "base/AsciiCase.h"
 #include "base/DerReader.h"
 #include "base/DnText.h"
+#include "base/Utf8.h"
 
 namespace zr {
 namespace {
@@ -38,41 +39,13 @@ bool StartsWithOidPrefix(std::string_view name) {
     return StartsWithNoCase(name, "oid.");
 }
 
-// A character of a name value, by the string type holding it: Unicode
-// scalar values only (no surrogate, nothing above 10FFFF).
-bool IsScalarValue(uint32_t c) {
-    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
-
-// UTF-8 of scalar values, each in its shortest form.
-bool IsUtf8(ByteView s) {
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t b = s[i];
-        const size_t n = b < 0x80             ? 1
-                         : (b & 0xE0) == 0xC0 ? 2
-                         : (b & 0xF0) == 0xE0 ? 3
-                         : (b & 0xF8) == 0xF0 ? 4
-                                              : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t c = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            c = c << 6 | (s[i + k] & 0x3F);
-        }
-        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kLeast[n] || !IsScalarValue(c)) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Characters of `width` octets, big-endian (BMPString 2, UniversalString 4).
 bool IsUcs(ByteView s, size_t width) {
     if (s.size() % width != 0) return false;
     for (size_t i = 0; i < s.size(); i += width) {
         uint32_t c = 0;
         for (size_t k = 0; k < width; ++k) c = c << 8 | s[i + k];
-        if (!IsScalarValue(c)) return false;
+        if (!IsUnicodeScalar(c)) return false;
     }
     return true;
 }
@@ -88,7 +61,7 @@ bool AttrValueOk(const ZrBerNode* value) {
         case kTagBitString:
             return DerBitStringIsValid(v);
         case kTagUtf8String:
-            return IsUtf8(v);
+            return IsUtf8(v.AsString());
         case 0x1E:  // BMPString
             return IsUcs(v, 2);
         case 0x1C:  // UniversalString

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZrError.h"
+#include "base/Utf8.h"
 #include "certservice/device/AskSizeThenCall.h"
 #include "certservice/device/CZrExampleSkf/CZrExampleSkfRequests.h"
 #include "certservice/device/CertText.h"
@@ -160,6 +162,13 @@ uint32_t CZrExampleSkfRequests::GetDeviceID(char* deviceList, char** idSlots, ch
         }
         X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, nameSlots[i],
                                   static_cast<int>(kDeviceNameSize));
+        // A name cut to its slot ends with a whole character, never with the
+        // first octets of one (which would read as another).
+        const size_t n = strnlen(nameSlots[i], kDeviceNameSize);
+        if (n == kDeviceNameSize - 1) {
+            const size_t whole = zr::Utf8WholeLength(std::string_view(nameSlots[i], n));
+            std::memset(nameSlots[i] + whole, 0, n - whole);
+        }
     }
     return rc;
 }

@@ -710,6 +710,59 @@ TEST_F(ServiceWithTokenTest, GetVersionAndGetDeviceIDByteForByte) {
         ExpectedAnswer("200 OK", "{\n   \"ZR0000000000001\" : \"Demo User SM2\"\n}\n", kAllowed));
 }
 
+// More devices than the record has slots for, through the device worker:
+// the first twenty are listed, each under its own identifier, with the
+// common name of its certificate at the longest its slot and the
+// certificate allow: 64 characters (OpenSSL's bound for a common name) of
+// four UTF-8 octets each are 256 octets, one more than the slot's 255, and
+// come cut at the last whole character; 255 octets come whole.
+TEST(ServiceDeviceList, SeveralDevicesAndTheLongestNamesThroughTheWorker) {
+    ServiceFolder folder;
+    folder.WriteSettings(kAllowed, 20000);
+    const std::string state = folder.Join("token.json");
+    // U+1F600 (four octets) and U+4E2D (three), as the names hold them and
+    // as the answer writes them.
+    const std::string face = "\xF0\x9F\x98\x80", faceShown = "\\ud83d\\ude00";
+    std::string widest, fills, facesShown;
+    for (int i = 0; i < 64; ++i) widest += face;
+    for (int i = 0; i < 63; ++i) fills += face, facesShown += faceShown;
+    fills += "\xE4\xB8\xAD";  // 255 octets in all
+    auto deviceName = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "ZR%013d", i);
+        return std::string(name);
+    };
+    std::string expected = "{\n";
+    for (int i = 1; i <= 21; ++i) {
+        std::vector<std::string> argv = {BinaryDir() + "/bin/zr-softtoken", "--state", state,
+                                         "create", "--device", deviceName(i), "--auth-key",
+                                         "5092716038459162", "--app", "VornaAppNetBankV2",
+                                         "--admin-pin", "30517942", "--user-pin", "12345678",
+                                         "--pin-cost", "16,1,1"};
+        std::string shown = "NO Container";
+        if (i <= 2) {
+            argv.insert(argv.end(), {"--container", "C", "--key", "sm2", "--certs", "--subject",
+                                     "CN=" + (i == 1 ? widest : fills)});
+            shown = i == 1 ? facesShown : facesShown + "\\u4e2d";
+        }
+        const CommandResult made = zr::test::Run(argv);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        if (i <= 20) {
+            expected += std::string(i == 1 ? "" : ",\n") + "   \"" + deviceName(i) + "\" : \"" +
+                        shown + "\"";
+        }
+    }
+    expected += "\n}\n";
+    RunningService service(folder, {"ZR_SOFTTOKEN_STATE=" + state});
+    ASSERT_TRUE(service.ready());
+    EXPECT_EQ(
+        TlsSend({HttpPost(R"({"function":"GetDeviceID"})", {std::string("Origin: ") + kAllowed})},
+                false, 60000)
+            .answer,
+        ExpectedAnswer("200 OK", expected, kAllowed));
+    EXPECT_EQ(service.Stop(), 0) << service.Stderr();
+}
+
 // Runs the service in a folder that makes it fail at start-up; its exit code
 // and standard error.
 int StartExpectingFailure(const ServiceFolder& folder, std::string* err) {
