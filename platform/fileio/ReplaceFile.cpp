@@ -74,7 +74,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int 
     UniqueFd fd;
     // The mode the file is to have, if it is to have one.
     const int want = mode >= 0 ? mode & 07777 : exists ? static_cast<int>(st.st_mode & 07777) : -1;
-    const mode_t made = want >= 0 ? static_cast<mode_t>(want) : 0666;
+    const mode_t made = want >= 0 ? static_cast<mode_t>(want) : kNewFileMode;
     if (tempName == TempName::kFixed) {
         temp = target + ".tmp";
         fd.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, made));

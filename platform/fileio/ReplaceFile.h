@@ -27,11 +27,16 @@ enum class TempName {
     kFixed,
 };
 
+// The mode of a file that ReplaceFile makes, less the umask: whatever the
+// umask, no other user may write what the system keeps there (hives,
+// certificate stores, tasks, links).
+inline constexpr unsigned kNewFileMode = 0644;
+
 // Makes the temporary file and calls fill(fd) to write the new content;
 // fill returns false when it could not. A symbolic link is followed, so its
 // target is what gets replaced. The file gets `mode` before the first byte
 // is written; without one (-1) an existing file keeps its mode and a new one
-// gets 0666 less the umask. The mode is changed only where the new file was
+// gets kNewFileMode less the umask. The mode is changed only where the new file was
 // not made with it (a confined process may not change one). A target that is
 // not a regular file (a device, a pipe) is written in place.
 ReplaceResult ReplaceFile(const std::string& path, const std::function<bool(int fd)>& fill,

@@ -65,9 +65,19 @@ protected:
 };
 
 TEST_F(InstallStep, MakesPrivateSettingsAndCredentialsThatOpensslAccepts) {
+    // Under a umask that takes nothing away, each file gets the mode of its
+    // rule: secrets the owner's alone, the certificates readable by all.
+    const mode_t umaskBefore = umask(0);
     Install();
-    EXPECT_EQ(Mode(kSettingsFileName), 0600u);
-    EXPECT_EQ(Mode(kServerPemFileName), 0600u);
+    umask(umaskBefore);
+    const struct {
+        const char* name;
+        unsigned mode;
+    } kModes[] = {{kSettingsFileName, 0600},
+                  {kServerPemFileName, 0600},
+                  {kChainPemFileName, 0644},
+                  {kCaCertFileName, 0644}};
+    for (const auto& f : kModes) EXPECT_EQ(Mode(f.name), f.mode) << f.name;
     ServiceSettings settings;
     std::string error;
     ASSERT_TRUE(LoadServiceSettings(File(kSettingsFileName), &settings, &error)) << error;

@@ -102,6 +102,15 @@ TEST(SoftTokenStore, FilesAreTheOwnersOnly) {
     EXPECT_EQ(Mode(file.path() + ".lock"), 0600u);
     EXPECT_EQ(DeviceCount(file.path()), 1u);
     EXPECT_FALSE(std::filesystem::exists(file.path() + ".tmp"));
+    // A state made from nothing, in a folder made for it, under a umask that
+    // takes nothing away: the folder, the file and its lock the owner's alone.
+    const std::string fresh = file.dir().Join("made/state.json");
+    const mode_t before = umask(0);
+    AddDevice(fresh, Plan(kDevice, false));
+    umask(before);
+    EXPECT_EQ(Mode(file.dir().Join("made")), 0700u);
+    EXPECT_EQ(Mode(fresh), 0600u);
+    EXPECT_EQ(Mode(fresh + ".lock"), 0600u);
 }
 
 TEST(SoftTokenStore, BadFilesAreRefusedAndKept) {

@@ -247,6 +247,43 @@ public:
         }
         return out;
     }
+    // Every file and folder under the root whose mode is wider than its
+    // rule, as "path mode" lines: nothing another user may write (a folder
+    // that others may write only with the sticky bit, as /tmp), and the
+    // secrets (the service's key and settings, the token's state, lock and
+    // folder, the setup folders, the kernel objects) their owner's alone.
+    std::string WiderThanTheirRule() {
+        static const struct {
+            const char* suffix;
+            unsigned mode;  // the widest allowed
+        } kOwnersOnly[] = {{"/server.pem", 0600},
+                           {"/TarvelCertSrv.conf", 0600},
+                           {"/softtoken", 0700},
+                           {"/softtoken/state.json", 0600},
+                           {"/softtoken/state.json.lock", 0600}};
+        std::string out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root_->path(), ec); it != fs::end(it);
+             it.increment(ec)) {
+            struct stat st {};
+            if (lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+            const std::string path = it->path().string();
+            unsigned allowed = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) ? 07777 : 07755;
+            for (const auto& rule : kOwnersOnly) {
+                const size_t n = std::strlen(rule.suffix);
+                if (path.size() >= n && path.compare(path.size() - n, n, rule.suffix) == 0) {
+                    allowed = rule.mode;
+                }
+            }
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            if ((st.st_mode & 07777 & ~allowed) != 0) {
+                out += fs::relative(it->path(), root_->path()).string() + " " + mode + "\n";
+            }
+        }
+        return out;
+    }
+
     // Files under the root's temporary folder whose names start so.
     std::vector<std::string> InTemp(const std::string& prefix) {
         std::vector<std::string> found;
@@ -351,7 +388,11 @@ TEST_F(InstallCycle, EachInstallerInstallsAWorkingServiceAndTakesItAllAway) {
         PlantOtherProduct();
         const auto before = Snapshot();
 
+        // Under a umask that takes nothing away, every file is made with the
+        // mode its maker chose.
+        const mode_t umaskBefore = umask(0);
         CommandResult r = zr::test::Run({Installer(name), "/S"});
+        umask(umaskBefore);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         ExpectRelocatable();
         const std::string dir = InstallDir();
@@ -364,6 +405,7 @@ TEST_F(InstallCycle, EachInstallerInstallsAWorkingServiceAndTakesItAllAway) {
                   std::string::npos)
             << "the device credentials are this machine's own";
         EXPECT_EQ(GetVersion(), kVersionAnswer);
+        EXPECT_EQ(WiderThanTheirRule(), "");
         // The service and its device worker.
         const std::vector<pid_t> first = ServicePids();
         EXPECT_FALSE(first.empty());
