@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PubKeyTestUtil.h"
@@ -194,12 +195,39 @@ TEST_F(Rsa, VerifyChecksTheWholeBlock) {
         ASSERT_EQ(c.block.size(), 128u) << c.what;
         EXPECT_EQ(Verify(Private(c.block), c.digest), c.expected) << c.what;
     }
-    // A signature value not below n is no signature (s and s + n would both
-    // verify otherwise).
-    Bytes sig = Private(block(105, digest20));
-    Bytes big(128, 0xFF);
-    EXPECT_EQ(Verify(big, digest20), ZR_ERR_VERIFY_FAILED);
-    EXPECT_EQ(Verify(sig, digest20), ZR_OK);
+}
+
+// A signature value not below n is no signature: s + n names the same
+// number mod n as s, and would verify too. A fixed key (n starts B7, so
+// about two signatures in five leave room for s + n in 128 octets) and the
+// first digest whose signature does make the row.
+TEST(RsaVerify, ValueNotBelowNIsRefused) {
+    const ZrAsymKey key = zr::test::KeyFromPem(zr::test::FixturePath("pki/rsa1024.key.pem"));
+    ASSERT_EQ(key.len, 128u);
+    const ZrRsaKeyPart& k = key.rsa;
+    zr::BnPtr n(BN_bin2bn(k.n, 128, nullptr));
+    bool found = false;
+    for (uint8_t v = 0; v < 64 && !found; ++v) {
+        Bytes block(128, 0xFF);
+        block[0] = 0x00;
+        block[1] = 0x01;
+        block[107] = 0x00;
+        const Bytes digest(20, v);
+        std::copy(digest.begin(), digest.end(), block.begin() + 108);
+        Bytes sig(128);
+        ASSERT_EQ(ZrRsaDecD(128, k.n, k.d, block.data(), sig.data()), ZR_OK);
+        zr::BnPtr plusN(BN_bin2bn(sig.data(), 128, nullptr));
+        ASSERT_EQ(BN_add(plusN.get(), plusN.get(), n.get()), 1);
+        if (BN_num_bytes(plusN.get()) > 128) continue;
+        found = true;
+        auto verify = [&](const Bytes& value) {
+            return ZrRsaVerify(128, k.n, k.e, k.eLen, digest.data(), 20, value.data(), 128);
+        };
+        EXPECT_EQ(verify(sig), ZR_OK);
+        EXPECT_EQ(verify(FromBn(plusN.get(), 128)), ZR_ERR_VERIFY_FAILED);
+        EXPECT_EQ(verify(FromBn(n.get(), 128)), ZR_ERR_VERIFY_FAILED);
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

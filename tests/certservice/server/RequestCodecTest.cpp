@@ -1,7 +1,11 @@
 // The record's trip to the device worker and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "certservice/server/RequestCodec.h"
 
@@ -106,6 +110,84 @@ TEST(RequestCodec, RefusesBrokenBytes) {
         ASSERT_TRUE(out.Is(RequestId::EXDeleteOldCertByID));
         EXPECT_EQ(std::strlen(out.As<EXDeleteOldCertByIDBlock>()->devId), fits ? n : 0) << n;
     }
+}
+
+// The text slots of a block that travel in `flow`, in the codec's order.
+std::vector<std::pair<char*, size_t>> Texts(const RequestRow& row, void* block, FieldFlow flow) {
+    struct Collect {
+        FieldFlow flow;
+        std::vector<std::pair<char*, size_t>>* out;
+        void operator()(char* text, size_t width, FieldFlow f) const {
+            if (f == flow) out->emplace_back(text, width);
+        }
+        void operator()(int32_t&, FieldFlow) const {}
+        void operator()(int64_t&, FieldFlow) const {}
+        void operator()(std::string&, FieldFlow) const {}
+    };
+    std::vector<std::pair<char*, size_t>> out;
+    VisitBlockFields(row, block, Collect{flow, &out});
+    return out;
+}
+
+std::string TextOf(const std::pair<char*, size_t>& slot) {
+    return std::string(slot.first, strnlen(slot.first, slot.second));
+}
+
+// Every text field of every request, from the table itself, each slot of a
+// list apart: filled to its width but for the NUL, each comes back whole
+// and in its own slot; one octet more (a text that lost its NUL) comes cut
+// to the field; a length that leaves no room for the NUL is refused.
+TEST(RequestCodec, EveryTextAtItsWidthAndOnePast) {
+    size_t texts = 0;
+    for (const RequestRow& row : RequestRows()) {
+        for (const FieldFlow flow : {FieldFlow::In, FieldFlow::Out}) {
+            RequestContext sent, got, cut, tooLong;
+            for (RequestContext* r : {&sent, &got, &cut, &tooLong}) r->Begin(row);
+            const auto slots = Texts(row, sent.block(), flow);
+            if (slots.empty()) continue;
+            texts += slots.size();
+            // Each slot its own letter, the NUL its field's last octet.
+            std::vector<std::string> expected;
+            for (size_t i = 0; i < slots.size(); ++i) {
+                expected.emplace_back(slots[i].second - 1, static_cast<char>('A' + i % 26));
+                std::memcpy(slots[i].first, expected[i].data(), expected[i].size());
+            }
+            SecureBytes bytes;
+            EncodeRequestFields(sent, flow, &bytes);
+            ByteReader in(bytes.data(), bytes.size());
+            ASSERT_TRUE(DecodeRequestFields(in, flow, got)) << row.name;
+            const auto back = Texts(row, got.block(), flow);
+            ASSERT_EQ(back.size(), slots.size());
+            for (size_t i = 0; i < back.size(); ++i) {
+                EXPECT_EQ(TextOf(back[i]), expected[i]) << row.name << " text " << i;
+            }
+
+            // The first text without its NUL: cut to its field on the way.
+            slots[0].first[slots[0].second - 1] = 'X';
+            bytes.clear();
+            EncodeRequestFields(sent, flow, &bytes);
+            ByteReader cutIn(bytes.data(), bytes.size());
+            ASSERT_TRUE(DecodeRequestFields(cutIn, flow, cut)) << row.name;
+            EXPECT_EQ(TextOf(Texts(row, cut.block(), flow)[0]), expected[0]) << row.name;
+
+            // The first text sent one octet longer than its field holds but
+            // for the NUL: its length, then its octets and one more.
+            const auto n = static_cast<uint32_t>(expected[0].size());
+            const uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                       static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+            std::vector<uint8_t> field(length, length + 4);
+            field.insert(field.end(), expected[0].begin(), expected[0].end());
+            auto at = std::search(bytes.begin(), bytes.end(), field.begin(), field.end());
+            ASSERT_NE(at, bytes.end()) << row.name;
+            const auto pos = static_cast<size_t>(at - bytes.begin());
+            bytes[pos + 2] = static_cast<uint8_t>((n + 1) >> 8);
+            bytes[pos + 3] = static_cast<uint8_t>(n + 1);
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pos + field.size()), 'X');
+            ByteReader longIn(bytes.data(), bytes.size());
+            EXPECT_FALSE(DecodeRequestFields(longIn, flow, tooLong)) << row.name;
+        }
+    }
+    EXPECT_GE(texts, 60u);  // GetDeviceID alone lists 40 slots
 }
 
 }  // namespace

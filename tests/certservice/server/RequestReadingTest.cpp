@@ -1,6 +1,7 @@
 // The reading step's parts: the header, the method, the body, the Origin
 // rule, and the JSON check with the copy into the record.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <string>
 #include <vector>
@@ -308,6 +309,40 @@ TEST(ValidateRequest, CopiesMembersIntoTheRequestsBlock) {
             << k.json;
         EXPECT_EQ(rec.As<GetCertInfoBlock>()->keyType, k.value) << k.json;
     }
+}
+
+// Every text input of every request, from the table itself: one that fills
+// its width but for the NUL is taken and copied whole; one octet more is
+// refused, whichever member it is.
+TEST(ValidateRequest, EveryInputAtItsWidthAndOnePast) {
+    size_t inputs = 0;
+    for (const RequestRow& row : RequestRows()) {
+        for (const RequestField& target : row.Listed()) {
+            if (target.flow != FieldFlow::In || target.kind == FieldKind::Int32) continue;
+            ++inputs;
+            for (const size_t extra : {size_t{0}, size_t{1}}) {
+                const std::string value(target.width - 1 + extra, 'w');
+                Json::Value body;
+                body["function"] = row.name;
+                for (const RequestField& f : row.Listed()) {
+                    if (f.flow != FieldFlow::In) continue;
+                    body[f.member] = f.kind == FieldKind::Int32 ? Json::Value(1)
+                                     : &f == &target            ? Json::Value(value)
+                                                                : Json::Value("x");
+                }
+                RequestContext record;
+                const bool ok = ValidateRequest(Json::FastWriter().write(body), record);
+                EXPECT_EQ(ok, extra == 0)
+                    << row.name << " " << target.member << " " << value.size();
+                if (!ok) continue;
+                const std::string stored = target.kind == FieldKind::String
+                                               ? StringField(target, record.block())
+                                               : std::string(TextField(target, record.block()));
+                EXPECT_EQ(stored, value) << row.name << " " << target.member;
+            }
+        }
+    }
+    EXPECT_GE(inputs, 20u);
 }
 
 }  // namespace
