@@ -1,5 +1,6 @@
 // The key record and the operations that dispatch on its type.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <cstring>
@@ -175,6 +176,31 @@ TEST(AsymKey, MessageSignaturesVerifyForEveryHash) {
     ASSERT_EQ(ZrSm2SignMsg(sm2.sm2.d, msg.data(), msgLen, sig.data(), &sigLen), ZR_OK);
     EXPECT_EQ(ZrAsymVerifySignatureMsg(&sm2, 1, ZR_HASH_SM3, msg.data(), msgLen, sig.data(), 64),
               ZR_OK);
+}
+
+// A signature over the empty message, made by OpenSSL: the digest level
+// takes it (the empty string has a digest); the message-level calls refuse
+// an empty message by their contract, with ZR_ERR_INVALID_PARAM and not as
+// a failed verification.
+TEST(AsymKey, EmptyMessageSignedByOpenssl) {
+    const ZrAsymKey& rsa = Rsa1024();
+    zr::EvpPkeyPtr key = zr::test::ToEvp(rsa, true);
+    zr::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    Bytes sig(128);
+    size_t sigLen = sig.size();
+    const uint8_t none = 0;
+    ASSERT_EQ(EVP_DigestSign(ctx.get(), sig.data(), &sigLen, &none, 0), 1);
+    ASSERT_EQ(sigLen, 128u);
+    uint8_t digest[32];
+    unsigned digestLen = 0;
+    ASSERT_EQ(EVP_Digest(&none, 0, digest, &digestLen, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(ZrAsymVerifySignature(&rsa, ZR_HASH_SHA256, digest, sig.data(), 128), ZR_OK);
+    EXPECT_EQ(ZrAsymVerifySignatureMsg(&rsa, 0, ZR_HASH_SHA256, &none, 0, sig.data(), 128),
+              ZR_ERR_INVALID_PARAM);
+    uint32_t len = 128;
+    EXPECT_EQ(ZrAsymSignMsg(&rsa, ZR_HASH_SHA256, &none, 0, sig.data(), &len),
+              ZR_ERR_INVALID_PARAM);
 }
 
 // RSA signature contents without a DigestInfo: MD5 || SHA-1 (36 bytes) and
