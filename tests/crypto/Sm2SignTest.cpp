@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "crypto/objects/gm_objects.h"
@@ -335,6 +336,65 @@ TEST(Sm2Sign, VerifyRejects) {
             -1);
     }
     EXPECT_EQ(SM2DSA_verify(0, e.data(), 32, d.data(), static_cast<int>(d.size()), key.get()), 1);
+}
+
+// r and s lie in [1, n - 1]. Each row is a signature by the verification
+// equation, its digest made for it (e = r - x1 mod n with (x1, y1) =
+// [s]G + [t]P, t = r + s): only the range checks refuse those past a bound,
+// which name the same numbers mod n as the rows within them.
+TEST(Sm2Sign, ScalarsFromOneToNMinusOne) {
+    test::KeyFiles files("SM2");
+    EvpPkeyPtr key = test::LoadPrivateKey(files.key);
+    ASSERT_TRUE(key);
+    const std::optional<Sm2Key> k = sm2_key_get(key.get(), false);
+    ASSERT_TRUE(k);
+    const EC_GROUP* group = k->group.get();
+    const BIGNUM* n = EC_GROUP_get0_order(group);
+    BnCtxPtr ctx(BN_CTX_new());
+    auto num = [](long v) {
+        BnPtr b(BN_new());
+        BN_set_word(b.get(), static_cast<BN_ULONG>(v < 0 ? -v : v));
+        BN_set_negative(b.get(), v < 0);
+        return b;
+    };
+    auto plus = [&](const BIGNUM* a, const BIGNUM* b, bool subtract = false) {
+        BnPtr out(BN_new());
+        EXPECT_EQ(subtract ? BN_sub(out.get(), a, b) : BN_add(out.get(), a, b), 1);
+        return out;
+    };
+    const BnPtr one = num(1), five = num(5);
+    const BnPtr nMinus1 = plus(n, one.get(), true);
+    const struct {
+        const char* name;
+        BnPtr r, s;
+        int expect;
+    } cases[] = {
+        {"r = 1, s = 1", num(1), num(1), 1},
+        {"r = n - 1", BnPtr(BN_dup(nMinus1.get())), num(3), 1},
+        {"s = n - 1", num(3), BnPtr(BN_dup(nMinus1.get())), 1},
+        {"r = 0", num(0), num(3), 0},
+        {"s = 0", num(3), num(0), 0},
+        {"r + n", plus(five.get(), n), num(3), 0},
+        {"s + n", num(3), plus(five.get(), n), 0},
+        {"r - n", plus(five.get(), n, true), num(3), 0},
+        {"s - n", num(3), plus(five.get(), n, true), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BnPtr r(BN_new()), s(BN_new()), t(BN_new()), x1(BN_new()), e(BN_new());
+        ASSERT_EQ(BN_nnmod(r.get(), c.r.get(), n, ctx.get()), 1);
+        ASSERT_EQ(BN_nnmod(s.get(), c.s.get(), n, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_add(t.get(), r.get(), s.get(), n, ctx.get()), 1);
+        EcPointPtr q(EC_POINT_new(group));
+        ASSERT_EQ(EC_POINT_mul(group, q.get(), s.get(), k->pub.get(), t.get(), ctx.get()), 1);
+        ASSERT_EQ(EC_POINT_get_affine_coordinates(group, q.get(), x1.get(), nullptr, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_sub(e.get(), r.get(), x1.get(), n, ctx.get()), 1);
+        uint8_t digest[32];
+        ASSERT_EQ(BN_bn2binpad(e.get(), digest, 32), 32);
+        EcdsaSigPtr sig(ECDSA_SIG_new());
+        ASSERT_EQ(ECDSA_SIG_set0(sig.get(), BN_dup(c.r.get()), BN_dup(c.s.get())), 1);
+        EXPECT_EQ(SM2DSA_do_verify(digest, 32, sig.get(), key.get()), c.expect);
+    }
 }
 
 // ECDSA keys are not SM2 keys: the SM2 functions refuse them, and
