@@ -146,6 +146,50 @@ struct Outcome {
     Bytes spki;                     // the SubjectPublicKeyInfo OpenSSL read
 };
 
+// Whether der is a run of DER elements all the way down.
+bool DerAllTheWay(zr::ByteView der, int depth = 0) {
+    zr::DerReader r(der);
+    zr::DerHeader h;
+    zr::ByteView content;
+    while (!r.AtEnd()) {
+        if (depth > 64 || !r.ReadAny(&h, &content)) return false;
+        if (h.constructed && !DerAllTheWay(content, depth + 1)) return false;
+    }
+    return true;
+}
+
+// Whether a value OpenSSL keeps as the octets it read, without reading them
+// (an algorithm's parameters and a name's value of a constructed type), is
+// not DER inside: its writer gives those octets back whatever they are.
+bool KeptUnreadNotDer(const X509* x) {
+    auto notDer = [](const ASN1_STRING* s) {
+        return !DerAllTheWay(
+            zr::ByteView(ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s))));
+    };
+    const X509_ALGOR* outer = nullptr;
+    X509_get0_signature(nullptr, &outer, x);
+    X509_ALGOR* key = nullptr;
+    X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &key, X509_get_X509_PUBKEY(x));
+    for (const X509_ALGOR* alg :
+         {outer, X509_get0_tbs_sigalg(x), const_cast<const X509_ALGOR*>(key)}) {
+        int type = V_ASN1_UNDEF;
+        const void* value = nullptr;
+        if (alg == nullptr) continue;
+        X509_ALGOR_get0(nullptr, &type, &value, alg);
+        if ((type == V_ASN1_SEQUENCE || type == V_ASN1_SET || type == V_ASN1_OTHER) &&
+            notDer(static_cast<const ASN1_STRING*>(value))) {
+            return true;
+        }
+    }
+    for (const X509_NAME* name : {X509_get_issuer_name(x), X509_get_subject_name(x)}) {
+        for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+            const ASN1_STRING* v = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+            if (ASN1_STRING_type(v) == V_ASN1_SEQUENCE && notDer(v)) return true;
+        }
+    }
+    return false;
+}
+
 Bytes Encoded(const uint8_t* p, int32_t len) {
     return p == nullptr ? Bytes() : Bytes(p, p + len);
 }
@@ -263,7 +307,7 @@ Outcome Certificate(const uint8_t* data, size_t size, const Issuer& ca) {
     o.theirKey = KeyOf(X509_get0_pubkey(x.get()));
     o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
     o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
-    o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) &&
+    o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) && !KeptUnreadNotDer(x.get()) &&
             WrittenAnewIsInput(x.get(), data, size);
     return o;
 }
@@ -378,7 +422,7 @@ Outcome Unverified(const uint8_t* data, size_t size) {
                      extensions,
                      TheirTime(X509_get0_notBefore(x.get())),
                      TheirTime(X509_get0_notAfter(x.get()))};
-    o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) &&
+    o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) && !KeptUnreadNotDer(x.get()) &&
             WrittenAnewIsInput(x.get(), data, size);
     return o;
 }
