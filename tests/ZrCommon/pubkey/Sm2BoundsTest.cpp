@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "PubKeyTestUtil.h"
