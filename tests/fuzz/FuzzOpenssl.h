@@ -126,6 +126,21 @@ inline bool KeyBitsAreDer(X509_PUBKEY* spki) {
     return same;
 }
 
+// Whether the key's BIT STRING declares unused bits. A key is whole octets,
+// and we refuse one that says otherwise; OpenSSL reads the octets and lets
+// the count be.
+inline bool KeyBitsDeclareUnusedBits(X509_PUBKEY* spki) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_PUBKEY(spki, &der);
+    DerReader seq;
+    ByteView bits;
+    const bool partial = n > 0 &&
+                         DerEnterWhole(ByteView(der, static_cast<size_t>(n)), 0x30, &seq) &&
+                         seq.Skip(0x30) && seq.Read(0x03, &bits) && !bits.empty() && bits[0] != 0;
+    OPENSSL_free(der);
+    return partial;
+}
+
 // The SM2 signer identity both sides use (GM/T 0009's default).
 inline constexpr char kSm2Id[] = "1234567812345678";
 

@@ -197,8 +197,8 @@ void Spki(const uint8_t* data, size_t size, Reading* ours, Theirs* theirs) {
     zr::OsslPtr<X509_PUBKEY, X509_PUBKEY_free> read(
         d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(size)));
     FUZZ_CHECK(read != nullptr);
-    theirs->der = ReencodesTo(read.get(), i2d_X509_PUBKEY, data, size) &&
-                  zr::fuzz::KeyBitsAreDer(read.get());
+    theirs->der =
+        ReencodesTo(read.get(), i2d_X509_PUBKEY, data, size) && zr::fuzz::KeyBitsAreDer(read.get());
     if (EVP_PKEY_is_a(pkey.get(), "RSA")) {
         BIGNUM *n = nullptr, *e = nullptr;
         EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n);
@@ -228,6 +228,7 @@ void Spki(const uint8_t* data, size_t size, Reading* ours, Theirs* theirs) {
         X509_ALGOR_get0(nullptr, &paramType, nullptr, alg);
         if (paramType == V_ASN1_SEQUENCE && theirs->kind != "rsa") theirs->kind = "explicit curve";
     }
+    if (zr::fuzz::KeyBitsDeclareUnusedBits(read.get())) theirs->kind = "partial octets";
 }
 
 // The time as YYYYMMDDhhmmss, as each side reads it.
@@ -295,6 +296,8 @@ bool Allowed(int which, const uint8_t* data, size_t size, const Reading& ours,
         // curves given by their parameters rather than by name, which
         // RFC 5480 leaves out of certificates and none of our peers write.
         if (theirs.kind == "other key" || theirs.kind == "explicit curve") return true;
+        // Key bits that declare unused bits: a key is whole octets.
+        if (theirs.kind == "partial octets") return true;
         // RSAPrivateKey of two primes only (version 0): the key record has
         // no room for more (OpenSSL also takes other version numbers).
         if (theirs.kind == "rsa multi-prime") return true;

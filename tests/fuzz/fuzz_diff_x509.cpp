@@ -143,6 +143,7 @@ struct Outcome {
     Fields ourFields, theirFields;
     bool criticalNotDer = false;    // a BOOLEAN not in DER: CriticalNotDer, BooleanNotDer
     bool signatureNotOurs = false;  // SignatureNotOurs
+    bool keyBitsPartial = false;    // KeyBitsDeclareUnusedBits
     Bytes spki;                     // the SubjectPublicKeyInfo OpenSSL read
 };
 
@@ -394,6 +395,7 @@ Outcome Unverified(const uint8_t* data, size_t size) {
     o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
     o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
     o.signatureNotOurs = SignatureNotOurs(x.get());
+    o.keyBitsPartial = zr::fuzz::KeyBitsDeclareUnusedBits(X509_get_X509_PUBKEY(x.get()));
     o.spki = I2d(X509_get_X509_PUBKEY(x.get()), i2d_X509_PUBKEY);
     zr::ByteWriter times;
     times.PutBytes(zr::ByteView(I2d(X509_get0_notBefore(x.get()), i2d_ASN1_TIME)));
@@ -437,6 +439,8 @@ bool Allowed(const Outcome& o) {
     if (!o.der || o.criticalNotDer) return true;
     // A signature no key of ours could have made (SignatureNotOurs).
     if (o.signatureNotOurs) return true;
+    // Key bits that declare unused bits: a key is whole octets.
+    if (o.keyBitsPartial) return true;
     // A subject key on another curve than SM2's: the library has no key
     // type for it, and reading its point as an SM2 key would give a key
     // nobody holds (ZR_ERR_UNSUPPORTED, that code and no other).

@@ -242,6 +242,8 @@ bool ParametersOk(const ZrBerNode* params) {
     const ByteView v = BerContent(params);
     switch (tag) {
         case 0x00:
+        case 0x10:  // SEQUENCE and SET are constructed
+        case 0x11:
             return false;
         case kTagNull:
             return v.empty();

@@ -468,6 +468,8 @@ TEST(CertParse, NamesValidityAndParametersAsOpensslReadsThem) {
         {"key parameter NULL with content", 6, spki(Hex("050100")), false, Openssl::Refuses},
         {"key parameter a padded OID", 6, spki(Hex("0603558004")), false, Openssl::Refuses},
         {"key parameter a constructed NULL", 6, spki(Hex("2500")), false, Openssl::Refuses},
+        {"key parameter a primitive SEQUENCE", 6, spki(Hex("1000")), false, Openssl::Refuses},
+        {"key parameter a SEQUENCE", 6, spki(Hex("3000")), true, Openssl::Reads},
     };
     const Bytes leaf = Fixture("rsa-leaf.crt.der");
     for (const Case& c : cases) {
