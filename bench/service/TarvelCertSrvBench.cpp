@@ -454,7 +454,7 @@ int AcceptQueueLength(uint16_t port) {
     for (;;) {
         const ssize_t n = recv(diag, reply, sizeof reply, 0);
         if (n <= 0) return -1;
-        int left = static_cast<int>(n);
+        unsigned left = static_cast<unsigned>(n);
         for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return found;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -167,8 +168,10 @@ TEST(CertParse, WhatIsNotDerOrNotTheKeyItSaysIsRefused) {
     using Edit = std::function<Bytes(const Bytes&)>;
     // 30 8n ... gains one length octet: 30 8(n+1) 00 ...
     const Edit longer = [](const Bytes& der) {
-        Bytes out = {0x30, static_cast<uint8_t>(der[1] + 1), 0x00};
-        out.insert(out.end(), der.begin() + 2, der.end());
+        Bytes out(der.size() + 1);
+        out[0] = 0x30;
+        out[1] = static_cast<uint8_t>(der[1] + 1);
+        std::copy(der.begin() + 2, der.end(), out.begin() + 3);
         return out;
     };
     // The signature BIT STRING declares unused bits, or carries more than

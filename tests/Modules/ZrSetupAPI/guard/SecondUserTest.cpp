@@ -294,7 +294,9 @@ TEST_P(SecondUser, RefusedWithTheChecksAndLandsWithout) {
         EXPECT_EQ(OutsideRoot(after, s.base.path(), s.root),
                   OutsideRoot(before, s.base.path(), s.root))
             << "written outside the system root";
-        if (a.refusedAtStart) EXPECT_EQ(after, before) << "written before the refusal";
+        if (a.refusedAtStart) {
+            EXPECT_EQ(after, before) << "written before the refusal";
+        }
     }
 }
 
