@@ -15,6 +15,7 @@ jobs=${ZR_JOBS:-$(nproc)}
 case $jobs in
   '' | *[!0-9]* | 0) echo "test.sh: ZR_JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;;
 esac
+export ZR_JOBS=$jobs
 
 stages=()
 stage_start=$SECONDS
@@ -57,8 +58,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel $((jobs * 2)) || status=$?
 # What was skipped, and why (outside CI only: there a skip fails).
-grep -h -A1 '^\[  SKIPPED \]\|^SKIP' "$build/Testing/Temporary/LastTest.log" 2>/dev/null |
-  grep -v '^--$' | sed 's/^/skipped: /' | sort -u || true
+grep -h -A1 '^\[  SKIPPED \]\|^SKIP\|: Skipped$' "$build/Testing/Temporary/LastTest.log" 2>/dev/null |
+  grep -v '^--$\|: Skipped$' | sed 's/^/skipped: /' | sort -u || true
 stage_done tests
 [ "$status" -eq 0 ] || exit "$status"
 
