@@ -14,13 +14,16 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -305,6 +308,38 @@ bool OtherId(const std::string& path, unsigned long own, unsigned long preferred
     return found;
 }
 
+// Whether this process may take on other user and group ids: the two
+// capabilities in its effective set (root's, or those a namespace of its
+// own gives).
+bool MaySwitchUsers() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("CapEff:", 0) != 0) continue;
+        const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+        const unsigned long long needed = (1ull << CAP_SETUID) | (1ull << CAP_SETGID);
+        return (caps & needed) == needed;
+    }
+    return false;
+}
+
+// Why there is no second user, and how to give the tests one.
+std::string NoSecondUser() {
+    const uid_t uid = getuid();
+    if (uid == 0) {
+        return "no second user to act as: the user namespace the tests run in maps one user "
+               "id only (as `unshare -r` and rootless containers without subordinate ids do); "
+               "give it a range of ids (subordinate ids in /etc/subuid and /etc/subgid for the "
+               "user that makes it, or `unshare --map-root-user --map-auto`), or run the tests "
+               "as root outside it";
+    }
+    const passwd* pw = getpwuid(uid);
+    const std::string name = pw != nullptr ? pw->pw_name : std::to_string(uid);
+    return "no second user to act as: user " + name +
+           " has no subordinate ids that the tests' user namespace can map; give it a range "
+           "(usermod --add-subuids 100000-165535 --add-subgids 100000-165535 " +
+           name + ", with package uidmap), or run the tests as root";
+}
+
 }  // namespace
 
 bool FindOtherUser(OtherUser* user, std::string* why) {
@@ -312,9 +347,13 @@ bool FindOtherUser(OtherUser* user, std::string* why) {
     unsigned long uid = 0, gid = 0;
     if (!OtherId("/proc/self/uid_map", getuid(), kNobody, &uid) ||
         !OtherId("/proc/self/gid_map", getgid(), kNobody, &gid)) {
-        *why =
-            "this user namespace maps no user but the test's own (run as root, or give "
-            "the user subordinate ids in /etc/subuid and /etc/subgid and install uidmap)";
+        *why = NoSecondUser();
+        return false;
+    }
+    if (!MaySwitchUsers()) {
+        *why = "no second user to act as: the test runs as user " + std::to_string(getuid()) +
+               " outside a user namespace of its own, where only root may act as another "
+               "user; run the tests as root";
         return false;
     }
     user->uid = static_cast<uid_t>(uid);
@@ -373,6 +412,39 @@ CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+bool CopyForOtherUser(const std::vector<std::string>& files, const std::string& folder,
+                      std::string* why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(folder, fs::perms(0755), ec);
+    if (ec) {
+        *why = "opening " + folder + " to other users: " + ec.message();
+        return false;
+    }
+    for (fs::path p = fs::absolute(folder);; p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+            *why = "another user cannot reach " + folder + ": " + p.string() + " (mode " + mode +
+                   ") is closed to other users; set TMPDIR to a folder every user can enter, "
+                   "such as /tmp";
+            return false;
+        }
+        if (p == p.parent_path()) break;
+    }
+    for (const std::string& file : files) {
+        const fs::path to = fs::path(folder) / fs::path(file).filename();
+        fs::copy_file(file, to, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::permissions(to, fs::status(file).permissions(), ec);
+        if (ec) {
+            *why = "copying " + file + " for another user: " + ec.message();
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace zr::test

@@ -47,6 +47,9 @@ bool HideFolder(const std::string& path, std::string* why, const char* mode = "0
 // A user of this namespace other than the caller, which really exists
 // outside it (so the kernel, and every check that asks it, sees another
 // user): nobody (65534) where it is mapped, else the first other id mapped.
+// False where there is none the caller may become, with one line that says
+// why and how to give the tests one; a test then skips with that line, or
+// fails with it under CI (ZR_SKIP_UNLESS_CI).
 struct OtherUser {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -57,5 +60,14 @@ bool FindOtherUser(OtherUser* user, std::string* why);
 // gives what it returned as `out`, exit code 0. When the switch of user
 // fails the step never runs: exit code 2 and the reason in `err`.
 CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()>& step);
+
+// Copies files of the build (programs, libraries) into `folder` for a step
+// that runs them as another user, who may not reach the build itself (a
+// clone in a home folder that only its owner enters). Each copy keeps its
+// name and mode, so a program still finds the libraries copied beside it;
+// `folder` is opened to every user. False with the reason when a copy fails
+// or a folder on the way to `folder` is closed to other users.
+bool CopyForOtherUser(const std::vector<std::string>& files, const std::string& folder,
+                      std::string* why);
 
 }  // namespace zr::test

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "os/ZrNamespace.h"
 #include "platform/osinfo/OsInfo.h"
 #include "tests/ZrCommon/os/OsTest.h"
+#include "tests/support/PrivateNamespaces.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -227,10 +229,13 @@ TEST(Mutex, RefusesObjectsOthersCouldOpen) {
     chmod(file.c_str(), 0600);
     ASSERT_EQ(ZrMutexOpen("Open", &other), ZR_OK);
     ZrMutexDestroy(other);
-    if (chown(file.c_str(), 65534, 65534) != 0) {
+    zr::test::OtherUser nobody;
+    std::string why;
+    if (!zr::test::FindOtherUser(&nobody, &why)) {
         ZrMutexDestroy(h);
-        ZR_SKIP_UNLESS_CI("only root can give the object's file to another user");
+        ZR_SKIP_UNLESS_CI(why);
     }
+    ASSERT_EQ(chown(file.c_str(), nobody.uid, nobody.gid), 0) << std::strerror(errno);
     EXPECT_EQ(ZrMutexOpen("Open", &other), ZR_ERR_MUTEX_OPEN);
     EXPECT_EQ(ZrMutexCreate("Open", &other), 5u);
     ZrMutexDestroy(h);

@@ -37,6 +37,7 @@
 
 #include "base/SanitizedBuild.h"
 #include "tests/certservice/server/ServiceHarness.h"
+#include "tests/support/PrivateNamespaces.h"
 
 namespace zr::test {
 namespace {
@@ -52,11 +53,24 @@ struct User {
     std::vector<std::string> runAs;  // a command that runs a program as the user
 };
 
+// Where the machine has no second user, the test skips (after the rows of
+// its own user) with the reason, or fails with it under CI.
+void NoteNoSecondUser(const std::string& why) {
+    ZR_SKIP_UNLESS_CI(why);
+}
+
+User OwnUser() {
+    return {"the test's user", getuid(), {}};
+}
+
 // The test's own user; root adds the unprivileged user (PrivateNamespaces.h
-// maps it in the test's namespace).
+// maps it in the test's namespace where the machine has it).
 std::vector<User> Users() {
-    std::vector<User> users = {{"the test's user", getuid(), {}}};
-    if (getuid() == 0) {
+    std::vector<User> users = {OwnUser()};
+    OtherUser other;
+    std::string why;
+    if (getuid() == 0 && !FindOtherUser(&other, &why)) NoteNoSecondUser(why);
+    if (getuid() == 0 && other.uid == kNobody) {
         users.push_back({"user 65534",
                          kNobody,
                          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
@@ -207,6 +221,20 @@ public:
         WriteBus();
         GiveTo(dir_.path(), user.uid);
         GiveTo(service_.path(), user.uid);
+        if (user.uid != getuid()) {
+            // Another user may not reach the build: copies of the provider
+            // and the control programs.
+            std::string why;
+            if (!CopyForOtherUser({providerDir_ + "/libPrynoxCspV2.so", control_, plainControl_},
+                                  copies_.path(), &why)) {
+                ADD_FAILURE() << why;
+                ready_ = false;
+                return;
+            }
+            providerDir_ = copies_.path();
+            control_ = copies_.Join(fs::path(control_).filename());
+            plainControl_ = copies_.Join(fs::path(plainControl_).filename());
+        }
         if (display == nullptr) return;
         StartBus();
         StartAgent();
@@ -243,6 +271,11 @@ public:
         return started;
     }
     bool ready() const { return ready_; }
+    // The provider's folder and the unconfined control programs (with and
+    // without sanitizers), where the scene's user reaches them.
+    const std::string& ProviderDir() const { return providerDir_; }
+    const std::string& Control() const { return control_; }
+    const std::string& PlainControl() const { return plainControl_; }
 
 private:
     void WriteBus() {
@@ -298,8 +331,8 @@ private:
         platform::SpawnOptions options;
         options.stdoutFd = out[1];
         std::string error;
-        EXPECT_TRUE(terminal_holder_.Start(As(user_, {HOSTILE_CONTROL_PROGRAM, "--hold-terminal"}),
-                                           options, &error))
+        EXPECT_TRUE(
+            terminal_holder_.Start(As(user_, {control_, "--hold-terminal"}), options, &error))
             << error;
         close(out[1]);
         for (char c = 0; c != '\n';) {
@@ -322,6 +355,10 @@ private:
     Listener tcp_;
     platform::ChildProcess bus_, agent_, terminal_holder_;
     std::string terminal_, display_;
+    TempDir copies_;
+    std::string providerDir_ = HOSTILE_PROVIDER_LIBRARY_DIR;
+    std::string control_ = HOSTILE_CONTROL_PROGRAM;
+    std::string plainControl_ = HOSTILE_CONTROL_PLAIN_PROGRAM;
     bool ready_ = true;
 };
 
@@ -421,12 +458,12 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
     ASSERT_FALSE(display.socket().empty()) << "Xvfb did not start";
     // Built without sanitizers: the layers as a user's build has them (the
     // real service's rows below hold in this build, all layers together).
-    const char* const program = HOSTILE_CONTROL_PLAIN_PROGRAM;
     for (const User& user : Users()) {
         SCOPED_TRACE(user.name);
         Scene scene(user, &display);
         ASSERT_TRUE(scene.ready());
         scene.WriteTargets(0);
+        const std::string program = scene.PlainControl();
         {
             // Nothing stops the attempts.
             const CommandResult control = test::Run(As(user, {program, scene.Targets(), "none"}));
@@ -501,7 +538,7 @@ public:
         GiveTo(scene.service().path(), user.uid);
         service_ = std::make_unique<RunningService>(
             scene.service(),
-            std::vector<std::string>{"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
+            std::vector<std::string>{"ZR_LIBRARY_DIR=" + scene.ProviderDir(),
                                      "ZR_SOFTTOKEN_STATE=" + state + "/token.json",
                                      "PCSCLITE_CSOCK_NAME=" + scene.PcscSocket()},
             user.runAs);
@@ -606,7 +643,6 @@ const Row kRows[] = {
     {"memory_2g", Expect::MemoryLimit},
 };
 
-
 TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
     Display display;
     ASSERT_FALSE(display.socket().empty()) << "Xvfb did not start";
@@ -624,8 +660,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
         auto worker = Rows(ReadFileText(scene.State() + "/hostile.log"));
         ASSERT_FALSE(worker.empty()) << service.Stderr();
         EXPECT_FALSE(scene.BusStartedProgram());
-        const CommandResult run =
-            test::Run(As(user, {HOSTILE_CONTROL_PROGRAM, scene.Targets(), "none"}));
+        const CommandResult run = test::Run(As(user, {scene.Control(), scene.Targets(), "none"}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         auto unconfined = Rows(run.out);
         EXPECT_TRUE(scene.BusStartedProgram());
@@ -675,7 +710,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
 // Without PC/SC in the settings, the worker makes no Unix socket at all.
 TEST(Confinement, NoUnixSocketWithoutPcsc) {
     Display display;
-    const User user = Users().front();
+    const User user = OwnUser();
     Scene scene(user, &display);
     ASSERT_TRUE(scene.ready());
     HostileService service(user, scene, /*pcsc=*/false);
@@ -748,7 +783,7 @@ TEST(Confinement, ServiceAndWorkerAreNotDumpable) {
 // they end (killed here, as a crash or an out-of-memory kill would end
 // them).
 TEST(Confinement, WorkerEndsWithTheService) {
-    const User user = Users().front();
+    const User user = OwnUser();
     Scene scene(user);
     HostileService service(user, scene, false, "quiet");
     ASSERT_TRUE(service.ready());
@@ -795,8 +830,8 @@ TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
         {"SKF_EnumContainer", kDeviceList},
         {"SKF_ExportCertificate", sign},
     };
-    Scene scene(Users().front());
-    HostileService service(Users().front(), scene, false, "quiet");
+    Scene scene(OwnUser());
+    HostileService service(OwnUser(), scene, false, "quiet");
     ASSERT_TRUE(service.ready());
     const std::string garbage = scene.State() + "/garbage-length";
     for (const auto& [entry, request] : cases) {
@@ -843,7 +878,7 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
     ASSERT_TRUE(service.ready());
     // How the last worker's opening of each node came out.
     const auto opened = [&] { return Rows(ReadFileText(state + "/dev.log")); };
-    const User user = Users().front();
+    const User user = OwnUser();
     EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice)) << service.Stderr();
     const pid_t first = WorkerOf(service.pid());
     EXPECT_EQ(opened()["hidraw7"], std::to_string(ENOENT));

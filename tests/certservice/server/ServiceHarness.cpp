@@ -232,6 +232,18 @@ RunningService::RunningService(const ServiceFolder& folder,
     std::string error;
     std::vector<std::string> argv = runAs;
     argv.push_back(ServerBinary());
+    if (!runAs.empty()) {
+        // Another user may not reach the build: a copy of the service, with
+        // the libraries it loads from its own folder.
+        const std::string bin = BinaryDir() + "/bin/";
+        if (!CopyForOtherUser({ServerBinary(), bin + "libZrCommon.so", bin + "libTovalink.so",
+                               bin + "libPrynoxCspV2.so"},
+                              copies_.path(), &error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        argv.back() = copies_.Join("TarvelCertSrv");
+    }
     if (!process_.Start(argv, options, &error)) {
         ADD_FAILURE() << error;
         return;

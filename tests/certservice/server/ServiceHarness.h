@@ -77,7 +77,7 @@ class RunningService {
 public:
     // extraEnv: "NAME=value" entries (provider folder, token state);
     // runAs: a command that starts the service as another user (setpriv
-    // and its options), or empty.
+    // and its options), or empty; that user runs a copy of the service.
     RunningService(const ServiceFolder& folder, const std::vector<std::string>& extraEnv,
                    const std::vector<std::string>& runAs = {});
     ~RunningService();
@@ -90,6 +90,7 @@ public:
 
 private:
     const ServiceFolder& folder_;
+    TempDir copies_;
     platform::ChildProcess process_;
     bool ready_ = false;
 };

@@ -311,10 +311,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecondUser, ::testing::ValuesIn(kAttacks),
 int main(int argc, char** argv) {
     // While the process has one thread: a network and mounts of its own;
     // run by root, its user namespace holds the other user too.
-    if (getuid() != 0) zr::test::OtherUserError() = "the test is not run by root";
     if (!zr::test::EnterPrivateNamespaces(&zr::test::NamespaceError()) &&
         zr::test::NamespaceError().empty()) {
         zr::test::NamespaceError() = "refused";
+    }
+    // Which other user the namespace holds (FindOtherUser says why none).
+    zr::test::OtherUser other;
+    std::string& why = zr::test::OtherUserError();
+    if (getuid() != 0) {
+        why = "the test is not run by root";
+    } else if (zr::test::FindOtherUser(&other, &why) && other.uid != zr::test::kOtherUser) {
+        why = "user 65534 is not mapped in the test's user namespace";
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
