@@ -256,7 +256,7 @@ protected:
             ZR_SKIP_UNLESS_CI("no network of its own: " << NamespaceError());
         }
         if (!OtherUserError().empty()) {
-            ZR_SKIP_UNLESS_CI("cannot act as a second user: " << OtherUserError());
+            ZR_SKIP_UNLESS_CI(OtherUserError());
         }
         ASSERT_EQ(Kit().error, "");
         unsetenv("ZR_TOOL_DIR");
@@ -319,9 +319,9 @@ int main(int argc, char** argv) {
     zr::test::OtherUser other;
     std::string& why = zr::test::OtherUserError();
     if (getuid() != 0) {
-        why = "the test is not run by root";
+        why = "the rows run a setup file as root, and the test is not run by root";
     } else if (zr::test::FindOtherUser(&other, &why) && other.uid != zr::test::kOtherUser) {
-        why = "user 65534 is not mapped in the test's user namespace";
+        why = "no second user to act as: user 65534 is not mapped in the test's user namespace";
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
