@@ -19,7 +19,7 @@
 namespace zr::test {
 
 std::string StoreToolPath() {
-    return BinaryDir() + "/tools/castore/zr-make-ca-store";
+    return BinaryDir() + "/bin/zr-make-ca-store";
 }
 
 void MakeStore(const std::string& path) {

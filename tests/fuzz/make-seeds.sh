@@ -322,7 +322,7 @@ seeds_icon() {
 
 seeds_ca_store() {
   mkdir -p "$out/ca_store"
-  "$build/tools/castore/zr-make-ca-store" "$out/ca_store/store.der" >/dev/null
+  "$build/bin/zr-make-ca-store" "$out/ca_store/store.der" >/dev/null
 }
 
 # The differential targets (selector first, as each target's header says).

@@ -19,8 +19,9 @@ guide or of the README to a file or heading that is not there fails too.
 
 Each guide runs in network and mount namespaces of its own
 (zr_private_network), so the services it starts on port 12000 run beside
-other tests'; in a fresh folder whose build/ is the build under test and
-runtime/ is made by the scripts that ./run.sh uses; with HOME, TMPDIR and the
+other tests'; in a fresh folder that holds the tree's files (as links), whose
+build/ is the build under test and runtime/ is made by the scripts that
+./run.sh uses; with HOME, TMPDIR and the
 default system root inside the test's temporary folder, and with VENDOR_SKF
 naming a stand-in for a vendor's SKF library (a copy of the software token).
 A command fails the test when it exits non-zero (bash -e, pipefail).
@@ -202,12 +203,17 @@ def read(path):
         return ""
 
 
-def run_guide(guide, blocks, build, private_network, runtime, top):
+def run_guide(guide, blocks, source, build, private_network, runtime, top):
     """None when the guide's commands ran as shown; SKIP; or what failed."""
     folder = tempfile.mkdtemp(prefix=os.path.basename(guide)[:-3] + "-", dir=top)
     project, home, tmp, state = (os.path.join(folder, d) for d in ("project", "home", "tmp", "state"))
     for d in (project, home, tmp, state):
         os.makedirs(d)
+    # The project folder as a clone has it (packaging/, scripts/, ...), its
+    # build/ the build under test and its runtime/ a fresh one.
+    for entry in os.listdir(source):
+        if not entry.startswith((".", "build", "runtime")):
+            os.symlink(os.path.join(source, entry), os.path.join(project, entry))
     os.symlink(build, os.path.join(project, "build"))
     shutil.copytree(runtime, os.path.join(project, "runtime"), symlinks=True)
     script = os.path.join(state, "guide.sh")
@@ -311,7 +317,7 @@ def main():
         for guide, blocks in parsed:
             if all("not-run" in b.words for b in blocks):
                 continue
-            result = run_guide(guide, blocks, build, private_network, runtime, top)
+            result = run_guide(guide, blocks, source, build, private_network, runtime, top)
             if result == SKIP:
                 return SKIP
             ran += sum(1 for b in blocks if "not-run" not in b.words)

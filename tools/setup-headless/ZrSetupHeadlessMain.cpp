@@ -130,10 +130,7 @@ int Run(CZrSetupExec& engine, const std::string& waitFor) {
     if (zr::platform::StopRequested()) return kExitCancelled;
     if (!ok) return Fail(kExitFailed, engine.FailureText() + "\nThe changes were undone.");
     engine.RunFinishActions();
-    std::string host;
-    zr::platform::MapPath(engine.Info().installDir.Encoded(), &host);
-    std::printf(engine.Mode() == kModeUninstall ? "Removed %s from %s\n" : "Installed %s in %s\n",
-                engine.Info().productName.Encoded(), host.c_str());
+    std::printf("%s\n", engine.DoneText().c_str());
     return kExitDone;
 }
 

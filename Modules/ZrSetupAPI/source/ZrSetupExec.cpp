@@ -396,6 +396,18 @@ int CZrSetupExec::CheckInstalledVersion(int* state) {
     return 1;
 }
 
+std::string CZrSetupExec::DoneText() const {
+    std::string folder;
+    if (!platform::MapPath(info_.installDir.Encoded(), &folder))
+        folder = info_.installDir.Encoded();
+    const ZrVersion& v = info_.version;
+    char version[48];
+    std::snprintf(version, sizeof version, "%u.%u.%u.%u", v.major, v.minor, v.build, v.revision);
+    const std::string what = std::string(info_.productName.Encoded()) + " " + version;
+    return cmdMode_ == kModeUninstall ? "Removed " + what + " from " + folder
+                                      : "Installed " + what + " in " + folder;
+}
+
 int CZrSetupExec::Clear() {
     if (instanceLock_) instanceLock_.reset();
     ZrPackageFiles::Reset();

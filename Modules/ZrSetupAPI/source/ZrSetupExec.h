@@ -113,6 +113,10 @@ public:
     // (program name first).
     void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
 
+    // What a completed run did, in one line: "Installed <product> <version>
+    // in <folder>" ("Removed ... from ..." for an uninstall), the folder as
+    // the host has it.
+    std::string DoneText() const;
     // What stopped the last step (package, or run): the failed action and
     // why, in words; empty when nothing failed.
     const std::string& FailureText() const { return failure_; }

@@ -132,9 +132,10 @@ std::string ZrActionFailureText(const std::string& description, uint32_t result,
                                 const std::string& detail) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", result);
-    std::string text = description + ": " + ZrResultText(result) + " (" + code + ")";
-    if (!detail.empty()) text += ": " + detail;
-    return text;
+    // The action's own words where it has them; the Windows text of the
+    // code only where it has none.
+    return description + ": " + (detail.empty() ? ZrResultText(result) : detail) + " (" + code +
+           ")";
 }
 
 }  // namespace zr::setup

@@ -41,8 +41,9 @@ bool ZrWantsHelp(int argc, char** argv);
 // failure stops the run.
 bool ZrActionFailureTolerated(const char16_t* actionName, uint32_t result);
 
-// "<description>: <reason> (0x<code>)" for a failed action, then ": " and
-// the detail when there is one (CZrAction::FailureDetail).
+// "<description>: <why> (0x<code>)" for a failed action: why is the
+// action's detail when it has one (CZrAction::FailureDetail), else the
+// reason the code names (ZrResultText).
 std::string ZrActionFailureText(const std::string& description, uint32_t result,
                                 const std::string& detail = {});
 

@@ -1,8 +1,9 @@
 // The dialog installer. Built twice: ZR_SETUP_SECOND_BUILD selects the
 // second build's payload folder and its locked dialog. With /S (or its
-// twins) it runs without any window. Its exit code is one of the table of
-// ZrSetupUsage, as for the headless installer, and a failure is said on
-// standard error as well as in the window. The package folder in Temp goes
+// twins) it runs without any window and says on standard output what it
+// installed or removed. Its exit code is one of the table of ZrSetupUsage,
+// as for the headless installer, and a failure is said on standard error
+// as well as in the window. The package folder in Temp goes
 // on every way out the program sees: a failure, Cancel, SIGINT, SIGTERM or
 // SIGHUP (the run is cancelled and undone first), a display that cannot be
 // opened (it is opened before anything is extracted) or is lost.
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
         SilentView view;
         CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
         status = logic.RunSilent();
+        // Without a window, what was done goes to standard output.
+        if (status == kExitDone) std::printf("%s\n", engine.DoneText().c_str());
     } else {
         status = RunDialog(engine, port);
     }

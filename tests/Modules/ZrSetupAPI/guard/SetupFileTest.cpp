@@ -148,8 +148,10 @@ TEST_F(SetupFile, ServiceThatCannotStartFailsTheInstall) {
     ASSERT_EQ(listen(taken.get(), 5), 0);
     const SetupRun r = RunSetup(Kit().Path("TarvelCertSrvSetup.exe"), false);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("TarvelCertSrv did not start: cannot listen on 127.0.0.1:12000: "
-                         "Address already in use"),
+    // The service's own reason, the code after it, and no Windows text
+    // before it.
+    EXPECT_NE(r.err.find(": TarvelCertSrv did not start: cannot listen on 127.0.0.1:12000: "
+                         "Address already in use (0x"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("The changes were undone."), std::string::npos) << r.err;
@@ -184,7 +186,9 @@ TEST_F(SetupFile, DefaultRootIsNamedAndTheVersionsAgree) {
     setenv("ZR_SYSROOT", root_.c_str(), 1);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("System root: " + root_ + " (the default"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Installed TarvelCertSrv in " + InstallDir()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Installed TarvelCertSrv " ZR_TEST_PRODUCT_VERSION " in " + InstallDir()),
+              std::string::npos)
+        << r.out;
     const std::string version = DisplayVersion();
     EXPECT_EQ(version, ZR_TEST_PRODUCT_VERSION);
     const TlsExchange answer = TlsSend({HttpPost(R"({"function":"GetVersion"})")}, false, 30000,
@@ -366,6 +370,11 @@ const Said kSaid[] = {
          const CommandResult install =
              zr::test::Run({Kit().Path("TarvelCertSrvSetupDialog.exe"), "/S"});
          EXPECT_EQ(install.exitCode, 0) << install.err;
+         // Without a window it says what it installed.
+         EXPECT_NE(install.out.find("Installed TarvelCertSrv " ZR_TEST_PRODUCT_VERSION " in " +
+                                    t.InstallDir()),
+                   std::string::npos)
+             << install.out;
          const char* display = getenv("DISPLAY");
          const std::string saved = display != nullptr ? display : "";
          unsetenv("DISPLAY");
