@@ -26,6 +26,7 @@ compiler's messages), 2 when the build folder cannot be read.
 import argparse
 import concurrent.futures
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -251,16 +252,12 @@ def choose_pchs(keys):
 
 
 def tree_headers():
-    try:
-        out = subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others",
-                              "--exclude-standard"], check=True, capture_output=True, text=True)
-        files = out.stdout.split()
-    except (OSError, subprocess.CalledProcessError):
-        files = []
-        for top, dirs, names in os.walk(ROOT):
-            dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
-            files += [os.path.relpath(os.path.join(top, n), ROOT) for n in names]
-    return [os.path.join(ROOT, f) for f in sorted(files) if HEADER.search(f)]
+    # The files of the tree as the include check finds them.
+    spec = importlib.util.spec_from_file_location(
+        "check_includes", os.path.join(ROOT, "scripts", "check-includes.py"))
+    check_includes = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check_includes)
+    return [os.path.join(ROOT, f) for f in check_includes.tree_files() if HEADER.search(f)]
 
 
 def digest(parts):
