@@ -82,23 +82,35 @@ struct CurveMath {
         EXPECT_EQ(BN_mod_sub(e.get(), rn.get(), x1.get(), n, bn.get()), 1);
         return Out(e.get());
     }
-    // A ciphertext C1 || C3 || C2 of msg for the private scalar d with the
-    // given C1, made as decryption reads it: (x2, y2) = [d]C1, C2 = msg XOR
-    // KDF(x2 || y2), C3 = SM3(x2 || msg || y2).
-    Bytes CiphertextWith(const Bytes& d, const Bytes& c1x, const Bytes& c1y, const Bytes& msg) {
+    // (x2, y2) = [d]C1, the point both sides of an SM2 encryption share.
+    void SharedPoint(const Bytes& d, const Bytes& c1x, const Bytes& c1y, Bytes* x2, Bytes* y2) {
         zr::EcPointPtr c1 = Point(c1x, c1y), p2(EC_POINT_new(group.get()));
         EXPECT_EQ(EC_POINT_mul(group.get(), p2.get(), nullptr, c1.get(), Num(d).get(), bn.get()),
                   1);
+        Coordinates(p2.get(), x2, y2);
+    }
+    // The first `size` octets of KDF(x2 || y2) for the private scalar d and C1.
+    Bytes KeyStream(const Bytes& d, const Bytes& c1x, const Bytes& c1y, size_t size) {
         Bytes x2, y2;
-        Coordinates(p2.get(), &x2, &y2);
+        SharedPoint(d, c1x, c1y, &x2, &y2);
         Bytes stream;
-        for (uint32_t ct = 1; stream.size() < msg.size(); ++ct) {
+        for (uint32_t ct = 1; stream.size() < size; ++ct) {
             const uint8_t counter[4] = {static_cast<uint8_t>(ct >> 24),
                                         static_cast<uint8_t>(ct >> 16),
                                         static_cast<uint8_t>(ct >> 8), static_cast<uint8_t>(ct)};
             const Bytes block = Sm3({x2, y2, Bytes(counter, counter + 4)});
             stream.insert(stream.end(), block.begin(), block.end());
         }
+        stream.resize(size);
+        return stream;
+    }
+    // A ciphertext C1 || C3 || C2 of msg for the private scalar d with the
+    // given C1, made as decryption reads it: (x2, y2) = [d]C1, C2 = msg XOR
+    // KDF(x2 || y2), C3 = SM3(x2 || msg || y2).
+    Bytes CiphertextWith(const Bytes& d, const Bytes& c1x, const Bytes& c1y, const Bytes& msg) {
+        Bytes x2, y2;
+        SharedPoint(d, c1x, c1y, &x2, &y2);
+        const Bytes stream = KeyStream(d, c1x, c1y, msg.size());
         Bytes out = c1x;
         out.insert(out.end(), c1y.begin(), c1y.end());
         const Bytes c3 = Sm3({x2, msg, y2});
@@ -238,12 +250,15 @@ TEST(Sm2Bounds, SignatureScalarsFromOneToNMinusOne) {
 TEST(Sm2Bounds, CiphertextLengthsAndAZeroKeyStream) {
     CurveMath m;
     const Sm2Pair k;
+    // A C1 whose one-octet key stream is not zero (one in 256 is, and would
+    // be refused for that).
     Bytes c1x, c1y;
-    {
+    for (unsigned scalar = 77; c1x.empty() || m.KeyStream(k.d, c1x, c1y, 1)[0] == 0; ++scalar) {
         zr::EcPointPtr c1(EC_POINT_new(m.group.get()));
-        ASSERT_EQ(EC_POINT_mul(m.group.get(), c1.get(), CurveMath::Num(CurveMath::Small(77)).get(),
-                               nullptr, nullptr, m.bn.get()),
-                  1);
+        ASSERT_EQ(
+            EC_POINT_mul(m.group.get(), c1.get(), CurveMath::Num(CurveMath::Small(scalar)).get(),
+                         nullptr, nullptr, m.bn.get()),
+            1);
         m.Coordinates(c1.get(), &c1x, &c1y);
     }
     const Bytes one = m.CiphertextWith(k.d, c1x, c1y, Bytes{0x5A});
