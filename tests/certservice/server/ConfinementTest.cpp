@@ -32,10 +32,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/SanitizedBuild.h"
+#include "base/UniqueFd.h"
+#include "platform/process/ChildProcess.h"
 #include "tests/certservice/server/ServiceHarness.h"
 #include "tests/support/PrivateNamespaces.h"
 
@@ -815,6 +818,62 @@ TEST(Confinement, WorkerEndsWithTheService) {
     EXPECT_TRUE(awaitEnd(worker)) << "the worker outlived the service";
     busy.join();
     std::remove((scene.State() + "/hang").c_str());
+}
+
+// The state letter of a process ('t': stopped by its tracer), 0 when gone.
+char StateOf(pid_t pid) {
+    const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A child of one of the threads of `pid`, or 0.
+pid_t ChildOf(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream children(ReadFileText(task.path().string() + "/children"));
+        pid_t child = 0;
+        if (children >> child) return child;
+    }
+    return 0;
+}
+
+// The sanitizers' leak check at exit stops the threads from a tracer of its
+// own, a clone that shares the memory. A process killed during that check
+// takes its tracer with it, under the system-call filter alone too, with no
+// PID namespace whose end would: else the tracer lives on, an orphan with
+// its signals blocked, waiting for ever for the loader's lock that the
+// killed thread held. The tracer is stopped before the kill, so that it
+// cannot end by itself first.
+TEST(Confinement, LeakCheckTracerEndsWithItsProcess) {
+    if (!kSanitizedBuild) GTEST_SKIP() << "no leak check in this build";
+    // A check is caught where this test looks in time; a busy machine may
+    // let a few go by.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        platform::ChildProcess program;
+        std::string error;
+        ASSERT_TRUE(program.Start({HOSTILE_CONTROL_PROGRAM, "--end-under-filter"},
+                                  platform::SpawnOptions(), &error))
+            << error;
+        pid_t tracer = 0;
+        while (tracer == 0 && !program.WaitExit(0)) {
+            if (StateOf(program.pid()) == 't') tracer = ChildOf(program.pid());
+        }
+        if (tracer == 0) continue;
+        caught = true;
+        const UniqueFd tracerFd(static_cast<int>(syscall(SYS_pidfd_open, tracer, 0)));
+        ASSERT_TRUE(tracerFd) << std::strerror(errno);
+        ASSERT_EQ(kill(tracer, SIGSTOP), 0);
+        program.Signal(SIGKILL);
+        pollfd p{tracerFd.get(), POLLIN, 0};
+        const bool ended = poll(&p, 1, static_cast<int>(kStartLimit.count() * 1000)) == 1;
+        EXPECT_TRUE(ended) << "the leak check's tracer outlived its process";
+        if (!ended) syscall(SYS_pidfd_send_signal, tracerFd.get(), SIGKILL, nullptr, 0);
+        // Its tracer gone, the killed process can be reaped.
+        EXPECT_TRUE(program.WaitExit(static_cast<int>(kStartLimit.count() * 1000)));
+    }
+    EXPECT_TRUE(caught) << "no run of the program was seen in its leak check";
 }
 
 // A provider that claims 0xFFFFFF00 bytes for a device list, a container

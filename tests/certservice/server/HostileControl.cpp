@@ -3,6 +3,7 @@
 // knows), under the layers of the worker's confinement that it is given:
 //   service_hostile_control TARGETS [LAYERS [pcsc]]
 //   service_hostile_control --hold-terminal
+//   service_hostile_control --end-under-filter
 // TARGETS: the targets file; LAYERS: "none" (nothing stops the attempts:
 // the control), "all", or one layer alone: "view", "files", "filter";
 // "pcsc": the confinement lets it reach TARGETS' PC/SC socket (else no Unix
@@ -11,6 +12,9 @@
 // file lies in it). Prints the rows.
 // --hold-terminal opens a pseudo-terminal, prints the path of its terminal
 // end and waits to be killed: a terminal of the user that runs it.
+// --end-under-filter loads the system-call filter alone and ends, holding
+// many small heap blocks: in a sanitizer build, a leak check at exit long
+// enough to be caught while its tracer runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,9 +73,23 @@ int HoldTerminal() {
     for (;;) pause();
 }
 
+int EndUnderFilter() {
+    static std::vector<std::unique_ptr<char[]>> blocks(200000);
+    for (auto& block : blocks) block = std::make_unique<char[]>(32);
+    zr::platform::HelperConfinement confinement;
+    confinement.layers = zr::platform::kCallFilterLayer;
+    std::string why;
+    if (!zr::platform::ConfineHelperProcess(confinement, &why)) {
+        std::fprintf(stderr, "--end-under-filter: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--hold-terminal") return HoldTerminal();
+    if (args.size() == 1 && args[0] == "--end-under-filter") return EndUnderFilter();
     unsigned layers = 0;
     if (args.empty() || args.size() > 3 || (args.size() >= 2 && !Layers(args[1], &layers)) ||
         (args.size() == 3 && args[2] != "pcsc")) {
