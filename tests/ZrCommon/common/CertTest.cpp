@@ -305,7 +305,9 @@ Bytes WithTbsField(const Bytes& der, size_t index, const Bytes& replacement) {
     Bytes content;
     for (size_t i = 0; i < fields.size(); ++i) {
         Bytes one = replacement;
-        if (i != index) EXPECT_EQ(zr::BerEncode(fields[i], &one), ZR_OK);
+        if (i != index) {
+            EXPECT_EQ(zr::BerEncode(fields[i], &one), ZR_OK);
+        }
         content.insert(content.end(), one.begin(), one.end());
     }
     parts[0] = zr::test::Tlv(0x30, content);

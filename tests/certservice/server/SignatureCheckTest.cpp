@@ -37,7 +37,9 @@ protected:
         ASSERT_EQ(Ask(R"({"function":"Login","pin":"12345678"})").rfind("HTTP/1.1 200 OK", 0), 0u);
     }
     void TearDown() override {
-        if (service_ && service_->ready()) EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        if (service_ && service_->ready()) {
+            EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
+        }
     }
     std::string State() const { return folder_.Join("state"); }
     std::string Ask(const std::string& body) { return TlsSend({HttpPost(body)}).answer; }

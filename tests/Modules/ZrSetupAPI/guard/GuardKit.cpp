@@ -243,7 +243,9 @@ SetupRun RunSetup(const std::string& installer, bool gated,
             break;
         }
     }
-    if (!ended) EXPECT_TRUE(p.WaitExit(600000, &r.exitCode)) << installer << " did not end";
+    if (!ended) {
+        EXPECT_TRUE(p.WaitExit(600000, &r.exitCode)) << installer << " did not end";
+    }
     r.out = ReadFileText(o.stdoutPath);
     r.err = ReadFileText(o.stderrPath);
     return r;
