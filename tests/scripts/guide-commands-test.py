@@ -26,7 +26,7 @@ default system root inside the test's temporary folder, and with VENDOR_SKF
 naming a stand-in for a vendor's SKF library (a copy of the software token).
 A command fails the test when it exits non-zero (bash -e, pipefail).
 
-usage: guide-commands-test.py SOURCE_DIR BUILD_DIR ZR_PRIVATE_NETWORK [GUIDE.md ...]
+usage: guide-commands-test.py SOURCE_DIR BUILD_DIR ZR_PRIVATE_NETWORK [GUIDE ...]
 """
 import glob
 import os

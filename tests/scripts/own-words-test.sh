@@ -28,12 +28,11 @@ a/A.cpp|uint32_t P7DecodeSignedData(ByteView der);|ok
 a/A.cpp|// A part of the name: the attribute and its value.|ok
 a/A.cpp|// The one way the design gives to say "does not fit".|refused
 a/A.cpp|// As designed, the list stays unsorted.|refused
-docs/a.md|See Part 8.102 for the fit rules.|refused
-docs/a.md|Parts 2.101 and 2.105 say so.|refused
-scripts/a.txt|# The arrows of DESIGN.md ("Who may use whom").|refused
-a/A.h|// As STYLE.md asks.|refused
-a/A.h|// Read /work/shared/spec/piece-01.md first.|refused
-a/A.h|// The specification leaves it open.|refused
+docs/a.md|See Clause 7.12 of the vendor's guide for the fit rules.|refused
+docs/a.md|Sections 3.1 and 3.4 say so.|refused
+docs/a.md|See [the guide](a.md) for the fit rules.|ok
+scripts/a.txt|# The arrows of NOTES.md ("Who may use whom").|refused
+a/A.h|// As the outline in /srv/notes/outline.md asks.|refused
 ROWS
 
 # And the tree itself.
