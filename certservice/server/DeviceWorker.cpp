@@ -37,8 +37,10 @@ std::string PcscSocket() {
 
 DeviceWorker::DeviceWorker(const ServiceSettings& settings) : settings_(settings) {
     if (settings_.providerUsesPcsc) pcscSocket_ = PcscSocket();
+    const platform::ConfinementSupport support = platform::ProbeConfinement();
+    privateView_ = support.privateView;
     for (const std::string& line :
-         platform::MissingConfinementLayers(platform::ProbeConfinement(), !pcscSocket_.empty())) {
+         platform::MissingConfinementLayers(support, !pcscSocket_.empty())) {
         ServiceLog(line);
     }
     const ProviderStatePlace state = PlaceProviderState(FindServiceFolder());
@@ -53,6 +55,7 @@ bool DeviceWorker::Start() {
     if (self.empty() || !stateError_.empty()) return false;
     std::vector<std::string> argv = {self, kDeviceWorkerArgument};
     if (!pcscSocket_.empty()) argv.insert(argv.end(), {kPcscSocketArgument, pcscSocket_});
+    if (privateView_) argv.push_back(kPrivateViewArgument);
     platform::SpawnOptions options;
     options.withChannel = true;
     // A session of its own, without the service's terminal (which it could

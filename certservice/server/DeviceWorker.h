@@ -44,6 +44,10 @@ namespace zr {
 // worker may reach, where the provider uses PC/SC.
 inline constexpr char kDeviceWorkerArgument[] = "--device-worker";
 inline constexpr char kPcscSocketArgument[] = "--pcsc-socket";
+// The service found the private view given when it started: a worker the
+// kernel refuses one then (a limit of namespaces reached) ends instead of
+// going on without it.
+inline constexpr char kPrivateViewArgument[] = "--private-view";
 
 // Message kinds on the channel between the service and its worker.
 enum class WorkerMessage : uint8_t {
@@ -101,6 +105,7 @@ private:
     std::string stateFile_;             // the provider's state (ProviderState.h)
     std::string stateError_;            // why there is none: no worker starts
     std::string pcscSocket_;            // empty unless the provider uses PC/SC
+    bool privateView_ = false;          // the kernel gave the view at start
     std::string lastFailure_;           // what a worker last said it failed at
     std::vector<std::string> devices_;  // the token devices the worker saw
     platform::ChildProcess process_;

@@ -80,7 +80,7 @@ platform::HelperConfinement ProviderConfinement(const std::string& pcscSocket) {
     platform::HelperConfinement c;
     c.memoryLimitBytes = kWorkerMemoryLimit;
     c.unixSocket = pcscSocket;
-    const std::string programFolder = FolderOf(platform::CurrentExecutablePath());
+    const std::string programFolder = platform::ExecutableDirectory();
     AddLibraries(programFolder, &c.readable);
     const std::string providerFolder =
         FolderOf(platform::ResolveDynamicLibrary(kProviderLibraryName));
@@ -121,9 +121,12 @@ int RunDeviceWorker(const std::vector<std::string>& arguments) {
     platform::IgnoreTerminalStop();
     platform::EndWithParent();
     std::string pcscSocket;
+    bool privateViewGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == kPcscSocketArgument && i + 1 < arguments.size()) {
             pcscSocket = arguments[++i];
+        } else if (arguments[i] == kPrivateViewArgument) {
+            privateViewGiven = true;
         } else {
             return Fail("unknown argument " + arguments[i]);
         }
@@ -134,8 +137,19 @@ int RunDeviceWorker(const std::vector<std::string>& arguments) {
     // namespaces, and this one stays outside only to wait for it.
     platform::HelperConfinement confinement = ProviderConfinement(pcscSocket);
     std::string why;
-    if (platform::EnterPrivateView(confinement, &why) == platform::PrivateViewResult::Failed) {
-        return Fail(why);
+    switch (platform::EnterPrivateView(confinement, &why)) {
+        case platform::PrivateViewResult::Failed:
+            return Fail(why);
+        case platform::PrivateViewResult::Unavailable:
+            // Without a view only where the service said so when it started.
+            if (privateViewGiven) {
+                return Fail(
+                    "the kernel refused the private view it gave at start "
+                    "(a limit of namespaces reached?)");
+            }
+            break;
+        case platform::PrivateViewResult::Entered:
+            break;
     }
     if (!platform::ConfineHelperProcess(confinement, &why)) return Fail(why);
     platform::MessageChannel channel(platform::kChildChannelFd);

@@ -82,8 +82,11 @@ public:
     // are outside (the one id a process may map for itself; its other
     // groups keep counting for its rights, unnamed). A process writes its
     // own maps only while it is dumpable (the files of one that is not are
-    // root's): for that moment it is, and a tracer that took the moment
-    // fails the view.
+    // root's): for that moment it is. A tracer still attached after it
+    // fails the view; one that attached and left again, or a memory file
+    // of the process opened then, is not seen: a process of the same user
+    // may take that moment, and what it plants then runs in the
+    // worker later, secrets and all.
     bool MapOwnIds(uid_t uid, gid_t gid) {
         const bool dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
         if (!dumpable && prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) return Fail("dumpable", "");

@@ -259,11 +259,15 @@ bool JournalBeforeChange(const std::string& hostPath) {
         const std::string line = path + "\n";
         const UniqueFd fd(open((folder + "/" + kUnkept).c_str(),
                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        return fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            return true;
+        }
+    } else if (SaveEntry(folder, path)) {
+        return true;
     }
-    if (SaveEntry(folder, path)) return true;
-    // The change is refused either way; a marker left behind only makes the
-    // next attempt on this path refused as well.
+    // The change is refused; without its marker the next attempt on this
+    // path is journaled anew (a marker left behind would let it through
+    // with nothing kept or named).
     (void)unlink(seen.c_str());
     return false;
 }
@@ -350,15 +354,16 @@ uint32_t JournalRollback(std::vector<std::string>* notRestored) {
     // before its folder was made) can go only once that path has gone:
     // what a pass leaves for that reason is tried again, while passes
     // still put something back.
-    std::vector<std::string> waiting;
-    for (size_t done = SIZE_MAX; !entries.empty(); entries.swap(waiting)) {
+    struct Waiting {
+        std::string name, path;
+        int rc;
+    };
+    std::vector<Waiting> waiting, stuck;
+    for (size_t done = SIZE_MAX; !entries.empty();) {
         if (done == 0) {
             // What still waits holds what the run did not make.
-            for (const std::string& name : entries) {
-                Entry e;
-                ReadWholeFile(folder + "/" + name, &text, &err);
-                ParseEntry(text, &e);
-                fail(kErrDirNotEmpty, e.path + " (" + std::strerror(ENOTEMPTY) + ")");
+            for (const Waiting& w : stuck) {
+                fail(SysErrorFromErrno(w.rc), w.path + " (" + std::strerror(w.rc) + ")");
             }
             break;
         }
@@ -373,12 +378,15 @@ uint32_t JournalRollback(std::vector<std::string>* notRestored) {
             }
             const int rc = Restore(e, base + ".data");
             if (rc == ENOTEMPTY || rc == EEXIST) {
-                waiting.push_back(name);
+                waiting.push_back({name, e.path, rc});
                 continue;
             }
             ++done;
             if (rc != 0) fail(SysErrorFromErrno(rc), e.path + " (" + std::strerror(rc) + ")");
         }
+        entries.clear();
+        for (const Waiting& w : waiting) entries.push_back(w.name);
+        stuck.swap(waiting);
     }
     JournalClose();
     if (notRestored != nullptr) *notRestored = std::move(left);

@@ -147,8 +147,6 @@ uint32_t ZrDerOidContentToText(ByteView content, std::string* out) {
         }
         arc = 0;
     }
-    // The last octet must end an arc.
-    if (content[content.size() - 1] & 0x80) return ZR_ERR_BAD_DATA;
     *out = std::move(text);
     return ZR_OK;
 }

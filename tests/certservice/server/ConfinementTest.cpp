@@ -959,5 +959,49 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
     EXPECT_EQ(service.Stop(), 0) << service.Stderr();
 }
 
+// A worker the kernel refuses its private view after the service found it
+// given at start (the namespaces of its user at their limit) ends, saying
+// why, instead of serving without the view; once the kernel gives it again,
+// a new worker serves. The service runs in a user namespace of its own,
+// whose limits of user and mount namespaces the test lowers (as root there,
+// a worker would make its view without a user namespace).
+TEST(Confinement, AWorkerRefusedTheViewLaterDoesNotServeWithoutIt) {
+    ServiceFolder folder;
+    folder.WriteSettings("", 20000);
+    const std::string state = folder.Join("state");
+    std::filesystem::create_directories(state);
+    const CommandResult made = CreateToken(
+        state + "/token.json",
+        {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Hostile"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    RunningService service(folder,
+                           {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
+                            "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
+                           {"/usr/bin/unshare", "--user", "--map-root-user"});
+    ASSERT_TRUE(service.ready());
+    const auto limit = [&](const std::string& count) {
+        const CommandResult set = test::Run({"/usr/bin/nsenter", "--user", "--target",
+                                             std::to_string(service.pid()), "/bin/sh", "-c",
+                                             "for n in user mnt; do echo " + count +
+                                                 " > /proc/sys/user/max_${n}_namespaces; done"});
+        EXPECT_EQ(set.exitCode, 0) << set.err;
+    };
+    const User user = OwnUser();
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice)) << service.Stderr();
+    const pid_t first = DeviceWorkerOf(service.pid());
+    EXPECT_NE(first, WorkerOf(service.pid())) << "the first worker has its view";
+
+    limit("0");
+    ASSERT_EQ(kill(WorkerOf(service.pid()), SIGKILL), 0);
+    EXPECT_NE(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice));
+    EXPECT_NE(service.Stderr().find("refused the private view it gave at start"), std::string::npos)
+        << service.Stderr();
+
+    limit("1000");
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice)) << service.Stderr();
+    EXPECT_NE(DeviceWorkerOf(service.pid()), WorkerOf(service.pid()));
+    EXPECT_EQ(service.Stop(), 0) << service.Stderr();
+}
+
 }  // namespace
 }  // namespace zr::test

@@ -4,6 +4,7 @@
 // in the root led there) instead of passing it over.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +73,27 @@ TEST(ChangeJournal, PutsBackWhatItKeptAndNamesWhatItCouldNot) {
         EXPECT_EQ(left, (std::vector<std::string>{far + why, led + why}));
         EXPECT_EQ(ReadFileText(far), "changed") << "nothing outside is touched by a rollback";
     }
+}
+
+// A change outside the root whose note could not be written is refused, and
+// refused again until a note is written: it never goes through unnamed.
+TEST(ChangeJournal, AChangeItCouldNotNoteIsRefusedUntilNoted) {
+    const TempDir outside;
+    const TempDir journals;
+    const std::string far = outside.Join("far.txt");
+    WriteFile(far, "far");
+    const std::string journal = journals.Join("j");
+    ASSERT_EQ(platform::JournalOpen(journal), 0u);
+    // The note's file cannot be opened for writing while a folder holds its name.
+    ASSERT_EQ(mkdir((journal + "/unkept").c_str(), 0700), 0);
+    EXPECT_FALSE(platform::JournalBeforeChange(far));
+    EXPECT_FALSE(platform::JournalBeforeChange(far)) << "let through on the second try";
+    ASSERT_EQ(rmdir((journal + "/unkept").c_str()), 0);
+    EXPECT_TRUE(platform::JournalBeforeChange(far));
+    std::vector<std::string> left;
+    EXPECT_NE(platform::JournalRollback(&left), 0u);
+    EXPECT_EQ(left,
+              std::vector<std::string>{far + " (outside the system root, where nothing is kept)"});
 }
 
 }  // namespace
