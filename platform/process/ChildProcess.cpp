@@ -3,6 +3,7 @@
 #include "platform/journal/ChangeJournal.h"
 #include "platform/process/MessageChannel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -68,7 +71,7 @@ void ChildProcess::CloseChannel() {
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOptions& options,
                          std::string* error) {
-    if (pid_ > 0 || argv.empty()) {
+    if (pid_ > 0 || argv.empty() || (options.onlyItsDescriptors && options.execFd >= 0)) {
         *error = "bad start request";
         return false;
     }
@@ -106,18 +109,20 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     } else if (!options.stderrPath.empty()) {
         posix_spawn_file_actions_addopen(fa.get(), 2, options.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    } else if (options.detached && options.stderrUnlessTerminal && isatty(2) == 0) {
-        posix_spawn_file_actions_adddup2(fa.get(), 2, 2);
     } else if (options.detached) {
         posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
     }
+    // Last, once the descriptors it keeps are in place.
+    if (options.onlyItsDescriptors) {
+        posix_spawn_file_actions_addclosefrom_np(fa.get(),
+                                                 options.withChannel ? kChildChannelFd + 1 : 3);
+    }
     // The child starts with default signal handling and an empty mask,
-    // whatever the parent ignores or blocks.
+    // whatever the parent (or its own starter) ignores or blocks.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t reset, none;
-    sigemptyset(&reset);
-    for (int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&reset, signo);
+    sigfillset(&reset);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &reset);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -129,8 +134,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     // A program the run waits for writes into the run's journal; one that
-    // outlives the run never does.
-    const std::string journal = options.detached ? std::string() : JournalChildVariable();
+    // outlives the run (or has only its own environment) never does.
+    const std::string journal =
+        options.detached || options.ownEnvironmentOnly ? std::string() : JournalChildVariable();
     const size_t journalPrefix = std::strlen(kJournalVariable) + 1;
     // An extra entry takes the place of the caller's of the same name.
     const auto replaced = [&options](const char* entry) {
@@ -141,7 +147,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const SpawnOption
         return false;
     };
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
+    for (char** e = environ; !options.ownEnvironmentOnly && *e != nullptr; ++e) {
         const bool isJournal = std::strncmp(*e, kJournalVariable, journalPrefix - 1) == 0 &&
                                (*e)[journalPrefix - 1] == '=';
         if (replaced(*e)) continue;
@@ -216,6 +222,21 @@ std::string CurrentExecutablePath() {
 
 void EndWithParent() {
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL);  // fails only for an invalid signal
+}
+
+std::vector<int> DescriptorsAbove(int highest) {
+    std::vector<int> held;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return held;
+    while (const dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd <= highest || fd == dirfd(dir)) continue;
+        held.push_back(static_cast<int>(fd));
+    }
+    closedir(dir);
+    std::sort(held.begin(), held.end());
+    return held;
 }
 
 }  // namespace zr::platform

@@ -28,6 +28,13 @@ struct SpawnOptions {
     // Extra environment entries ("NAME=value") on top of the caller's; each
     // takes the place of the caller's entry of its name.
     std::vector<std::string> extraEnv;
+    // The child's environment is extraEnv alone: nothing of the caller's.
+    bool ownEnvironmentOnly = false;
+    // The child holds no descriptor but its standard input, output and
+    // error and its channel, whatever the caller holds without
+    // close-on-exec (what the caller's own starter left it). Not with
+    // execFd.
+    bool onlyItsDescriptors = false;
     // >= 0: the program is run from this open file rather than from the
     // path argv[0] names (which the program still sees as its name), so
     // that what runs is the file that was opened and checked. The child
@@ -39,9 +46,6 @@ struct SpawnOptions {
     // it), and standard input, output and error (unless given above) on
     // /dev/null, so it holds no pipe of its starter's open.
     bool detached = false;
-    // With detached: standard error stays the caller's unless that is a
-    // terminal (a helper that must not read the user's typing).
-    bool stderrUnlessTerminal = false;
 };
 
 class ChildProcess {
@@ -86,5 +90,9 @@ std::string CurrentExecutablePath();
 
 // For a child: the system ends it when its parent ends.
 void EndWithParent();
+
+// The descriptors this process holds above `highest` (the ones it was
+// started with, when asked first thing), in order.
+std::vector<int> DescriptorsAbove(int highest);
 
 }  // namespace zr::platform
