@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/SanitizedBuild.h"
 #include "certservice/server/CheckSignatures.h"
 #include "certservice/server/ProviderState.h"
 #include "certservice/server/RequestCodec.h"
 #include "certservice/server/ServiceFolder.h"
 #include "certservice/server/ServiceLog.h"
+#include "certservice/server/WorkerLog.h"
 #include "certservice/server/WorkerMessages.h"
 #include "platform/confine/DeviceNodes.h"
 #include "platform/confine/ProcessConfinement.h"
@@ -27,10 +30,47 @@ constexpr int kGracefulEndMs = 2000;
 // count against the dispatch time limit, but is bounded too.
 constexpr int kStartLimitMs = 30000;
 
+constexpr char kPcscSocketVariable[] = "PCSCLITE_CSOCK_NAME";
+
 // The PC/SC daemon's socket: where pcsc-lite's clients look for it.
 std::string PcscSocket() {
-    const char* named = std::getenv("PCSCLITE_CSOCK_NAME");
+    const char* named = std::getenv(kPcscSocketVariable);
     return named != nullptr && named[0] == '/' ? named : "/run/pcscd/pcscd.comm";
+}
+
+// What of the service's environment a worker gets, and nothing else (its
+// other settings and secrets, the user's session and its sockets, the
+// loader's LD_ variables, PATH and HOME): the locale and time zone that
+// libraries write their texts by; what this program reads in the worker
+// (the service's folder, the folder the provider is loaded from, the code
+// page of "ANSI" text); in the checked build, the sanitizers' settings.
+constexpr const char* kWorkerVariables[] = {
+    // The locale and the time zone.
+    "LANG", "LANGUAGE", "LC_ALL", "LC_ADDRESS", "LC_COLLATE", "LC_CTYPE", "LC_IDENTIFICATION",
+    "LC_MEASUREMENT", "LC_MESSAGES", "LC_MONETARY", "LC_NAME", "LC_NUMERIC", "LC_PAPER",
+    "LC_TELEPHONE", "LC_TIME", "TZ",
+    // What this program reads in the worker.
+    kServiceFolderVariable, "ZR_LIBRARY_DIR", "ZR_ANSI_CODEPAGE"};
+constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// The worker's environment: the variables above where the service has them,
+// the token's state file (ProviderState.h) and, for a provider that uses
+// PC/SC, the daemon's socket.
+std::vector<std::string> WorkerEnvironment(const std::string& stateFile,
+                                           const std::string& pcscSocket) {
+    std::vector<std::string> env;
+    const auto keep = [&env](const char* name) {
+        if (const char* value = std::getenv(name); value != nullptr) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    };
+    for (const char* name : kWorkerVariables) keep(name);
+    if (kSanitizedBuild) {
+        for (const char* name : kSanitizerVariables) keep(name);
+    }
+    env.push_back(std::string(kTokenStateVariable) + "=" + stateFile);
+    if (!pcscSocket.empty()) env.push_back(std::string(kPcscSocketVariable) + "=" + pcscSocket);
+    return env;
 }
 
 }  // namespace
@@ -58,15 +98,29 @@ bool DeviceWorker::Start() {
     if (privateView_) argv.push_back(kPrivateViewArgument);
     platform::SpawnOptions options;
     options.withChannel = true;
-    // A session of its own, without the service's terminal (which it could
-    // read): standard input and output on /dev/null; standard error the
-    // service's unless that is a terminal.
+    // It starts with nothing it did not ask for, whatever the service was
+    // started with: a session of its own, without the service's terminal
+    // (which it could read); standard input and output on /dev/null and
+    // standard error a pipe to the service's log (WorkerLog.h); no other
+    // descriptor but its channel; its own environment; / as its working
+    // folder (its view's, where it has one); default signal handling and
+    // an empty signal mask (ChildProcess.h). It sets its umask itself.
     options.detached = true;
-    options.stderrUnlessTerminal = true;
-    options.extraEnv = {std::string(kTokenStateVariable) + "=" + stateFile_};
+    options.stderrFd = log_.Open();
+    options.onlyItsDescriptors = true;
+    options.ownEnvironmentOnly = true;
+    options.extraEnv = WorkerEnvironment(stateFile_, pcscSocket_);
+    options.workingDir = "/";
     devices_ = platform::TokenDeviceSnapshot();
     std::string error;
-    if (!process_.Start(argv, options, &error)) return false;
+    if (options.stderrFd < 0 || !process_.Start(argv, options, &error)) {
+        log_.Stop();
+        return false;
+    }
+    if (!log_.Start(process_.pid())) {
+        Release();
+        return false;
+    }
     // Credentials travel over the channel, never on a command line.
     SecureBytes setup{static_cast<uint8_t>(WorkerMessage::Setup)};
     PutText(&setup,
@@ -97,12 +151,10 @@ bool DeviceWorker::Start() {
 
 void DeviceWorker::Release(bool graceful) {
     if (!process_.started()) return;
-    if (graceful) {
-        process_.CloseChannel();
-        if (process_.WaitExit(kGracefulEndMs)) return;
-    }
-    process_.Kill();
+    if (graceful) process_.CloseChannel();
+    if (!graceful || !process_.WaitExit(kGracefulEndMs)) process_.Kill();
     process_ = platform::ChildProcess();
+    log_.Stop();
 }
 
 DeviceWorker::Wait DeviceWorker::Await(WorkerMessage kind, SecureBytes* message, int timeLimitMs) {
@@ -129,7 +181,10 @@ bool DeviceWorker::Hand(const SecureBytes& job, int timeLimitMs, Wait* wait,
     // plugged in or out since it started) makes way for a new one.
     if (process_.started() && platform::TokenDeviceSnapshot() != devices_) Release(true);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (process_.started() && process_.WaitExit(0)) process_ = platform::ChildProcess();
+        if (process_.started() && process_.WaitExit(0)) {
+            process_ = platform::ChildProcess();
+            log_.Stop();
+        }
         if (!process_.started() && !Start()) {
             *wait = Wait::Closed;
             return false;

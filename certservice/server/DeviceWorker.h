@@ -13,7 +13,10 @@
 // first needs the user), so the log-in never depends on which worker
 // answers; a PIN the key refuses is forgotten on both sides.
 //
-// The worker confines itself before it loads the provider
+// The worker starts with nothing of the service's it did not ask for: no
+// descriptor but its standard ones and its channel, an environment of its
+// own, its standard error a pipe to the service's log (WorkerLog.h). It
+// confines itself before it loads the provider
 // (platform/confine): it runs in a private view of the machine, made for it
 // (namespaces of its own, in which it is the first process, so that it ends
 // with every process it could start), under file rules and a system-call
@@ -35,6 +38,7 @@
 #include "base/SecureBuffer.h"
 #include "certservice/server/RequestContext.h"
 #include "certservice/server/ServiceSettings.h"
+#include "certservice/server/WorkerLog.h"
 #include "platform/process/ChildProcess.h"
 
 namespace zr {
@@ -109,6 +113,7 @@ private:
     std::string lastFailure_;           // what a worker last said it failed at
     std::vector<std::string> devices_;  // the token devices the worker saw
     platform::ChildProcess process_;
+    WorkerLog log_;            // the worker's standard error
     std::string loginDevice_;  // the cached log-in: its device
     SecureString userPin_;     // and its user PIN
 };

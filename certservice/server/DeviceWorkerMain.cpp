@@ -1,7 +1,6 @@
 // The worker process: owns the key device (and through it the provider
 // library), and runs the device-open and dispatch steps of each request the
 // service sends.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,9 +103,8 @@ platform::HelperConfinement ProviderConfinement(const std::string& pcscSocket) {
     return c;
 }
 
-// Tells the service (and standard error) why the worker cannot go on.
+// Tells the service why the worker cannot go on (the service logs it).
 int Fail(const std::string& why) {
-    std::fprintf(stderr, "TarvelCertSrv device worker: cannot confine itself: %s\n", why.c_str());
     SecureBytes failed{static_cast<uint8_t>(WorkerMessage::Failed)};
     failed.insert(failed.end(), why.begin(), why.end());
     (void)platform::MessageChannel(platform::kChildChannelFd).Send(failed.data(), failed.size());
@@ -116,6 +114,16 @@ int Fail(const std::string& why) {
 }  // namespace
 
 int RunDeviceWorker(const std::vector<std::string>& arguments) {
+    // It holds nothing of the service's but its channel: the service closed
+    // every other descriptor as it started it. One more (what the service's
+    // own starter left it open: a file, a pipe of a shell) would be the
+    // provider's to read and write.
+    if (const std::vector<int> held = platform::DescriptorsAbove(platform::kChildChannelFd);
+        !held.empty()) {
+        std::string numbers;
+        for (const int fd : held) numbers += " " + std::to_string(fd);
+        return Fail("it was handed descriptors beyond its channel:" + numbers);
+    }
     // Ctrl-C reaches the whole process group; the service decides when the
     // worker ends (by closing the channel or killing it).
     platform::IgnoreTerminalStop();
@@ -149,6 +157,10 @@ int RunDeviceWorker(const std::vector<std::string>& arguments) {
             }
             break;
         case platform::PrivateViewResult::Entered:
+            // Its /dev/shm is its own there, for the named shared memory and
+            // semaphores of a vendor's library; without the view /dev/shm is
+            // the machine's, with every one of the user's, and stays shut.
+            confinement.writable.push_back(platform::kPrivateSharedMemory);
             break;
     }
     if (!platform::ConfineHelperProcess(confinement, &why)) return Fail(why);

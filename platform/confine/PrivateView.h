@@ -30,6 +30,12 @@
 
 namespace zr::platform {
 
+// The view's own /dev/shm (named shared memory and semaphores), empty at
+// its start, seen by no other process: a helper in its view may write
+// there (HelperConfinement::writable); outside it, /dev/shm is the
+// machine's, holding every one of its user's.
+inline constexpr char kPrivateSharedMemory[] = "/dev/shm";
+
 // Whether this kernel lets the process make the view (unprivileged user
 // namespaces may be switched off: Debian's kernel.unprivileged_userns_clone,
 // Ubuntu's AppArmor restriction); false with the step it refused in *why.

@@ -151,6 +151,10 @@ const CallRule kCalls[] = {
 #endif
     {__NR_renameat, Check::Allow, 0, "the token's state replaced whole"},
     {__NR_renameat2, Check::Allow, 0, "the token's state replaced whole"},
+#ifdef __NR_link
+    {__NR_link, Check::Allow, 0, "a named semaphore put in place (sem_open)"},
+#endif
+    {__NR_linkat, Check::Allow, 0, "a named semaphore put in place (sem_open)"},
 #ifdef __NR_unlink
     {__NR_unlink, Check::Allow, 0, "a temporary file removed"},
     {__NR_mkdir, Check::Allow, 0, "the token's state folder"},

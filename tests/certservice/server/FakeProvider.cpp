@@ -1,5 +1,6 @@
 // A stand-in provider library for the service's failure tests: the device
-// list is empty, and marker files in the folder FAKE_PROVIDER_DIR make the
+// list is empty, and marker files in the provider's state folder (the
+// folder of ZR_SOFTTOKEN_STATE, the one the worker may write in) make the
 // device enumeration hang ("hang") or crash the process ("crash"), or try
 // what a hostile provider would ("probe": the outcomes go to "probe.log").
 // Every enumeration is logged to "calls.log" in that folder with a number
@@ -57,8 +58,10 @@ void Probe(const std::string& folder) {
 
 extern "C" __attribute__((visibility("default"))) uint32_t SKF_EnumDev(int32_t, char* list,
                                                                        uint32_t* size) {
-    const char* dir = std::getenv("FAKE_PROVIDER_DIR");
-    const std::string folder = dir != nullptr ? dir : ".";
+    const char* state = std::getenv("ZR_SOFTTOKEN_STATE");
+    const std::string path = state != nullptr ? state : "";
+    const std::string folder =
+        path.rfind('/') == std::string::npos ? std::string(".") : path.substr(0, path.rfind('/'));
     static const uint64_t process = [] {
         std::random_device random;
         return (uint64_t{random()} << 32) | random();

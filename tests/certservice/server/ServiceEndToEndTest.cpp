@@ -54,10 +54,10 @@ protected:
     }
     // The fake provider reads its markers and writes its logs in the
     // provider's state folder, the one folder the worker may write in.
-    std::string State() const { return folder_.Join("state"); }
+    std::string State() const { return folder_.Join("softtoken"); }
     std::vector<std::string> Environment() const {
         std::filesystem::create_directories(State());
-        return {"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR, "FAKE_PROVIDER_DIR=" + State(),
+        return {"ZR_LIBRARY_DIR=" FAKE_PROVIDER_LIBRARY_DIR,
                 "ZR_SOFTTOKEN_STATE=" + State() + "/token.json"};
     }
     void TearDown() override {
