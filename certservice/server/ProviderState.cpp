@@ -27,6 +27,18 @@ bool Exists(const std::string& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Makes the state's folder where it is missing, its user's alone (it holds
+// the token's keys); false with *error set when it cannot.
+bool MakeStateFolder(const fs::path& folder, std::string* error) {
+    std::error_code ec;
+    if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+    if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+        *error = "cannot make the software token's state folder " + folder.string() + ": " +
+                 ec.message();
+    return !ec;
+}
+
 }  // namespace
 
 ProviderStatePlace PlaceProviderState(const std::string& serviceFolder) {
@@ -35,39 +47,54 @@ ProviderStatePlace PlaceProviderState(const std::string& serviceFolder) {
     const fs::path file = named != nullptr && named[0] != '\0'
                               ? fs::path(named)
                               : fs::path(platform::SystemRoot()) / kTokenStateDefault;
-    place.file = Resolved(file);
-    const fs::path folder = fs::path(place.file).parent_path();
+    const std::string old = Resolved(file);
+    const fs::path folder = fs::path(old).parent_path();
     const std::string service = Resolved(serviceFolder);
-    if (!platform::PathWithin(service, folder.string())) return place;
-
+    const bool serviceBelow = platform::PathWithin(service, folder.string());
+    if (!file.has_filename() || !fs::path(old).has_relative_path()) {
+        place.error = "the software token's state " + file.string() + " names no file";
+        return place;
+    }
+    // Already in a folder of its own.
+    if (folder.filename() == kTokenStateFolder && !serviceBelow) {
+        place.file = old;
+        if (!MakeStateFolder(folder, &place.error)) place.file.clear();
+        return place;
+    }
     const fs::path own = folder / kTokenStateFolder;
-    if (platform::PathWithin(service, own.string()) || !file.has_filename()) {
-        place.error = "the software token's state " + place.file +
+    const std::string where = serviceBelow ? " (in the service's folder)" : "";
+    if (platform::PathWithin(service, own.string())) {
+        place.error = "the software token's state " + old +
                       " is in the service's folder, and cannot be moved out of it";
         return place;
     }
-    const std::string old = place.file;
     place.file = (own / fs::path(old).filename()).string();
-    if (!Exists(old)) return place;
-    if (Exists(place.file)) {
-        place.moved = "the software token's state is " + place.file + "; " + old +
-                      " (in the service's folder) is left as it is";
+    if (!MakeStateFolder(own, &place.error)) {
+        place.file.clear();
         return place;
     }
-    std::error_code ec;
-    // The folder holds the token's keys: its user's alone.
-    if (fs::create_directory(own, ec)) fs::permissions(own, fs::perms::owner_all, ec);
-    if (ec || std::rename(old.c_str(), place.file.c_str()) != 0) {
-        place.error = "cannot move the software token's state " + old +
-                      " out of the service's folder to " + place.file + ": " +
-                      (ec ? ec.message() : std::strerror(errno));
+    if (!Exists(old)) {
+        place.moved = "the software token's state is " + place.file + ", in a folder of its own (" +
+                      kTokenStateVariable + " names " + old + ")";
+        return place;
+    }
+    if (Exists(place.file)) {
+        place.moved = "the software token's state is " + place.file + "; " + old + where +
+                      " is left as it is";
+        return place;
+    }
+    if (std::rename(old.c_str(), place.file.c_str()) != 0) {
+        place.error = "cannot move the software token's state " + old + " to " + place.file + ": " +
+                      std::strerror(errno);
         return place;
     }
     // The lock file goes with it (a new one would do as well).
     const std::string lock = old + ".lock";
     if (Exists(lock)) std::rename(lock.c_str(), (place.file + ".lock").c_str());
-    place.moved =
-        "moved the software token's state " + old + " out of the service's folder to " + place.file;
+    place.moved = serviceBelow ? "moved the software token's state " + old +
+                                     " out of the service's folder to " + place.file
+                               : "moved the software token's state " + old +
+                                     " to a folder of its own, " + place.file;
     return place;
 }
 
