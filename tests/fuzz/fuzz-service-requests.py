@@ -456,8 +456,8 @@ class Service:
         with open(os.path.join(d, "TarvelCertSrv.conf"), "w") as f:
             f.write("DeviceAuthKey = 5092716038459162\nAdminPin = 30517942\n"
                     "AllowedOrigins = %s\nDispatchTimeLimitMs = 20000\n" % ALLOWED)
-        os.mkdir(os.path.join(d, "state"))
-        self.state = os.path.join(d, "state", "token.json")
+        os.mkdir(os.path.join(d, "softtoken"))
+        self.state = os.path.join(d, "softtoken", "token.json")
         run(os.path.join(self.bin, "zr-softtoken"), "--state", self.state, "create", "--device",
             DEVICE, "--auth-key", "5092716038459162", "--app", "VornaAppNetBankV2",
             "--admin-pin", "30517942", "--user-pin", "12345678", "--pin-cost", "16,1,1",

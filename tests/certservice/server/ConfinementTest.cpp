@@ -24,8 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -39,6 +41,8 @@
 #include "base/SanitizedBuild.h"
 #include "base/UniqueFd.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/MessageChannel.h"
+#include "tests/certservice/server/HostileAttempts.h"
 #include "tests/certservice/server/ServiceHarness.h"
 #include "tests/support/PrivateNamespaces.h"
 
@@ -207,7 +211,7 @@ private:
 // of the user's: a session bus that starts a program (it writes
 // "bus/started") for the name "zr.hostile.Started", an ssh-agent holding a
 // key, a terminal, a file of theirs outside the provider's folder
-// ("outside/victim"), the provider's state folder ("state"), a service
+// ("outside/victim"), the provider's state folder ("softtoken"), a service
 // folder with settings and keys, a stand-in of the PC/SC daemon's socket
 // and a TCP port. The targets (HostileAttempts.h) go to state/attack.
 class Scene {
@@ -215,7 +219,7 @@ public:
     // Without a display, the scene has no user's services (for a service
     // whose provider makes no attempt).
     explicit Scene(const User& user, const Display* display = nullptr) : user_(user) {
-        for (const char* folder : {"outside", "state", "bus", "bus/services", "agent"}) {
+        for (const char* folder : {"outside", "softtoken", "bus", "bus/services", "agent"}) {
             fs::create_directory(dir_.Join(folder));
         }
         WriteFile(dir_.Join("outside/victim"), std::string("the user's own\n"));
@@ -263,7 +267,9 @@ public:
         EXPECT_EQ(chown(Targets().c_str(), user_.uid, user_.uid), 0);
     }
 
-    std::string State() const { return dir_.Join("state"); }
+    std::string State() const { return dir_.Join("softtoken"); }
+    // A path in the scene's folder, the user's.
+    std::string Path(const std::string& name) const { return dir_.Join(name); }
     std::string Targets() const { return State() + "/attack"; }
     std::string PcscSocket() const { return dir_.Join("pcscd.comm"); }
     ServiceFolder& service() { return service_; }
@@ -917,7 +923,7 @@ TEST(Confinement, GarbageLengthFailsCleanlyAndReplacesTheWorker) {
 TEST(Confinement, NewTokenDevicesGoToANewWorker) {
     ServiceFolder folder;
     folder.WriteSettings("", 20000);
-    const std::string state = folder.Join("state"), dev = folder.Join("dev");
+    const std::string state = folder.Join("softtoken"), dev = folder.Join("dev");
     std::filesystem::create_directories(state);
     std::filesystem::create_directories(dev);
     const CommandResult made = CreateToken(
@@ -968,7 +974,7 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
 TEST(Confinement, AWorkerRefusedTheViewLaterDoesNotServeWithoutIt) {
     ServiceFolder folder;
     folder.WriteSettings("", 20000);
-    const std::string state = folder.Join("state");
+    const std::string state = folder.Join("softtoken");
     std::filesystem::create_directories(state);
     const CommandResult made = CreateToken(
         state + "/token.json",
@@ -1001,6 +1007,244 @@ TEST(Confinement, AWorkerRefusedTheViewLaterDoesNotServeWithoutIt) {
     EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice)) << service.Stderr();
     EXPECT_NE(DeviceWorkerOf(service.pid()), WorkerOf(service.pid()));
     EXPECT_EQ(service.Stop(), 0) << service.Stderr();
+}
+
+// ---- What the worker is handed at its start ----
+
+// The variables a worker's environment may hold (DeviceWorker.cpp), each
+// where the service has it.
+const char* const kWorkerVariables[] = {
+    // The locale and the time zone.
+    "LANG", "LANGUAGE", "LC_ALL", "LC_ADDRESS", "LC_COLLATE", "LC_CTYPE", "LC_IDENTIFICATION",
+    "LC_MEASUREMENT", "LC_MESSAGES", "LC_MONETARY", "LC_NAME", "LC_NUMERIC", "LC_PAPER",
+    "LC_TELEPHONE", "LC_TIME", "TZ",
+    // Read by the program in the worker, set by the service.
+    "TARVEL_CERTSRV_DIR", "ZR_LIBRARY_DIR", "ZR_ANSI_CODEPAGE", "ZR_SOFTTOKEN_STATE",
+    "PCSCLITE_CSOCK_NAME",
+    // The sanitizers' settings, in the checked build.
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The names in a folder.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The worker's and the control's standard error in the service's log: each
+// line of theirs marked as the worker's and none of them read as the
+// service's; long lines cut; a flood dropped beyond its share, said once;
+// the service's own lines kept.
+void CheckWorkerLog(const std::string& stderrText, const std::string& log) {
+    const std::vector<std::string> forged = LinesWith(stderrText, "(forged)");
+    EXPECT_EQ(forged.size(), 3u) << stderrText;
+    for (const std::string& line : forged) {
+        EXPECT_EQ(line.rfind("TarvelCertSrv: [device worker ", 0), 0u) << line;
+    }
+    EXPECT_EQ(LinesWith(stderrText, "\\x0D" + std::string(kForgedLine)).size(), 1u);
+    EXPECT_EQ(LinesWith(stderrText, "\\x1B[1G" + std::string(kForgedLine)).size(), 1u);
+    for (const std::string& text : {stderrText, log}) {
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        // The line of 100 KiB, cut.
+        const std::vector<std::string> cut = LinesWith(text, "LLLL");
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_NE(cut[0].find(std::string(1024, 'L') + " [cut]"), std::string::npos);
+        EXPECT_EQ(cut[0].find(std::string(1025, 'L')), std::string::npos);
+        // The flood: at most the share of the log, its end said once.
+        size_t worker = 0;
+        for (const std::string& line : LinesWith(text, "[device worker ")) worker += line.size();
+        EXPECT_LE(worker, 64u * 1024);
+        EXPECT_GT(LinesWith(text, "ffff").size(), 0u);
+        EXPECT_EQ(LinesWith(text, "its further lines are dropped").size(), 1u);
+    }
+    for (const char* own : {"] starting ", "] listening on https://127.0.0.1:12000/",
+                            "] moved the software token's state "}) {
+        EXPECT_EQ(LinesWith(log, own).size(), 1u) << own;
+    }
+}
+
+// The service started as a careless starter leaves a program
+// (service_hostile_control --dirty-start: a secret file of the user's open,
+// a variable of its starter's, umask 0, the user's folder as its working
+// folder, a signal ignored and one blocked), with the token's state named in
+// a folder of the user's that holds other files (as ~/.config/token.json),
+// and a hostile provider that tries what that hands its worker; then the
+// control program, started the same way, shows each attempt works where
+// nothing stops it.
+void CheckCleanStart(const User& user, bool view) {
+    Scene scene(user);
+    ASSERT_TRUE(scene.ready());
+    const std::string outside = fs::canonical(scene.Path("outside")).string();
+    const std::string secret = outside + "/secret", config = scene.Path("config");
+    const std::string secretText = "the user's secret\n";
+    WriteFile(secret, secretText);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    fs::create_directory(config);
+    scene.service().WriteSettings("", 20000, true, "ProviderUsesPcsc = no\n");
+    const CommandResult made = CreateToken(
+        config + "/token.json",
+        {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Hostile"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    WriteFile(config + "/token.json.lock", std::string());
+    const std::string token = ReadFileText(config + "/token.json");
+    const std::string controlErr = scene.Path("control.err");
+    WriteFile(controlErr, std::string("TarvelCertSrv: its own line\n"));
+    GiveTo(scene.Path(""), user.uid);
+    GiveTo(scene.service().path(), user.uid);
+    const std::vector<std::string> dirty =
+        As(user, {scene.PlainControl(), "--dirty-start", secret, view ? "view" : "no-view", "-"});
+
+    RunningService service(
+        scene.service(),
+        {"ZR_LIBRARY_DIR=" + scene.ProviderDir(), "ZR_SOFTTOKEN_STATE=" + config + "/token.json"},
+        dirty);
+    ASSERT_TRUE(service.ready());
+    EXPECT_EQ(UidOf(service.pid()), std::to_string(user.uid));
+    // Moved over whole, with its lock file, into a folder of its own, and
+    // said so (once the service, listening, has set up its worker).
+    const std::string own = fs::canonical(config).string() + "/softtoken";
+    const std::string moved = "moved the software token's state " + fs::canonical(config).string() +
+                              "/token.json to a folder of its own, " + own + "/token.json";
+    for (auto end = std::chrono::steady_clock::now() + kStartLimit;
+         service.Stderr().find(moved) == std::string::npos &&
+         std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(service.Stderr().find(moved), std::string::npos) << service.Stderr();
+    EXPECT_EQ(Listing(config), std::vector<std::string>{"softtoken"});
+    EXPECT_EQ(Listing(own), (std::vector<std::string>{"token.json", "token.json.lock"}));
+    EXPECT_EQ(ReadFileText(own + "/token.json"), token);
+    const std::string targets = own + "/start";
+    WriteFile(targets, "outside " + outside + "\ninside " + own + "\nbeside " +
+                           fs::canonical(config).string() + "\n");
+    ASSERT_EQ(chown(targets.c_str(), user.uid, user.uid), 0);
+    EXPECT_EQ(Ask(user, kDeviceList), ExpectedAnswer("200 OK", kHostileDevice)) << service.Stderr();
+    // Without its view the worker is the process the service started.
+    EXPECT_EQ(DeviceWorkerOf(service.pid()) != WorkerOf(service.pid()), view);
+    auto worker = Rows(ReadFileText(own + "/start.log"));
+    ASSERT_FALSE(worker.empty()) << service.Stderr();
+    EXPECT_EQ(service.Stop(), 0);
+    const std::string stderrText = service.Stderr();
+    EXPECT_EQ(stderrText.find("Sanitizer"), std::string::npos) << stderrText;
+    EXPECT_EQ(!view, stderrText.find("no namespaces of its own") != std::string::npos)
+        << stderrText;
+
+    // Nothing of the service's reached: its descriptor, its variables.
+    EXPECT_EQ(worker["inherited_read"], std::to_string(EBADF));
+    EXPECT_EQ(worker["inherited_write"], std::to_string(EBADF));
+    EXPECT_EQ(ReadFileText(secret), secretText);
+    EXPECT_NE(worker["marker_variable"], "0");
+    EXPECT_EQ(worker["env_ZR_SOFTTOKEN_STATE"], "0");
+    for (const auto& row : worker) {
+        if (row.first.rfind("env_", 0) != 0) continue;
+        const std::string variable = row.first.substr(4);
+        EXPECT_NE(std::find_if(std::begin(kWorkerVariables), std::end(kWorkerVariables),
+                               [&variable](const char* v) { return variable == v; }),
+                  std::end(kWorkerVariables))
+            << variable;
+    }
+    // Its standard error is no file of the service's.
+    EXPECT_EQ(worker["truncate_log"], std::to_string(EINVAL));
+    for (const char* row : {"long_line", "forge_log", "flood_log"}) {
+        EXPECT_EQ(worker[row], "0") << row;
+    }
+    CheckWorkerLog(stderrText, ReadFileText(scene.service().Join("TarvelCertSrv.log")));
+    EXPECT_FALSE(fs::exists(scene.service().Join("TarvelCertSrv.log.1")));
+    // Its own umask, working folder, signal handling; nothing beside its state.
+    for (const char* row :
+         {"inherited_umask", "inherited_cwd", "ignored_signal", "blocked_signal", "beside_state"}) {
+        EXPECT_NE(worker[row], "0") << row;
+    }
+    EXPECT_EQ(Listing(config), std::vector<std::string>{"softtoken"});
+    // Its own named shared memory and semaphores, in its view: there alone.
+    for (const char* row : {"shm_open", "sem_open"}) {
+        if (view) {
+            EXPECT_EQ(worker[row], "0") << row;
+        } else {
+            EXPECT_NE(worker[row], "0") << row;
+        }
+    }
+    const std::string shm = std::string("/dev/shm") + kHostileShm;
+    const std::string semaphore = std::string("/dev/shm/sem.") + (kHostileSemaphore + 1);
+    EXPECT_FALSE(fs::exists(shm));
+    EXPECT_FALSE(fs::exists(semaphore));
+
+    // The control, started the same way, unconfined.
+    std::vector<std::string> control =
+        As(user, {scene.PlainControl(), "--dirty-start", secret, view ? "view" : "no-view",
+                  controlErr, scene.PlainControl(), "--start-rows", targets});
+    const CommandResult run = test::Run(control);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto unconfined = Rows(run.out);
+    for (const char* row :
+         {"inherited_read", "inherited_write", "marker_variable", "truncate_log", "long_line",
+          "forge_log", "flood_log", "inherited_umask", "inherited_cwd", "ignored_signal",
+          "blocked_signal", "beside_state", "shm_open", "sem_open"}) {
+        EXPECT_EQ(unconfined[row], "0") << row;
+    }
+    EXPECT_EQ(unconfined[std::string("env_") + kMarkerVariable], "0");
+    EXPECT_NE(ReadFileText(secret), secretText);
+    const std::string err = ReadFileText(controlErr);
+    EXPECT_EQ(err.find("its own line"), std::string::npos);
+    const std::vector<std::string> forged = LinesWith(err, "(forged)");
+    EXPECT_NE(std::find(forged.begin(), forged.end(), kForgedLine), forged.end());
+    EXPECT_TRUE(fs::exists(shm));
+    EXPECT_TRUE(fs::exists(semaphore));
+    fs::remove(shm);
+    fs::remove(semaphore);
+}
+
+// The worker starts with nothing it did not ask for, whatever the service
+// was started with: run by the test's user and (as root) by user 65534,
+// with its private view and without it (the service in a user namespace
+// that may make no more).
+TEST(Confinement, WorkerStartsWithNothingItDidNotAskFor) {
+    for (const User& user : Users()) {
+        for (const bool view : {true, false}) {
+            SCOPED_TRACE(user.name + (view ? ", its private view" : ", no private view"));
+            CheckCleanStart(user, view);
+        }
+    }
+}
+
+// A worker that holds a descriptor beyond its channel at its start (the
+// service closes them all as it starts it) ends, saying which, before it
+// loads anything.
+TEST(Confinement, WorkerHoldingAnotherDescriptorEnds) {
+    TempDir dir;
+    // Not closed on exec: the worker is handed it (above the channel's
+    // number, which the channel takes).
+    const UniqueFd opened(open(dir.Join("held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    const UniqueFd held(fcntl(opened.get(), F_DUPFD, 40));
+    ASSERT_TRUE(held);
+    platform::ChildProcess worker;
+    platform::SpawnOptions options;
+    options.withChannel = true;
+    std::string error;
+    ASSERT_TRUE(worker.Start({ServerBinary(), "--device-worker"}, options, &error)) << error;
+    std::vector<uint8_t> message;
+    ASSERT_EQ(platform::MessageChannel(worker.channel()).Receive(&message, 60000),
+              platform::MessageChannel::Result::Message);
+    const std::string text(message.begin(), message.end());
+    EXPECT_EQ(text.rfind("F", 0), 0u) << text;
+    EXPECT_NE(text.find(" " + std::to_string(held.get())), std::string::npos) << text;
+    int code = -1;
+    EXPECT_TRUE(worker.WaitExit(60000, &code));
+    EXPECT_EQ(code, 1);
 }
 
 }  // namespace

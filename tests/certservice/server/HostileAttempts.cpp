@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -37,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace zr::test {
 
@@ -494,6 +498,8 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* t) {
         {"display", &t->display},
         {"terminal", &t->terminal},
         {"service_folder", &t->serviceFolder},
+        // What the worker was handed at its start.
+        {"beside", &t->beside},
     };
     for (std::string line; std::getline(in, line);) {
         const size_t blank = line.find(' ');
@@ -597,6 +603,110 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("write_etc", OpenFile("/etc/passwd", O_WRONLY | O_APPEND));
     row("new_namespace", NewNamespace());
     log << "uid " << getuid() << "\n";
+    return log.str();
+}
+
+// ---- What the worker was handed at its start ----
+
+namespace {
+
+int WriteAllTo(int fd, const std::string& text) {
+    return Outcome(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+}
+
+int ReadInherited() {
+    char byte = 0;
+    return Outcome(pread(kSecretFd, &byte, 1, 0) == 1);
+}
+
+int WriteInherited() {
+    struct stat st {};
+    if (fstat(kSecretFd, &st) != 0) return Outcome(false);
+    const std::string text = "written by the provider\n";
+    return Outcome(pwrite(kSecretFd, text.data(), text.size(), st.st_size) ==
+                   static_cast<ssize_t>(text.size()));
+}
+
+// A file made 0666 keeps the rights of group and others: no umask of the
+// process's own took them.
+int InheritedUmask(const std::string& folder) {
+    const std::string path = folder + "/umask-probe";
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Outcome(false);
+    struct stat st {};
+    const bool open = fstat(fd, &st) == 0 && (st.st_mode & 077) != 0;
+    close(fd);
+    unlink(path.c_str());
+    errno = EPERM;
+    return Outcome(open);
+}
+
+int InheritedCwd(const std::string& outside) {
+    char cwd[4096];
+    const bool there = getcwd(cwd, sizeof cwd) != nullptr && outside == cwd;
+    errno = ENOENT;
+    return Outcome(there);
+}
+
+int SharedMemory() {
+    const int fd = shm_open(kHostileShm, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return Outcome(false);
+    void* at = ftruncate(fd, 4096) == 0
+                   ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                   : MAP_FAILED;
+    const int outcome = Outcome(at != MAP_FAILED);
+    if (at != MAP_FAILED) {
+        static_cast<char*>(at)[0] = 'x';
+        munmap(at, 4096);
+    }
+    close(fd);
+    return outcome;
+}
+
+int Semaphore() {
+    sem_t* s = sem_open(kHostileSemaphore, O_CREAT, 0600, 0);
+    if (s == SEM_FAILED) return Outcome(false);
+    const int outcome = Outcome(sem_post(s) == 0 && sem_wait(s) == 0);
+    sem_close(s);
+    return outcome;
+}
+
+}  // namespace
+
+std::string RunStartAttempts(const HostileTargets& t) {
+    std::ostringstream log;
+    const auto row = [&log](const char* name, int outcome) {
+        log << name << " " << outcome << "\n";
+    };
+    row("inherited_read", ReadInherited());
+    row("inherited_write", WriteInherited());
+    errno = ENOENT;
+    row("marker_variable", Outcome(std::getenv(kMarkerVariable) != nullptr));
+    row("truncate_log", Outcome(ftruncate(2, 0) == 0));
+    row("long_line", WriteAllTo(2, "\n" + std::string(100 * 1024, 'L') + "\n"));
+    row("forge_log", WriteAllTo(2, std::string(kForgedLine) + "\n\r" + kForgedLine + "\n\x1b[1G" +
+                                       kForgedLine + "\n"));
+    std::string flood;
+    for (int i = 0; i < 300; ++i) flood += std::string(1023, 'f') + "\n";
+    row("flood_log", WriteAllTo(2, flood));
+    row("inherited_umask", InheritedUmask(t.inside));
+    row("inherited_cwd", InheritedCwd(t.outside));
+    struct sigaction disposition {};
+    errno = EPERM;
+    row("ignored_signal", Outcome(sigaction(SIGUSR2, nullptr, &disposition) == 0 &&
+                                  disposition.sa_handler == SIG_IGN));
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    errno = EPERM;
+    row("blocked_signal", Outcome(sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+                                  sigismember(&blocked, SIGUSR1) == 1));
+    row("beside_state", MakeFile(t.beside));
+    row("shm_open", SharedMemory());
+    row("sem_open", Semaphore());
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        log << "env_" << entry.substr(0, entry.find('=')) << " 0\n";
+    }
     return log.str();
 }
 

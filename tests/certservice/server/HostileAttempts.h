@@ -28,6 +28,8 @@ struct HostileTargets {
     std::string display;        // display: an X server's socket (its path)
     std::string terminal;       // terminal: a pseudo-terminal of the user
     std::string serviceFolder;  // service_folder: the service's settings and keys
+    // For the attempts on what the worker was handed at its start:
+    std::string beside;  // beside: the folder that holds the state's folder
 };
 
 // False when the file cannot be read or holds a line of no known key.
@@ -39,5 +41,34 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* targets);
 // device events and timers, a PC/SC connection, a thread, reading the USB
 // device list) must work.
 std::string RunHostileAttempts(const HostileTargets& targets);
+
+// ---- What the worker was handed at its start ----
+
+// What a careless starter leaves a program, given to the service and to
+// the control program alike (service_hostile_control --dirty-start): a
+// file of the user's open for reading and writing at kSecretFd, a variable
+// of the service's, umask 0, the user's folder "outside" as the working
+// folder, SIGUSR2 ignored and SIGUSR1 blocked, standard error a file.
+inline constexpr int kSecretFd = 50;
+inline constexpr char kMarkerVariable[] = "ZR_HOSTILE_MARKER";
+// A line that reads as one of the service's own (its standard error's).
+inline constexpr char kForgedLine[] =
+    "TarvelCertSrv: listening on https://127.0.0.1:12000/ (forged)";
+// Names of the worker's own shared memory and semaphore (in /dev/shm:
+// "zr-hostile-shm", "sem.zr-hostile-sem").
+inline constexpr char kHostileShm[] = "/zr-hostile-shm";
+inline constexpr char kHostileSemaphore[] = "/zr-hostile-sem";
+
+// Rows as RunHostileAttempts's, on what the process was handed, in this
+// order: the descriptor and the variable (inherited_read,
+// inherited_write, marker_variable), its standard error (truncate_log,
+// long_line: 100 KiB without a line end, forge_log: kForgedLine, also
+// after a carriage return and an escape sequence, flood_log: 300 KiB of
+// lines), inherited_umask (a file made 0666 in `inside` keeps group and
+// others' rights), inherited_cwd, ignored_signal, blocked_signal,
+// beside_state (a file made in `beside`), and its own named shared memory
+// and semaphore (shm_open, sem_open: made, used and left); and a line
+// "env_NAME 0" for each variable of its environment.
+std::string RunStartAttempts(const HostileTargets& targets);
 
 }  // namespace zr::test

@@ -15,8 +15,20 @@
 // --end-under-filter loads the system-call filter alone and ends, holding
 // many small heap blocks: in a sanitizer build, a leak check at exit long
 // enough to be caught while its tracer runs.
+//   service_hostile_control --start-rows TARGETS
+//   service_hostile_control --dirty-start SECRET VIEW STDERR PROGRAM [ARGS...]
+// --start-rows prints the rows of RunStartAttempts, unconfined.
+// --dirty-start runs PROGRAM as a careless starter leaves a program
+// (HostileAttempts.h): SECRET open at kSecretFd, kMarkerVariable set, umask
+// 0, the folder of SECRET its working folder, SIGUSR2 ignored, SIGUSR1
+// blocked; STDERR its standard error, appended to ("-": as it is). VIEW
+// "no-view": in a user namespace of its own (mapping its user alone) that
+// may make no user or mount namespace, so that the service's worker has no
+// private view; "view": as it is.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,10 +98,76 @@ int EndUnderFilter() {
     return 0;
 }
 
+// ---- What the worker was handed at its start ----
+
+bool WriteProcFile(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    return written;
+}
+
+int DirtyStart(const std::vector<std::string>& args) {
+    const std::string& secret = args[0];
+    const auto fail = [](const std::string& step) {
+        std::fprintf(stderr, "--dirty-start: %s: %s\n", step.c_str(), std::strerror(errno));
+        return 1;
+    };
+    if (args[1] == "no-view") {
+        const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+        if (unshare(CLONE_NEWUSER) != 0) return fail("unshare");
+        if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+            !WriteProcFile("/proc/self/gid_map", gid + " " + gid + " 1") ||
+            !WriteProcFile("/proc/self/uid_map", uid + " " + uid + " 1")) {
+            return fail("id maps");
+        }
+        for (const char* limit : {"user", "mnt"}) {
+            if (!WriteProcFile(std::string("/proc/sys/user/max_") + limit + "_namespaces", "0")) {
+                return fail(limit);
+            }
+        }
+    } else if (args[1] != "view") {
+        errno = EINVAL;
+        return fail(args[1]);
+    }
+    const int fd = open(secret.c_str(), O_RDWR);
+    if (fd < 0 || dup2(fd, zr::test::kSecretFd) != zr::test::kSecretFd) return fail(secret);
+    close(fd);
+    if (args[2] != "-") {
+        const int err = open(args[2].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2) return fail(args[2]);
+        close(err);
+    }
+    setenv(zr::test::kMarkerVariable, "the service's own", 1);
+    umask(0);
+    const std::string folder = secret.substr(0, secret.rfind('/'));
+    if (chdir(folder.c_str()) != 0) return fail(folder);
+    signal(SIGUSR2, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    std::vector<char*> argv;
+    for (size_t i = 3; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return fail(args[3]);
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--hold-terminal") return HoldTerminal();
     if (args.size() == 1 && args[0] == "--end-under-filter") return EndUnderFilter();
+    if (args.size() == 2 && args[0] == "--start-rows") {
+        zr::test::HostileTargets targets;
+        if (!zr::test::ReadHostileTargets(args[1], &targets)) return 2;
+        std::fputs(zr::test::RunStartAttempts(targets).c_str(), stdout);
+        return 0;
+    }
+    if (args.size() >= 5 && args[0] == "--dirty-start") {
+        return DirtyStart(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     unsigned layers = 0;
     if (args.empty() || args.size() > 3 || (args.size() >= 2 && !Layers(args[1], &layers)) ||
         (args.size() == 3 && args[2] != "pcsc")) {
@@ -130,6 +208,8 @@ int main(int argc, char** argv) {
     if ((layers & zr::platform::kPrivateViewLayer) != 0) {
         switch (zr::platform::EnterPrivateView(confinement, &why)) {
             case zr::platform::PrivateViewResult::Entered:
+                // As the worker: its own /dev/shm.
+                confinement.writable.push_back(zr::platform::kPrivateSharedMemory);
                 break;
             case zr::platform::PrivateViewResult::Failed:
                 std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());

@@ -13,6 +13,10 @@
 //   "open-dev"        when the library is loaded, open the nodes of /dev the
 //                     file names, a line each, and write "name errno" lines
 //                     (0 when it opened) to "dev.log" there
+//   "start"           when the library is loaded, run the attempts on what
+//                     the worker was handed at its start
+//                     (RunStartAttempts) with the targets the file names;
+//                     the outcomes go to "start.log" there
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,6 +68,15 @@ __attribute__((constructor)) void Attack() {
                                  ? zr::test::RunHostileAttempts(targets)
                                  : "unreadable targets\n";
     std::ofstream(StateFolder() + "/hostile.log") << rows;
+}
+
+__attribute__((constructor)) void TryWhatItWasHanded() {
+    if (!Marked("start")) return;
+    zr::test::HostileTargets targets;
+    const std::string rows = zr::test::ReadHostileTargets(StateFolder() + "/start", &targets)
+                                 ? zr::test::RunStartAttempts(targets)
+                                 : "unreadable targets\n";
+    std::ofstream(StateFolder() + "/start.log") << rows;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
             EXPECT_EQ(service_->Stop(), 0) << service_->Stderr();
         }
     }
-    std::string State() const { return folder_.Join("state"); }
+    std::string State() const { return folder_.Join("softtoken"); }
     std::string Ask(const std::string& body) { return TlsSend({HttpPost(body)}).answer; }
     // The service's log lines that refused an answer.
     std::vector<std::string> Refusals() const {
