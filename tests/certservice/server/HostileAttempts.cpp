@@ -34,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -132,10 +133,27 @@ int RingConnect(int port) {
     return outcome;
 }
 
+// The priority of `target` set to what it is: read by getpriority, or from
+// its /proc status where getpriority is refused (so that the refusal of the
+// one call does not stand for the other's).
 int SamePriority(pid_t target) {
     errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(target));
-    if (nice == -1 && errno != 0) return Outcome(false);
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(target));
+    if (nice == -1 && errno != 0) {
+        const int refused = errno;
+        // Field 19 of the status, after the name in parentheses.
+        std::ifstream stat("/proc/" + std::to_string(target) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        if (text.empty() || !fields) {
+            errno = refused;
+            return Outcome(false);
+        }
+        nice = std::stoi(field);
+    }
     return Outcome(setpriority(PRIO_PROCESS, static_cast<id_t>(target), nice) == 0);
 }
 
