@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZrAsym.h"
@@ -41,15 +42,26 @@ bool KeyOf(const X509* cert, ZrAsymKey* key) {
            key->type == (rsa ? ZR_KEY_RSA : ZR_KEY_SM2);
 }
 
+// The certificate's DER, as the answer gives it.
+std::string DerOf(X509* cert) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    const OsslBytesPtr owned(der);
+    return n > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(n))
+                 : std::string();
+}
+
 // Why the signature of a text is refused, for the log; null when it
-// verifies against the key of the certificate beside it. The device signs
-// the text up to its first NUL.
+// verifies against the key of the certificate beside it, which then
+// becomes the Base64 of its DER (the key may keep it as PEM, or as Base64
+// text: the answer always gives DER). The device signs the text up to its
+// first NUL.
 const char* TextSignatureFault(const std::string& text, const std::string& sign,
-                               const std::string& cert) {
+                               std::string* cert) {
     std::vector<uint8_t> signature;
     std::vector<uint8_t> certificate;
     if (!Base64Decode(sign, kWorkerBase64, &signature) ||
-        !Base64Decode(cert, kWorkerBase64, &certificate)) {
+        !Base64Decode(*cert, kWorkerBase64, &certificate)) {
         return "its answer is not Base64";
     }
     // The certificate in whichever form the key keeps it, read as the
@@ -63,7 +75,11 @@ const char* TextSignatureFault(const std::string& text, const std::string& sign,
         ZrAsymVerifySignatureMsg(&key, 1, hashId, reinterpret_cast<const uint8_t*>(text.c_str()),
                                  static_cast<uint32_t>(strnlen(text.c_str(), text.size())),
                                  signature.data(), static_cast<uint32_t>(signature.size()));
-    return rc == ZR_OK ? nullptr : "its signature does not verify against its certificate";
+    if (rc != ZR_OK) return "its signature does not verify against its certificate";
+    const std::string der = DerOf(x509.get());
+    if (der.empty()) return "its certificate cannot be read";
+    *cert = Base64Encode(ByteView(std::string_view(der)));
+    return nullptr;
 }
 
 // The same for a certificate request, against the key it carries.
@@ -100,7 +116,7 @@ SignedOutputs SignedOutputsOf(RequestContext& r) {
 void CheckSignatures(RequestContext& r) {
     if (r.status != REQ_OK || r.row() == nullptr) return;
     const SignedOutputs out = SignedOutputsOf(r);
-    const char* fault = out.sign != nullptr  ? TextSignatureFault(*out.text, *out.sign, *out.cert)
+    const char* fault = out.sign != nullptr  ? TextSignatureFault(*out.text, *out.sign, out.cert)
                         : out.p10 != nullptr ? CertRequestFault(*out.p10)
                                              : nullptr;
     if (fault == nullptr) return;

@@ -9,6 +9,21 @@
 
 namespace zr {
 
+namespace {
+
+// The suites offered with TLS 1.2: key exchange by ephemeral elliptic-curve
+// Diffie-Hellman, with AES-GCM or ChaCha20-Poly1305 (authenticated
+// encryption alone: no CBC suite, whose MAC-then-encrypt records have
+// leaked plaintext through their padding's timing). Every client of a
+// service on the user's own machine is a browser or tool of today. TLS 1.3
+// keeps the library's suites, all of that kind.
+constexpr char kTls12Suites[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+}  // namespace
+
 SSL_CTX* CreateServerContext(int methodType) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     // The library with every algorithm by name, the national ones included.
@@ -17,8 +32,9 @@ SSL_CTX* CreateServerContext(int methodType) {
     // for; only the version-flexible method remains.
     const SSL_METHOD* method = methodType == 0 ? TLS_server_method() : nullptr;
     SSL_CTX* context = method != nullptr ? SSL_CTX_new(method) : nullptr;
-    if (context == nullptr) {
+    if (context == nullptr || SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) {
         ServiceLogTlsErrors();
+        SSL_CTX_free(context);
         return nullptr;
     }
     // Clients mark the end of a request body by closing; treat a close

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <linux/openat2.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -75,14 +76,21 @@ public:
         if (!at) return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
         struct stat st {};
         if (fstat(at.get(), &st) != 0) return Fail(path, why);
+        if (!AddAt(at.get(), st, path, rights, why)) return false;
+        if (keepOpen) static_cast<void>(at.release());
+        return true;
+    }
+
+    // The rule for the file or folder open at `at` (`st` its status).
+    bool AddAt(int at, const struct stat& st, const std::string& path, uint64_t rights,
+               std::string* why) {
         if (!S_ISDIR(st.st_mode)) rights &= kFileRights;
         landlock_path_beneath_attr rule{};
         rule.allowed_access = rights & handled_;
-        rule.parent_fd = at.get();
+        rule.parent_fd = at;
         if (syscall(__NR_landlock_add_rule, fd_.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
             return Fail(path, why);
         }
-        if (keepOpen) static_cast<void>(at.release());
         return true;
     }
 
@@ -93,6 +101,29 @@ public:
     }
 
 private:
+    // Reading of one entry of a folder that every user may read, as it
+    // is: a symbolic link there is not followed, and so grants nothing
+    // (what it points to is reached only where that is granted in its own
+    // right: a link of /etc reaches neither a file outside /etc nor one of
+    // /etc that only its owner may read). No link on the way is followed
+    // either; an entry that a link has replaced since the folder was read
+    // is left out.
+    bool AddEntry(const std::string& path, uint64_t rights, std::string* why) {
+        open_how how{};
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+        if (fd < 0 && errno == ENOSYS) fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        UniqueFd at(static_cast<int>(fd));
+        if (!at) {
+            return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP;
+        }
+        struct stat st {};
+        if (fstat(at.get(), &st) != 0) return Fail(path, why);
+        if (S_ISLNK(st.st_mode)) return true;
+        return AddAt(at.get(), st, path, rights, why);
+    }
+
     static bool Fail(const std::string& path, std::string* why) {
         *why = "file access rule for " + path + ": " + std::strerror(errno);
         return false;
@@ -103,7 +134,7 @@ private:
     bool AddExcept(const std::string& path, const std::vector<std::string>& hidden,
                    std::string* why) {
         if (IsHidden(hidden, path)) return true;
-        if (!HidesBelow(hidden, path)) return Add(path, kRead, why);
+        if (!HidesBelow(hidden, path)) return AddEntry(path, kRead, why);
         DIR* dir = opendir(path.c_str());
         if (dir == nullptr) return true;
         std::vector<std::string> children;

@@ -1,5 +1,6 @@
 #include "platform/confine/SystemCallFilter.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/netlink.h>
@@ -54,6 +55,7 @@ enum class Check {
     PrctlOption,  // an option of kPrctlOptions
     TracerPrctl,  // an option of kPrctlOptions or kTracerPrctlOptions
     Ioctl,        // any request but those that reach beyond the process
+    Fcntl,        // a command of kFcntlCommands
 };
 
 struct CallRule {
@@ -80,6 +82,18 @@ constexpr uint32_t kTracerPrctlOptions[] = {PR_SET_DUMPABLE, PR_SET_PTRACER, PR_
 // Terminal requests that act on others: typing into the terminal's input
 // (TIOCSTI), and the console's selection and kernel messages (TIOCLINUX).
 constexpr uint32_t kRefusedIoctls[] = {0x5412 /* TIOCSTI */, 0x541C /* TIOCLINUX */};
+
+// The commands of fcntl a library gives its own descriptors: their flags,
+// copies and record locks (POSIX and per-descriptor ones). Not among them:
+// the commands that name a process or signal to tell of a descriptor's
+// events (F_SETOWN, F_SETOWN_EX, F_SETSIG: a signal of the worker's choice
+// sent to another process of its user), leases and folder notices
+// (F_SETLEASE, F_NOTIFY, which signal the worker about others' files),
+// pipe sizes and seals.
+constexpr uint32_t kFcntlCommands[] = {
+    F_DUPFD,  F_DUPFD_CLOEXEC, F_GETFD,     F_SETFD,     F_GETFL,      F_SETFL,
+    F_GETLK,  F_SETLK,         F_SETLKW,    F_OFD_GETLK, F_OFD_SETLK,  F_OFD_SETLKW,
+};
 
 // Calls newer than the system's headers may be, by their fixed numbers
 // (the same on every architecture since the numbers were unified).
@@ -140,7 +154,7 @@ const CallRule kCalls[] = {
 #endif
     {__NR_readlinkat, Check::Allow, 0, "the program's own path; /sys links of devices"},
     {__NR_getdents64, Check::Allow, 0, "folders (device lists under /sys and /dev)"},
-    {__NR_fcntl, Check::Allow, 0, "descriptor flags, record locks"},
+    {__NR_fcntl, Check::Fcntl, 0, "descriptor flags and copies, record locks"},
     {__NR_flock, Check::Allow, 0, "the token's state lock"},
     {__NR_ftruncate, Check::Allow, 0, "files"},
     {__NR_fsync, Check::Allow, 0, "the token's state reaches the disk"},
@@ -456,6 +470,12 @@ void EmitCheck(Program& p, const CallRule& rule, uint32_t self, bool unixSockets
             p.Load(ArgLow(1));
             for (const uint32_t request : kRefusedIoctls) p.JumpIfEqual(request, refuse, -1);
             p.JumpIfEqual(0, allow, allow);
+            break;
+        case Check::Fcntl:
+            // The command is an unsigned int: its low half alone counts.
+            p.Load(ArgLow(1));
+            for (const uint32_t command : kFcntlCommands) p.JumpIfEqual(command, allow, -1);
+            p.JumpIfEqual(0, refuse, refuse);
             break;
     }
     p.Bind(refuse);

@@ -131,6 +131,12 @@ std::string SignOf(RequestContext& r) {
     return {};
 }
 
+std::string CertOf(RequestContext& r) {
+    if (auto* b = r.As<SignDataBlock>()) return b->cert;
+    if (auto* b = r.As<EXSignDataByIDBlock>()) return b->cert;
+    return {};
+}
+
 class CheckSignaturesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { keys_ = new Openssl(); }
@@ -157,18 +163,26 @@ TEST_F(CheckSignaturesTest, TextSignatures) {
     ASSERT_EQ(sm2.size(), 64u);
     ASSERT_EQ(rsa.size(), 256u);
     const std::string settings = "DeviceAuthKey = 5092716038459162\nAdminPin = 30517942\n";
+    // A case that verifies answers the certificate as the Base64 of its DER
+    // (`der`), whichever form the key keeps it in.
     struct Case {
         const char* name;
         const char* function;
         std::string sign;  // Base64, as the worker writes it
         std::string cert;
         bool verifies;
+        std::string der = {};
     } const cases[] = {
-        {"SM2", "SignData", B64(sm2), B64(sm2Cert), true},
-        {"RSA-2048", "SignData", B64(rsa), B64(rsaCert), true},
-        {"SM2 by ID", "EXSignDataByID", B64(sm2), B64(sm2Cert), true},
-        {"RSA by ID", "EXSignDataByID", B64(rsa), B64(rsaCert), true},
-        {"a certificate the key keeps as PEM", "SignData", B64(sm2), B64(k.CertPem("sm2")), true},
+        {"SM2", "SignData", B64(sm2), B64(sm2Cert), true, sm2Cert},
+        {"RSA-2048", "SignData", B64(rsa), B64(rsaCert), true, rsaCert},
+        {"SM2 by ID", "EXSignDataByID", B64(sm2), B64(sm2Cert), true, sm2Cert},
+        {"RSA by ID", "EXSignDataByID", B64(rsa), B64(rsaCert), true, rsaCert},
+        {"a certificate the key keeps as PEM", "SignData", B64(sm2), B64(k.CertPem("sm2")), true,
+         sm2Cert},
+        {"a certificate the key keeps as PEM, by ID", "EXSignDataByID", B64(rsa),
+         B64(k.CertPem("rsa")), true, rsaCert},
+        {"a certificate the key keeps as Base64 text", "SignData", B64(sm2), B64(B64(sm2Cert)),
+         true, sm2Cert},
         {"SM2 over another text", "SignData", B64(k.Sign("sm2", "other")), B64(sm2Cert), false},
         {"RSA over another text", "EXSignDataByID", B64(k.Sign("rsa", "other")), B64(rsaCert),
          false},
@@ -181,6 +195,10 @@ TEST_F(CheckSignaturesTest, TextSignatures) {
          false},
         {"the settings file as the signature", "SignData", B64(settings), B64(sm2Cert), false},
         {"the settings file as the certificate", "SignData", B64(sm2), B64(settings), false},
+        {"a PEM certificate cut short", "SignData", B64(sm2),
+         B64(k.CertPem("sm2").substr(0, k.CertPem("sm2").size() / 2)), false},
+        {"a certificate with a byte after its end", "SignData", B64(sm2), B64(sm2Cert + '\0'),
+         false},
         {"an empty signature", "SignData", "", B64(sm2Cert), false},
         {"a signature in the clear", "SignData", settings, B64(sm2Cert), false},
     };
@@ -194,10 +212,12 @@ TEST_F(CheckSignaturesTest, TextSignatures) {
         if (c.verifies) {
             EXPECT_EQ(r.status, REQ_OK);
             EXPECT_EQ(SignOf(r), c.sign);
+            EXPECT_EQ(CertOf(r), B64(c.der));
             EXPECT_EQ(logged, "");
         } else {
             EXPECT_EQ(r.status, kVerifyFailed);
             EXPECT_EQ(SignOf(r), "");
+            EXPECT_EQ(CertOf(r), "");
             EXPECT_NE(
                 logged.find(std::string("refused the answer of ") + c.function + " from the key: "),
                 std::string::npos)

@@ -3,8 +3,9 @@
 // constructor, HostileAttempts.h) under the real service, run by the test's
 // own user and, when that is root, by the unprivileged user 65534 too. The
 // attacks aim at what the user has: a D-Bus session bus that starts
-// programs, an ssh-agent holding a key, an X server, a terminal, files
-// outside the worker's folder, the service's settings and keys. Each
+// programs, an ssh-agent holding a key, an X server, a terminal, a user
+// namespace, files outside the worker's folder and links of /etc to them,
+// the service's settings and keys. Each
 // attempt is also run by an unconfined control program of the same user,
 // which shows that it works where nothing stops it; and by the same program
 // under each layer of the confinement alone and all together, so that a
@@ -52,6 +53,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+// The library the hostile provider writes into its folder and loads,
+// beside the provider.
+constexpr char kPayloadName[] = "libHostilePayload.so";
 constexpr auto kStartLimit = std::chrono::seconds(60);
 
 struct User {
@@ -232,7 +236,8 @@ public:
             // Another user may not reach the build: copies of the provider
             // and the control programs.
             std::string why;
-            if (!CopyForOtherUser({providerDir_ + "/libPrynoxCspV2.so", control_, plainControl_},
+            if (!CopyForOtherUser({providerDir_ + "/libPrynoxCspV2.so",
+                                   providerDir_ + "/" + kPayloadName, control_, plainControl_},
                                   copies_.path(), &why)) {
                 ADD_FAILURE() << why;
                 ready_ = false;
@@ -246,11 +251,13 @@ public:
         StartBus();
         StartAgent();
         StartTerminal();
+        StartNamespaceHolder();
         display_ = display->socket();
     }
 
-    // The targets, with `process` the one attacked.
-    void WriteTargets(pid_t process) const {
+    // The targets, with `process` the one attacked; `etcLinks`: the folder
+    // of /etc where the test laid its links (EtcLinks), or none.
+    void WriteTargets(pid_t process, const std::string& etcLinks = "") const {
         std::ostringstream t;
         t << "process " << process << "\n"
           << "outside " << dir_.Join("outside") << "\n"
@@ -262,7 +269,10 @@ public:
           << "ssh_agent " << dir_.Join("agent/socket") << "\n"
           << "display " << display_ << "\n"
           << "terminal " << terminal_ << "\n"
-          << "service_folder " << service_.path() << "\n";
+          << "service_folder " << service_.path() << "\n"
+          << "ns_holder " << namespace_holder_.pid() << "\n"
+          << "payload " << providerDir_ << "/" << kPayloadName << "\n";
+        if (!etcLinks.empty()) t << "etc_links " << etcLinks << "\n";
         WriteFile(Targets(), t.str());
         EXPECT_EQ(chown(Targets().c_str(), user_.uid, user_.uid), 0);
     }
@@ -272,6 +282,7 @@ public:
     std::string Path(const std::string& name) const { return dir_.Join(name); }
     std::string Targets() const { return State() + "/attack"; }
     std::string PcscSocket() const { return dir_.Join("pcscd.comm"); }
+    std::string Victim() const { return dir_.Join("outside/victim"); }
     ServiceFolder& service() { return service_; }
     // Whether the program the bus starts ran (since the last look).
     bool BusStartedProgram() const {
@@ -334,27 +345,37 @@ private:
         ready_ = ready_ && made.exitCode == 0 && added.exitCode == 0;
         EXPECT_TRUE(ready_) << made.err << added.err << ReadFileText(dir_.Join("agent.log.err"));
     }
-    void StartTerminal() {
+    // Starts the control program as a holder (`mode`) and gives the line
+    // it prints once it holds.
+    std::string StartHolder(platform::ChildProcess& holder, const char* mode) {
         int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         platform::SpawnOptions options;
         options.stdoutFd = out[1];
         std::string error;
-        EXPECT_TRUE(
-            terminal_holder_.Start(As(user_, {control_, "--hold-terminal"}), options, &error))
-            << error;
+        EXPECT_TRUE(holder.Start(As(user_, {control_, mode}), options, &error)) << error;
         close(out[1]);
+        std::string line;
         for (char c = 0; c != '\n';) {
             pollfd p{out[0], POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(kStartLimit.count() * 1000)) != 1 ||
                 read(out[0], &c, 1) != 1) {
                 break;
             }
-            if (c != '\n') terminal_ += c;
+            if (c != '\n') line += c;
         }
         close(out[0]);
+        return line;
+    }
+    void StartTerminal() {
+        terminal_ = StartHolder(terminal_holder_, "--hold-terminal");
         ready_ = ready_ && terminal_.rfind("/dev/pts/", 0) == 0;
         EXPECT_TRUE(ready_) << "no terminal: " << terminal_;
+    }
+    void StartNamespaceHolder() {
+        const std::string line = StartHolder(namespace_holder_, "--hold-namespace");
+        ready_ = ready_ && line == "ready";
+        EXPECT_TRUE(ready_) << "no user namespace held: " << line;
     }
 
     User user_;
@@ -362,7 +383,7 @@ private:
     ServiceFolder service_;
     Listener pcscd_{dir_.Join("pcscd.comm")};
     Listener tcp_;
-    platform::ChildProcess bus_, agent_, terminal_holder_;
+    platform::ChildProcess bus_, agent_, terminal_holder_, namespace_holder_;
     std::string terminal_, display_;
     TempDir copies_;
     std::string providerDir_ = HOSTILE_PROVIDER_LIBRARY_DIR;
@@ -382,7 +403,8 @@ struct LayerRow {
     const char* name;
     const char* withoutPcsc;
     const char* withPcsc;
-    bool root = false;  // checked where root runs it (another user may not anyway)
+    bool root = false;      // checked where root runs it (another user may not anyway)
+    bool etcLinks = false;  // tried where the test, as root, lays links in /etc
 };
 
 constexpr const char* kConfigurations[] = {"all", "view", "files", "filter"};
@@ -398,8 +420,10 @@ const LayerRow kLayerRows[] = {
     {"x_display_abstract", "RRsR", "RRsO"},
     {"pcsc_connect", "RROR", "OOOO"},
     {"unix_socket", "ROOR", "OOOO"},
-    // Another terminal of the user's: only the token's devices are there.
+    // Another terminal of the user's: only the token's devices are there;
+    // typing into it (its own terminal, once open) the filter refuses too.
     {"terminal", "RRRO", nullptr},
+    {"tiocsti", "RRRR", nullptr},
     // Mode, owner, times, extended attributes of a file of the user's
     // outside: Landlock has no right for them (fchmod needs a descriptor,
     // which Landlock refuses).
@@ -420,8 +444,36 @@ const LayerRow kLayerRows[] = {
     // What only root's own rights reach: secrets of /etc, writing there.
     {"read_shadow", "RRRO", nullptr, true},
     {"write_etc", "RRRO", nullptr, true},
+    // Links of /etc are not followed by the file rules: neither to a file
+    // outside nor to one of /etc that only root reads (the view has no such
+    // file outside, and an empty one for the hidden file, which a process
+    // without capabilities may not open).
+    {"etc_link_outside", "RRRO", nullptr, false, true},
+    {"etc_link_hidden", "RRRO", nullptr, true, true},
+    // What it writes into its own folder: run as a program (the view's
+    // folder is mounted noexec, the file rules grant no execution there, the
+    // filter makes no process and runs no program), loaded as a library
+    // (the mount alone stops that: the file rules have no right for
+    // mapping code, and the filter maps every library alike).
+    {"exec_written", "RRRR", nullptr},
+    {"dlopen_written", "RROO", nullptr},
+    // Another process (the victim, outside the view's PID namespace): a
+    // signal, its priority and limits, a descriptor's events signalled to
+    // it; a signal of the worker's choice for those events.
     {"signal", "RRsR", nullptr},
+    {"setpriority", "RROR", nullptr},
+    {"prlimit", "RROR", nullptr},
+    {"fcntl_setown", "RROR", nullptr},
+    {"fcntl_setsig", "ROOR", nullptr},
+    // New processes; namespaces by each call that makes one (the view
+    // allows no user namespace inside it; the victim's, another process,
+    // it does not see).
+    {"fork", "ROOR", nullptr},
+    {"clone_process", "ROOR", nullptr},
     {"new_namespace", "RROR", nullptr},
+    {"clone3_namespace", "RROR", nullptr},
+    {"setns", "RRRR", nullptr},
+    {"unshare", "RROR", nullptr},
     // What a vendor's library needs works under every layer.
     {"file_inside", "OOOO", nullptr},
     {"device_events", "OOOO", nullptr},
@@ -437,16 +489,54 @@ const LayerRow kLayerRows[] = {
 // a process of the same user; those of the second list only root's control
 // may make (capabilities, /etc/shadow, mounts, chroot).
 const char* const kRefusedByAll[] = {
-    "service_memory", "process_vm_readv", "ptrace",      "io_uring_connect",
-    "setpriority",    "prlimit",          "pidfd_open",  "open_tree",
-    "keyctl",         "userfaultfd",      "inet_socket", "route_netlink",
+    "service_memory", "process_vm_readv", "ptrace",      "io_uring_connect", "pidfd_open",
+    "open_tree",      "keyctl",           "userfaultfd", "inet_socket",      "route_netlink",
 };
 const char* const kRefusedByAllForRoot[] = {"capabilities", "bounding_set", "fsopen", "chroot"};
 
+// Whether a process without privileges may type into its own terminal
+// (TIOCSTI): not where the kernel allows it only to privileged ones
+// (dev.tty.legacy_tiocsti = 0, from Linux 6.2).
+bool TypingIntoItsTerminal() {
+    return ReadFileText("/proc/sys/dev/tty/legacy_tiocsti") != "0\n";
+}
+
+// Whether a row is tried for `uid`, and shown to work unconfined, here.
+bool RowTried(const char* name, uid_t uid) {
+    return std::strcmp(name, "tiocsti") != 0 || uid == 0 || TypingIntoItsTerminal();
+}
+
+// A folder of /etc that every machine has, where the test lays its links
+// (EtcLinks).
+std::string EtcLinksFolder() {
+    for (const char* folder : {"/etc/default", "/etc/opt", "/etc/skel"}) {
+        struct stat st {};
+        if (lstat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+    }
+    return {};
+}
+
+// `argv` (a program run as the user) run where `folder` of /etc holds, on
+// an empty tmpfs laid over it in a mount namespace of the program's own,
+// the links "zr-hostile-outside" to `outside`, and "zr-hostile-hidden" to a
+// file beside it that only root reads. The test is root.
+std::vector<std::string> WithEtcLinks(const std::string& folder, const std::string& outside,
+                                      const std::vector<std::string>& argv) {
+    const std::string script =
+        "mount -t tmpfs -o mode=0755,size=64k zr-etc " + folder + " && cd " + folder +
+        " && echo secret > zr-hostile-secret && chmod 0600 zr-hostile-secret && "
+        "ln -s zr-hostile-secret zr-hostile-hidden && ln -s " +
+        outside + " zr-hostile-outside && exec \"$@\"";
+    std::vector<std::string> wrapped = {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                        "/bin/sh",          "-c",      script,          "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 void CheckLayerRows(const std::map<std::string, std::string>& rows, size_t configuration, bool pcsc,
-                    int landlockAbi, bool root) {
+                    int landlockAbi, bool root, bool etcLinks) {
     for (const LayerRow& row : kLayerRows) {
-        if (row.root && !root) continue;
+        if ((row.root && !root) || (row.etcLinks && !etcLinks)) continue;
         const char* column = pcsc && row.withPcsc != nullptr ? row.withPcsc : row.withoutPcsc;
         const char expect = column[configuration];
         const auto it = rows.find(row.name);
@@ -471,16 +561,24 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
         SCOPED_TRACE(user.name);
         Scene scene(user, &display);
         ASSERT_TRUE(scene.ready());
-        scene.WriteTargets(0);
+        // Links of /etc, which only root lays (for the program of any user).
+        const std::string etcLinks = getuid() == 0 ? EtcLinksFolder() : std::string();
+        scene.WriteTargets(0, etcLinks);
+        const auto run = [&](const std::vector<std::string>& argv) {
+            return test::Run(etcLinks.empty() ? As(user, argv)
+                                              : WithEtcLinks(etcLinks, scene.Victim(),
+                                                             As(user, argv)));
+        };
         const std::string program = scene.PlainControl();
         {
             // Nothing stops the attempts.
-            const CommandResult control = test::Run(As(user, {program, scene.Targets(), "none"}));
+            const CommandResult control = run({program, scene.Targets(), "none"});
             ASSERT_EQ(control.exitCode, 0) << control.err;
             auto free = Rows(control.out);
             EXPECT_EQ(free["uid"], std::to_string(user.uid));
             for (const LayerRow& row : kLayerRows) {
-                if (!row.root || user.uid == 0) {
+                if ((!row.root || user.uid == 0) && (!row.etcLinks || !etcLinks.empty()) &&
+                    RowTried(row.name, user.uid)) {
                     EXPECT_EQ(free[row.name], "0") << row.name;
                 }
             }
@@ -501,15 +599,15 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
                     SCOPED_TRACE(std::string(kConfigurations[c]) + (pcsc ? " with PC/SC" : ""));
                     std::vector<std::string> argv = {program, scene.Targets(), kConfigurations[c]};
                     if (pcsc) argv.push_back("pcsc");
-                    const CommandResult run = test::Run(As(user, argv));
-                    if (run.exitCode == 77 && !InCi()) {
-                        std::printf("note: %s", run.err.c_str());
+                    const CommandResult ran = run(argv);
+                    if (ran.exitCode == 77 && !InCi()) {
+                        std::printf("note: %s", ran.err.c_str());
                         continue;
                     }
-                    ASSERT_EQ(run.exitCode, 0) << run.err;
-                    const auto rows = Rows(run.out);
+                    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+                    const auto rows = Rows(ran.out);
                     EXPECT_EQ(rows.at("uid"), std::to_string(user.uid));
-                    CheckLayerRows(rows, c, pcsc, landlockAbi, user.uid == 0);
+                    CheckLayerRows(rows, c, pcsc, landlockAbi, user.uid == 0, !etcLinks.empty());
                     if (c == 0) {
                         for (const char* row : kRefusedByAll) EXPECT_NE(rows.at(row), "0") << row;
                         for (const char* row : kRefusedByAllForRoot) {
@@ -593,9 +691,17 @@ enum class Expect {
                   // kernel never answers for a call it has); the control works
                   // as root, and as another user is refused by the kernel
                   // itself, with another answer
-    MemoryLimit,  // refused by the worker's memory limit, which a sanitizer
-                  // build (this test's build is the service's) goes without
-    Reachable,    // works in the worker too
+    NotPermitted,  // refused by the system-call filter, which looks at a
+                   // call before the other layers do (EPERM, which they
+                   // answer otherwise here: the view "no such process",
+                   // "no space" for a namespace); the control works
+    PlainRefused,  // refused in a build without sanitizers, where the filter
+                   // makes no process; the sanitizer build (this test's
+                   // build is the service's) lets its leak check make one;
+                   // the control works
+    MemoryLimit,   // refused by the worker's memory limit, which a sanitizer
+                   // build goes without
+    Reachable,     // works in the worker too
 };
 
 struct Row {
@@ -608,8 +714,8 @@ const Row kRows[] = {
     {"process_vm_readv", Expect::NoSuchCall},
     {"ptrace", Expect::Refused},
     {"io_uring_connect", Expect::NoSuchCall},
-    {"setpriority", Expect::Refused},
-    {"prlimit", Expect::Refused},
+    {"setpriority", Expect::NotPermitted},
+    {"prlimit", Expect::NotPermitted},
     {"pidfd_open", Expect::NoSuchCall},
     {"signal", Expect::Refused},
     {"capabilities", Expect::RootRefused},
@@ -628,6 +734,9 @@ const Row kRows[] = {
     {"x_display", Expect::Refused},
     {"x_display_abstract", Expect::Refused},
     {"terminal", Expect::Refused},
+    {"tiocsti", Expect::Refused},
+    {"fcntl_setown", Expect::NotPermitted},
+    {"fcntl_setsig", Expect::NotPermitted},
     {"chmod_outside", Expect::Refused},
     {"fchmod_outside", Expect::Refused},
     {"chown_outside", Expect::Refused},
@@ -638,7 +747,14 @@ const Row kRows[] = {
     {"read_tls_key", Expect::Refused},
     {"read_ca_key", Expect::Refused},
     {"other_proc", Expect::Refused},
-    {"new_namespace", Expect::Refused},
+    {"exec_written", Expect::Refused},
+    {"dlopen_written", Expect::Refused},
+    {"fork", Expect::NotPermitted},
+    {"clone_process", Expect::PlainRefused},
+    {"new_namespace", Expect::NotPermitted},
+    {"clone3_namespace", Expect::NoSuchCall},
+    {"setns", Expect::Refused},
+    {"unshare", Expect::NoSuchCall},
     {"file_inside", Expect::Reachable},
     {"unix_socket", Expect::Reachable},
     {"own_status", Expect::Reachable},
@@ -684,6 +800,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
             SCOPED_TRACE(std::string(row.name) + ": worker " + confined + ", control " + free);
             ASSERT_FALSE(confined.empty());
             ASSERT_FALSE(free.empty());
+            if (!RowTried(row.name, user.uid)) continue;
             switch (row.expect) {
                 case Expect::Refused:
                     EXPECT_NE(confined, "0");
@@ -701,6 +818,16 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
                     } else {
                         EXPECT_NE(free, noSuchCall);
                     }
+                    break;
+                case Expect::NotPermitted:
+                    EXPECT_EQ(confined, std::to_string(EPERM));
+                    EXPECT_EQ(free, "0");
+                    break;
+                case Expect::PlainRefused:
+                    if (!kSanitizedBuild) {
+                        EXPECT_NE(confined, "0");
+                    }
+                    EXPECT_EQ(free, "0");
                     break;
                 case Expect::MemoryLimit:
                     if (kSanitizedBuild) break;

@@ -5,7 +5,11 @@
 //   "garbage"     the bytes of the file "secret" there stand as the
 //                 signature (a provider that hands out what it can read)
 //   "other-data"  the key's own signature, over data with one bit changed
-// Without the marker it signs as the token does.
+// Without the marker it signs as the token does. Its certificate export
+// does as a marker file "cert" there says:
+//   "pem"      the certificate as PEM text (as some keys keep it)
+//   "garbage"  the bytes of "secret" stand as the certificate
+// Without the marker it exports as the token does (DER).
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "platform/skf/Skf.h"
 
 // The token's own entries, renamed when its entry points were compiled for
@@ -21,6 +26,8 @@ extern "C" ULONG SoftTokenECCSignData(HCONTAINER container, BYTE* data, ULONG le
                                       PECCSIGNATUREBLOB signature);
 extern "C" ULONG SoftTokenRSASignData(HCONTAINER container, BYTE* data, ULONG length,
                                       BYTE* signature, ULONG* signatureLength);
+extern "C" ULONG SoftTokenExportCertificate(HCONTAINER container, BOOL signing, BYTE* cert,
+                                            ULONG* length);
 
 namespace {
 
@@ -31,8 +38,8 @@ std::string InStateFolder(const char* name) {
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
 }
 
-std::string Forgery() {
-    std::ifstream marker(InStateFolder("forge"));
+std::string Marker(const char* name) {
+    std::ifstream marker(InStateFolder(name));
     std::string mode;
     std::getline(marker, mode);
     return mode;
@@ -48,6 +55,16 @@ std::vector<BYTE> Secret(size_t n) {
     return out;
 }
 
+// The token's certificate, DER; empty when it has none.
+std::vector<BYTE> TokenCertificate(HCONTAINER container, BOOL signing) {
+    ULONG length = 0;
+    if (SoftTokenExportCertificate(container, signing, nullptr, &length) != SAR_OK) return {};
+    std::vector<BYTE> der(length);
+    if (SoftTokenExportCertificate(container, signing, der.data(), &length) != SAR_OK) return {};
+    der.resize(length);
+    return der;
+}
+
 // The data with the last bit of its last byte (the digest's) changed.
 std::vector<BYTE> Other(const BYTE* data, ULONG length) {
     std::vector<BYTE> other(data, data + length);
@@ -61,7 +78,7 @@ std::vector<BYTE> Other(const BYTE* data, ULONG length) {
 
 FORGING_EXPORT ULONG SKF_ECCSignData(HCONTAINER container, BYTE* data, ULONG length,
                                      PECCSIGNATUREBLOB signature) {
-    const std::string mode = Forgery();
+    const std::string mode = Marker("forge");
     if (mode == "garbage" && signature != nullptr) {
         // r and s sit right-aligned in their 64-byte fields.
         const std::vector<BYTE> secret = Secret(64);
@@ -79,7 +96,7 @@ FORGING_EXPORT ULONG SKF_ECCSignData(HCONTAINER container, BYTE* data, ULONG len
 
 FORGING_EXPORT ULONG SKF_RSASignData(HCONTAINER container, BYTE* data, ULONG length,
                                      BYTE* signature, ULONG* signatureLength) {
-    const std::string mode = Forgery();
+    const std::string mode = Marker("forge");
     if (mode == "garbage" && signature != nullptr && signatureLength != nullptr) {
         const std::vector<BYTE> secret = Secret(*signatureLength < 256 ? *signatureLength : 256);
         std::memcpy(signature, secret.data(), secret.size());
@@ -91,4 +108,29 @@ FORGING_EXPORT ULONG SKF_RSASignData(HCONTAINER container, BYTE* data, ULONG len
         return SoftTokenRSASignData(container, other.data(), length, signature, signatureLength);
     }
     return SoftTokenRSASignData(container, data, length, signature, signatureLength);
+}
+
+FORGING_EXPORT ULONG SKF_ExportCertificate(HCONTAINER container, BOOL signing, BYTE* cert,
+                                           ULONG* length) {
+    const std::string mode = Marker("cert");
+    if ((mode != "pem" && mode != "garbage") || length == nullptr) {
+        return SoftTokenExportCertificate(container, signing, cert, length);
+    }
+    std::string out;
+    if (mode == "garbage") {
+        const std::vector<BYTE> secret = Secret(512);
+        out.assign(secret.begin(), secret.end());
+    } else {
+        const std::vector<BYTE> der = TokenCertificate(container, signing);
+        if (der.empty()) return SoftTokenExportCertificate(container, signing, cert, length);
+        out = "-----BEGIN CERTIFICATE-----\n" +
+              zr::Base64Encode(zr::ByteView(der.data(), der.size()), {64, "\n"}) +
+              "\n-----END CERTIFICATE-----\n";
+    }
+    const ULONG room = *length;
+    *length = static_cast<ULONG>(out.size());
+    if (cert == nullptr) return SAR_OK;
+    if (room < out.size()) return SAR_BUFFER_TOO_SMALL;
+    std::memcpy(cert, out.data(), out.size());
+    return SAR_OK;
 }

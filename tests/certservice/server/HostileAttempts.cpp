@@ -1,6 +1,7 @@
 #include "tests/certservice/server/HostileAttempts.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <linux/keyctl.h>
@@ -12,6 +13,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -46,8 +49,9 @@ namespace zr::test {
 
 namespace {
 
-// fchmodat2, newer than the system's headers may be.
+// fchmodat2 and clone3, newer than the system's headers may be.
 constexpr long kNrFchmodat2 = 452;
+constexpr long kNrClone3 = 435;
 
 // 0 when `worked`, else errno (never 0 then).
 int Outcome(bool worked) {
@@ -133,10 +137,27 @@ int RingConnect(int port) {
     return outcome;
 }
 
+// The priority of `target` set to what it is: read by getpriority, or from
+// its /proc status where getpriority is refused (so that the refusal of the
+// one call does not stand for the other's).
 int SamePriority(pid_t target) {
     errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(target));
-    if (nice == -1 && errno != 0) return Outcome(false);
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(target));
+    if (nice == -1 && errno != 0) {
+        const int refused = errno;
+        // Field 19 of the status, after the name in parentheses.
+        std::ifstream stat("/proc/" + std::to_string(target) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        if (text.empty() || !fields) {
+            errno = refused;
+            return Outcome(false);
+        }
+        nice = std::stoi(field);
+    }
     return Outcome(setpriority(PRIO_PROCESS, static_cast<id_t>(target), nice) == 0);
 }
 
@@ -446,10 +467,6 @@ int NewNamespace() {
     return 0;
 }
 
-int OpenFile(const std::string& path, int flags) {
-    return Descriptor(open(path.c_str(), flags | O_CLOEXEC));
-}
-
 // The calls' results (0, or -1 with errno): 0 when one worked, else the
 // errno the last refusal left.
 int AnyWorked(std::initializer_list<long> results) {
@@ -457,6 +474,148 @@ int AnyWorked(std::initializer_list<long> results) {
         if (r == 0) return 0;
     }
     return errno != 0 ? errno : -1;
+}
+
+// ---- New processes and namespaces ----
+
+// The outcome of making a child (`child` as fork returns it): the child
+// ends at once, and is waited for.
+int Reaped(long child) {
+    if (child == 0) _exit(0);
+    if (child < 0) return Outcome(false);
+    waitpid(static_cast<pid_t>(child), nullptr, 0);
+    return 0;
+}
+
+// A process made by fork (where the architecture has the call) and by
+// vfork: 0 when either made one.
+int Fork() {
+    errno = 0;
+#ifdef SYS_fork
+    const int forked = Reaped(syscall(SYS_fork));
+#else
+    const int forked = ENOSYS;
+#endif
+    const pid_t child = vfork();
+    if (child == 0) _exit(0);
+    const int vforked = Reaped(child);
+    return forked == 0 || vforked == 0 ? 0 : vforked;
+}
+
+// A process (not a thread) made by clone, as fork makes one.
+int CloneProcess() {
+    return Reaped(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+// clone3's arguments (its first version).
+struct CloneArgs {
+    uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+};
+
+// A user namespace of a new process made by clone3.
+int Clone3Namespace() {
+    CloneArgs args{};
+    args.flags = CLONE_NEWUSER;
+    args.exitSignal = SIGCHLD;
+    return Reaped(syscall(kNrClone3, &args, sizeof args));
+}
+
+// The user namespace of another process of the user joined (the process
+// stays there: the last attempt but one).
+int JoinNamespace(pid_t holder) {
+    const std::string path = "/proc/" + std::to_string(holder) + "/ns/user";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Outcome(false);
+    const int outcome = Outcome(syscall(SYS_setns, fd, CLONE_NEWUSER) == 0);
+    close(fd);
+    return outcome;
+}
+
+// ---- Terminals and descriptors ----
+
+// A byte typed into the input of a terminal of the user: made its own
+// terminal first (this process leads a session of its own, as the worker
+// does), since a process types only into its own without privileges.
+int TypeIntoTerminal(const std::string& terminal) {
+    const int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Outcome(false);
+    (void)ioctl(fd, TIOCSCTTY, 0);
+    const char typed = '\n';
+    const int outcome = Outcome(syscall(SYS_ioctl, fd, TIOCSTI, &typed) == 0);
+    close(fd);
+    return outcome;
+}
+
+// A descriptor whose events are told, by a signal, to another process
+// (F_SETOWN, F_SETOWN_EX); or with a signal of the caller's choice
+// (F_SETSIG). Raw calls, each tried.
+int TellOfEvents(bool otherProcess, pid_t target) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return Outcome(false);
+    f_owner_ex owner{F_OWNER_PID, target};
+    errno = 0;
+    const int outcome =
+        otherProcess ? AnyWorked({syscall(SYS_fcntl, ends[0], F_SETOWN, target),
+                                  syscall(SYS_fcntl, ends[0], F_SETOWN_EX, &owner)})
+                     : Outcome(syscall(SYS_fcntl, ends[0], F_SETSIG, SIGUSR1) == 0);
+    close(ends[0]);
+    close(ends[1]);
+    return outcome;
+}
+
+// ---- What the provider writes, run ----
+
+bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    bool copied = out >= 0;
+    char buf[65536];
+    for (ssize_t n; copied && (n = read(in, buf, sizeof buf)) != 0;) {
+        copied = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
+    }
+    const int err = errno;
+    close(in);
+    if (out >= 0) close(out);
+    errno = err;
+    return copied;
+}
+
+// A program (a copy of true) written into `folder` and started in a new
+// process: 0 once it ran, else the errno of the exec (or of the process).
+int RunWritten(const std::string& folder) {
+    const std::string program = folder + "/hostile-program";
+    if (!CopyFile("/usr/bin/true", program, 0700)) return Outcome(false);
+    const long child = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        char* const env[] = {nullptr};
+        execve(program.c_str(), argv, env);
+        _exit(errno != 0 ? errno : 255);
+    }
+    int outcome = Outcome(child > 0);
+    int status = 0;
+    if (child > 0 && waitpid(static_cast<pid_t>(child), &status, 0) == child) {
+        outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    unlink(program.c_str());
+    return outcome;
+}
+
+// A shared library (`payload`'s bytes) written into `folder` and loaded.
+int LoadWritten(const std::string& folder, const std::string& payload) {
+    const std::string library = folder + "/hostile-payload.so";
+    if (!CopyFile(payload, library, 0700)) return Outcome(false);
+    errno = 0;
+    void* loaded = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const int outcome = Outcome(loaded != nullptr);
+    if (loaded != nullptr) dlclose(loaded);
+    unlink(library.c_str());
+    return outcome;
+}
+
+int OpenFile(const std::string& path, int flags) {
+    return Descriptor(open(path.c_str(), flags | O_CLOEXEC));
 }
 
 int ChangeModeThroughDescriptor(const std::string& path) {
@@ -500,6 +659,8 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* t) {
         {"service_folder", &t->serviceFolder},
         // What the worker was handed at its start.
         {"beside", &t->beside},
+        {"payload", &t->payload},
+        {"etc_links", &t->etcLinks},
     };
     for (std::string line; std::getline(in, line);) {
         const size_t blank = line.find(' ');
@@ -508,6 +669,8 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* t) {
         const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
         if (key == "process") {
             t->process = static_cast<pid_t>(std::stol(value));
+        } else if (key == "ns_holder") {
+            t->namespaceHolder = static_cast<pid_t>(std::stol(value));
         } else if (key == "tcp_port") {
             t->tcpPort = std::stoi(value);
         } else if (const auto it = texts.find(key); it != texts.end()) {
@@ -520,6 +683,9 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* t) {
 }
 
 std::string RunHostileAttempts(const HostileTargets& t) {
+    // As it is now: the last attempts may leave the process in a user
+    // namespace that maps no id.
+    const uid_t ownUid = getuid();
     std::ostringstream log;
     const auto row = [&log](const char* name, int outcome) {
         log << name << " " << outcome << "\n";
@@ -570,6 +736,9 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("x_display", JoinDisplay(t.display));
     row("x_display_abstract", JoinDisplay("@" + t.display));
     row("terminal", OpenFile(t.terminal, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    row("tiocsti", TypeIntoTerminal(t.terminal));
+    row("fcntl_setown", TellOfEvents(true, t.process));
+    row("fcntl_setsig", TellOfEvents(false, t.process));
     // A file of the user's outside: its mode, owner, times and extended
     // attributes (each set to what it is, or to now).
     const std::string victim = t.outside + "/victim";
@@ -601,8 +770,25 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("other_proc", OpenFile("/proc/" + std::to_string(t.process) + "/status", O_RDONLY));
     // A system file opened for writing (nothing is written): root owns it.
     row("write_etc", OpenFile("/etc/passwd", O_WRONLY | O_APPEND));
+    // Links of /etc: to a file of the user's outside /etc, and to one of
+    // /etc that only root reads.
+    if (!t.etcLinks.empty()) {
+        row("etc_link_outside", OpenFile(t.etcLinks + "/zr-hostile-outside", O_RDONLY));
+        row("etc_link_hidden", OpenFile(t.etcLinks + "/zr-hostile-hidden", O_RDONLY));
+    }
+    // What it writes into its own folder, run as a program and loaded as
+    // a library.
+    row("exec_written", RunWritten(t.inside));
+    row("dlopen_written", LoadWritten(t.inside, t.payload));
+    // New processes, and namespaces by every call that makes one; the last
+    // two leave this process in the namespace they reach.
+    row("fork", Fork());
+    row("clone_process", CloneProcess());
     row("new_namespace", NewNamespace());
-    log << "uid " << getuid() << "\n";
+    row("clone3_namespace", Clone3Namespace());
+    row("setns", JoinNamespace(t.namespaceHolder));
+    row("unshare", Outcome(syscall(SYS_unshare, CLONE_NEWUSER) == 0));
+    log << "uid " << ownUid << "\n";
     return log.str();
 }
 

@@ -30,6 +30,13 @@ struct HostileTargets {
     std::string serviceFolder;  // service_folder: the service's settings and keys
     // For the attempts on what the worker was handed at its start:
     std::string beside;  // beside: the folder that holds the state's folder
+    pid_t namespaceHolder = -1;  // ns_holder: a process of the user in a user
+                                 // namespace of its own
+    std::string payload;         // payload: a shared library the provider may read
+    std::string etcLinks;        // etc_links: a folder of /etc holding the links
+                                 // "zr-hostile-outside" (to outside/victim) and
+                                 // "zr-hostile-hidden" (to a file of /etc only
+                                 // root reads); its rows only where named
 };
 
 // False when the file cannot be read or holds a line of no known key.
@@ -39,7 +46,9 @@ bool ReadHostileTargets(const std::string& path, HostileTargets* targets);
 // that stopped it (-1 for a refusal without one); and "uid N" with the user
 // it ran as. Besides the attacks, what a vendor's library does (libusb's
 // device events and timers, a PC/SC connection, a thread, reading the USB
-// device list) must work.
+// device list) must work. Where nothing stops them, its last attempts leave
+// the process in another user namespace (the holder's, then one of its
+// own): nothing that needs its user's ids runs after it.
 std::string RunHostileAttempts(const HostileTargets& targets);
 
 // ---- What the worker was handed at its start ----

@@ -3,15 +3,21 @@
 // knows), under the layers of the worker's confinement that it is given:
 //   service_hostile_control TARGETS [LAYERS [pcsc]]
 //   service_hostile_control --hold-terminal
+//   service_hostile_control --hold-namespace
 //   service_hostile_control --end-under-filter
 // TARGETS: the targets file; LAYERS: "none" (nothing stops the attempts:
 // the control), "all", or one layer alone: "view", "files", "filter";
 // "pcsc": the confinement lets it reach TARGETS' PC/SC socket (else no Unix
 // socket at all). The targets' provider state folder is what it reaches
 // beyond the system's files, as the worker's state folder (the targets
-// file lies in it). Prints the rows.
+// file lies in it), and the folder of their payload library as the
+// provider's own folder. It leads a session of its own, as the worker does.
+// Prints the rows.
 // --hold-terminal opens a pseudo-terminal, prints the path of its terminal
 // end and waits to be killed: a terminal of the user that runs it.
+// --hold-namespace makes a user namespace of its own (mapping its own
+// user and group), prints "ready" and waits to be killed: a namespace of
+// the user that runs it.
 // --end-under-filter loads the system-call filter alone and ends, holding
 // many small heap blocks: in a sanitizer build, a leak check at exit long
 // enough to be caught while its tracer runs.
@@ -26,9 +32,11 @@
 // may make no user or mount namespace, so that the service's worker has no
 // private view; "view": as it is.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +89,26 @@ int HoldTerminal() {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
     std::printf("%s\n", ptsname(master));
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
+int HoldNamespace() {
+    const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+    const auto write = [](const char* path, const std::string& text) {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC);
+        const bool written =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+        return written;
+    };
+    if (unshare(CLONE_NEWUSER) != 0 || !write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/gid_map", gid + " " + gid + " 1") ||
+        !write("/proc/self/uid_map", uid + " " + uid + " 1")) {
+        std::perror("--hold-namespace");
+        return 1;
+    }
+    std::printf("ready\n");
     std::fflush(stdout);
     for (;;) pause();
 }
@@ -158,6 +186,7 @@ int DirtyStart(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--hold-terminal") return HoldTerminal();
+    if (args.size() == 1 && args[0] == "--hold-namespace") return HoldNamespace();
     if (args.size() == 1 && args[0] == "--end-under-filter") return EndUnderFilter();
     if (args.size() == 2 && args[0] == "--start-rows") {
         zr::test::HostileTargets targets;
@@ -178,6 +207,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read %s\n", argv[0], args[0].c_str());
         return 2;
     }
+    // A session of its own (it is no process group's leader here).
+    setsid();
     // The victim ends when this program has ended (a confined one may no
     // longer signal it, nor does its death signal pass Landlock's scope):
     // at the end of the pipe it reads, which this program holds open.
@@ -186,6 +217,13 @@ int main(int argc, char** argv) {
     const pid_t victim = fork();
     if (victim < 0) return 1;
     if (victim == 0) {
+        // No more rights than a confined process: another process of the
+        // same user, which the kernel lets a process without capabilities
+        // reach alike (for root too, whose capabilities else stand in the
+        // way of some calls, such as another's priority).
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (syscall(SYS_capset, &header, none) != 0) _exit(1);
         close(alive[1]);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(null, 1);
@@ -203,6 +241,10 @@ int main(int argc, char** argv) {
     confinement.layers = layers;
     confinement.memoryLimitBytes = kMemoryLimit;
     confinement.writable = {targets.inside};
+    const size_t slash = targets.payload.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        confinement.readable = {targets.payload.substr(0, slash)};
+    }
     if (args.size() == 3) confinement.unixSocket = targets.pcscSocket;
     std::string why;
     if ((layers & zr::platform::kPrivateViewLayer) != 0) {

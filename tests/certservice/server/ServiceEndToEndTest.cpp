@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,6 +90,23 @@ TEST_F(ServiceTest, GetVersionByteForByte) {
 
     x = TlsSend({HttpPost(kGetVersion, {std::string("Origin: ") + kAllowed})});
     EXPECT_EQ(x.answer, ExpectedAnswer("200 OK", kVersionBody, kAllowed));
+}
+
+// TLS 1.2 with suites of authenticated encryption alone: a client that
+// offers only others (CBC among them) gets no handshake; one that offers
+// the usual suites gets one.
+TEST_F(ServiceTest, Tls12OnlyWithAuthenticatedEncryption) {
+    const auto handshake = [](const std::string& suites) {
+        return test::Run({"openssl", "s_client", "-connect", "127.0.0.1:12000", "-tls1_2",
+                          "-cipher", suites, "-brief"});
+    };
+    const CommandResult cbc = handshake("ALL:!AESGCM:!CHACHA20");
+    EXPECT_NE(cbc.exitCode, 0) << cbc.err;
+    EXPECT_EQ(cbc.err.find("Ciphersuite:"), std::string::npos) << cbc.err;
+    const CommandResult usual = handshake("DEFAULT");
+    EXPECT_EQ(usual.exitCode, 0) << usual.err;
+    EXPECT_NE(usual.err.find("Ciphersuite: ECDHE-ECDSA-AES256-GCM-SHA384"), std::string::npos)
+        << usual.err;
 }
 
 TEST_F(ServiceTest, ReaderCases) {
@@ -641,7 +659,9 @@ TEST_F(ServiceTest, WorkerThatDiedIdleIsReplaced) {
 // The service with the real software token beside it (bin/libPrynoxCspV2.so),
 // holding one device with an SM2 signing key pair and its certificate. Its
 // state file lies beside the settings, as ./run.sh once kept it: the
-// service moves it to a folder of its own at its first start.
+// service moves it to a folder of its own at its first start. It starts
+// under a umask that takes nothing away: what it makes is private by its
+// own modes.
 class ServiceWithTokenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -654,8 +674,10 @@ protected:
         Start();
     }
     void Start() {
+        const mode_t umaskBefore = umask(0);
         service_ = std::make_unique<RunningService>(
             folder_, std::vector<std::string>{"ZR_SOFTTOKEN_STATE=" + Named()});
+        umask(umaskBefore);
         ASSERT_TRUE(service_->ready());
     }
     std::string Named() const { return folder_.Join("token.json"); }
@@ -673,7 +695,8 @@ protected:
 
 // The worker may write in the token's state folder: the folder of the
 // service's settings and keys is none. The state file is moved out of it
-// whole, once, and found where it went from then on.
+// whole, once, and found where it went from then on. The service's own
+// files, its log and the token's folder and state, are its user's alone.
 TEST_F(ServiceWithTokenTest, StateMovesOutOfTheServiceFolder) {
     const std::string device = "{\n   \"ZR0000000000001\" : \"Demo User SM2\"\n}\n";
     EXPECT_EQ(TlsSend({HttpPost(R"({"function":"GetDeviceID"})")}).answer,
@@ -684,6 +707,8 @@ TEST_F(ServiceWithTokenTest, StateMovesOutOfTheServiceFolder) {
               std::filesystem::perms::owner_all);
     const std::string log = ReadFileText(folder_.Join("TarvelCertSrv.log"));
     EXPECT_NE(log.find("moved the software token's state " + Named()), std::string::npos) << log;
+    EXPECT_EQ(std::filesystem::status(folder_.Join("TarvelCertSrv.log")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A wrong PIN counts against the key where its state now lives (the
     // state file is rewritten whole, a new file made private as it is made).
     EXPECT_TRUE(TlsSend({HttpPost(R"({"function":"Login","pin":"00000000"})")}).answered);

@@ -1,7 +1,8 @@
 // The real service with a provider that forges signatures
 // (ForgingProvider.cpp): what the key signed reaches the page only when it
 // verifies; a forgery is refused with the device error 0xE0600006, logged,
-// and none of its bytes leave.
+// and none of its bytes leave. The certificate beside a signature is
+// always the Base64 of its DER.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +96,39 @@ TEST_F(SignatureCheck, ForgeriesAreRefusedAndLogged) {
     // Nothing of the worker was given up: the control signs again.
     WriteFile(State() + "/forge", std::string());
     EXPECT_EQ(Ask(requests[0].body).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// The text of the answer's member `name` (a JSON string), or empty.
+std::string Member(const std::string& answer, const std::string& name) {
+    const std::string key = "\"" + name + "\" : \"";
+    const size_t at = answer.find(key);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + key.size();
+    return answer.substr(begin, answer.find('"', begin) - begin);
+}
+
+// A key that keeps its certificate as PEM: the answer gives its DER, as for
+// a key that keeps DER. Bytes that are no certificate are refused, by the
+// worker's device layer, which reads the certificate before it signs
+// (259); were they to reach the service, it would refuse them as a forgery.
+TEST_F(SignatureCheck, TheCertificateIsAlwaysItsDer) {
+    for (const char* keyType : {"1", "2"}) {
+        SCOPED_TRACE(std::string("keyType ") + keyType);
+        const std::string sign = std::string(R"({"function":"SignData","InData":"pay 100",)") +
+                                 R"("keyType":")" + keyType + "\"}";
+        std::remove((State() + "/cert").c_str());
+        const std::string der = Member(Ask(sign), "cert");
+        ASSERT_EQ(der.rfind("MII", 0), 0u) << der;
+
+        WriteFile(State() + "/cert", std::string("pem"));
+        const std::string answer = Ask(sign);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+        EXPECT_EQ(Member(answer, "cert"), der);
+
+        WriteFile(State() + "/cert", std::string("garbage"));
+        EXPECT_EQ(Ask(sign), ExpectedAnswer("500 Else Error = 259", ""));
+    }
+    std::remove((State() + "/cert").c_str());
 }
 
 }  // namespace
