@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,10 +47,14 @@ struct CarriedTool {
     const char* tool;
     int (*main)(int argc, char** argv);
     std::vector<std::string> (*pathArguments)(const std::vector<std::string>& args);
+    // Every change it makes goes through the change journal of a run that
+    // waits for it, so undoing the run undoes it (regedit's import does;
+    // regsvr32 runs the component's own code).
+    bool journaled;
 };
 constexpr CarriedTool kCarriedTools[] = {
-    {"zr-regsvr32", Regsvr32Main, Regsvr32PathArguments},
-    {"zr-regedit", RegeditMain, RegeditPathArguments},
+    {"zr-regsvr32", Regsvr32Main, Regsvr32PathArguments, false},
+    {"zr-regedit", RegeditMain, RegeditPathArguments, true},
 };
 
 // The argument that starts a carrying program as one of its tools.
@@ -57,6 +62,10 @@ constexpr char kToolArgument[] = "--zr-system-tool";
 
 // The program that carries the stand-ins, once it has said so.
 std::string g_carrier;
+
+// The programs started while a run's journal is open (TakeStartedPrograms).
+std::mutex g_startedLock;
+std::vector<std::string> g_started;
 
 // The stand-in that a Windows path names, by its names as the path rule
 // reads them: every spelling of the place (%SystemRoot%, "..", another
@@ -78,6 +87,17 @@ const CarriedTool& ToolOf(const StandIn& s) {
         if (std::strcmp(t.tool, s.tool) == 0) return t;
     }
     return kCarriedTools[0];  // every stand-in has its tool
+}
+
+// A program as a person would type it: its path and arguments, those with
+// a blank in quotes.
+std::string CommandText(std::string_view winPath, const std::vector<std::string>& args) {
+    std::string text(winPath);
+    for (const std::string& a : args) {
+        const bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
+        text += quote ? " \"" + a + "\"" : " " + a;
+    }
+    return text;
 }
 
 }  // namespace
@@ -189,7 +209,21 @@ uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::st
     if (!child->Start(argv, options, &error)) return kErrFileNotFound;
     // A program left running belongs to the run: undoing the run ends it.
     if (detached) JournalStarted(child->pid());
+    // What a program of the run does itself, undoing the run cannot know:
+    // the run names it. Not a stand-in whose changes the journal keeps.
+    const StandIn* s = StandInFor(winPath);
+    if (JournalActive() && (s == nullptr || !ToolOf(*s).journaled || detached)) {
+        const std::lock_guard<std::mutex> lock(g_startedLock);
+        g_started.push_back(CommandText(winPath, args));
+    }
     return 0;
+}
+
+std::vector<std::string> TakeStartedPrograms() {
+    const std::lock_guard<std::mutex> lock(g_startedLock);
+    std::vector<std::string> taken;
+    taken.swap(g_started);
+    return taken;
 }
 
 uint32_t OutputCapture::Open() {

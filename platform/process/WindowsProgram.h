@@ -56,6 +56,14 @@ uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::st
                              ChildProcess* child, bool detached = false, int execFd = -1,
                              int stderrFd = -1);
 
+// The programs StartWindowsProgram started while a change journal was
+// open here (a run of the installer), since the last call, oldest first,
+// each as its Windows path and arguments; the call forgets them. Undoing
+// the run cannot know what they did themselves. A stand-in whose every
+// change goes into the run's journal (regedit.exe, waited for) is not
+// among them.
+std::vector<std::string> TakeStartedPrograms();
+
 // A program's standard error kept for its starter: a memory file that the
 // program writes and the starter reads back once it has ended.
 class OutputCapture {

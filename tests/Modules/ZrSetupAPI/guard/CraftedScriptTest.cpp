@@ -9,7 +9,8 @@
 // it too, and nothing of the host is loaded or read. Then runs that fail
 // after an action that removes something: what it removed is back, byte
 // for byte, with its mode, and "The changes were undone." is said only when
-// that is so.
+// that is so: never when the run started a program, whose own changes are
+// named as not undone, in every setup program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -121,8 +122,11 @@ std::string PackScript(const Scene& s, const std::string& engine, const std::str
     const std::string stage = s.base.Join("stage");
     fs::remove_all(stage);
     fs::create_directories(stage + "/CtrlFiles");
+    fs::create_directories(stage + "/PackageFiles");
     fs::create_directories(stage + "/Program");
+    // Where the first builds read the script, and where the second does.
     WriteFile(stage + "/CtrlFiles/SetupScript.xml", script);
+    WriteFile(stage + "/PackageFiles/SetupScript.xml", script);
     WriteFile(stage + "/Program/a.txt", "payload a\n");
     const std::string out = s.base.Join("setup.exe");
     fs::copy_file(engine, out, fs::copy_options::overwrite_existing);
@@ -638,8 +642,59 @@ TEST(UndoneOnlyWhenTrue, WhatCouldNotBePutBackIsNamed) {
                          s.Drive("New") + " (Directory not empty)"),
               std::string::npos)
         << r.err;
+    // The program is named too: what it did itself was not undone either.
+    EXPECT_NE(r.err.find("\nThe installer cannot undo what the programs it started changed "
+                         "themselves:\n  C:\\tools\\stray.exe " +
+                         s.Drive("New/stray")),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("The changes were undone."), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(s.Drive("New/a.txt"))) << "what could be undone was not";
+}
+
+// A run that started a program and then failed: what the installer did is
+// undone, what the program did is not, and every setup program (headless,
+// both dialog builds) names the program as one whose own changes it cannot
+// undo. A stand-in whose changes go into the run's journal (regedit.exe)
+// is no such program: that run is undone whole, and says so.
+TEST(UndoneOnlyWhenTrue, TheProgramsOfAnUndoneRunAreNamed) {
+    const struct {
+        const char* name;
+        const char* engine;
+    } programs[] = {{"headless", ZR_TEST_ENGINE},
+                    {"dialog", ZR_TEST_DIALOG_ENGINE},
+                    {"dialog2", ZR_TEST_DIALOG2_ENGINE}};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        Scene s;
+        MakeFile(s.Drive("tools/mark.exe"), "#!/bin/sh\necho marked > \"$1\"\n", 0755);
+        const CommandResult r =
+            RunCrafted(PackScript(s, p.engine,
+                                  R"(<File Src="$(srcroot)Program\a.txt" Dest="C:\Crafted\a.txt"/>
+                                     <StartProcess Src="C:\tools\mark.exe" CmdLine="{OUT}/mark"/>)" +
+                                      std::string(kFailing)));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(ReadFileText(s.outside + "/mark"), "marked\n") << "the program did not run";
+        EXPECT_NE(r.err.find("The installer's own changes were undone; it cannot undo what the "
+                             "programs it started changed themselves:\n  C:\\tools\\mark.exe " +
+                             s.outside + "/mark"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("The changes were undone."), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(s.Drive("Crafted"))) << "the installer's own change stayed";
+    }
+    // The stand-in of regedit.exe changes only what the run keeps.
+    Scene s;
+    fs::create_directories(s.Drive("Reg"));
+    fs::copy_file(s.outside + "/import.reg", s.Drive("Reg/import.reg"));
+    const CommandResult r = RunCrafted(PackScript(
+        s, ZR_TEST_ENGINE,
+        R"(<RunRegFile Src="C:\Reg\import.reg"/><RunRegFile Src="C:\Reg\import.reg" os="os64"/>)" +
+            std::string(kFailing)));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("The changes were undone."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("programs it started"), std::string::npos) << r.err;
+    EXPECT_FALSE(HostRegistryImported(s)) << "the import was not undone";
 }
 
 }  // namespace
