@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/OsslPtr.h"
@@ -156,12 +157,18 @@ bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* e
     const uintmax_t before =
         std::filesystem::exists(log, ec) ? std::filesystem::file_size(log, ec) : 0;
 
+    // The service is the product's own program beside this one, a path of
+    // the host (the Windows-program starter takes only paths of the system
+    // root). It outlives this step; undoing the run ends it.
     platform::ChildProcess child;
-    if (const uint32_t rc = platform::StartWindowsProgram(service, {}, &child, /*detached=*/true);
-        rc != 0) {
-        *error = "cannot start " + service + " (" + std::to_string(rc) + ")";
+    platform::SpawnOptions options;
+    options.detached = true;
+    std::string spawnError;
+    if (!child.Start({service}, options, &spawnError)) {
+        *error = "cannot start " + service + ": " + spawnError;
         return false;
     }
+    platform::JournalStarted(child.pid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::string why = "it did not answer";
     int code = 0;

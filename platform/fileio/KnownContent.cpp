@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
@@ -35,6 +36,23 @@ uint32_t MakeSealedFile(std::string_view name, const uint8_t* data, size_t size,
     *path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(mem.get());
     *fd = std::move(mem);
     return kErrSuccess;
+}
+
+bool OpenStartersSealedFile(const std::string& path, UniqueFd* fd) {
+    const std::string prefix = "/proc/" + std::to_string(getppid()) + "/fd/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+        return false;
+    }
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    // Only a memory file carries these seals: a file of the host has none
+    // (F_GET_SEALS fails on it, or finds none of them).
+    constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = fcntl(file.get(), F_GET_SEALS);
+    if (seals < 0 || (seals & kSealed) != kSealed) return false;
+    *fd = std::move(file);
+    return true;
 }
 
 uint32_t OpenMatching(const std::string& hostPath, const Sha256Digest& expected, UniqueFd* fd) {

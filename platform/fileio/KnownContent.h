@@ -25,6 +25,13 @@ Sha256Digest Sha256Of(const uint8_t* data, size_t size);
 uint32_t MakeSealedFile(std::string_view name, const uint8_t* data, size_t size, UniqueFd* fd,
                         std::string* path);
 
+// For a program started by one that holds a sealed memory file: opens the
+// file that the path names for reading when it is one of the starter's
+// (MakeSealedFile's "/proc/<starter>/fd/<n>", sealed against any change):
+// bytes handed over by the starter, no file of the host. False for any
+// other path.
+bool OpenStartersSealedFile(const std::string& path, UniqueFd* fd);
+
 // Opens the file at the host path for reading, never through a link, and
 // hands the descriptor out only when the file's bytes have the expected
 // digest. 0; 5 when they differ; or the Windows error.

@@ -78,7 +78,7 @@ std::vector<RootProcess> ProcessesInSystemRoot() {
 
 std::string ResolvedHostPath(std::string_view winPath) {
     std::string host;
-    if (!MapPath(winPath, &host) || host.empty()) return {};
+    if (!MapRootPath(winPath, &host) || host.empty()) return {};
     return RealPath(host);
 }
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/AsciiCase.h"
 #include "platform/dynlib/DynamicLibrary.h"
@@ -39,14 +41,20 @@ constexpr StandIn kStandIns[] = {
     {"/Windows/SysWOW64/regedit.exe", "zr-regedit", false},
 };
 
-// The tools a carrying program runs, by the name of their program.
+// The tools a carrying program runs, by the name of their program, and
+// the arguments each reads as paths.
 struct CarriedTool {
     const char* tool;
     int (*main)(int argc, char** argv);
+    std::vector<std::string> (*pathArguments)(const std::vector<std::string>& args);
+    // Every change it makes goes through the change journal of a run that
+    // waits for it, so undoing the run undoes it (regedit's import does;
+    // regsvr32 runs the component's own code).
+    bool journaled;
 };
 constexpr CarriedTool kCarriedTools[] = {
-    {"zr-regsvr32", Regsvr32Main},
-    {"zr-regedit", RegeditMain},
+    {"zr-regsvr32", Regsvr32Main, Regsvr32PathArguments, false},
+    {"zr-regedit", RegeditMain, RegeditPathArguments, true},
 };
 
 // The argument that starts a carrying program as one of its tools.
@@ -54,6 +62,43 @@ constexpr char kToolArgument[] = "--zr-system-tool";
 
 // The program that carries the stand-ins, once it has said so.
 std::string g_carrier;
+
+// The programs started while a run's journal is open (TakeStartedPrograms).
+std::mutex g_startedLock;
+std::vector<std::string> g_started;
+
+// The stand-in that a Windows path names, by its names as the path rule
+// reads them: every spelling of the place (%SystemRoot%, "..", another
+// case) is the same stand-in.
+const StandIn* StandInFor(std::string_view winPath) {
+    char drive = 0;
+    std::vector<std::string> names;
+    if (!WindowsPathNames(winPath, &drive, &names) || drive != 'c') return nullptr;
+    std::string joined;
+    for (const std::string& n : names) joined += "/" + n;
+    for (const auto& s : kStandIns) {
+        if (EqualsNoCase(joined, s.path)) return &s;
+    }
+    return nullptr;
+}
+
+const CarriedTool& ToolOf(const StandIn& s) {
+    for (const auto& t : kCarriedTools) {
+        if (std::strcmp(t.tool, s.tool) == 0) return t;
+    }
+    return kCarriedTools[0];  // every stand-in has its tool
+}
+
+// A program as a person would type it: its path and arguments, those with
+// a blank in quotes.
+std::string CommandText(std::string_view winPath, const std::vector<std::string>& args) {
+    std::string text(winPath);
+    for (const std::string& a : args) {
+        const bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
+        text += quote ? " \"" + a + "\"" : " " + a;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -123,29 +168,32 @@ bool RunSystemToolOrCarryThem(int argc, char** argv, int* exitCode) {
 
 uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv) {
     argv->clear();
+    // A program of the system root by the one path rule: a program of the
+    // host is never started.
     std::string host;
-    if (!MapPath(winPath, &host)) return kErrInvalidName;
-    const std::string drive = SystemRoot() + "/drive_c";
-    for (const auto& s : kStandIns) {
-        const std::string tail = s.path;
-        if (host.size() == drive.size() + tail.size() &&
-            host.compare(0, drive.size(), drive) == 0 && EndsWithNoCase(host, tail)) {
-            if (!g_carrier.empty()) {
-                argv->push_back(g_carrier);
-                argv->push_back(kToolArgument);
-                argv->push_back(s.tool);
-            } else {
-                argv->push_back(ToolDirectory() + "/" + s.tool);
-            }
-            argv->push_back(s.native ? "--native" : "--wow64");
-            return 0;
+    if (!MapRootPath(winPath, &host)) return kErrInvalidName;
+    if (const StandIn* s = StandInFor(winPath); s != nullptr) {
+        if (!g_carrier.empty()) {
+            argv->push_back(g_carrier);
+            argv->push_back(kToolArgument);
+            argv->push_back(s->tool);
+        } else {
+            argv->push_back(ToolDirectory() + "/" + s->tool);
         }
+        argv->push_back(s->native ? "--native" : "--wow64");
+        return 0;
     }
     struct stat st {};
     if (stat(host.c_str(), &st) != 0) return kErrFileNotFound;
     if (!S_ISREG(st.st_mode) || access(host.c_str(), X_OK) != 0) return kErrBadExeFormat;
     argv->push_back(host);
     return 0;
+}
+
+std::vector<std::string> StandInPathArguments(std::string_view winPath,
+                                              const std::vector<std::string>& args) {
+    const StandIn* s = StandInFor(winPath);
+    return s != nullptr ? ToolOf(*s).pathArguments(args) : std::vector<std::string>();
 }
 
 uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
@@ -161,7 +209,21 @@ uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::st
     if (!child->Start(argv, options, &error)) return kErrFileNotFound;
     // A program left running belongs to the run: undoing the run ends it.
     if (detached) JournalStarted(child->pid());
+    // What a program of the run does itself, undoing the run cannot know:
+    // the run names it. Not a stand-in whose changes the journal keeps.
+    const StandIn* s = StandInFor(winPath);
+    if (JournalActive() && (s == nullptr || !ToolOf(*s).journaled || detached)) {
+        const std::lock_guard<std::mutex> lock(g_startedLock);
+        g_started.push_back(CommandText(winPath, args));
+    }
     return 0;
+}
+
+std::vector<std::string> TakeStartedPrograms() {
+    const std::lock_guard<std::mutex> lock(g_startedLock);
+    std::vector<std::string> taken;
+    taken.swap(g_started);
+    return taken;
 }
 
 uint32_t OutputCapture::Open() {

@@ -32,12 +32,21 @@ std::string ToolDirectory();
 bool RunSystemToolOrCarryThem(int argc, char** argv, int* exitCode);
 
 // The argument vector that runs the program `winPath` names (its first
-// entries; the caller appends the arguments). A system tool with a
-// stand-in runs the stand-in, told whether it stands for the native
-// (Windows folder, System32) or the 32-bit (SysWOW64) copy. 0, or the Windows error:
-// 2 the program does not exist, 123 the path is refused, 193 the file
-// cannot be run.
+// entries; the caller appends the arguments). The path is one of the
+// system root (MapRootPath): a program of the host is never run. A system
+// tool with a stand-in runs the stand-in, told whether it stands for the
+// native (Windows folder, System32) or the 32-bit (SysWOW64) copy. 0, or
+// the Windows error: 2 the program does not exist, 123 the path is
+// refused, 193 the file cannot be run.
 uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string>* argv);
+
+// The arguments that the program `winPath` names would read as paths:
+// a stand-in's file (regsvr32.exe's library, regedit.exe's .reg file);
+// none for any other program, whose arguments are its own business. The
+// stand-ins hold them to the path rule themselves; a starter that checks
+// them first refuses before anything runs.
+std::vector<std::string> StandInPathArguments(std::string_view winPath,
+                                              const std::vector<std::string>& args);
 
 // Starts the program with the arguments; `detached` for one that outlives
 // its starter (SpawnOptions::detached); execFd >= 0 runs it from that open
@@ -46,6 +55,14 @@ uint32_t ResolveWindowsProgram(std::string_view winPath, std::vector<std::string
 uint32_t StartWindowsProgram(std::string_view winPath, const std::vector<std::string>& args,
                              ChildProcess* child, bool detached = false, int execFd = -1,
                              int stderrFd = -1);
+
+// The programs StartWindowsProgram started while a change journal was
+// open here (a run of the installer), since the last call, oldest first,
+// each as its Windows path and arguments; the call forgets them. Undoing
+// the run cannot know what they did themselves. A stand-in whose every
+// change goes into the run's journal (regedit.exe, waited for) is not
+// among them.
+std::vector<std::string> TakeStartedPrograms();
 
 // A program's standard error kept for its starter: a memory file that the
 // program writes and the starter reads back once it has ended.

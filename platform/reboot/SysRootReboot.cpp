@@ -2,11 +2,15 @@
 // running from the root (asked to end first, killed when they do not),
 // performs the renames and deletions left for the next start, then logs the
 // user on again, which starts the scheduled tasks that repeat at this
-// moment. Exit code 0, or 1 when an operation failed (the list is gone
-// either way, as after a real restart).
+// moment. A path of the list is one of the system root: a file of the
+// host is never touched (the operation fails, named on standard error).
+// Exit code 0, or 1 when an operation failed (the list is gone either way,
+// as after a real restart).
 //   zr-sysroot-reboot        (the root is ZR_SYSROOT)
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/sysroot/SysRoot.h"
 #include "platform/taskscheduler/TaskScheduler.h"
@@ -20,6 +24,8 @@ constexpr char kUsage[] =
     "seconds), performs the renames and deletions an installer left for the\n"
     "next start, and logs the user on again, which starts each scheduled task\n"
     "whose trigger repeats at that moment (the installed TarvelCertSrv's does).\n"
+    "Each path of those operations is a Windows path of the system root; one\n"
+    "of this host is refused and named, and its file is left alone.\n"
     "\n"
     "usage: zr-sysroot-reboot\n"
     "       zr-sysroot-reboot --help\n"
@@ -45,7 +51,11 @@ int main(int argc, char** argv) {
     }
     std::printf("Restarting the machine of the system root %s\n",
                 zr::platform::SystemRoot().c_str());
-    const uint32_t rc = zr::platform::RebootSystemRoot();
+    std::vector<std::string> failed;
+    const uint32_t rc = zr::platform::RebootSystemRoot(&failed);
+    for (const std::string& f : failed) {
+        std::fprintf(stderr, "zr-sysroot-reboot: not done: %s\n", f.c_str());
+    }
     if (rc != 0) std::fprintf(stderr, "zr-sysroot-reboot: an operation failed with %u\n", rc);
     const uint32_t tasks = zr::platform::TaskRunAtLogOn();
     if (tasks != 0) std::fprintf(stderr, "zr-sysroot-reboot: a task failed to start: 0x%08X\n", tasks);

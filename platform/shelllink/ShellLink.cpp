@@ -189,11 +189,11 @@ bool BuildShellLink(std::string_view linkWinPath, const ShellLinkData& data,
 
 uint32_t SaveShellLink(std::string_view linkWinPath, const ShellLinkData& data) {
     std::string host;
-    if (!MapPath(linkWinPath, &host)) return kErrInvalidName;
+    if (!MapRootPath(linkWinPath, &host)) return kErrInvalidName;
     TargetInfo target;
     std::string targetHost;
     struct stat st {};
-    if (MapPath(data.target, &targetHost) && stat(targetHost.c_str(), &st) == 0) {
+    if (MapRootPath(data.target, &targetHost) && stat(targetHost.c_str(), &st) == 0) {
         target.attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
         target.created = FileTime(st.st_ctim);
         target.accessed = FileTime(st.st_atim);

@@ -113,7 +113,7 @@ uint32_t SpecialFolderPath(int csidl, std::string* winPath) {
     if ((csidl & kCsidlFlagCreate) != 0) {
         std::string host;
         std::error_code ec;
-        if (!MapPath(path, &host)) return kHrFileNotFound;
+        if (!MapRootPath(path, &host)) return kHrFileNotFound;
         JournalCreateFolders(host);
         if (!std::filesystem::is_directory(host, ec)) return kHrFileNotFound;
     }

@@ -200,17 +200,35 @@ std::string RootSubPath(std::string_view relative) {
     return out;
 }
 
-bool MapPath(std::string_view given, std::string* out) {
+bool MapRootPath(std::string_view given, std::string* out, std::string* why) {
     out->clear();
     ClearPathRefusal();
+    std::string wrong;
+    const auto refused = [&](std::string reason) {
+        out->clear();
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    if (CheckWindowsPath(given, &wrong) != 0) return refused(std::move(wrong));
     std::string expanded, variable;
-    if (!ExpandLeadingVariable(given, &expanded, &variable)) return false;
+    if (!ExpandLeadingVariable(given, &expanded, &variable)) {
+        return refused("names " + variable + ", which is no variable of the machine");
+    }
     const std::string_view path = expanded;
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return false;
     if (path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0])) {
         // "C:name" (relative to the drive's current folder) has no meaning here.
-        if (path.size() > 2 && !IsSeparator(path[2])) return false;
-        return MapDrivePath(AsciiLower(path[0]), path.substr(2), out);
+        if (path.size() > 2 && !IsSeparator(path[2])) return refused("names no folder of a drive");
+        if (!MapDrivePath(AsciiLower(path[0]), path.substr(2), out)) {
+            return refused(LastPathRefusal().empty() ? "cannot be mapped into the system root"
+                                                     : LastPathRefusal());
+        }
+        return true;
+    }
+    // Only a build without the path checks gets here (the rule refuses
+    // every other form): it takes a path of the host as it is, so that
+    // the tests can show what the checks keep out.
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        return refused("is a network (UNC) path");
     }
     std::string host(path);
     std::replace(host.begin(), host.end(), '\\', '/');
@@ -253,13 +271,27 @@ uint32_t CheckWindowsPath(std::string_view given, std::string* why) {
     return kErrInvalidName;
 }
 
+bool WindowsPathNames(std::string_view given, char* drive, std::vector<std::string>* names) {
+    names->clear();
+    std::string expanded, variable, bad;
+    if (!ExpandLeadingVariable(given, &expanded, &variable)) return false;
+    const std::string_view path = expanded;
+    if (path.size() < 2 || path[1] != ':' || !IsDriveLetter(path[0]) ||
+        (path.size() > 2 && !IsSeparator(path[2])) || !DriveNames(path.substr(2), names, &bad)) {
+        names->clear();
+        return false;
+    }
+    *drive = AsciiLower(path[0]);
+    Redirect(*drive, names);
+    return true;
+}
+
 uint32_t MapWindowsPath(std::string_view path, std::string* host, std::string* why) {
     host->clear();
     if (const uint32_t rc = CheckWindowsPath(path, why); rc != 0) return rc;
-    if (!MapPath(path, host)) {
+    if (!MapRootPath(path, host, why)) {
         host->clear();
-        *why = LastPathRefusal();
-        if (why->empty()) {
+        if (LastPathRefusal().empty()) {
             *why = "cannot be mapped into the system root";
             return kErrInvalidName;
         }
@@ -314,7 +346,7 @@ std::string TempFolderName() {
 std::string TempPath() {
     const std::string win = TempFolderName();
     std::string host;
-    if (!MapPath(win, &host)) return {};
+    if (!MapRootPath(win, &host)) return {};
     std::error_code ec;
     JournalCreateFolders(host);
     if (!std::filesystem::is_directory(host, ec)) return {};

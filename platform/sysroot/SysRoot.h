@@ -3,8 +3,10 @@
 // touches the real system. Paths here are UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zr::platform {
 
@@ -22,7 +24,11 @@ bool EnsureSystemRoot();
 // given. Empty when no root is known or a folder on the way is refused.
 std::string RootSubPath(std::string_view relative);
 
-// Maps a path as the system's code writes it to a path of the host:
+// The host path of a Windows path, by the one rule of every path the
+// system's code hands to the files of the host (CheckWindowsPath): a path
+// of the host ("/etc/x"), "\\?\", "\\.\", a network path, a path
+// without a drive, a variable the machine does not have or a name Windows
+// forbids is refused, never passed through. The rest is mapped:
 //   "X:\a\b" (either separator) -> <root>/drive_x/a/b. Each component that
 //     exists is matched without regard to case (ASCII letters); trailing
 //     dots and blanks of a component are dropped as Windows does; ".."
@@ -30,14 +36,17 @@ std::string RootSubPath(std::string_view relative);
 //     the thread's redirection is on (see SetFsRedirection).
 //   "%NAME%..." with one of the machine's variables (WindowsVariable):
 //     the variable's value takes its place first.
-//   "\\server\share", "\\?\...", an unknown %NAME%, a colon or a
-//     character Windows forbids in a name: refused.
-//   Anything else is a path of the host (the program's own files, test
-//     folders) and only has its backslashes turned into slashes.
-// The folder of drive C (the system drive) is created when missing; other
-// drives exist only when someone made their folder.
-// False when the path is refused or no root is known; *out is then empty.
-bool MapPath(std::string_view path, std::string* out);
+// On its way below the root the path meets no link and no folder that
+// another user controls (TrustedFolders.h); the place itself may be a
+// link, which the caller then handles as itself (MapWindowsPath refuses
+// it). The folder of drive C (the system drive) is created when missing;
+// other drives exist only when someone made their folder.
+// False when the path is refused or no root is known; *out is then empty
+// and *why (may be null) says why: the rule's reason, or the folder or
+// link refused on the way (also LastPathRefusal). A build without the path
+// checks (PathTrustChecksOn) takes a path of the host as it is, with its
+// backslashes turned into slashes.
+bool MapRootPath(std::string_view path, std::string* out, std::string* why = nullptr);
 
 // The one rule for a path that a setup script or its payload names, and
 // for a program that the installer starts: it is a Windows path, and so
@@ -51,15 +60,21 @@ bool MapPath(std::string_view path, std::string* out);
 // takes every path.
 uint32_t CheckWindowsPath(std::string_view path, std::string* why);
 
-// CheckWindowsPath, then the path mapped as MapPath maps it: on its way
-// below the root it meets no link and no folder that another user
-// controls (TrustedFolders.h), and the place itself is no link. *host
+// The drive (a lower-case letter) and the names below it that a drive
+// path stands for, as MapRootPath reads them: the leading variable
+// expanded, "." and ".." resolved within the drive, trailing dots and
+// blanks dropped, C:\Windows\System32 redirected as this thread's
+// redirection says. The text alone decides: nothing is looked up, and the
+// names keep the case given. False for any other path.
+bool WindowsPathNames(std::string_view path, char* drive, std::vector<std::string>* names);
+
+// MapRootPath, and the place itself is no link either. *host
 // receives the host path. 0; 123 for a path of another form; 5
 // (kErrAccessDenied) for a link or a refused folder; *why says which and
 // why.
 uint32_t MapWindowsPath(std::string_view path, std::string* host, std::string* why);
 
-// The reverse of MapPath for a host path inside the root's drives
+// The reverse of MapRootPath for a host path inside the root's drives
 // (<root>/drive_x/a -> "X:\a"); other paths come back unchanged.
 std::string UnmapPath(std::string_view hostPath);
 

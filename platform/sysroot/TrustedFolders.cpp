@@ -367,7 +367,7 @@ uint32_t MakeTrustedFolder(const std::string& winPath, std::string* host, std::s
         return rc;
     };
     errno = 0;
-    if (!MapPath(winPath, host)) {
+    if (!MapRootPath(winPath, host)) {
         const int err = errno;
         if (!LastPathRefusal().empty()) return refused(kErrAccessDenied);
         *why = "The folder " + winPath + " cannot be made (C:\\ is " + SystemRoot() +

@@ -25,7 +25,7 @@ namespace zr::platform {
 // definition is weak); no program of the product does.
 bool PathTrustChecksOn();
 
-// Why this thread's last walk (any of the calls below, MapPath and the
+// Why this thread's last walk (any of the calls below, MapRootPath and the
 // root's own paths) refused its path, naming the folder or link ("<host
 // path> is a symbolic link"); empty when it refused nothing.
 std::string LastPathRefusal();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/fileio/LockFile.h"
 #include "platform/journal/ChangeJournal.h"
@@ -32,10 +33,10 @@ LockFile ListLock() {
 }
 
 // The path as the list keeps it: the Windows form with its existing
-// components spelt as on disk; host paths outside the root stay as given.
+// components spelt as on disk.
 bool ListForm(std::string_view path, std::string* out) {
     std::string host;
-    if (!MapPath(path, &host) || host.empty()) return false;
+    if (!MapRootPath(path, &host) || host.empty()) return false;
     *out = UnmapPath(host);
     return true;
 }
@@ -95,19 +96,31 @@ std::string StripPrefix(const std::string& s) {
     return s.compare(0, 4, kNtPrefix) == 0 ? s.substr(4) : s;
 }
 
-uint32_t Perform(const PendingFileOperation& op) {
-    std::string from;
-    if (!MapPath(op.from, &from) || from.empty()) return kErrInvalidName;
+// One operation; *why says what failed.
+uint32_t Perform(const PendingFileOperation& op, std::string* why) {
+    std::string from, refused;
+    if (!MapRootPath(op.from, &from, &refused)) {
+        *why = "\"" + op.from + "\" " + refused;
+        return kErrInvalidName;
+    }
     struct stat st {};
     // A file already gone needs no deletion.
-    if (lstat(from.c_str(), &st) != 0) return op.to.empty() ? kErrSuccess : kErrFileNotFound;
+    if (lstat(from.c_str(), &st) != 0) {
+        *why = op.from + " is not there";
+        return op.to.empty() ? kErrSuccess : kErrFileNotFound;
+    }
+    *why = op.from;
     if (!JournalBeforeChange(from)) return kErrAccessDenied;
     if (op.to.empty()) {
         const int rc = S_ISDIR(st.st_mode) ? rmdir(from.c_str()) : unlink(from.c_str());
         return rc == 0 ? kErrSuccess : SysErrorFromErrno(errno);
     }
     std::string to;
-    if (!MapPath(op.to, &to) || to.empty()) return kErrInvalidName;
+    if (!MapRootPath(op.to, &to, &refused)) {
+        *why = "\"" + op.to + "\" " + refused;
+        return kErrInvalidName;
+    }
+    *why = op.from + " -> " + op.to;
     if (!op.replace && lstat(to.c_str(), &st) == 0) return kErrAlreadyExists;
     if (!JournalBeforeChange(to)) return kErrAccessDenied;
     return rename(from.c_str(), to.c_str()) == 0 ? kErrSuccess : SysErrorFromErrno(errno);
@@ -147,26 +160,29 @@ uint32_t ReadPendingFileOperations(std::vector<PendingFileOperation>* ops) {
     return kErrSuccess;
 }
 
-uint32_t PerformPendingFileOperations() {
+uint32_t PerformPendingFileOperations(std::vector<std::string>* failed) {
     const LockFile lock = ListLock();
     if (!lock.held()) return kErrRegCantWrite;
     std::vector<PendingFileOperation> ops;
     if (const uint32_t rc = ReadPendingFileOperations(&ops); rc != 0) return rc;
     uint32_t first = kErrSuccess;
     for (const auto& op : ops) {
-        const uint32_t rc = Perform(op);
-        if (rc != 0 && first == 0) first = rc;
+        std::string why;
+        const uint32_t rc = Perform(op, &why);
+        if (rc == 0) continue;
+        if (first == 0) first = rc;
+        if (failed != nullptr) failed->push_back(why + " (" + std::to_string(rc) + ")");
     }
     const uint32_t rc = WriteList({});
     return first != 0 ? first : rc;
 }
 
-uint32_t RebootSystemRoot() {
+uint32_t RebootSystemRoot(std::vector<std::string>* failed) {
     for (const auto& p : ProcessesInSystemRoot()) {
         // As at a shutdown: asked to end first, killed when it does not.
         EndRootProcess(p.pid, p.hostExe, kRebootWaitMs, kRebootWaitMs);
     }
-    return PerformPendingFileOperations();
+    return PerformPendingFileOperations(failed);
 }
 
 }  // namespace zr::platform

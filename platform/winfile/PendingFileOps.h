@@ -32,11 +32,14 @@ uint32_t MoveFileAtReboot(std::string_view from, std::string_view to, bool repla
 uint32_t ReadPendingFileOperations(std::vector<PendingFileOperation>* ops);
 
 // Performs the list in order and removes it. Every operation is tried; the
-// first failure is returned.
-uint32_t PerformPendingFileOperations();
+// first failure is returned. A path of the list is one of the system root
+// by the one rule (MapRootPath): a file of the host is never touched.
+// *failed (may be null) receives a line for each operation that failed:
+// its path and why.
+uint32_t PerformPendingFileOperations(std::vector<std::string>* failed = nullptr);
 
 // The reboot of the system root: the programs running from it are ended,
 // then the pending operations are performed.
-uint32_t RebootSystemRoot();
+uint32_t RebootSystemRoot(std::vector<std::string>* failed = nullptr);
 
 }  // namespace zr::platform

@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "base/UniqueFd.h"
 #include "platform/fileio/ReadWholeFile.h"
 #include "platform/fileio/ReplaceFile.h"
 #include "platform/journal/ChangeJournal.h"
-#include "platform/process/RootProcesses.h"
 #include "platform/syserror/SysError.h"
 #include "platform/sysroot/SysRoot.h"
 #include "platform/sysroot/TrustedFolders.h"
@@ -29,6 +30,15 @@ WinEntryKind KindOf(const std::string& host) {
     if (lstat(host.c_str(), &st) != 0) return WinEntryKind::kMissing;
     if (S_ISLNK(st.st_mode)) return WinEntryKind::kLink;
     return S_ISDIR(st.st_mode) ? WinEntryKind::kDirectory : WinEntryKind::kFile;
+}
+
+// A host path with every link resolved; as given when it does not exist.
+std::string Resolved(const std::string& host) {
+    char* real = realpath(host.c_str(), nullptr);
+    if (real == nullptr) return host;
+    std::string out = real;
+    std::free(real);
+    return out;
 }
 
 uint32_t BusyError(FileBusy busy) {
@@ -70,7 +80,7 @@ uint32_t WriteContent(const std::string& to, std::string_view data, uint32_t mod
 uint32_t WinHostPath(std::string_view path, std::string* host) {
     if (path.empty()) return kErrInvalidName;
     // A path refused on its way (TrustedFolders.h) is denied, naming why.
-    if (!MapPath(path, host) || host->empty()) {
+    if (!MapRootPath(path, host) || host->empty()) {
         return LastPathRefusal().empty() ? kErrInvalidName : kErrAccessDenied;
     }
     while (host->size() > 1 && host->back() == '/') host->pop_back();
@@ -210,8 +220,8 @@ uint32_t WinWriteFileContent(std::string_view dest, std::string_view data, uint3
 bool WinIsDriveOrRoot(std::string_view path) {
     std::string host;
     if (WinHostPath(path, &host) != 0) return true;
-    const std::string real = ResolvedHostPath(host);
-    const std::string root = ResolvedHostPath(SystemRoot());
+    const std::string real = Resolved(host);
+    const std::string root = SystemRoot().empty() ? std::string() : Resolved(SystemRoot());
     if (real == "/" || root.empty()) return true;
     // The root itself or a folder above it.
     if (root.compare(0, real.size(), real) == 0 &&

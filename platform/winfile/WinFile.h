@@ -1,7 +1,7 @@
 // Files and folders the Windows way, for the setup engine's file services:
-// paths in Windows form (mapped into the system root; host paths pass
-// through), results as Windows error numbers, and files that running
-// programs keep busy (FileLocks.h) refused as Windows refuses them.
+// paths in Windows form (mapped into the system root by MapRootPath; any
+// other form is refused), results as Windows error numbers, and files that
+// running programs keep busy (FileLocks.h) refused as Windows refuses them.
 // Symbolic links are never followed at the last component: a link is
 // deleted, listed and moved as itself.
 #pragma once

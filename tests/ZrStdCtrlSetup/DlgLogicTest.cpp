@@ -60,7 +60,8 @@ public:
     int runs = 0, finishRuns = 0, clears = 0;
     std::thread::id finishThread;
     std::atomic<int> cancelled{0};
-    bool undoFailed = false;  // a failed run's undo left something behind
+    bool undoFailed = false;            // a failed run's undo left something behind
+    std::vector<std::string> programs;  // the programs the run started
 
     int HandleSetupResources(const char16_t* path) override {
         scriptPath = path;
@@ -121,6 +122,7 @@ public:
     std::string FailureText() override { return failure; }
     std::string SetupDir() override { return "/tmp/pkg"; }
     bool UndoFailed() const override { return undoFailed; }
+    std::vector<std::string> StartedPrograms() const override { return programs; }
 
     void WaitEntered() {
         std::unique_lock<std::mutex> l(m);
@@ -612,6 +614,65 @@ TEST(SetupDialog, AnUndoThatFailedIsNeverCalledDone) {
     logic.OnFinish();
     ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
     EXPECT_EQ(v.closed, kExitNotUndone);
+}
+
+// A failed run that started programs says that the installer's own
+// changes were undone and names the programs, whose own changes it cannot
+// undo, in the script's language; after an undo that failed it names them
+// under what is still there. "The changes were undone." alone only when no
+// program ran. In the window and silent alike.
+TEST(SetupDialog, AnUndoneRunNamesTheProgramsItStarted) {
+    const std::vector<std::string> two = {"C:\\P\\cfg.exe /install", "C:\\P\\mark.exe"};
+    const std::string named = "\n  C:\\P\\cfg.exe /install\n  C:\\P\\mark.exe";
+    const std::string failed = "Install failed\nFile failed\n";
+    struct Case {
+        int language;
+        std::vector<std::string> programs;
+        bool undoFailed;
+        std::string says;
+    } cases[] = {
+        {ZR_LANG_ENGLISH, two, false,
+         failed +
+             "The installer's own changes were undone; it cannot undo what the programs it "
+             "started changed themselves:" +
+             named},
+        {ZR_LANG_ENGLISH, two, true,
+         failed +
+             "The installer cannot undo what the programs it started changed themselves:" + named},
+        {ZR_LANG_ENGLISH, {}, false, failed + "The changes were undone."},
+        {ZR_LANG_CHINESE_SIMPLIFIED, two, false,
+         failed + "安装程序自己所做的更改已撤销；它无法撤销它启动的以下程序自己所做的更改：" +
+             named},
+        {ZR_LANG_CHINESE_SIMPLIFIED, {}, false, failed + "所做的更改已撤销。"},
+        {ZR_LANG_CHINESE_OTHER, two, true,
+         failed + "安裝程式無法復原它啟動的以下程式自己所做的變更：" + named},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        for (const bool silent : {false, true}) {
+            FakeEngine e;
+            e.silent = silent ? 1 : 0;
+            e.language = c.language;
+            e.actions = {{u"File", 3}};
+            e.undoFailed = c.undoFailed;
+            e.programs = c.programs;
+            RecordingView v;
+            CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+            const int exitCode = c.undoFailed ? kExitNotUndone : kExitFailed;
+            if (silent) {
+                EXPECT_EQ(logic.RunSilent(), exitCode);
+                EXPECT_EQ(v.lastError, c.says + " [" + SystemTexts(c.language).ok + "]");
+                continue;
+            }
+            ASSERT_TRUE(logic.InitDialog());
+            logic.OnInstall();
+            ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
+            EXPECT_EQ(v.status, c.says);
+            logic.OnFinish();
+            ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
+            EXPECT_EQ(v.closed, exitCode);
+        }
+    }
 }
 
 TEST(SetupDialog, ProgressNeverReaches100Early) {

@@ -26,6 +26,7 @@
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupStart.h"
+#include "ZrOs.h"
 #include "platform/process/OwnImage.h"
 #include "platform/process/StopSignal.h"
 #include "platform/process/WindowsProgram.h"
@@ -122,13 +123,17 @@ int Run(CZrSetupExec& engine, const std::string& waitFor) {
     if (zr::platform::StopRequested()) return kExitCancelled;
     const int ok = engine.RunActions(&Report, nullptr);
     // Undone, unless undoing failed: then the failure names what is left.
+    // Either way the programs the run started are named: what they did
+    // themselves is not undone.
+    const std::string undone =
+        ZrUndoneText(engine.StartedPrograms(), engine.UndoFailed(), ZR_LANG_ENGLISH);
     if (!ok && engine.UndoFailed()) {
         return Fail(kExitNotUndone,
                     (zr::platform::StopRequested() ? std::string("Setup cancelled.\n") : "") +
-                        engine.FailureText());
+                        engine.FailureText() + (undone.empty() ? "" : "\n" + undone));
     }
     if (zr::platform::StopRequested()) return kExitCancelled;
-    if (!ok) return Fail(kExitFailed, engine.FailureText() + "\nThe changes were undone.");
+    if (!ok) return Fail(kExitFailed, engine.FailureText() + "\n" + undone);
     engine.RunFinishActions();
     std::printf("%s\n", engine.DoneText().c_str());
     return kExitDone;
@@ -178,8 +183,11 @@ int main(int argc, char** argv) {
         } else {
             rc = Run(engine, waitFor);
         }
+        if (rc == kExitCancelled) {
+            const std::string text = ZrCancelledText(engine.StartedPrograms(), ZR_LANG_ENGLISH);
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
         engine.Clear();
     }
-    if (rc == kExitCancelled) std::fprintf(stderr, "%s\n", kCancelledText);
     return rc;
 }

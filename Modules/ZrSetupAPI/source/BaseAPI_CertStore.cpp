@@ -91,7 +91,8 @@ const char* SkipReason(const platform::StoredCert& c, uint32_t algorithmMask, ui
 uint32_t ZrRegCertFile(const char16_t* path, const char16_t* storeName) {
     if (path == nullptr || *path == 0) return ZR_ERR_INVALID_PARAM;
     std::string host;
-    if (!platform::MapPath(platform::Utf16ToUtf8(path), &host)) return platform::kErrInvalidName;
+    if (!platform::MapRootPath(platform::Utf16ToUtf8(path), &host))
+        return platform::kErrInvalidName;
     std::string bytes;
     int err = 0;
     uint32_t rc = 0;

@@ -52,7 +52,7 @@ bool HasLnkExtension(const std::u16string& path) {
 // Creates a folder path and every missing folder above it.
 uint32_t CreateFolderPath(const std::u16string& folder) {
     std::string host;
-    if (!platform::MapPath(Utf8(folder), &host)) return platform::kErrInvalidName;
+    if (!platform::MapRootPath(Utf8(folder), &host)) return platform::kErrInvalidName;
     const uint32_t rc = platform::JournalCreateFolders(host);
     std::error_code ec;
     if (std::filesystem::is_directory(host, ec)) return 0;

@@ -154,10 +154,14 @@ int CZrSetupExec::RunUninstallationInstance() {
     char name[64];
     std::snprintf(name, sizeof name, "Uninstallation_%08X.exe", RandomNameNumber());
     const std::u16string copy = platform::Utf8ToUtf16(platform::TempPath() + name);
-    // The copy is of the file that runs (and was checked), whatever its
-    // name leads to now.
-    const std::u16string selfW = u"/proc/self/exe";
-    const uint32_t rc = ZrFileCopy(selfW.c_str(), copy.c_str(), 0, nullptr);
+    // The copy is of the file that runs and was checked, as it was checked
+    // (ZrSetupFile.h): not whatever its name leads to now.
+    size_t size = 0;
+    const uint8_t* bytes = ZrSetupFileBytes(&size);
+    const uint32_t rc = bytes == nullptr
+                            ? platform::kErrFileNotFound
+                            : platform::WinWriteWholeFile(platform::Utf16ToUtf8(copy), bytes, size,
+                                                          /*executable=*/true);
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_ERROR, "%s->Copy '%s' to '%s'!(Ret=0x%08x)", kName, self.c_str(),
                      platform::Utf16ToUtf8(copy).c_str(), rc);
@@ -205,7 +209,7 @@ uint32_t CZrSetupExec::MakePackageFolder() {
     if (rc != 0) {
         ZR_SETUP_LOG(ZR_LOG_RESULT, "u4Result = %08X", rc);
         std::string host;
-        platform::MapPath(temp, &host);
+        platform::MapRootPath(temp, &host);
         failure_ = "The package folder cannot be made in " + temp + " (" + host +
                    "): " + PathRefusalOr(rc);
     }
@@ -309,7 +313,7 @@ int CZrSetupExec::HandleSetupResources(uint32_t resourceId, const char16_t* scri
             failed = true;
             packageExitCode_ = kExitFailed;
             std::string host;
-            platform::MapPath(info_.setupDir.Encoded(), &host);
+            platform::MapRootPath(info_.setupDir.Encoded(), &host);
             failure_ = std::string("The payload cannot be written into the package folder ") +
                        info_.setupDir.Encoded() + " (" + host + "): " + ZrResultText(error);
         }
@@ -398,7 +402,7 @@ int CZrSetupExec::CheckInstalledVersion(int* state) {
 
 std::string CZrSetupExec::DoneText() const {
     std::string folder;
-    if (!platform::MapPath(info_.installDir.Encoded(), &folder))
+    if (!platform::MapRootPath(info_.installDir.Encoded(), &folder))
         folder = info_.installDir.Encoded();
     const ZrVersion& v = info_.version;
     char version[48];

@@ -123,6 +123,9 @@ public:
     // The last run was not kept and could not be undone whole (FailureText
     // names each change that is still there).
     bool UndoFailed() const { return undoFailed_; }
+    // The programs the last run started (platform::TakeStartedPrograms): if
+    // the run was undone, what they did themselves was not.
+    const std::vector<std::string>& StartedPrograms() const { return startedPrograms_; }
     int Mode() const { return cmdMode_; }
     int Silent() const { return silent_; }
     int IsUninstallCopy() const { return uninstallCopy_; }
@@ -165,6 +168,7 @@ private:
     std::string failure_;
     bool uninstalled_ = false;  // an uninstall run succeeded
     bool undoFailed_ = false;
+    std::vector<std::string> startedPrograms_;
     std::string cmdLineError_;
     int allowDowngrade_ = 0;
     int packageExitCode_ = 0;

@@ -107,4 +107,9 @@ const uint8_t* ZrSetupFileResource(uint32_t id, uint32_t* size) {
     return nullptr;
 }
 
+const uint8_t* ZrSetupFileBytes(size_t* size) {
+    *size = g_loaded ? g_loaded->bytes.size() : 0;
+    return g_loaded ? reinterpret_cast<const uint8_t*>(g_loaded->bytes.data()) : nullptr;
+}
+
 }  // namespace zr::setup

@@ -7,6 +7,7 @@
 // it checked, held in memory, never read again from a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ bool ZrLoadOwnSetupFile(std::string* why);
 // ZrLoadSetupFile checked; null (and *size 0) before it, or without one.
 // The bytes live until the program ends.
 const uint8_t* ZrSetupFileResource(uint32_t id, uint32_t* size);
+
+// The whole setup file that ZrLoadSetupFile checked; null (and *size 0)
+// before it. The bytes live until the program ends.
+const uint8_t* ZrSetupFileBytes(size_t* size);
 
 }  // namespace zr::setup

@@ -1,9 +1,12 @@
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZrError.h"
+#include "ZrOs.h"
 
 namespace zr::setup {
 namespace {
@@ -47,7 +50,58 @@ constexpr ResultName kResultNames[] = {
     {0xFFFFFFFFu, "No action of that name exists."},
 };
 
+// What an undone run says, in one language.
+struct UndoneTexts {
+    const char* undone;     // it started no program
+    const char* ownUndone;  // it did: its own changes were undone, the programs' not
+    const char* notUndone;  // the programs' changes, after a failure that names the rest
+    const char* cancelled;
+};
+
+const UndoneTexts& UndoneTextsOf(int language) {
+    static const UndoneTexts kSimplified{
+        "所做的更改已撤销。",
+        "安装程序自己所做的更改已撤销；它无法撤销它启动的以下程序自己所做的更改：",
+        "安装程序无法撤销它启动的以下程序自己所做的更改：",
+        "安装已取消。",
+    };
+    static const UndoneTexts kTraditional{
+        "所做的變更已復原。",
+        "安裝程式自己所做的變更已復原；它無法復原它啟動的以下程式自己所做的變更：",
+        "安裝程式無法復原它啟動的以下程式自己所做的變更：",
+        "安裝已取消。",
+    };
+    static const UndoneTexts kEnglish{
+        "The changes were undone.",
+        "The installer's own changes were undone; it cannot undo what the programs it started "
+        "changed themselves:",
+        "The installer cannot undo what the programs it started changed themselves:",
+        "Setup cancelled.",
+    };
+    // The same choice as the script's texts: zh_cn, zh_tw, else en_us.
+    if (language == static_cast<int>(ZR_LANG_CHINESE_SIMPLIFIED)) return kSimplified;
+    if (language == static_cast<int>(ZR_LANG_CHINESE_OTHER)) return kTraditional;
+    return kEnglish;
+}
+
 }  // namespace
+
+std::string ZrUndoneText(const std::vector<std::string>& programs, bool undoFailed, int language) {
+    const UndoneTexts& t = UndoneTextsOf(language);
+    // What a program of the run did, the installer cannot know: only its
+    // own changes are said to be undone, as an installer's custom action
+    // is undone only by an undo of its own.
+    if (programs.empty()) return undoFailed ? std::string() : t.undone;
+    std::string text = undoFailed ? t.notUndone : t.ownUndone;
+    for (const std::string& p : programs) text += "\n  " + p;
+    return text;
+}
+
+std::string ZrCancelledText(const std::vector<std::string>& programs, int language) {
+    if (programs.empty()) return kCancelledText;
+    return std::string(UndoneTextsOf(language).cancelled) + "\n" +
+           ZrUndoneText(programs, false, language);
+}
 
 std::string ZrSetupUsage(const std::string& program, bool dialog) {
     // "@" stands for the program's name.
@@ -85,14 +139,15 @@ std::string ZrSetupUsage(const std::string& program, bool dialog) {
          "Exit codes:\n"
          "  0  done\n"
          "  1  failed: an action failed, or a folder was refused or cannot be written\n"
-         "     (the message names it); what the run changed was undone\n"
+         "     (the message names it); the installer's own changes were undone (the\n"
+         "     message names the programs it started, whose own changes it cannot undo)\n"
          "  2  a command line it does not take (this text is printed), or an\n"
          "     uninstaller copy that could not start\n"
          "  3  the setup file is damaged, or its payload or setup script cannot be\n"
          "     used (a path it names is refused, say); nothing was installed\n"
          "  4  another installer of the product is running\n"
-         "  5  cancelled (Cancel, Ctrl-C, SIGTERM, SIGHUP) or No to a question; what\n"
-         "     the run changed was undone\n"
+         "  5  cancelled (Cancel, Ctrl-C, SIGTERM, SIGHUP) or No to a question; the\n"
+         "     installer's own changes were undone (the programs it started are named)\n"
          "  6  a newer version is installed and /S was given without /ALLOWDOWNGRADE\n";
     if (dialog) t += "  8  no display to show the window on (and no /S)\n";
     t += "  9  failed or cancelled, and some of what the run changed could not be\n"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zr::setup {
 
@@ -25,8 +26,22 @@ enum ZrSetupExitCode {
     kExitNotUndone = 9,
 };
 
-// What a cancelled run says, whatever stopped it.
+// What a cancelled run says, whatever stopped it, when it started no
+// program (ZrCancelledText).
 inline constexpr char kCancelledText[] = "Setup cancelled; changes undone.";
+
+// What a run that was not kept (it failed, or was cancelled) says of its
+// changes, in the script's language (ZR_LANG_* of ZrOs.h; English for
+// the others): "The changes were undone." only when it started no
+// program. Otherwise the installer's own changes were undone, and the
+// programs it started (programs: each with its command line; see
+// platform::TakeStartedPrograms) are named as ones whose own changes it
+// cannot undo. With undoFailed the failure already names what is still
+// there, and only the programs are named (empty when there are none).
+std::string ZrUndoneText(const std::vector<std::string>& programs, bool undoFailed, int language);
+// What a cancelled run says: kCancelledText when it started no program,
+// else that it was cancelled and ZrUndoneText.
+std::string ZrCancelledText(const std::vector<std::string>& programs, int language);
 
 // The usage of a setup program (`program` is its name; dialog for the two
 // dialog builds): what it does, its switches, the environment it reads and

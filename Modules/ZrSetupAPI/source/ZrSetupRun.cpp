@@ -9,6 +9,7 @@
 #include "Modules/ZrSetupBase/source/ZrSetupLog.h"
 #include "ZrError.h"
 #include "platform/journal/ChangeJournal.h"
+#include "platform/process/WindowsProgram.h"
 #include "platform/winfile/WinFile.h"
 
 namespace zr::setup {
@@ -36,6 +37,8 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
     uint32_t code = ZR_OK;
     failure_.clear();
     undoFailed_ = false;
+    startedPrograms_.clear();
+    platform::TakeStartedPrograms();  // none of an earlier run's
     std::unique_ptr<CZrXmlConfigItem> descStrings;
     std::unique_ptr<CZrXmlConfigItem> list;
     if (!IsAdmin()) {
@@ -151,6 +154,7 @@ int CZrSetupExec::RunActions(ZrProgressCallback fn, CZrData* userData) {
         failure_ += (failure_.empty() ? "" : "\n") +
                     std::string("Nothing was undone: the run kept no record of its changes.");
     }
+    startedPrograms_ = platform::TakeStartedPrograms();
     if (code == ZR_OK && cmdMode_ == kModeUninstall) uninstalled_ = true;
     progress.Reset();
     return code == ZR_OK ? 1 : 0;

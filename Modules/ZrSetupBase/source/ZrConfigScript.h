@@ -30,7 +30,7 @@ public:
     ~CZrXmlConfigScript() override;
 
     void Clear();
-    // path in Windows form (or a host path); a leading EF BB BF or FE FF
+    // path in Windows form (of the system root); a leading EF BB BF or FE FF
     // mark is dropped.
     uint32_t LoadFile(const char* path);
     // The bytes of a script file, read already (its byte-order mark, if

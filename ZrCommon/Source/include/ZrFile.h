@@ -1,7 +1,7 @@
-// Files and folders. A path in Windows form ("C:\dir\file") lies under the
-// system root (ZR_SYSROOT); any other path is a path of the host. Either
-// separator works. The A functions take text in the ANSI code page, the W
-// functions UTF-16.
+// Files and folders. A path is in Windows form ("C:\dir\file") and lies under
+// the system root (ZR_SYSROOT); any other path (one of the host, say) is
+// refused. Either separator works. The A functions take text in the ANSI
+// code page, the W functions UTF-16.
 //
 // Open failures return the C runtime's error number (2 no such file, 13
 // access denied); the installer build returns ZR_ERR_MUTEX_OPEN instead.

@@ -89,7 +89,7 @@ bool ZrLogFileAppend(const uint8_t* record) {
     std::string base = module.substr(slash + 1);
     if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
     std::string host;
-    if (!platform::MapPath("C:\\Log\\" + base + "Log.dat", &host)) return false;
+    if (!platform::MapRootPath("C:\\Log\\" + base + "Log.dat", &host)) return false;
 
     if (FILE* created = std::fopen(host.c_str(), "wxbe"); created != nullptr) {
         static const uint8_t kZeros[kLogFileHeader] = {};

@@ -23,13 +23,14 @@ bool FromHostName(const std::string& name, std::u16string* out) {
 
 bool HostPath(const char* path, std::string* out) {
     std::string utf8;
-    return path != nullptr && ToHostName(std::string(path), &utf8) && platform::MapPath(utf8, out);
+    return path != nullptr && ToHostName(std::string(path), &utf8) &&
+           platform::MapRootPath(utf8, out);
 }
 
 bool HostPath(const char16_t* path, std::string* out) {
     std::string utf8;
     return path != nullptr && ToHostName(std::u16string(path), &utf8) &&
-           platform::MapPath(utf8, out);
+           platform::MapRootPath(utf8, out);
 }
 
 }  // namespace zr

@@ -1,6 +1,7 @@
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 
 #include <cstdio>
+#include <string>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "ZrOs.h"
@@ -27,13 +28,13 @@ const ZrSetupFlavour& FirstBuild() {
 
 const ZrSystemTexts& SystemTexts(int language) {
     static const ZrSystemTexts kSimplified{
-        "是", "否", "确定", "安装程序", "正在取消……", "所做的更改已撤销。",
+        "是", "否", "确定", "安装程序", "正在取消……",
     };
     static const ZrSystemTexts kTraditional{
-        "是", "否", "確定", "安裝程式", "正在取消……", "所做的變更已復原。",
+        "是", "否", "確定", "安裝程式", "正在取消……",
     };
     static const ZrSystemTexts kEnglish{
-        "Yes", "No", "OK", "Setup", "Cancelling...", "The changes were undone.",
+        "Yes", "No", "OK", "Setup", "Cancelling...",
     };
     // The same choice as the script's texts: zh_cn, zh_tw, else en_us.
     if (language == static_cast<int>(ZR_LANG_CHINESE_SIMPLIFIED)) return kSimplified;
@@ -179,7 +180,13 @@ int CZrSetupDlgLogic::RunSilent() {
     runState_.store(kFinished);
     if (ok != 1 && (cancel_.load() != 0 || Stopping())) {
         // Nobody sees a window: what could not be undone goes to the view.
-        if (engine_.UndoFailed()) view_.ShowError(caption, engine_.FailureText(), System().ok);
+        if (engine_.UndoFailed()) {
+            const std::string programs =
+                ZrUndoneText(engine_.StartedPrograms(), true, engine_.Language());
+            view_.ShowError(caption,
+                            engine_.FailureText() + (programs.empty() ? "" : "\n" + programs),
+                            System().ok);
+        }
         return CancelledExitCode();
     }
     if (ok != 1) view_.ShowError(caption, ResultText(uninstall, false), System().ok);
@@ -193,11 +200,14 @@ std::string CZrSetupDlgLogic::ResultText(bool uninstall, bool ok) {
                                 : (ok ? "IDS_INSTALL_OK" : "IDS_INSTALL_FAILED");
     std::string text = Text(key);
     if (!ok) {
-        // The failed action and why, under the script's own words, and that
-        // the machine is as it was (unless undoing failed, which why says).
+        // The failed action and why, under the script's own words, and what
+        // was undone: the installer's own changes (unless undoing failed,
+        // which why says), not what the programs it started did.
         const std::string why = engine_.FailureText();
         if (!why.empty()) text += (text.empty() ? "" : "\n") + why;
-        if (!engine_.UndoFailed()) text += std::string(text.empty() ? "" : "\n") + System().undone;
+        const std::string undone =
+            ZrUndoneText(engine_.StartedPrograms(), engine_.UndoFailed(), engine_.Language());
+        if (!undone.empty()) text += (text.empty() ? "" : "\n") + undone;
     }
     return text;
 }

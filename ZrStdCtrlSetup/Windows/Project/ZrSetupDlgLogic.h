@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Modules/ZrSetupAPI/source/ZrActionProgress.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
@@ -82,6 +83,9 @@ public:
     }
     // The last run was not kept and could not be undone whole.
     virtual bool UndoFailed() const { return false; }
+    // The programs the last run started, whose own changes undoing the run
+    // does not undo.
+    virtual std::vector<std::string> StartedPrograms() const { return {}; }
 };
 
 // The two builds differ in payload folder, in the logo's place and in
@@ -102,7 +106,6 @@ struct ZrSystemTexts {
     const char* ok;
     const char* setupCaption;
     const char* cancelling;  // when the script has no IDS_TIP_CANCELLING
-    const char* undone;      // under a failed run's reason
 };
 const ZrSystemTexts& SystemTexts(int language);
 
@@ -156,7 +159,8 @@ private:
     }
     // Shows why the package cannot be used; returns the exit code.
     int PackageFailure();
-    // The result text of a run; a failure says which action failed and why.
+    // The result text of a run; a failure says which action failed and why,
+    // and what was undone (ZrUndoneText).
     std::string ResultText(bool uninstall, bool ok);
     // Keeps the run's result (RunActions' answer).
     void RunEnded(int result);

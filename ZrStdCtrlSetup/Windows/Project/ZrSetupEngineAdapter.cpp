@@ -24,7 +24,7 @@ std::string CZrSetupEngineAdapter::SetupDir() {
     CZrString dir;
     engine_.GetSetupDir(&dir);
     std::string host;
-    if (*dir.Encoded() == 0 || !platform::MapPath(dir.Encoded(), &host)) return {};
+    if (*dir.Encoded() == 0 || !platform::MapRootPath(dir.Encoded(), &host)) return {};
     return host;
 }
 
@@ -37,7 +37,7 @@ std::string CZrSetupEngineAdapter::PackageFilePath(const std::string& relative) 
     const std::string path = ZrPackageFiles::ReadablePath(win);
     std::string host;
     if (path != win) return path;  // the payload's bytes, or empty when there are none
-    return platform::MapPath(win, &host) ? host : std::string();
+    return platform::MapRootPath(win, &host) ? host : std::string();
 }
 
 }  // namespace zr::setup

@@ -1,6 +1,9 @@
 // The dialog's view of the real setup engine.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 
@@ -29,6 +32,7 @@ public:
     std::string SetupDir() override;
     std::string PackageFilePath(const std::string& relative) override;
     bool UndoFailed() const override { return engine_.UndoFailed(); }
+    std::vector<std::string> StartedPrograms() const override { return engine_.StartedPrograms(); }
 
 private:
     CZrSetupExec& engine_;

@@ -15,6 +15,7 @@
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupStart.h"
+#include "ZrOs.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupFlView.h"
@@ -107,7 +108,8 @@ int RunDialog(CZrSetupExec& engine, ZrSetupEnginePort& port) {
 // already (SilentView), a run in the window has shown it there.
 void SayHowItEnded(int status, CZrSetupExec& engine) {
     if (status == kExitCancelled) {
-        std::fprintf(stderr, "%s\n", kCancelledText);
+        std::fprintf(stderr, "%s\n",
+                     ZrCancelledText(engine.StartedPrograms(), ZR_LANG_ENGLISH).c_str());
         return;
     }
     if (status == kExitDone || status == kExitNoDisplay || engine.Silent()) return;
@@ -116,6 +118,11 @@ void SayHowItEnded(int status, CZrSetupExec& engine) {
         text = "Another installer of the product is running.";
     }
     if (text.empty()) text = "Setup failed (exit code " + std::to_string(status) + ").";
+    // As the window says: the programs the undone run started.
+    if ((status == kExitFailed || status == kExitNotUndone) && !engine.StartedPrograms().empty()) {
+        text += "\n" +
+                ZrUndoneText(engine.StartedPrograms(), status == kExitNotUndone, ZR_LANG_ENGLISH);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 

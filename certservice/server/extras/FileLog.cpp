@@ -22,7 +22,7 @@ void Append(const char* text, int pauseMs) {
     std::snprintf(stamp, sizeof stamp, "%d-%d-%d %d:%d:%d:%d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second, t.milliseconds);
     std::string host;
-    if (!platform::MapPath(kFileLogPath, &host)) return;
+    if (!platform::MapRootPath(kFileLogPath, &host)) return;
     FILE* f = std::fopen(host.c_str(), "ae");
     if (f == nullptr) return;
     std::fwrite(stamp, 1, std::strlen(stamp), f);

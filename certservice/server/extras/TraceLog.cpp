@@ -60,7 +60,7 @@ int TraceMessage(const char* kind, size_t size, const char* format, va_list args
 int TraceLogPath(std::string* path) {
     *path = std::string("D:\\") + kTraceFileName;
     std::string host;
-    if (!platform::MapPath(*path, &host)) return 0;
+    if (!platform::MapRootPath(*path, &host)) return 0;
     FILE* f = std::fopen(host.c_str(), "rbe");
     if (f == nullptr) return 0;
     std::fclose(f);
@@ -70,7 +70,7 @@ int TraceLogPath(std::string* path) {
 int AppendToFile(const char* path, const void* data, size_t length) {
     if (path == nullptr || data == nullptr || length == 0) return -1;
     std::string host;
-    if (!platform::MapPath(path, &host)) return -1;
+    if (!platform::MapRootPath(path, &host)) return -1;
     FILE* f = std::fopen(host.c_str(), "abe");
     if (f == nullptr) return -1;
     const bool written = std::fwrite(data, 1, length, f) == length;

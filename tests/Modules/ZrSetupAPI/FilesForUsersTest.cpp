@@ -13,11 +13,13 @@
 #include "Modules/ZrSetupAPI/source/ZrFilesForUsers.h"
 #include "platform/resource/AppendedResource.h"
 #include "platform/text/TextCodec.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::setup {
 namespace {
 
+using zr::test::RootDir;
 using zr::test::TempDir;
 
 uint32_t ModeOf(const std::string& path) {
@@ -42,7 +44,7 @@ TEST(FilesForUsers, DescriptorAndCreateFile) {
     EXPECT_EQ(sd.folderMode, 0755u);
     EXPECT_FALSE(ZrSdForAuthenticatedUsers(nullptr));
 
-    TempDir dir;
+    RootDir dir;
     const ZrSecurityDescriptor mine{0640, 0750};
     const ZrSecurityAttributes withMine{&mine, false};
     const ZrSecurityAttributes withNone{nullptr, true};
@@ -69,9 +71,10 @@ TEST(FilesForUsers, DescriptorAndCreateFile) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.Join("f" + std::to_string(n++));
+        const std::string name = "f" + std::to_string(n++);
+        const std::string path = dir.Host(name);
         if (c.exists) Write(path, "old", 0600);
-        const std::u16string wide = platform::Utf8ToUtf16(path);
+        const std::u16string wide = platform::Utf8ToUtf16(dir.Win(name));
         ZrFileHandle h = ZrCreateFileForUsers(wide.c_str(), kGenericWrite, 0, c.attributes,
                                               c.disposition, kFileAttributeNormal, -1);
         EXPECT_EQ(h.error, c.error);
@@ -83,10 +86,10 @@ TEST(FilesForUsers, DescriptorAndCreateFile) {
     }
 
     // A link under the name is never followed.
-    const std::string target = dir.Join("target"), link = dir.Join("link");
+    const std::string target = dir.Host("target");
     Write(target, "kept", 0600);
-    std::filesystem::create_symlink(target, link);
-    const std::u16string wideLink = platform::Utf8ToUtf16(link);
+    std::filesystem::create_symlink(target, dir.Host("link"));
+    const std::u16string wideLink = platform::Utf8ToUtf16(dir.Win("link"));
     ZrFileHandle h = ZrCreateFileForUsers(wideLink.c_str(), kGenericWrite, 0, nullptr,
                                           kCreateAlways, kFileAttributeNormal, -1);
     EXPECT_NE(h.error, 0u);
@@ -94,7 +97,7 @@ TEST(FilesForUsers, DescriptorAndCreateFile) {
 }
 
 TEST(FilesForUsers, CreateDirectory) {
-    TempDir dir;
+    RootDir dir;
     const ZrSecurityDescriptor mine{0640, 0750};
     const ZrSecurityAttributes withMine{&mine, false};
     const struct {
@@ -110,9 +113,9 @@ TEST(FilesForUsers, CreateDirectory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const std::u16string wide = platform::Utf8ToUtf16(dir.Join(c.path));
+        const std::u16string wide = platform::Utf8ToUtf16(dir.Win(c.path));
         EXPECT_EQ(ZrCreateDirectoryForUsers(wide.c_str(), c.attributes), c.error);
-        EXPECT_EQ(ModeOf(dir.Join(c.path)), c.mode);
+        EXPECT_EQ(ModeOf(dir.Host(c.path)), c.mode);
     }
 }
 
@@ -127,7 +130,8 @@ TEST(FilesForUsers, ResourceSavedToFile) {
     ASSERT_TRUE(
         platform::AppendResource(saver, kPayloadResourceType, 77, kPayloadLanguage, data, &error))
         << error;
-    const std::string out = dir.Join("saved.bin");
+    RootDir target;
+    const std::string out = target.Host("saved.bin");
     Write(out, "old content", 0600);
     const struct {
         const char* id;
@@ -140,7 +144,7 @@ TEST(FilesForUsers, ResourceSavedToFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(zr::test::Run({saver, c.id, out}).exitCode, c.exitCode);
+        EXPECT_EQ(zr::test::Run({saver, c.id, target.Win("saved.bin")}).exitCode, c.exitCode);
         EXPECT_EQ(Content(out), std::string(c.content, c.exitCode == 0 ? 8 : 11));
         EXPECT_EQ(ModeOf(out), c.mode);
         EXPECT_FALSE(std::filesystem::exists(out + ".part"));

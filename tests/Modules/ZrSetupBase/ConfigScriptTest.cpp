@@ -70,20 +70,23 @@ protected:
     }
     void TearDown() override { zr::platform::SetNativeArchitectureForTesting(std::nullopt); }
 
-    // Writes the script in UTF-8 or, through iconv, in GBK; returns its path.
+    // Writes the script in UTF-8 or, through iconv, in GBK, on drive C of
+    // the system root; returns its Windows path.
     static std::string WriteScript(const std::string& name, bool gbk, bool bom = false) {
-        const std::string path = zr::test::TestRoot() + "/" + name;
+        const std::string folder = zr::test::TestRoot() + "/drive_c";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name;
         const std::string text = ScriptText(gbk ? "gbk" : "utf-8");
         if (!gbk) {
             zr::test::WriteFile(path, (bom ? "\xEF\xBB\xBF" : "") + text);
-            return path;
+            return "C:\\" + name;
         }
         zr::test::WriteFile(path + ".utf8", text);
         const auto r =
             zr::test::Run({"/usr/bin/iconv", "-f", "UTF-8", "-t", "GBK", path + ".utf8"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         zr::test::WriteFile(path, r.out);
-        return path;
+        return "C:\\" + name;
     }
 
     static void Load(CZrXmlConfigScript* s, const std::string& path, int language) {
@@ -105,7 +108,8 @@ TEST_F(ConfigScript, Utf8AndGbkResolveToTheSameTexts) {
     const std::string utf8 = WriteScript("utf8.xml", false);
     const std::string bom = WriteScript("bom.xml", false, true);
     const std::string gbk = WriteScript("gbk.xml", true);
-    ASSERT_NE(zr::test::ReadFileText(gbk), zr::test::ReadFileText(utf8));
+    const std::string c = zr::test::TestRoot() + "/drive_c/";
+    ASSERT_NE(zr::test::ReadFileText(c + "gbk.xml"), zr::test::ReadFileText(c + "utf8.xml"));
 
     const struct {
         const char* name;

@@ -18,6 +18,7 @@
 #include "ZrP12.h"
 #include "base/OsslPtr.h"
 #include "p12/ZrKeyBlob.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -159,13 +160,16 @@ TEST(Pfx, ImportsTheEndEntityIdentity) {
         {"wrong password, bags without encryption", plain, "plain-pas", kInvalidPassword},
         {"not a PFX", FixturePath("pfx/ee.crt.pem"), "pfx-pass", kBadEncoding},
     };
+    // The library reads Windows paths of the system root.
+    const zr::test::RootDir root;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ZrAsymKey key;
         std::memset(&key, 0xA5, sizeof key);
         Bytes cert(4096);
         uint32_t certLen = static_cast<uint32_t>(cert.size());
-        ASSERT_EQ(ZrPfxParse(c.path.c_str(), c.password, &key, cert.data(), &certLen), c.rc);
+        ASSERT_EQ(ZrPfxParse(root.CopyIn(c.path).c_str(), c.password, &key, cert.data(), &certLen),
+                  c.rc);
         if (c.rc != ZR_OK) {
             EXPECT_TRUE(AllZero(key));
             continue;
@@ -177,7 +181,8 @@ TEST(Pfx, ImportsTheEndEntityIdentity) {
 }
 
 TEST(Pfx, CertificateOutputFollowsTheLengthConvention) {
-    const std::string path = FixturePath("pfx/ee-aes.pfx");
+    const zr::test::RootDir root;
+    const std::string path = root.CopyIn(FixturePath("pfx/ee-aes.pfx"));
     ZrAsymKey key{};
     uint32_t len = 0;
     ASSERT_EQ(ZrPfxParse(path.c_str(), "Pfx-测试", &key, nullptr, &len), ZR_OK);
@@ -196,7 +201,10 @@ TEST(Pfx, CertificateOutputFollowsTheLengthConvention) {
     EXPECT_EQ(ZrPfxParse(path.c_str(), nullptr, &key, nullptr, &len), ZR_ERR_INVALID_PARAM);
     EXPECT_EQ(ZrPfxParse(path.c_str(), "x", nullptr, nullptr, &len), ZR_ERR_INVALID_PARAM);
     EXPECT_EQ(ZrPfxParse(path.c_str(), "x", &key, nullptr, nullptr), ZR_ERR_INVALID_PARAM);
-    EXPECT_NE(ZrPfxParse("/nonexistent/x.pfx", "x", &key, nullptr, &len), ZR_OK);
+    EXPECT_NE(ZrPfxParse("C:\\nonexistent\\x.pfx", "x", &key, nullptr, &len), ZR_OK);
+    // A file of the host is not read.
+    EXPECT_NE(ZrPfxParse(FixturePath("pfx/ee-aes.pfx").c_str(), "Pfx-测试", &key, nullptr, &len),
+              ZR_OK);
 }
 
 // A blob: header, RSAPUBKEY and the fields, each field's octets counting

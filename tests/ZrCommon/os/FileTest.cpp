@@ -63,7 +63,8 @@ TEST(Files, IsExist) {
     EXPECT_EQ(ZrFileIsExistA("C:\\EXISTS.TXT"), 1);
     EXPECT_EQ(ZrFileIsExistW(u"C:\\exists.txt"), 1);
     EXPECT_EQ(ZrFileIsExistA("C:\\"), 1);
-    EXPECT_EQ(ZrFileIsExistA(TestRoot().c_str()), 1);
+    // A path of the host is no file the system's code names.
+    EXPECT_EQ(ZrFileIsExistA(TestRoot().c_str()), 0);
     EXPECT_EQ(ZrFileIsExistA("C:\\missing.txt"), 0);
     EXPECT_EQ(ZrFileIsExistA(nullptr), 0);
 }

@@ -161,7 +161,7 @@ TEST(ProductParam, KeepsTwoValuesPerProduct) {
 
     // The file: the temporary folder, the name's bytes in upper-case hex.
     std::string host;
-    ASSERT_TRUE(zr::platform::MapPath(zr::platform::TempPath() + "50726F64.bin", &host));
+    ASSERT_TRUE(zr::platform::MapRootPath(zr::platform::TempPath() + "50726F64.bin", &host));
     const auto file = zr::test::ReadFileBytes(host);
     ASSERT_EQ(file.size(), 512u);
     EXPECT_EQ(zr::test::ToHex({file.begin(), file.begin() + 12}), "443322110500000000000000");
@@ -268,7 +268,8 @@ TEST(FileVersion, ReadsTheFixedVersionBlock) {
     EXPECT_EQ(ZrOsGetFileVersion("C:\\v.dll", nullptr, &len), ZR_OK);
     EXPECT_EQ(len, 13u);
     EXPECT_EQ(ZrOsGetFileVersion("C:\\missing.dll", nullptr, &len), 2u);
-    EXPECT_EQ(ZrOsGetFileVersion("/proc/self/exe", nullptr, &len), 1813u);
+    // A file of the host is not read.
+    EXPECT_EQ(ZrOsGetFileVersion("/proc/self/exe", nullptr, &len), 123u);
     EXPECT_EQ(ZrOsGetFileVersion(nullptr, nullptr, &len), ZR_ERR_INVALID_PARAM);
 }
 

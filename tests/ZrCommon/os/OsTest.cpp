@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace zr::test {
 namespace {
@@ -41,6 +42,37 @@ const bool g_rootMade = !Holder().path.empty();
 
 const std::string& TestRoot() {
     return Holder().path;
+}
+
+RootDir::RootDir() {
+    static int count = 0;
+    folder_ = "t" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    const char* root = std::getenv("ZR_SYSROOT");
+    host_ = std::string(root != nullptr ? root : TestRoot().c_str()) + "/drive_c/" + folder_;
+    std::filesystem::create_directories(host_);
+}
+
+RootDir::~RootDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(host_, ec);
+}
+
+std::string RootDir::Win(const std::string& name) const {
+    std::string win = "C:\\" + folder_;
+    if (!name.empty()) win += "\\" + name;
+    for (char& c : win) c = c == '/' ? '\\' : c;
+    return win;
+}
+
+std::string RootDir::Host(const std::string& name) const {
+    return name.empty() ? host_ : host_ + "/" + name;
+}
+
+std::string RootDir::CopyIn(const std::string& hostFile) const {
+    const std::string name = std::filesystem::path(hostFile).filename().string();
+    std::filesystem::copy_file(hostFile, Host(name),
+                               std::filesystem::copy_options::overwrite_existing);
+    return Win(name);
 }
 
 ForkedChild::ForkedChild(const std::function<int(ForkedChild&)>& fn) {

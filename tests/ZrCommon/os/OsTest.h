@@ -11,6 +11,29 @@ namespace zr::test {
 // The fresh folder that ZR_SYSROOT names for this process.
 const std::string& TestRoot();
 
+// A fresh folder on drive C of the system root that ZR_SYSROOT names when
+// it is made, removed with its contents when the object dies: the system's
+// code takes Windows paths of the root, the test looks at the host's.
+class RootDir {
+public:
+    RootDir();
+    ~RootDir();
+    RootDir(const RootDir&) = delete;
+    RootDir& operator=(const RootDir&) = delete;
+    // The folder's Windows path ("C:\<folder>"), or that of the name below
+    // it ('/' between its names becomes '\').
+    std::string Win(const std::string& name = {}) const;
+    // The same place on the host.
+    std::string Host(const std::string& name = {}) const;
+    // Copies a file of the host into the folder, under its own name (over
+    // an earlier copy); the copy's Windows path.
+    std::string CopyIn(const std::string& hostFile) const;
+
+private:
+    std::string folder_;
+    std::string host_;
+};
+
 // A forked child running fn; the two sides signal each other over pipes.
 // The child ends with fn's result as its exit code (_exit, so no test
 // framework code runs in it).

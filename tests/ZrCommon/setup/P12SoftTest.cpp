@@ -20,6 +20,7 @@
 #include "asn1/ZrBer.h"
 #include "setup/ZrP12Soft.h"
 #include "setup/ZrP5.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
@@ -145,12 +146,14 @@ std::string P12Fixture(const std::string& name) {
 }
 
 TEST(P12Soft, OpensslFilesGiveKeyAndCertificate) {
+    // The library reads Windows paths of the system root.
+    const zr::test::RootDir root;
     for (const auto& c : kFixtures) {
+        const std::string file = root.CopyIn(P12Fixture(c.file));
         ZrAsymKey key{};
         uint8_t cert[2048];
         uint32_t certLen = sizeof cert;
-        ASSERT_EQ(ZrP12Parse(P12Fixture(c.file).c_str(), c.password, &key, cert, &certLen), ZR_OK)
-            << c.file;
+        ASSERT_EQ(ZrP12Parse(file.c_str(), c.password, &key, cert, &certLen), ZR_OK) << c.file;
         const Bytes expected = ReadFileBytes(P12Fixture(c.cert));
         EXPECT_EQ(Bytes(cert, cert + certLen), expected) << c.file;
         EXPECT_EQ(key.type, c.keyType) << c.file;
@@ -176,11 +179,10 @@ TEST(P12Soft, OpensslFilesGiveKeyAndCertificate) {
 
         // The length alone, and too small an output.
         uint32_t len = 0;
-        EXPECT_EQ(ZrP12Parse(P12Fixture(c.file).c_str(), c.password, &key, nullptr, &len), ZR_OK);
+        EXPECT_EQ(ZrP12Parse(file.c_str(), c.password, &key, nullptr, &len), ZR_OK);
         EXPECT_EQ(len, expected.size());
         len = 10;
-        EXPECT_EQ(ZrP12Parse(P12Fixture(c.file).c_str(), c.password, &key, cert, &len),
-                  ZR_ERR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(ZrP12Parse(file.c_str(), c.password, &key, cert, &len), ZR_ERR_BUFFER_TOO_SMALL);
         EXPECT_EQ(len, expected.size());
     }
 }
@@ -199,7 +201,7 @@ size_t MacOffset(const Bytes& pfx) {
 }
 
 TEST(P12Soft, RefusalsLeaveNothingBehind) {
-    TempDir dir;
+    const zr::test::RootDir dir;
     for (const char* name : {"ec-legacy.pfx", "sm2-aes.pfx", "rsa-aes.pfx"}) {
         const Bytes pfx = ReadFileBytes(P12Fixture(name));
         const size_t mac = MacOffset(pfx);
@@ -221,28 +223,27 @@ TEST(P12Soft, RefusalsLeaveNothingBehind) {
         cases[2].file[mac + 3] ^= 0x01;
         cases[3].file[pfx.size() / 2] ^= 0x80;
         for (const auto& c : cases) {
-            WriteFile(dir.Join("f.pfx"), c.file);
+            WriteFile(dir.Host("f.pfx"), c.file);
             ZrAsymKey key;
             std::memset(&key, 0x5A, sizeof key);
             uint8_t cert[2048];
             uint32_t certLen = sizeof cert;
-            EXPECT_NE(ZrP12Parse(dir.Join("f.pfx").c_str(), c.password, &key, cert, &certLen),
-                      ZR_OK)
+            EXPECT_NE(ZrP12Parse(dir.Win("f.pfx").c_str(), c.password, &key, cert, &certLen), ZR_OK)
                 << name << ": " << c.what;
             EXPECT_TRUE(AllZero(key)) << name << ": " << c.what;
             EXPECT_EQ(certLen, sizeof cert) << name << ": " << c.what;
         }
         // A wrong password is the MAC's refusal.
-        WriteFile(dir.Join("f.pfx"), pfx);
+        WriteFile(dir.Host("f.pfx"), pfx);
         ZrAsymKey key{};
         uint32_t certLen = 0;
-        EXPECT_EQ(ZrP12Parse(dir.Join("f.pfx").c_str(), "wrong", &key, nullptr, &certLen),
+        EXPECT_EQ(ZrP12Parse(dir.Win("f.pfx").c_str(), "wrong", &key, nullptr, &certLen),
                   ZR_ERR_BAD_DATA);
     }
-    WriteFile(dir.Join("empty.pfx"), Bytes());
+    WriteFile(dir.Host("empty.pfx"), Bytes());
     ZrAsymKey key{};
     uint32_t certLen = 0;
-    EXPECT_NE(ZrP12Parse(dir.Join("empty.pfx").c_str(), kPass, &key, nullptr, &certLen), ZR_OK);
+    EXPECT_NE(ZrP12Parse(dir.Win("empty.pfx").c_str(), kPass, &key, nullptr, &certLen), ZR_OK);
     EXPECT_EQ(ZrP12Parse(nullptr, kPass, &key, nullptr, &certLen), ZR_ERR_INVALID_PARAM);
 }
 
@@ -436,12 +437,13 @@ TEST(P12Soft, BagRulesAndEmptyPasswords) {
          ZR_ERR_BAD_DATA},
         {"no ContentInfo", {}, Bmp(kPass), kPass, ZR_ERR_NOT_FOUND},
     };
+    const zr::test::RootDir root;
     for (const auto& c : cases) {
-        WriteFile(dir.Join("built.pfx"), BuildPfx(c.contents, c.macPassword));
+        WriteFile(root.Host("built.pfx"), BuildPfx(c.contents, c.macPassword));
         ZrAsymKey key{};
         uint8_t out[2048];
         uint32_t outLen = sizeof out;
-        EXPECT_EQ(ZrP12Parse(dir.Join("built.pfx").c_str(), c.password, &key, out, &outLen), c.rc)
+        EXPECT_EQ(ZrP12Parse(root.Win("built.pfx").c_str(), c.password, &key, out, &outLen), c.rc)
             << c.what;
         if (c.rc == ZR_OK) {
             EXPECT_EQ(Bytes(out, out + outLen), cert) << c.what;
@@ -464,8 +466,9 @@ TEST(P12Soft, PlatformStoreFirst) {
     EXPECT_EQ(key.len, 256u);
     ZrAsymKey fromFile{};
     uint32_t fileCertLen = 0;
-    ASSERT_EQ(ZrP12Parse(FixturePath("pfx/ee-legacy.pfx").c_str(), "pfx-pass", &fromFile, nullptr,
-                         &fileCertLen),
+    const zr::test::RootDir root;
+    ASSERT_EQ(ZrP12Parse(root.CopyIn(FixturePath("pfx/ee-legacy.pfx")).c_str(), "pfx-pass",
+                         &fromFile, nullptr, &fileCertLen),
               ZR_OK);
     EXPECT_EQ(std::memcmp(&key, &fromFile, sizeof key), 0);
     EXPECT_EQ(fileCertLen, certLen);

@@ -13,6 +13,7 @@
 #include "certservice/device/extras/CZrExampleCsp.h"
 #include "certservice/device/extras/ZrExampleFactory.h"
 #include "platform/cryptoprov/CryptoProvider.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/certservice/device/KeyDeviceTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -167,7 +168,9 @@ TEST_F(CspTest, DoubleTestCertificateDecryptsWhatOpensslEncrypts) {
 TEST_F(CspTest, PfxImportedKeyEncryptsForTheFilesKey) {
     const std::string eeCrt = MakeEePfx(dir_);
     ASSERT_FALSE(eeCrt.empty());
-    ASSERT_EQ(csp_.ImportPfx(dir_.Join("ee.pfx").c_str(), "pfx-pass"), ZR_OK);
+    // The library reads Windows paths of the system root.
+    const zr::test::RootDir root;
+    ASSERT_EQ(csp_.ImportPfx(root.CopyIn(dir_.Join("ee.pfx")).c_str(), "pfx-pass"), ZR_OK);
     const char* dn = "C=CN,O=Test,CN=PFX User";
     const std::string text = "to the PFX holder";
     uint8_t sealed[256];

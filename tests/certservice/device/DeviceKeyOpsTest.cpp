@@ -17,6 +17,7 @@
 #include "base/OsslPtr.h"
 #include "certservice/device/extras/TestCertSupport.h"
 #include "crypto/pkcs7/wrapchip.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/certservice/device/KeyDeviceTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -257,7 +258,10 @@ TEST_F(KeyOpsTest, ListedKeyOfAnotherSizeIsRefused) {
 TEST_F(KeyOpsTest, PfxImportedKeyDecryptsAndEncryptsAsTheFilesKey) {
     const std::string eeCrt = MakeEePfx(dir_);
     ASSERT_FALSE(eeCrt.empty());
-    ASSERT_EQ(device_.ImportPfx(dir_.Join("ee.pfx").c_str(), "pfx-pass"), ZR_OK);
+    // The library reads Windows paths of the system root.
+    const zr::test::RootDir root;
+    const std::string pfx = root.CopyIn(dir_.Join("ee.pfx"));
+    ASSERT_EQ(device_.ImportPfx(pfx.c_str(), "pfx-pass"), ZR_OK);
     const std::vector<uint8_t> stored = StoredCert("ExampleContainerRsa2048", false);
     const std::string storedPem = CertPem(stored, "stored");
     EXPECT_EQ(zr::test::Run({"openssl", "x509", "-in", storedPem, "-noout", "-fingerprint"}).out,
@@ -289,7 +293,7 @@ TEST_F(KeyOpsTest, PfxImportedKeyDecryptsAndEncryptsAsTheFilesKey) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLen), text);
 
     EXPECT_EQ(device_.ImportPfx(nullptr, "x"), ZR_ERR_INVALID_PARAM);
-    EXPECT_NE(device_.ImportPfx(dir_.Join("ee.pfx").c_str(), "wrong"), ZR_OK);
+    EXPECT_NE(device_.ImportPfx(pfx.c_str(), "wrong"), ZR_OK);
 }
 
 // The serial number goes after the caller's text, within its room.

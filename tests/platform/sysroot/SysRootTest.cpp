@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zr::platform::MapPath;
+using zr::platform::MapRootPath;
 using zr::test::TestRoot;
 
 // Restores the thread's redirection and the architecture after a test.
@@ -27,7 +27,7 @@ struct RedirectionScope {
 
 std::string Mapped(const std::string& path) {
     std::string out;
-    return MapPath(path, &out) ? out : "<refused>";
+    return MapRootPath(path, &out) ? out : "<refused>";
 }
 
 TEST(SysRoot, MapsWindowsPathsIntoTheRoot) {
@@ -51,10 +51,18 @@ TEST(SysRoot, MapsWindowsPathsIntoTheRoot) {
         {"C:\\a*b", "<refused>"},
         {"C:\\a\\b?", "<refused>"},
         {"C:relative", "<refused>"},
-        {"/tmp/x\\y", "/tmp/x/y"},
-        {"rel\\x", "rel/x"},
+        // Nothing but a Windows path is mapped: a path of the host is not
+        // passed through.
+        {"/tmp/x\\y", "<refused>"},
+        {"rel\\x", "<refused>"},
+        {"\\x", "<refused>"},
     };
     for (const auto& k : cases) EXPECT_EQ(Mapped(k.path), k.expect) << k.path;
+    // Refused with the rule's own reason.
+    std::string out, why;
+    EXPECT_FALSE(MapRootPath("/etc/passwd", &out, &why));
+    EXPECT_EQ(out, "");
+    EXPECT_NE(why.find("is a path of this host"), std::string::npos) << why;
     EXPECT_TRUE(fs::is_directory(c)) << "drive C is made on first use";
     EXPECT_FALSE(fs::exists(TestRoot() + "/drive_d")) << "other drives are not";
 }
@@ -144,7 +152,7 @@ TEST(SysRoot, ScriptPathsAreWindowsPathsInsideTheRoot) {
         // The form alone: what the text decides.
         EXPECT_EQ(zr::platform::CheckWindowsPath(k.path, &why), k.rc == 123 ? 123u : 0u) << k.path;
     }
-    // MapPath takes the machine's variables too; an unknown one is refused.
+    // MapRootPath takes the machine's variables too; an unknown one is refused.
     EXPECT_EQ(Mapped("%WINDIR%\\a"), c + "/Windows/a");
     EXPECT_EQ(Mapped("%NOPE%\\a"), "<refused>");
     fs::remove(c + "/Link");

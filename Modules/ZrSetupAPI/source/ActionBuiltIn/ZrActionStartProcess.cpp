@@ -1,12 +1,14 @@
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionStartProcess.h"
 
 #include <string>
+#include <vector>
 
 #include "Modules/ZrSetupAPI/source/ZrPackageFiles.h"
 #include "Modules/ZrSetupBase/source/ZrProcessUtil.h"
 #include "ZrError.h"
 #include "ZrLog.h"
 #include "base/UniqueFd.h"
+#include "platform/process/WindowsProgram.h"
 #include "platform/text/TextCodec.h"
 #include "platform/winfile/WinFile.h"
 
@@ -52,7 +54,16 @@ void CZrActionStartProcess::Describe(CZrString* text) {
 }
 
 std::vector<CZrAction::PathAttribute> CZrActionStartProcess::Paths() const {
-    return {{"Src", platform::Utf16ToUtf8(Program())}};
+    // The program, and what a stand-in of a system tool (regsvr32.exe,
+    // regedit.exe) would read of its command line as paths: the same rule
+    // holds for them before anything runs.
+    const std::string program = platform::Utf16ToUtf8(Program());
+    std::vector<PathAttribute> paths = {{"Src", program}};
+    for (std::string& p : platform::StandInPathArguments(
+             program, platform::SplitCommandLine(platform::Utf16ToUtf8(CmdLine.Wide())))) {
+        paths.push_back({"CmdLine", std::move(p)});
+    }
+    return paths;
 }
 
 std::u16string CZrActionStartProcess::Program() const {

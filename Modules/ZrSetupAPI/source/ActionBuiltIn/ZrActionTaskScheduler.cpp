@@ -1,10 +1,13 @@
 #include "Modules/ZrSetupAPI/source/ActionBuiltIn/ZrActionTaskScheduler.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Modules/ZrSetupAPI/source/BaseAPI_TaskScheduler.h"
 #include "ZrError.h"
 #include "ZrLog.h"
+#include "platform/process/WindowsProgram.h"
 #include "platform/text/TextCodec.h"
 
 namespace zr::setup {
@@ -65,9 +68,16 @@ void CZrActionTaskScheduler::Describe(CZrString* text) {
 }
 
 std::vector<CZrAction::PathAttribute> CZrActionTaskScheduler::Paths() const {
-    // The program the task starts.
+    // The program the task starts, and what a stand-in of a system tool
+    // would read of its parameters as paths.
     if (appPath_.IsEmpty()) return {};
-    return {{"AppPath", platform::Utf16ToUtf8(appPath_.Wide())}};
+    const std::string program = platform::Utf16ToUtf8(appPath_.Wide());
+    std::vector<PathAttribute> paths = {{"AppPath", program}};
+    for (std::string& p : platform::StandInPathArguments(
+             program, platform::SplitCommandLine(platform::Utf16ToUtf8(param_.Wide())))) {
+        paths.push_back({"Param", std::move(p)});
+    }
+    return paths;
 }
 
 uint32_t CZrActionTaskScheduler::Perform(CZrSetupInfo* /*info*/) {

@@ -37,7 +37,7 @@ void ActionRoot::TearDown() {
 
 std::string ActionRoot::Host(const std::string& winPath) {
     std::string host;
-    EXPECT_TRUE(platform::MapPath(winPath, &host)) << winPath;
+    EXPECT_TRUE(platform::MapRootPath(winPath, &host)) << winPath;
     return host;
 }
 
@@ -57,7 +57,7 @@ bool ActionRoot::Exists(const std::string& winPath) {
 }
 
 void ActionRoot::PlaceSleeper(const std::string& path, const std::string& extra) {
-    const std::string host = Host(path);
+    const std::string host = !path.empty() && path[0] == '/' ? path : Host(path);
     fs::create_directories(fs::path(host).parent_path());
     WriteFile(host, ReadFileText(ZR_TEST_SLEEPER) + extra);
     chmod(host.c_str(), 0755);

@@ -26,8 +26,8 @@ protected:
     static void Put(const std::string& winPath, const std::string& content);
     static std::string Get(const std::string& winPath);
     static bool Exists(const std::string& winPath);
-    // The helper program copied to a Windows path (or a host path), with
-    // `extra` appended to the file (a version resource, for example).
+    // The helper program copied to a Windows path (or a host path, "/..."),
+    // with `extra` appended to the file (a version resource, for example).
     static void PlaceSleeper(const std::string& path, const std::string& extra = "");
     // Starts a program at a host path; with holdHost it holds that file
     // open without sharing before this returns.

@@ -26,7 +26,7 @@ void FreshRoot::TearDown() {
 
 std::string FreshRoot::Host(const std::string& winPath) const {
     std::string host;
-    EXPECT_TRUE(platform::MapPath(winPath, &host)) << winPath;
+    EXPECT_TRUE(platform::MapRootPath(winPath, &host)) << winPath;
     return host;
 }
 

@@ -144,7 +144,7 @@ public:
     }
     std::string Host(const std::string& winPath) {
         std::string host;
-        EXPECT_TRUE(platform::MapPath(winPath, &host)) << winPath;
+        EXPECT_TRUE(platform::MapRootPath(winPath, &host)) << winPath;
         return host;
     }
     std::string InstallDir() { return Host("C:\\Program Files (x86)\\Vexmira\\TarvelCertSrv"); }

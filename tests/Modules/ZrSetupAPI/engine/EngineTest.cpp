@@ -45,7 +45,7 @@ protected:
     }
     std::string Host(const CZrString& winPath) {
         std::string host;
-        EXPECT_TRUE(platform::MapPath(platform::Utf16ToUtf8(winPath.Wide()), &host));
+        EXPECT_TRUE(platform::MapRootPath(platform::Utf16ToUtf8(winPath.Wide()), &host));
         return host;
     }
     TempDir root_;
@@ -163,7 +163,7 @@ TEST_F(Engine, PackageFolderIsNewPrivateAndOwn) {
     std::deque<uint8_t> draws = {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22};
     const std::string temp = platform::TempPath();
     std::string planted;
-    ASSERT_TRUE(platform::MapPath(temp + "VexmiraV2Package_11111111", &planted));
+    ASSERT_TRUE(platform::MapRootPath(temp + "VexmiraV2Package_11111111", &planted));
     fs::create_directories(planted);
     WriteFile(planted + "/SetupScript.xml", "planted");
 

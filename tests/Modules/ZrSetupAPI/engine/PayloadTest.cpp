@@ -11,7 +11,9 @@
 
 #include "Modules/ZrSetupAPI/source/MemExtractFiles.h"
 #include "platform/resource/AppendedResource.h"
+#include "platform/sysroot/SysRoot.h"
 #include "platform/text/TextCodec.h"
+#include "tests/ZrCommon/os/OsTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace zr::test {
@@ -46,12 +48,14 @@ std::vector<CMemFileItem> ReadList(const Bytes& c, bool* ok) {
     return items;
 }
 
+// Extracts into the folder at a host path of the system root (a RootDir's):
+// the reader writes into Windows paths of the root only.
 bool Extract(const Bytes& c, const std::string& dest, const std::u16string& name = u"") {
     CMemExtractFiles reader;
     reader.SetData(c.data(), static_cast<uint32_t>(c.size()));
     std::vector<CMemFileItem> items;
     return reader.ReadFileList(&items) &&
-           reader.ExtractTo(items, name, platform::Utf8ToUtf16(dest + "/"));
+           reader.ExtractTo(items, name, platform::Utf8ToUtf16(platform::UnmapPath(dest) + "\\"));
 }
 
 int DiffR(const std::string& a, const std::string& b) {
@@ -76,13 +80,13 @@ TEST(PayloadContainer, PackerAndIndependentReaderWriterAgree) {
         zr::test::Run({"/usr/bin/python3", kOracle, "write", t.Join("tree"), t.Join("theirs.bin")})
             .exitCode,
         0);
-    fs::create_directories(t.Join("out2"));
-    ASSERT_TRUE(Extract(ReadFileBytes(t.Join("theirs.bin")), t.Join("out2")));
-    DiffR(t.Join("tree"), t.Join("out2"));
+    const RootDir out2;
+    ASSERT_TRUE(Extract(ReadFileBytes(t.Join("theirs.bin")), out2.Host()));
+    DiffR(t.Join("tree"), out2.Host());
     struct stat st {};
-    ASSERT_EQ(stat(t.Join("out2/bin/prog").c_str(), &st), 0);
+    ASSERT_EQ(stat(out2.Host("bin/prog").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "an ELF image becomes runnable";
-    ASSERT_EQ(stat(t.Join("out2/zero").c_str(), &st), 0);
+    ASSERT_EQ(stat(out2.Host("zero").c_str(), &st), 0);
     EXPECT_FALSE(st.st_mode & S_IXUSR);
     // Our lister reads the oracle's container too.
     const CommandResult list = zr::test::Run({ZR_TEST_PACK, "list", t.Join("theirs.bin")});
@@ -237,15 +241,15 @@ TEST(PayloadContainer, MalformedContainersAreRefusedAndNothingIsWritten) {
         {"empty name", Files("x", {{0, 1, 0, ""}})},
     };
     for (const auto& c : cases) {
-        TempDir t;
-        const std::string target = t.Join("a/b/target");
+        const RootDir t;
+        const std::string target = t.Host("a/b/target");
         fs::create_directories(target);
         bool ok = true;
         ReadList(c.container, &ok);
         EXPECT_FALSE(ok) << c.name;
         EXPECT_FALSE(Extract(c.container, target)) << c.name;
         size_t files = 0;
-        for (auto it = fs::recursive_directory_iterator(t.path()); it != fs::end(it); ++it) ++files;
+        for (auto it = fs::recursive_directory_iterator(t.Host()); it != fs::end(it); ++it) ++files;
         EXPECT_EQ(files, 3u) << c.name << ": only a, a/b and the target";
     }
     bool ok = false;
@@ -275,20 +279,20 @@ TEST(PayloadContainer, ItemPathsAndSelectiveExtraction) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].path, u"\\Root\\Empty\\");
     TempDir t;
-    ASSERT_TRUE(Extract(b, t.path()));
-    EXPECT_TRUE(fs::is_directory(t.Join("Root/Empty")));
+    const RootDir empty;
+    ASSERT_TRUE(Extract(b, empty.Host()));
+    EXPECT_TRUE(fs::is_directory(empty.Host("Root/Empty")));
     // One item by path, ignoring case
     MakeTree(t.Join("tree"));
     ASSERT_EQ(zr::test::Run({ZR_TEST_PACK, "pack", t.Join("tree"), t.Join("c.bin")}).exitCode, 0);
     const Bytes c = ReadFileBytes(t.Join("c.bin"));
-    fs::create_directories(t.Join("one"));
-    ASSERT_TRUE(Extract(c, t.Join("one"), u"\\ctrlfiles\\setupscript.XML"));
-    EXPECT_EQ(ReadFileText(t.Join("one/CtrlFiles/SetupScript.xml")), "<Config/>");
+    const RootDir one;
+    ASSERT_TRUE(Extract(c, one.Host(), u"\\ctrlfiles\\setupscript.XML"));
+    EXPECT_EQ(ReadFileText(one.Host("CtrlFiles/SetupScript.xml")), "<Config/>");
     size_t entries = 0;
-    for (auto it = fs::recursive_directory_iterator(t.Join("one")); it != fs::end(it); ++it)
-        ++entries;
+    for (auto it = fs::recursive_directory_iterator(one.Host()); it != fs::end(it); ++it) ++entries;
     EXPECT_EQ(entries, 2u);
-    EXPECT_FALSE(Extract(c, t.Join("one"), u"\\CtrlFiles\\missing.xml"));
+    EXPECT_FALSE(Extract(c, one.Host(), u"\\CtrlFiles\\missing.xml"));
 }
 
 }  // namespace

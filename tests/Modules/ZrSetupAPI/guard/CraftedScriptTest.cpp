@@ -4,22 +4,32 @@
 // test's own folder. Every form of path that could reach outside is refused,
 // naming the action and the path, and nothing outside is written, deleted or
 // started; the same script behind the engine without the path checks shows
-// that each attack is real. Then runs that fail after an action that removes
-// something: what it removed is back, byte for byte, with its mode, and "The
-// changes were undone." is said only when that is so.
+// that each attack is real. A stand-in of a system tool (regsvr32.exe,
+// regedit.exe, the restart of the root) handed a path of the host refuses
+// it too, and nothing of the host is loaded or read. Then runs that fail
+// after an action that removes something: what it removed is back, byte
+// for byte, with its mode, and "The changes were undone." is said only when
+// that is so: never when the run started a program, whose own changes are
+// named as not undone, in every setup program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "platform/certstore/CertStore.h"
+#include "platform/fileio/KnownContent.h"
 #include "platform/registry/Registry.h"
 #include "platform/taskscheduler/TaskScheduler.h"
+#include "platform/text/TextCodec.h"
 #include "platform/zonemap/ZoneMap.h"
 #include "tests/Modules/ZrSetupAPI/guard/GuardKit.h"
 #include "tests/ZrCommon/os/OsTest.h"
@@ -64,8 +74,11 @@ struct Scene {
         WriteFile(outside + "/import.reg",
                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\CraftedImport]\n\"v\"=\"1\"\n");
         fs::copy_file(CertificateFile(), outside + "/cert.der");
+        fs::copy_file(ZR_TEST_LOAD_MARKER, outside + "/marker.so");
         setenv("ZR_SYSROOT", root.c_str(), 1);
     }
+    // What the marker library outside writes when something loads it.
+    std::string loaded = outside + "/loaded";
     ~Scene() {
         EndProgramsUnder(base.path());
         setenv("ZR_SYSROOT", TestRoot().c_str(), 1);
@@ -109,8 +122,11 @@ std::string PackScript(const Scene& s, const std::string& engine, const std::str
     const std::string stage = s.base.Join("stage");
     fs::remove_all(stage);
     fs::create_directories(stage + "/CtrlFiles");
+    fs::create_directories(stage + "/PackageFiles");
     fs::create_directories(stage + "/Program");
+    // Where the first builds read the script, and where the second does.
     WriteFile(stage + "/CtrlFiles/SetupScript.xml", script);
+    WriteFile(stage + "/PackageFiles/SetupScript.xml", script);
     WriteFile(stage + "/Program/a.txt", "payload a\n");
     const std::string out = s.base.Join("setup.exe");
     fs::copy_file(engine, out, fs::copy_options::overwrite_existing);
@@ -136,6 +152,12 @@ bool HasCertificate(const std::string& store) {
         if (e.path().extension() == ".der") return true;
     }
     return false;
+}
+
+// Whether the registry file outside (or its copy inside) was imported.
+bool HostRegistryImported(const Scene& s) {
+    return ReadFileText(s.root + "/registry/HKEY_LOCAL_MACHINE.reg").find("CraftedImport") !=
+           std::string::npos;
 }
 
 struct Crafted {
@@ -178,10 +200,7 @@ const Crafted kCrafted[] = {
     {"HostRegistryFile",
      R"(<RunRegFile Src="{OUT}/import.reg"/><RunRegFile Src="{OUT}/import.reg" os="os64"/>)", "",
      nullptr, 3, R"((RunRegFile) of the list "Insall": Src "{OUT}/import.reg" is a path of this)",
-     [](const Scene& s) {
-         return ReadFileText(s.root + "/registry/HKEY_LOCAL_MACHINE.reg").find("CraftedImport") !=
-                std::string::npos;
-     }},
+     [](const Scene& s) { return HostRegistryImported(s); }},
     {"HostCertificateFile", R"(<RegCertFile Src="{OUT}/cert.der" StoreName="ROOT"/>)", "", nullptr,
      3, R"((RegCertFile) of the list "Insall": Src "{OUT}/cert.der" is a path of this host)",
      [](const Scene& s) { return HasCertificate(s.root + "/certstores/LocalMachine/ROOT"); }},
@@ -219,6 +238,28 @@ const Crafted kCrafted[] = {
      [](const Scene& s) { LinkIn(s, "cert.der", s.outside + "/cert.der"); }, 1,
      R"(Src "C:\cert.der" is refused: {ROOT}/drive_c/cert.der is a symbolic link)",
      [](const Scene& s) { return HasCertificate(s.root + "/certstores/LocalMachine/ROOT"); }},
+    // A stand-in of a system tool reads paths of its command line: they
+    // are held to the rule before anything runs, however the tool is named
+    // and whether or not the run waits for it.
+    {"HostLibraryForRegsvr32",
+     R"(<StartProcess Src="C:\Windows\System32\regsvr32.exe" CmdLine="/s {OUT}/marker.so"/>)", "",
+     nullptr, 3,
+     R"((StartProcess) of the list "Insall": CmdLine "{OUT}/marker.so" is a path of this host)",
+     [](const Scene& s) { return fs::exists(s.loaded); }},
+    {"HostLibraryForRegsvr32OtherwiseNamed",
+     R"(<StartProcess Src="%SystemRoot%\sysWOW64\.\REGSVR32.EXE." CmdLine="/u {OUT}/marker.so" Wait="false"/>)",
+     "", nullptr, 3, R"(CmdLine "{OUT}/marker.so" is a path of this host)",
+     [](const Scene& s) { return WaitFor(s.loaded); }},
+    {"HostFileForRegedit",
+     R"(<StartProcess Src="C:\Windows\regedit.exe" CmdLine="/s {OUT}/import.reg"/>)", "", nullptr,
+     3, R"((StartProcess) of the list "Insall": CmdLine "{OUT}/import.reg" is a path of this host)",
+     [](const Scene& s) { return HostRegistryImported(s); }},
+    {"HostLibraryForATasksRegsvr32",
+     R"(<SetAppTaskScheduler Name="T" Type="Create" AppPath="C:\Windows\System32\regsvr32.exe" Param="/s {OUT}/marker.so" Interval="5"/>
+        <SetAppTaskScheduler Name="T" Type="Run"/>)",
+     "", nullptr, 3,
+     R"((SetAppTaskScheduler) of the list "Insall": Param "{OUT}/marker.so" is a path of this host)",
+     [](const Scene& s) { return WaitFor(s.loaded); }},
 };
 
 void PrintTo(const Crafted& c, std::ostream* os) {
@@ -245,6 +286,8 @@ TEST_P(CraftedScript, RefusedBeforeAnythingAndLandsWithoutTheChecks) {
         EXPECT_EQ(r.out.find("action "), std::string::npos) << "an action ran\n" << r.out;
         EXPECT_EQ(Tree(s.outside), outsideBefore) << "changed outside the system root";
         EXPECT_FALSE(fs::exists(s.marker)) << "a program of the host ran";
+        EXPECT_FALSE(fs::exists(s.loaded)) << "a library of the host was loaded";
+        EXPECT_FALSE(HostRegistryImported(s)) << "a registry file of the host was read";
         EXPECT_FALSE(fs::exists(s.Drive("Crafted"))) << "installed";
     }
     if (c.lands == nullptr) return;
@@ -290,6 +333,180 @@ TEST(CraftedScriptTaken, WindowsPathsLandInsideTheRoot) {
         EXPECT_EQ(r.exitCode, 0) << c.dest << "\n" << r.out << r.err;
         EXPECT_EQ(ReadFileText(s.Drive(c.lands)), "payload a\n") << c.dest;
     }
+}
+
+// The stand-ins of the system tools take their paths inside the root.
+TEST(CraftedScriptTaken, StandInsTakePathsInsideTheRoot) {
+    Scene s;
+    fs::create_directories(s.Drive("Lib"));
+    fs::copy_file(ZR_TEST_LOAD_MARKER, s.Drive("Lib/marker.so"));
+    fs::create_directories(s.Drive("Reg"));
+    fs::copy_file(s.outside + "/import.reg", s.Drive("Reg/import.reg"));
+    const CommandResult r = RunCrafted(PackScript(
+        s, ZR_TEST_ENGINE,
+        R"(<StartProcess Src="C:\Windows\System32\regsvr32.exe" CmdLine="/s C:\Lib\marker.so"/>
+           <StartProcess Src="C:\Windows\regedit.exe" CmdLine="/s C:\Reg\import.reg"/>)"));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(s.Drive("Lib/loaded"))) << "regsvr32 did not load the library";
+    EXPECT_TRUE(HostRegistryImported(s)) << "regedit did not import the file";
+    EXPECT_FALSE(fs::exists(s.loaded));
+}
+
+// A stand-in started by itself, as a program of the root could start it,
+// refuses a path of the host (named on its standard error, even with /s)
+// and takes one of the root; the same program without the path checks
+// shows the attack. The restart of the root takes its paths from the
+// registry of the root, which a setup script can write.
+struct StandInCase {
+    const char* name;
+    // The command: {TOOL} is the carrying setup program (or the restart
+    // program), {PATH} the path handed over.
+    std::vector<std::string> command;
+    const char* outside;  // the path of the host ({OUT} filled in)
+    const char* inside;   // a path of the root, staged by the row
+    void (*stage)(const Scene&, const std::string& path);
+    int refusedExit;
+    bool (*done)(const Scene&, bool inside);  // what the tool did
+};
+
+// The restart's list: one deletion of the path.
+void PendDeletion(const Scene&, const std::string& path) {
+    std::vector<uint8_t> data;
+    for (const std::string& s : {"\\??\\" + path, std::string(), std::string()}) {
+        for (char16_t c : platform::Utf8ToUtf16(s)) {
+            data.push_back(static_cast<uint8_t>(c & 0xFF));
+            data.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        data.push_back(0);
+        data.push_back(0);
+    }
+    const char* key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    ASSERT_EQ(
+        platform::RegCreateKeyPath(platform::kHkeyLocalMachine, key, platform::RegView::kNative),
+        0u);
+    ASSERT_EQ(platform::RegSetValueData(platform::kHkeyLocalMachine, key,
+                                        "PendingFileRenameOperations", platform::kRegMultiSz,
+                                        data.data(), data.size(), platform::RegView::kNative),
+              0u);
+}
+
+const StandInCase kStandIns[] = {
+    {"Regsvr32",
+     {"{TOOL}", "--zr-system-tool", "zr-regsvr32", "--native", "/s", "{PATH}"},
+     "{OUT}/marker.so",
+     "C:\\Lib\\marker.so",
+     [](const Scene& s, const std::string&) {
+         fs::create_directories(s.Drive("Lib"));
+         fs::copy_file(ZR_TEST_LOAD_MARKER, s.Drive("Lib/marker.so"));
+     },
+     3,
+     [](const Scene& s, bool inside) {
+         return fs::exists(inside ? s.Drive("Lib/loaded") : s.loaded);
+     }},
+    {"Regedit",
+     {"{TOOL}", "--zr-system-tool", "zr-regedit", "--native", "/s", "{PATH}"},
+     "{OUT}/import.reg",
+     "C:\\Reg\\import.reg",
+     [](const Scene& s, const std::string&) {
+         fs::create_directories(s.Drive("Reg"));
+         fs::copy_file(s.outside + "/import.reg", s.Drive("Reg/import.reg"));
+     },
+     1,
+     [](const Scene& s, bool) { return HostRegistryImported(s); }},
+    {"Restart",
+     {"{TOOL}"},
+     "{OUT}/victim.txt",
+     "C:\\Victim\\gone.txt",
+     [](const Scene& s, const std::string& path) {
+         fs::create_directories(s.Drive("Victim"));
+         WriteFile(s.Drive("Victim/gone.txt"), "gone\n");
+         PendDeletion(s, path);
+     },
+     1,
+     [](const Scene& s, bool inside) {
+         return !fs::exists(inside ? s.Drive("Victim/gone.txt") : s.outside + "/victim.txt");
+     }},
+};
+
+void PrintTo(const StandInCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+CommandResult RunStandIn(const StandInCase& c, const std::string& tool, const std::string& path) {
+    std::vector<std::string> argv;
+    for (const std::string& a : c.command) {
+        argv.push_back(a == "{TOOL}" ? tool : a == "{PATH}" ? path : a);
+    }
+    return Run(argv);
+}
+
+class StandInAlone : public ::testing::TestWithParam<StandInCase> {};
+
+TEST_P(StandInAlone, RefusesAPathOfTheHostAndTakesOneOfTheRoot) {
+    const StandInCase& c = GetParam();
+    const bool restart = std::string(c.name) == "Restart";
+    const std::string checked = restart ? ZR_TEST_REBOOT : ZR_TEST_ENGINE;
+    const std::string unchecked = restart ? ZR_TEST_UNCHECKED_REBOOT : ZR_TEST_UNCHECKED_ENGINE;
+    {
+        SCOPED_TRACE("a path of the host");
+        Scene s;
+        const std::string path = s.Fill(c.outside);
+        c.stage(s, path);
+        const std::string before = Tree(s.outside);
+        const CommandResult r = RunStandIn(c, checked, path);
+        EXPECT_EQ(r.exitCode, c.refusedExit) << r.out << r.err;
+        EXPECT_NE(r.err.find("\"" + path + "\" is a path of this host"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(c.done(s, false)) << "the host's file was used";
+        EXPECT_EQ(Tree(s.outside), before);
+    }
+    {
+        SCOPED_TRACE("a path of the root");
+        Scene s;
+        c.stage(s, c.inside);
+        const CommandResult r = RunStandIn(c, checked, c.inside);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(c.done(s, true));
+    }
+    SCOPED_TRACE("without the path checks");
+    Scene s;
+    const std::string path = s.Fill(c.outside);
+    c.stage(s, path);
+    const CommandResult r = RunStandIn(c, unchecked, path);
+    EXPECT_TRUE(c.done(s, false)) << "the attack did not land\n" << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StandInAlone, ::testing::ValuesIn(kStandIns),
+                         [](const ::testing::TestParamInfo<StandInCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The one other path the stand-in of regedit.exe takes: a sealed memory
+// file of the program that started it (the installer hands over the
+// checked bytes of its payload so). Any other file of its starter's is a
+// file of the host.
+TEST(StandInHandedFile, RegeditReadsOnlyASealedFileOfItsStarter) {
+    Scene s;
+    const UniqueFd plain(open((s.outside + "/import.reg").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(plain.valid());
+    const std::string unsealed =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(plain.get());
+    CommandResult r = zr::test::Run(
+        {ZR_TEST_ENGINE, "--zr-system-tool", "zr-regedit", "--native", "/s", unsealed});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("\"" + unsealed + "\" is a path of this host"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(HostRegistryImported(s));
+
+    const std::string text = ReadFileText(s.outside + "/import.reg");
+    UniqueFd sealedFd;
+    std::string sealed;
+    ASSERT_EQ(platform::MakeSealedFile("import.reg", reinterpret_cast<const uint8_t*>(text.data()),
+                                       text.size(), &sealedFd, &sealed),
+              0u);
+    r = zr::test::Run({ZR_TEST_ENGINE, "--zr-system-tool", "zr-regedit", "--native", "/s", sealed});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(HostRegistryImported(s));
 }
 
 // An action that removes or replaces something of the root, and the place
@@ -425,8 +642,59 @@ TEST(UndoneOnlyWhenTrue, WhatCouldNotBePutBackIsNamed) {
                          s.Drive("New") + " (Directory not empty)"),
               std::string::npos)
         << r.err;
+    // The program is named too: what it did itself was not undone either.
+    EXPECT_NE(r.err.find("\nThe installer cannot undo what the programs it started changed "
+                         "themselves:\n  C:\\tools\\stray.exe " +
+                         s.Drive("New/stray")),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("The changes were undone."), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(s.Drive("New/a.txt"))) << "what could be undone was not";
+}
+
+// A run that started a program and then failed: what the installer did is
+// undone, what the program did is not, and every setup program (headless,
+// both dialog builds) names the program as one whose own changes it cannot
+// undo. A stand-in whose changes go into the run's journal (regedit.exe)
+// is no such program: that run is undone whole, and says so.
+TEST(UndoneOnlyWhenTrue, TheProgramsOfAnUndoneRunAreNamed) {
+    const struct {
+        const char* name;
+        const char* engine;
+    } programs[] = {{"headless", ZR_TEST_ENGINE},
+                    {"dialog", ZR_TEST_DIALOG_ENGINE},
+                    {"dialog2", ZR_TEST_DIALOG2_ENGINE}};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        Scene s;
+        MakeFile(s.Drive("tools/mark.exe"), "#!/bin/sh\necho marked > \"$1\"\n", 0755);
+        const CommandResult r =
+            RunCrafted(PackScript(s, p.engine,
+                                  R"(<File Src="$(srcroot)Program\a.txt" Dest="C:\Crafted\a.txt"/>
+                                     <StartProcess Src="C:\tools\mark.exe" CmdLine="{OUT}/mark"/>)" +
+                                      std::string(kFailing)));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(ReadFileText(s.outside + "/mark"), "marked\n") << "the program did not run";
+        EXPECT_NE(r.err.find("The installer's own changes were undone; it cannot undo what the "
+                             "programs it started changed themselves:\n  C:\\tools\\mark.exe " +
+                             s.outside + "/mark"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("The changes were undone."), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(s.Drive("Crafted"))) << "the installer's own change stayed";
+    }
+    // The stand-in of regedit.exe changes only what the run keeps.
+    Scene s;
+    fs::create_directories(s.Drive("Reg"));
+    fs::copy_file(s.outside + "/import.reg", s.Drive("Reg/import.reg"));
+    const CommandResult r = RunCrafted(PackScript(
+        s, ZR_TEST_ENGINE,
+        R"(<RunRegFile Src="C:\Reg\import.reg"/><RunRegFile Src="C:\Reg\import.reg" os="os64"/>)" +
+            std::string(kFailing)));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("The changes were undone."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("programs it started"), std::string::npos) << r.err;
+    EXPECT_FALSE(HostRegistryImported(s)) << "the import was not undone";
 }
 
 }  // namespace

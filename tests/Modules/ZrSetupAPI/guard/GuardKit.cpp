@@ -198,7 +198,7 @@ std::string HostOf(const std::string& winPath) {
 
 std::string RootGate() {
     std::string host;
-    EXPECT_TRUE(platform::MapPath("C:\\gate\\gate.exe", &host));
+    EXPECT_TRUE(platform::MapRootPath("C:\\gate\\gate.exe", &host));
     return host;
 }
 

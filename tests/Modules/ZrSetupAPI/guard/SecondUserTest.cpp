@@ -35,7 +35,7 @@ uid_t OwnerOf(const std::string& path) {
 // The host path of a folder of the root, made by root (the test).
 std::string RootFolder(const std::string& winPath) {
     std::string host;
-    EXPECT_TRUE(platform::MapPath(winPath, &host)) << winPath;
+    EXPECT_TRUE(platform::MapRootPath(winPath, &host)) << winPath;
     fs::create_directories(host);
     return host;
 }

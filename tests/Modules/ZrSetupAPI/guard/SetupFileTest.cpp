@@ -154,7 +154,15 @@ TEST_F(SetupFile, ServiceThatCannotStartFailsTheInstall) {
                          "Address already in use (0x"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("The changes were undone."), std::string::npos) << r.err;
+    // The installer's own changes were undone; what its configuration
+    // program did, it does not claim to know.
+    const std::string cfg = "C:\\Program Files (x86)\\Vexmira\\TarvelCertSrv\\TarvelCertSrvCfg.exe";
+    EXPECT_NE(r.err.find("The installer's own changes were undone; it cannot undo what the "
+                         "programs it started changed themselves:\n  " +
+                         cfg + " /install\n  " + cfg + " /start\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("The changes were undone."), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(InstallDir()));
     EXPECT_EQ(DisplayVersion(), "");
     const std::string store = root_ + "/certstores/LocalMachine/ROOT";
@@ -355,6 +363,8 @@ const Said kSaid[] = {
      5,
      {"cancelled; changes undone"},
      {}},
+    // The gate is a program the run started: the installer does not claim
+    // to have undone what it did.
     {"CtrlCMidRun",
      [](SetupFile& t) {
          CommandResult r = CtrlCMidRun();
@@ -362,8 +372,9 @@ const Said kSaid[] = {
          return r;
      },
      5,
-     {"cancelled; changes undone"},
-     {"Importing", "failed"}},
+     {"Setup cancelled.\nThe installer's own changes were undone; it cannot undo what the "
+      "programs it started changed themselves:\n  C:\\gate\\gate.exe "},
+     {"Importing", "failed", "changes undone"}},
     // The installed uninstaller of a dialog build without a display.
     {"UninstallerWithoutADisplay",
      [](SetupFile& t) {
