@@ -154,7 +154,9 @@ TEST(ChangeJournal, PutsBackEachKindWhateverBytesItsNameHolds) {
             EXPECT_EQ(platform::JournalRollback(&left), 0u);
             EXPECT_EQ(left, std::vector<std::string>{});
             EXPECT_EQ(Describe(path), before);
-            if (decoy != path) EXPECT_EQ(Describe(decoy), decoyBefore);
+            if (decoy != path) {
+                EXPECT_EQ(Describe(decoy), decoyBefore);
+            }
         }
     }
     fs::remove_all(dir);
