@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/ByteReader.h"
+#include "base/ByteWriter.h"
 #include "base/UniqueFd.h"
 #include "platform/fileio/LockFile.h"
 #include "platform/fileio/ReadWholeFile.h"
@@ -26,16 +30,36 @@
 namespace zr::platform {
 namespace {
 
-// What a journal entry found at its path.
-constexpr char kNothing[] = "none";
-constexpr char kFile[] = "file";
-constexpr char kFolder[] = "folder";
-constexpr char kLink[] = "link";
+// What an entry of the journal holds: what was at a path before the run
+// changed it (nothing, a file, a folder, a link), a path outside the root
+// that nothing keeps, or a program the run left running.
+enum class Kind : uint8_t {
+    kNothing = 1,
+    kFile = 2,
+    kFolder = 3,
+    kLink = 4,
+    kOutside = 5,
+    kProgram = 6,
+};
+
+struct Entry {
+    Kind kind = Kind::kNothing;
+    uint32_t mode = 0;   // kFile, kFolder
+    uint32_t pid = 0;    // kProgram
+    std::string path;    // every kind but kProgram: the host path, byte for byte
+    std::string target;  // kLink
+};
+
+// Each entry is a file of its own, <number>.entry (a kept file's bytes
+// beside it in <number>.data): a tag naming the format, the fields, each
+// text with its length before its bytes (so a path may hold any byte), and
+// the SHA-256 of all that. EncodeEntry and DecodeEntry are the one writer
+// and the one reader of every kind.
+constexpr std::string_view kEntryTag("ZRJE\x01", 5);
+constexpr char kEntrySuffix[] = ".entry";
+constexpr size_t kNumberDigits = 10;
 
 constexpr int kEndWaitMs = 2000;
-
-// The file of the paths outside the root that the run changed.
-constexpr char kUnkept[] = "unkept";
 
 std::mutex g_mutex;
 std::string g_folder;  // opened in this process; empty otherwise
@@ -86,8 +110,9 @@ std::string PathKey(const std::string& path) {
     return key;
 }
 
-// The next entry number, shared by every process writing the journal.
-bool NextNumber(const std::string& folder, unsigned* out) {
+// The next entry's file name without its suffix ("<folder>/0000000007"),
+// the number shared by every process writing the journal.
+bool NextEntryBase(const std::string& folder, std::string* base) {
     const LockFile lock =
         LockFile::Take(folder + "/counter", LockFile::Kind::kExclusive, LockFile::Wait::kBlock);
     if (!lock.held()) return false;
@@ -99,8 +124,95 @@ bool NextNumber(const std::string& folder, unsigned* out) {
     if (ftruncate(fd, 0) != 0 || !WriteAllAt(fd, next.data(), next.size(), 0)) {
         return false;
     }
-    *out = current + 1;
+    char name[32];
+    std::snprintf(name, sizeof name, "%0*u", static_cast<int>(kNumberDigits), current + 1);
+    *base = folder + "/" + name;
     return true;
+}
+
+void PutText(ByteWriter* w, const std::string& text) {
+    w->PutU32Le(static_cast<uint32_t>(text.size()));
+    w->PutString(text);
+}
+
+bool ReadText(ByteReader* r, std::string* text) {
+    uint32_t size = 0;
+    ByteView bytes;
+    if (!r->ReadU32Le(&size) || !r->ReadBytes(size, &bytes)) return false;
+    text->assign(bytes.AsString());
+    return true;
+}
+
+std::vector<uint8_t> EncodeEntry(const Entry& e) {
+    ByteWriter w;
+    w.PutString(kEntryTag);
+    w.PutU8(static_cast<uint8_t>(e.kind));
+    w.PutU32Le(e.mode);
+    w.PutU32Le(e.pid);
+    PutText(&w, e.path);
+    PutText(&w, e.target);
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(w.bytes().data(), w.size(), digest);
+    w.PutBytes(digest, sizeof digest);
+    return w.Take();
+}
+
+// The entry whole, or false with *why saying what is wrong with the bytes:
+// nothing is taken from an entry cut short or damaged.
+bool DecodeEntry(ByteView bytes, Entry* e, std::string* why) {
+    ByteReader r(bytes);
+    ByteView tag, digest;
+    uint8_t kind = 0;
+    if (!r.ReadBytes(kEntryTag.size(), &tag) || !r.ReadU8(&kind) || !r.ReadU32Le(&e->mode) ||
+        !r.ReadU32Le(&e->pid) || !ReadText(&r, &e->path) || !ReadText(&r, &e->target) ||
+        !r.ReadBytes(SHA256_DIGEST_LENGTH, &digest)) {
+        *why = "cut short";
+        return false;
+    }
+    uint8_t want[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size() - r.remaining() - sizeof want, want);
+    e->kind = static_cast<Kind>(kind);
+    bool whole = tag.AsString() == kEntryTag && r.empty() && digest == ByteView(want, sizeof want);
+    switch (e->kind) {
+        case Kind::kNothing:
+        case Kind::kFile:
+        case Kind::kFolder:
+        case Kind::kLink:
+        case Kind::kOutside:
+            whole = whole && !e->path.empty() && e->path[0] == '/';
+            break;
+        case Kind::kProgram:
+            whole = whole && e->pid > 0 && e->pid <= INT32_MAX;
+            break;
+        default:
+            whole = false;
+    }
+    if (!whole) *why = "damaged";
+    return whole;
+}
+
+bool WriteEntry(const std::string& base, const Entry& e) {
+    const std::vector<uint8_t> bytes = EncodeEntry(e);
+    return ReplaceFile(base + kEntrySuffix, [&bytes](int fd) {
+               return WriteAllAt(fd, bytes.data(), bytes.size(), 0);
+           }).stage == ReplaceResult::kDone;
+}
+
+bool ReadEntry(const std::string& file, Entry* e, std::string* why) {
+    std::string bytes;
+    int err = 0;
+    if (!ReadWholeFile(file, &bytes, &err)) {
+        *why = std::strerror(err);
+        return false;
+    }
+    return DecodeEntry(ByteView(bytes), e, why);
+}
+
+// Notes an entry that keeps nothing but itself (a path outside the root, a
+// program).
+bool NoteEntry(const std::string& folder, const Entry& e) {
+    std::string base;
+    return NextEntryBase(folder, &base) && WriteEntry(base, e);
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to, mode_t mode) {
@@ -111,65 +223,38 @@ bool CopyFileBytes(const std::string& from, const std::string& to, mode_t mode) 
     return out && WriteAllAt(out.get(), data.data(), data.size(), 0) && fsync(out.get()) == 0;
 }
 
+// Keeps what is at the path now in the journal's next entry.
 bool SaveEntry(const std::string& folder, const std::string& path) {
-    unsigned number = 0;
-    if (!NextNumber(folder, &number)) return false;
-    char name[32];
-    std::snprintf(name, sizeof name, "%010u", number);
-    const std::string base = folder + "/" + name;
+    Entry e;
+    e.path = path;
     struct stat st {};
-    std::string kind = kNothing, extra;
-    mode_t mode = 0;
     if (lstat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
+        e.mode = st.st_mode & 07777;
         if (S_ISDIR(st.st_mode)) {
-            kind = kFolder;
+            e.kind = Kind::kFolder;
         } else if (S_ISLNK(st.st_mode)) {
-            kind = kLink;
+            e.kind = Kind::kLink;
             std::vector<char> target(4096);
             const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
             if (n < 0) return false;
-            extra.assign(target.data(), static_cast<size_t>(n));
+            e.target.assign(target.data(), static_cast<size_t>(n));
         } else if (S_ISREG(st.st_mode)) {
-            kind = kFile;
-            // A second name keeps the old bytes: every writer replaces or
-            // unlinks a file, never writes into it.
-            if (link(path.c_str(), (base + ".data").c_str()) != 0 &&
-                !CopyFileBytes(path, base + ".data", mode)) {
-                return false;
-            }
+            e.kind = Kind::kFile;
         } else {
             return false;  // nothing a run of ours makes
         }
     } else if (errno != ENOENT && errno != ENOTDIR) {
         return false;
     }
-    char modeText[16];
-    std::snprintf(modeText, sizeof modeText, "%o", static_cast<unsigned>(mode));
-    const std::string text = kind + "\n" + modeText + "\n" + path + "\n" + extra;
-    return ReplaceFile(base + ".entry", [&text](int fd) {
-               return WriteAllAt(fd, text.data(), text.size(), 0);
-           }).stage == ReplaceResult::kDone;
-}
-
-struct Entry {
-    std::string kind;
-    mode_t mode = 0;
-    std::string path;
-    std::string extra;
-    std::string data;  // the saved file's bytes, for kFile
-};
-
-bool ParseEntry(const std::string& text, Entry* e) {
-    size_t a = text.find('\n');
-    size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
-    size_t c = b == std::string::npos ? b : text.find('\n', b + 1);
-    if (c == std::string::npos) return false;
-    e->kind = text.substr(0, a);
-    e->mode = static_cast<mode_t>(std::strtoul(text.substr(a + 1, b - a - 1).c_str(), nullptr, 8));
-    e->path = text.substr(b + 1, c - b - 1);
-    e->extra = text.substr(c + 1);
-    return !e->path.empty() && e->path[0] == '/';
+    std::string base;
+    if (!NextEntryBase(folder, &base)) return false;
+    // A second name keeps the old bytes: every writer replaces or unlinks a
+    // file, never writes into it.
+    if (e.kind == Kind::kFile && link(path.c_str(), (base + ".data").c_str()) != 0 &&
+        !CopyFileBytes(path, base + ".data", e.mode)) {
+        return false;
+    }
+    return WriteEntry(base, e);
 }
 
 // Removes what stands at the path now: a file, a link or an empty folder
@@ -182,7 +267,7 @@ int RemoveCurrent(const std::string& path) {
 }
 
 int Restore(const Entry& e, const std::string& dataPath) {
-    if (e.kind == kFolder) {
+    if (e.kind == Kind::kFolder) {
         struct stat st {};
         if (lstat(e.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             return chmod(e.path.c_str(), e.mode) == 0 ? 0 : errno;
@@ -191,9 +276,9 @@ int Restore(const Entry& e, const std::string& dataPath) {
         return mkdir(e.path.c_str(), e.mode) == 0 ? 0 : errno;
     }
     if (const int err = RemoveCurrent(e.path); err != 0) return err;
-    if (e.kind == kNothing) return 0;
-    if (e.kind == kLink) return symlink(e.extra.c_str(), e.path.c_str()) == 0 ? 0 : errno;
-    if (e.kind != kFile) return EINVAL;
+    if (e.kind == Kind::kNothing) return 0;
+    if (e.kind == Kind::kLink) return symlink(e.target.c_str(), e.path.c_str()) == 0 ? 0 : errno;
+    if (e.kind != Kind::kFile) return EINVAL;
     if (rename(dataPath.c_str(), e.path.c_str()) != 0 &&
         !(errno == EXDEV && CopyFileBytes(dataPath, e.path, e.mode))) {
         return errno != 0 ? errno : EIO;
@@ -220,6 +305,24 @@ void RemoveTree(const std::string& path) {
     } else {
         (void)unlink(path.c_str());
     }
+}
+
+// The journal's entry files, oldest first.
+std::vector<std::string> EntryBases(const std::string& folder) {
+    std::vector<std::string> bases;
+    const size_t suffix = sizeof kEntrySuffix - 1;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() == kNumberDigits + suffix &&
+                name.compare(kNumberDigits, suffix, kEntrySuffix) == 0) {
+                bases.push_back(folder + "/" + name.substr(0, kNumberDigits));
+            }
+        }
+        closedir(d);
+    }
+    std::sort(bases.begin(), bases.end());
+    return bases;
 }
 
 }  // namespace
@@ -256,12 +359,10 @@ bool JournalBeforeChange(const std::string& hostPath) {
     if (!InRoot(path, Trimmed(SystemRoot()))) {
         // Nothing outside the root is kept: a rollback names the path as
         // one it could not put back.
-        const std::string line = path + "\n";
-        const UniqueFd fd(open((folder + "/" + kUnkept).c_str(),
-                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        if (fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-            return true;
-        }
+        Entry outside;
+        outside.kind = Kind::kOutside;
+        outside.path = path;
+        if (NoteEntry(folder, outside)) return true;
     } else if (SaveEntry(folder, path)) {
         return true;
     }
@@ -275,10 +376,10 @@ bool JournalBeforeChange(const std::string& hostPath) {
 void JournalStarted(pid_t pid) {
     const std::string folder = JournalFolder();
     if (folder.empty() || pid <= 0) return;
-    UniqueFd fd(
-        open((folder + "/started").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    const std::string line = std::to_string(pid) + "\n";
-    if (fd) (void)!write(fd.get(), line.data(), line.size());
+    Entry program;
+    program.kind = Kind::kProgram;
+    program.pid = static_cast<uint32_t>(pid);
+    (void)NoteEntry(folder, program);
 }
 
 uint32_t JournalCreateFolders(const std::string& hostPath) {
@@ -313,79 +414,80 @@ uint32_t JournalRollback(std::vector<std::string>* notRestored) {
         if (first == 0) first = rc;
         left.push_back(what);
     };
+    // Every entry is read whole first; one that cannot be is named and
+    // nothing of it is acted on.
+    struct Saved {
+        std::string base;
+        Entry entry;
+    };
+    std::vector<Saved> programs, outside, kept;
+    for (const std::string& base : EntryBases(folder)) {
+        Saved s{base, {}};
+        std::string why;
+        if (!ReadEntry(base + kEntrySuffix, &s.entry, &why)) {
+            fail(kErrGenFailure, "the change saved in " + base + kEntrySuffix +
+                                     " (unreadable: " + why + ")");
+            continue;
+        }
+        switch (s.entry.kind) {
+            case Kind::kProgram:
+                programs.push_back(std::move(s));
+                break;
+            case Kind::kOutside:
+                outside.push_back(std::move(s));
+                break;
+            default:
+                kept.push_back(std::move(s));
+        }
+    }
     // The programs the run left running end first: they may hold files.
-    std::string text;
-    int err = 0;
-    if (ReadWholeFile(folder + "/started", &text, &err)) {
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = std::min(text.find('\n', at), text.size());
-            const long pid = std::strtol(text.substr(at, end - at).c_str(), nullptr, 10);
-            at = end + 1;
-            if (pid <= 0) continue;
-            const uint32_t rc =
-                EndRootProcess(static_cast<pid_t>(pid), std::string(), kEndWaitMs, kEndWaitMs);
-            // 87: it has ended already.
-            if (rc != 0 && rc != kErrInvalidParameter) {
-                fail(rc, "the program the run started as process " + std::to_string(pid) +
-                             " (still running)");
-            }
+    for (const Saved& s : programs) {
+        const pid_t pid = static_cast<pid_t>(s.entry.pid);
+        const uint32_t rc = EndRootProcess(pid, std::string(), kEndWaitMs, kEndWaitMs);
+        // 87: it has ended already.
+        if (rc != 0 && rc != kErrInvalidParameter) {
+            fail(rc, "the program the run started as process " + std::to_string(pid) +
+                         " (still running)");
         }
     }
-    if (ReadWholeFile(folder + "/" + kUnkept, &text, &err)) {
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = std::min(text.find('\n', at), text.size());
-            if (end > at) {
-                fail(kErrAccessDenied, text.substr(at, end - at) +
-                                           " (outside the system root, where nothing is kept)");
-            }
-            at = end + 1;
-        }
+    for (const Saved& s : outside) {
+        fail(kErrAccessDenied,
+             s.entry.path + " (outside the system root, where nothing is kept)");
     }
-    std::vector<std::string> entries;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() == 16 && name.compare(10, 6, ".entry") == 0) entries.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(entries.rbegin(), entries.rend());
     // Newest first. A folder saved after a path below it (a file deleted
     // before its folder was made) can go only once that path has gone:
     // what a pass leaves for that reason is tried again, while passes
     // still put something back.
+    std::reverse(kept.begin(), kept.end());
     struct Waiting {
-        std::string name, path;
+        const Saved* saved;
         int rc;
     };
+    std::vector<const Saved*> pending;
+    for (const Saved& s : kept) pending.push_back(&s);
     std::vector<Waiting> waiting, stuck;
-    for (size_t done = SIZE_MAX; !entries.empty();) {
+    for (size_t done = SIZE_MAX; !pending.empty();) {
         if (done == 0) {
             // What still waits holds what the run did not make.
             for (const Waiting& w : stuck) {
-                fail(SysErrorFromErrno(w.rc), w.path + " (" + std::strerror(w.rc) + ")");
+                fail(SysErrorFromErrno(w.rc),
+                     w.saved->entry.path + " (" + std::strerror(w.rc) + ")");
             }
             break;
         }
         waiting.clear();
         done = 0;
-        for (const std::string& name : entries) {
-            Entry e;
-            const std::string base = folder + "/" + name.substr(0, 10);
-            if (!ReadWholeFile(base + ".entry", &text, &err) || !ParseEntry(text, &e)) {
-                fail(kErrGenFailure, "the change saved in " + base + ".entry (unreadable)");
-                continue;
-            }
-            const int rc = Restore(e, base + ".data");
+        for (const Saved* s : pending) {
+            const int rc = Restore(s->entry, s->base + ".data");
             if (rc == ENOTEMPTY || rc == EEXIST) {
-                waiting.push_back({name, e.path, rc});
+                waiting.push_back({s, rc});
                 continue;
             }
             ++done;
-            if (rc != 0) fail(SysErrorFromErrno(rc), e.path + " (" + std::strerror(rc) + ")");
+            if (rc != 0) fail(SysErrorFromErrno(rc), s->entry.path + " (" + std::strerror(rc) + ")");
         }
-        entries.clear();
-        for (const Waiting& w : waiting) entries.push_back(w.name);
+        pending.clear();
+        for (const Waiting& w : waiting) pending.push_back(w.saved);
         stuck.swap(waiting);
     }
     JournalClose();

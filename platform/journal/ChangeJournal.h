@@ -8,6 +8,10 @@
 // folder (its mode), a symbolic link (its target), or nothing. Programs
 // that a run starts and leaves running are noted too. JournalRollback ends
 // those programs and puts every saved path back, the last saved first.
+// Each entry is a record of its own that keeps every byte of its path (a
+// name may hold a line break); an entry cut short or damaged is named by
+// the rollback as a change it could not undo, and nothing of it is acted
+// on.
 //
 // The journal's own folder is never saved, and nothing outside the root is
 // kept: a path there that a writer names is noted as one the rollback

@@ -320,6 +320,41 @@ seeds_icon() {
   for f in "$fixtures"/logo/*.ico; do seed icon "$(basename "$f")" "$f"; done
 }
 
+seeds_logo_bmp() {
+  local f
+  for f in "$fixtures"/logo/*.bmp; do seed logo_bmp "$(basename "$f")" "$f"; done
+  # Run-length encoded bitmaps (FLTK's reader reads them too): runs, a
+  # literal piece, end of line, end of picture and a delta.
+  python3 - "$out/logo_bmp" <<'PY'
+import struct
+import sys
+
+
+def bitmap(w, h, bits, compression, codes):
+    colours = 1 << bits
+    head = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, compression, len(codes), 0, 0, 0, 0)
+    palette = b"".join(bytes((i * 16 % 256, i * 7 % 256, 255 - i % 256, 0)) for i in range(colours))
+    at = 14 + len(head) + len(palette)
+    return b"BM" + struct.pack("<IHHI", at + len(codes), 0, 0, at) + head + palette + codes
+
+
+seeds = {
+    "rle8.bmp": bitmap(6, 3, 8, 1, b"\x03\x01\x00\x03\x02\x03\x04\x00\x00\x00"
+                       b"\x06\x05\x00\x00\x00\x02\x02\x01\x00\x01"),
+    "rle4.bmp": bitmap(7, 2, 4, 2, b"\x04\x12\x00\x03\x34\x50\x00\x00"
+                       b"\x07\x67\x00\x00\x00\x01"),
+    "rle8-delta.bmp": bitmap(16, 16, 8, 1, b"\x00\x02\x00\x00"),
+}
+for name, data in seeds.items():
+    open(sys.argv[1] + "/" + name, "wb").write(data)
+PY
+}
+
+seeds_logo_png() {
+  local f
+  for f in "$fixtures"/logo/*.png; do seed logo_png "$(basename "$f")" "$f"; done
+}
+
 seeds_ca_store() {
   mkdir -p "$out/ca_store"
   "$build/bin/zr-make-ca-store" "$out/ca_store/store.der" >/dev/null

@@ -5,8 +5,9 @@
 #include <FL/Fl_PNG_Image.H>
 #include <FL/fl_draw.H>
 
-#include <cstdlib>
+#include <string>
 
+#include "ZrStdCtrlSetup/Windows/Project/LogoFileCheck.h"
 #include "base/AsciiCase.h"
 #include "base/ByteReader.h"
 #include "platform/fileio/ReadWholeFile.h"
@@ -16,52 +17,10 @@ namespace zr::setup {
 
 namespace {
 
-// Whether a bitmap file holds its headers whole, a picture of some size in a
-// form FLTK's BMP reader knows, and, uncompressed, all of its rows. FLTK's
-// reader trusts the headers: one cut short gives it sizes read past the end
-// of the file, which it makes room for.
-bool BitmapFits(const std::string& path) {
-    std::string bytes;
+// The file's bytes, when it holds at most kLogoMaxFileSize of them.
+bool ReadLogoFile(const std::string& path, std::string* bytes) {
     int err = 0;
-    if (!platform::ReadWholeFile(path, &bytes, &err)) return false;
-    ByteReader r{ByteView(bytes)};
-    ByteView magic;
-    uint32_t fileSize = 0, reserved = 0, pixelsAt = 0, headerSize = 0, compression = 0;
-    int64_t width = 0, height = 0;
-    uint16_t planes = 0, bits = 0;
-    if (!r.ReadBytes(2, &magic) || magic.AsString() != "BM" || !r.ReadU32Le(&fileSize) ||
-        !r.ReadU32Le(&reserved) || !r.ReadU32Le(&pixelsAt) || !r.ReadU32Le(&headerSize)) {
-        return false;
-    }
-    constexpr uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40;
-    if (headerSize == kCoreHeaderSize) {
-        uint16_t w = 0, h = 0;
-        if (!r.ReadU16Le(&w) || !r.ReadU16Le(&h) || !r.ReadU16Le(&planes) || !r.ReadU16Le(&bits)) {
-            return false;
-        }
-        width = w;
-        height = h;
-    } else {
-        uint32_t w = 0, h = 0;
-        ByteView rest;
-        if (headerSize < kInfoHeaderSize || !r.ReadU32Le(&w) || !r.ReadU32Le(&h) ||
-            !r.ReadU16Le(&planes) || !r.ReadU16Le(&bits) || !r.ReadU32Le(&compression) ||
-            !r.ReadBytes(headerSize - 20, &rest)) {
-            return false;
-        }
-        width = static_cast<int32_t>(w);
-        height = std::abs(static_cast<int64_t>(static_cast<int32_t>(h)));  // rows from the top
-    }
-    if (width <= 0 || height <= 0 || planes != 1 || pixelsAt > bytes.size()) return false;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        return false;
-    }
-    constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
-    if (compression == kRle8 || compression == kRle4) return pixelsAt < bytes.size();
-    if (compression != kRgb && compression != kBitFields) return false;
-    const uint64_t rowSize = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-    const uint64_t room = bytes.size() - pixelsAt;
-    return rowSize <= room && static_cast<uint64_t>(height) <= room / rowSize;
+    return platform::ReadWholeFile(path, bytes, &err, kLogoMaxFileSize);
 }
 
 bool Loaded(Fl_RGB_Image& picture) {
@@ -103,7 +62,9 @@ bool CLogoPainter::Draw(CLogoCanvas& dc, const ZrRect& area, const std::string& 
 
 bool CLogoPainter::DrawBitmap(CLogoCanvas& dc, const ZrRect& area, const std::string& path,
                               bool stretch) {
-    if (!BitmapFits(path)) return false;
+    // FLTK 1.3 reads a bitmap from its file only: the file is read again.
+    std::string bytes;
+    if (!ReadLogoFile(path, &bytes) || !BitmapFitsReader(ByteView(bytes))) return false;
     Fl_BMP_Image picture(path.c_str());
     if (!Loaded(picture)) return false;
     Place(dc, area, picture, stretch);
@@ -112,7 +73,11 @@ bool CLogoPainter::DrawBitmap(CLogoCanvas& dc, const ZrRect& area, const std::st
 
 bool CLogoPainter::DrawPng(CLogoCanvas& dc, const ZrRect& area, const std::string& path,
                            bool stretch) {
-    Fl_PNG_Image picture(path.c_str());
+    // The bytes checked are the bytes read.
+    std::string bytes;
+    if (!ReadLogoFile(path, &bytes) || !PngFitsReader(ByteView(bytes))) return false;
+    Fl_PNG_Image picture(path.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                         static_cast<int>(bytes.size()));
     if (!Loaded(picture)) return false;
     Place(dc, area, picture, stretch);
     return true;

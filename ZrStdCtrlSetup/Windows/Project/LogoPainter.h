@@ -39,8 +39,10 @@ public:
     bool Draw(CLogoCanvas& dc, const ZrRect& area, const std::string& path, bool stretch);
     // The file read as a Windows bitmap (BMP), or as a PNG, and drawn into
     // its place in area, never outside area (where the dialog's other
-    // controls are). False, with nothing drawn, for a file that is missing
-    // or cannot be read as that kind of picture.
+    // controls are). False, with nothing drawn, for a file that is missing,
+    // that LogoFileCheck.h refuses before FLTK reads it (a side larger than
+    // kLogoMaxSide, a header or pixels that do not fit the file), or that
+    // cannot be read as that kind of picture.
     bool DrawBitmap(CLogoCanvas& dc, const ZrRect& area, const std::string& path, bool stretch);
     bool DrawPng(CLogoCanvas& dc, const ZrRect& area, const std::string& path, bool stretch);
 

@@ -159,6 +159,23 @@ TEST(SysRoot, ScriptPathsAreWindowsPathsInsideTheRoot) {
     fs::remove(c + "/FileLink");
 }
 
+// Windows allows no control character (1 to 31) in a name: a path holding
+// one is refused by the rule, wherever the name stands, before it is mapped.
+TEST(SysRoot, ANameWithAControlCharacterIsRefused) {
+    for (char c = 1; c < 0x20; ++c) {
+        const std::string name = std::string("a") + c + "b";
+        for (const std::string& path : {"C:\\" + name, "C:\\dir\\" + name + "\\x.txt"}) {
+            SCOPED_TRACE(::testing::PrintToString(path));
+            std::string why, host;
+            EXPECT_EQ(zr::platform::CheckWindowsPath(path, &why), 123u);
+            EXPECT_NE(why.find("which Windows does not allow"), std::string::npos) << why;
+            EXPECT_EQ(zr::platform::MapWindowsPath(path, &host, &why), 123u);
+            EXPECT_EQ(host, "");
+            EXPECT_EQ(Mapped(path), "<refused>");
+        }
+    }
+}
+
 TEST(SysRoot, UnmapsRootPathsOnly) {
     EXPECT_EQ(zr::platform::UnmapPath(TestRoot() + "/drive_c/a/b"), "C:\\a\\b");
     EXPECT_EQ(zr::platform::UnmapPath(TestRoot() + "/drive_c"), "C:\\");
