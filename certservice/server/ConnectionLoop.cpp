@@ -31,6 +31,7 @@
 #include "platform/net/EventPoller.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/process/RootProcesses.h"
 #include "platform/process/StopSignal.h"
 #include "platform/thread/Thread.h"
 
@@ -265,8 +266,15 @@ int RunServer() {
     }
     OpenServiceLog(folder);
     ServiceLogLine(std::string("starting ") + kServiceVersion + " in " + folder);
-    ServiceSettings settings;
     std::string error;
+    // An installed service cannot be looked into by other processes of its
+    // user (it is not dumpable): its record in the system root is how the
+    // installer, the restart and the uninstaller find and end it.
+    if (!platform::KeepRootProcessRecord(&error)) {
+        ServiceLog("cannot keep its record in the system root: " + error);
+        return 1;
+    }
+    ServiceSettings settings;
     if (!LoadServiceSettings(ServiceFile(folder, kSettingsFileName), &settings, &error)) {
         ServiceLog(error);
         return 1;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/OsslPtr.h"
@@ -22,7 +23,9 @@
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/RootProcesses.h"
 #include "platform/process/WindowsProgram.h"
+#include "platform/syserror/SysError.h"
 
 namespace zr {
 namespace {
@@ -134,18 +137,25 @@ std::vector<std::string> LogSince(const std::string& log, uintmax_t from) {
     return lines;
 }
 
+// The service program beside this one: its name without "Cfg".
+bool ServiceProgram(std::string* service, std::string* error) {
+    *service = platform::ExecutablePath();
+    const size_t cfg = service->rfind("Cfg");
+    if (cfg == std::string::npos || cfg < service->rfind('/')) {
+        *error = "cannot tell the service's program from " + *service;
+        return false;
+    }
+    service->erase(cfg, 3);
+    return true;
+}
+
 }  // namespace
 
 bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* error) {
     X509Ptr ca;
     if (!RootStoreCa(folder, &ca, error)) return false;
-    std::string service = platform::ExecutablePath();
-    const size_t cfg = service.rfind("Cfg");
-    if (cfg == std::string::npos || cfg < service.rfind('/')) {
-        *error = "cannot tell the service's program from " + service;
-        return false;
-    }
-    service.erase(cfg, 3);
+    std::string service;
+    if (!ServiceProgram(&service, error)) return false;
     // The run that installs the service undoes its log too.
     const std::string log = ServiceFile(folder, kServiceLogFileName);
     if (!platform::JournalBeforeChange(log) || !platform::JournalBeforeChange(log + ".1")) {
@@ -188,6 +198,24 @@ bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* e
                   " seconds: " + why;
     }
     return false;
+}
+
+bool StopService(std::string* error) {
+    std::string service;
+    if (!ServiceProgram(&service, error)) return false;
+    // The name the kernel, and the service's own record, give its program.
+    const std::string program = platform::ResolvedHostPath(service);
+    error->clear();
+    for (const platform::RootProcess& p : platform::ProcessesInSystemRoot()) {
+        if (p.hostExe != program) continue;
+        const uint32_t rc = platform::EndRootProcess(p.pid, p.hostExe, kServiceStopMs, kServiceStopMs);
+        // 87: it ended by itself meanwhile.
+        if (rc == 0 || rc == platform::kErrInvalidParameter) continue;
+        if (!error->empty()) *error += "\n";
+        *error += "TarvelCertSrv still runs as process " + std::to_string(p.pid) +
+                  " and could not be ended: " + platform::EndRootProcessFailure(p.pid, rc);
+    }
+    return error->empty();
 }
 
 }  // namespace zr

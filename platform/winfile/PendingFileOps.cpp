@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/fileio/LockFile.h"
 #include "platform/journal/ChangeJournal.h"
@@ -161,12 +163,20 @@ uint32_t PerformPendingFileOperations() {
     return first != 0 ? first : rc;
 }
 
-uint32_t RebootSystemRoot() {
+uint32_t RebootSystemRoot(std::vector<std::string>* stillRunning) {
+    stillRunning->clear();
+    uint32_t first = kErrSuccess;
     for (const auto& p : ProcessesInSystemRoot()) {
         // As at a shutdown: asked to end first, killed when it does not.
-        EndRootProcess(p.pid, p.hostExe, kRebootWaitMs, kRebootWaitMs);
+        const uint32_t rc = EndRootProcess(p.pid, p.hostExe, kRebootWaitMs, kRebootWaitMs);
+        // 87: it ended by itself meanwhile.
+        if (rc == kErrSuccess || rc == kErrInvalidParameter) continue;
+        if (first == kErrSuccess) first = rc;
+        stillRunning->push_back(p.winExe + " (process " + std::to_string(p.pid) +
+                                "): " + EndRootProcessFailure(p.pid, rc));
     }
-    return PerformPendingFileOperations();
+    const uint32_t rc = PerformPendingFileOperations();
+    return first != kErrSuccess ? first : rc;
 }
 
 }  // namespace zr::platform

@@ -36,7 +36,10 @@ uint32_t ReadPendingFileOperations(std::vector<PendingFileOperation>* ops);
 uint32_t PerformPendingFileOperations();
 
 // The reboot of the system root: the programs running from it are ended,
-// then the pending operations are performed.
-uint32_t RebootSystemRoot();
+// then the pending operations are performed. A program that could not be
+// ended is named in *stillRunning ("C:\App\x.exe (process 123): why"),
+// and its failure returned, the operations performed all the same (as a
+// real restart ends everything).
+uint32_t RebootSystemRoot(std::vector<std::string>* stillRunning);
 
 }  // namespace zr::platform
