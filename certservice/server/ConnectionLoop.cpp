@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -275,7 +276,14 @@ int RunServer() {
         return 1;
     }
     ServiceSettings settings;
-    if (!LoadServiceSettings(ServiceFile(folder, kSettingsFileName), &settings, &error)) {
+    const std::string settingsFile = ServiceFile(folder, kSettingsFileName);
+    if (!LoadServiceSettings(settingsFile, &settings, &error)) {
+        // Looked for beside its program: say how to name another folder.
+        const char* named = std::getenv(kServiceFolderVariable);
+        if (named == nullptr || *named == 0) {
+            error += std::string(" (") + kServiceFolderVariable +
+                     " is unset: the service's folder is its program's own)";
+        }
         ServiceLog(error);
         return 1;
     }
