@@ -416,7 +416,7 @@ CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()
 
 bool OutOfReachCommand(std::vector<std::string>* words, std::string* why) {
     *words = {"unshare", "--pid", "--fork", "--mount-proc"};
-    if (geteuid() != 0) words->insert(words->begin() + 1, "--map-root-user");
+    if (geteuid() != 0) words->insert(words->begin() + 1, "--map-current-user");
     std::vector<std::string> probe = *words;
     probe.push_back("true");
     const CommandResult r = Run(probe);
