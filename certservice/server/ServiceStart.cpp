@@ -137,6 +137,17 @@ std::vector<std::string> LogSince(const std::string& log, uintmax_t from) {
     return lines;
 }
 
+// Whether a service has said in its log, from byte `from` on, that it
+// listens.
+bool ListensSince(const std::string& log, uintmax_t from) {
+    const std::string said = std::string("listening on https://") + kListenAddress + ":" +
+                             std::to_string(kListenPort) + "/";
+    for (const std::string& line : LogSince(log, from)) {
+        if (line == said) return true;
+    }
+    return false;
+}
+
 // The service program beside this one: its name without "Cfg".
 bool ServiceProgram(std::string* service, std::string* error) {
     *service = platform::ExecutablePath();
@@ -177,10 +188,17 @@ bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* e
     int code = 0;
     bool ended = false;
     for (;;) {
+        // The answer counts once the service started here says it listens:
+        // the port has one listener, so the answer is its own, not that of
+        // an earlier service that could not be ended.
         if (AnswersGetVersion(ca.get(), &why)) {
-            // Answered: it runs on after this step.
-            platform::WaitOrLeaveRunning(&child, 0, &code);
-            return true;
+            if (ListensSince(log, before)) {
+                // Answered: it runs on after this step.
+                platform::WaitOrLeaveRunning(&child, 0, &code);
+                return true;
+            }
+            why = "another service answers on " + std::string(kListenAddress) + ":" +
+                  std::to_string(kListenPort) + ", not the one started here";
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
         if ((ended = child.WaitExit(kStepMs, &code))) break;

@@ -1,12 +1,14 @@
 // The installed service's start and stop by its installation step.
 // The last step of the installation (TarvelCertSrvCfg /start) starts the
-// installed service and waits, a bounded time, until the
-// service answers GetVersion over TLS with a certificate that the CA in the
-// machine's ROOT store (the one the installation put there) vouches for,
-// for 127.0.0.1. A service that ends first (port 12000 taken, credentials
-// it cannot use), or that does not answer in time (it is then ended),
-// fails the step, and with it the installation, which is undone; the
-// reason given is the service's own, from its log (ServiceLog.h).
+// installed service and waits, a bounded time, until the service answers
+// GetVersion over TLS with a certificate that the CA in the machine's ROOT
+// store (the one the installation put there) vouches for, for 127.0.0.1,
+// and has said in its log that it listens (so that the answer is not an
+// earlier service's, one that could not be ended). A service that ends
+// first (port 12000 taken, credentials it cannot use), or that does not
+// answer in time (it is then ended), fails the step, and with it the
+// installation, which is undone; the reason given is the service's own,
+// from its log (ServiceLog.h).
 #pragma once
 
 #include <string>

@@ -693,8 +693,13 @@ public:
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return copy;
     }
+    // What changed in the root, but for the files the platform keeps for
+    // every program and the installed service's log, which keeps the lines
+    // that a service started by the run wrote (the journal keeps a log by a
+    // second name, so lines added to it stay).
     std::string DiffRoot(const std::string& before) {
-        return zr::test::Run({"diff", "-r", "-x", "*.lock", "-x", "kobjects", before, root_->path()})
+        return zr::test::Run({"diff", "-r", "-x", "*.lock", "-x", "kobjects", "-x",
+                              "TarvelCertSrv.log", before, root_->path()})
             .out;
     }
     void Mount(const std::string& hostDir, const std::string& options) {
@@ -779,6 +784,13 @@ struct BrokenRun {
 std::string Setup(BrokenRuns& t) {
     return t.Installer("TarvelCertSrvSetup.exe");
 }
+// Skips the row (fails it under CI) where no program can be run out of
+// reach of the test's programs.
+void OutOfReachOrSkip(BrokenRuns&) {
+    std::vector<std::string> words;
+    std::string why;
+    if (!OutOfReachCommand(&words, &why)) ZR_SKIP_UNLESS_CI(why);
+}
 std::string Gated(BrokenRuns& t) {
     return t.PackWithScript(
         [&t](std::string* s) {
@@ -843,12 +855,14 @@ const BrokenRun kBrokenRuns[] = {
     // runs in) fails the run, which is undone: the product stays whole.
     {"ServiceThatCannotBeEnded", ZR_TEST_PRODUCT_VERSION, kExitFailed,
      "TarvelCertSrv still runs as process 0 and could not be ended",
-     [](BrokenRuns&) {
-         std::vector<std::string> words;
-         std::string why;
-         if (!OutOfReachCommand(&words, &why)) ZR_SKIP_UNLESS_CI(why);
-     },
+     OutOfReachOrSkip,
      [](BrokenRuns& t) { return t.OutOfReach({t.InstallDir() + "/Uninstall.exe", "/S"}); }},
+    // The same service, left running by a repair: the service the repair
+    // starts cannot listen, and the one that answers is not it.
+    {"RepairThatCannotEndTheService", ZR_TEST_PRODUCT_VERSION, kExitFailed,
+     "TarvelCertSrv did not start: cannot listen on 127.0.0.1:12000: Address already in use",
+     OutOfReachOrSkip,
+     [](BrokenRuns& t) { return t.OutOfReach({Setup(t), "/S"}); }},
     {"UninstallNotConfirmed", ZR_TEST_PRODUCT_VERSION, kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) { return zr::test::Run({t.InstallDir() + "/Uninstall.exe"}, "n\n"); }},
     // Run in place, the uninstaller keeps its own file when it removed nothing.
