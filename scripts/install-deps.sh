@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev
   xvfb xauth x11-apps imagemagick xdotool fonts-wqy-zenhei
-  python3 xxd libxml2-utils iproute2
+  python3 xxd libxml2-utils iproute2 procps
   chromium libnss3-tools
   liblnk-utils
   systemd

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "platform/net/EventPoller.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/process/RootProcesses.h"
 #include "platform/process/StopSignal.h"
 #include "platform/thread/Thread.h"
 
@@ -265,9 +267,23 @@ int RunServer() {
     }
     OpenServiceLog(folder);
     ServiceLogLine(std::string("starting ") + kServiceVersion + " in " + folder);
-    ServiceSettings settings;
     std::string error;
-    if (!LoadServiceSettings(ServiceFile(folder, kSettingsFileName), &settings, &error)) {
+    // An installed service cannot be looked into by other processes of its
+    // user (it is not dumpable): its record in the system root is how the
+    // installer, the restart and the uninstaller find and end it.
+    if (!platform::KeepRootProcessRecord(&error)) {
+        ServiceLog("cannot keep its record in the system root: " + error);
+        return 1;
+    }
+    ServiceSettings settings;
+    const std::string settingsFile = ServiceFile(folder, kSettingsFileName);
+    if (!LoadServiceSettings(settingsFile, &settings, &error)) {
+        // Looked for beside its program: say how to name another folder.
+        const char* named = std::getenv(kServiceFolderVariable);
+        if (named == nullptr || *named == 0) {
+            error += std::string(" (") + kServiceFolderVariable +
+                     " is unset: the service's folder is its program's own)";
+        }
         ServiceLog(error);
         return 1;
     }

@@ -23,7 +23,9 @@
 #include "platform/net/Socket.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/RootProcesses.h"
 #include "platform/process/WindowsProgram.h"
+#include "platform/syserror/SysError.h"
 
 namespace zr {
 namespace {
@@ -135,18 +137,36 @@ std::vector<std::string> LogSince(const std::string& log, uintmax_t from) {
     return lines;
 }
 
+// Whether a service has said in its log, from byte `from` on, that it
+// listens.
+bool ListensSince(const std::string& log, uintmax_t from) {
+    const std::string said = std::string("listening on https://") + kListenAddress + ":" +
+                             std::to_string(kListenPort) + "/";
+    for (const std::string& line : LogSince(log, from)) {
+        if (line == said) return true;
+    }
+    return false;
+}
+
+// The service program beside this one: its name without "Cfg".
+bool ServiceProgram(std::string* service, std::string* error) {
+    *service = platform::ExecutablePath();
+    const size_t cfg = service->rfind("Cfg");
+    if (cfg == std::string::npos || cfg < service->rfind('/')) {
+        *error = "cannot tell the service's program from " + *service;
+        return false;
+    }
+    service->erase(cfg, 3);
+    return true;
+}
+
 }  // namespace
 
 bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* error) {
     X509Ptr ca;
     if (!RootStoreCa(folder, &ca, error)) return false;
-    std::string service = platform::ExecutablePath();
-    const size_t cfg = service.rfind("Cfg");
-    if (cfg == std::string::npos || cfg < service.rfind('/')) {
-        *error = "cannot tell the service's program from " + service;
-        return false;
-    }
-    service.erase(cfg, 3);
+    std::string service;
+    if (!ServiceProgram(&service, error)) return false;
     // The run that installs the service undoes its log too.
     const std::string log = ServiceFile(folder, kServiceLogFileName);
     if (!platform::JournalBeforeChange(log) || !platform::JournalBeforeChange(log + ".1")) {
@@ -174,10 +194,17 @@ bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* e
     int code = 0;
     bool ended = false;
     for (;;) {
+        // The answer counts once the service started here says it listens:
+        // the port has one listener, so the answer is its own, not that of
+        // an earlier service that could not be ended.
         if (AnswersGetVersion(ca.get(), &why)) {
-            // Answered: it runs on after this step.
-            platform::WaitOrLeaveRunning(&child, 0, &code);
-            return true;
+            if (ListensSince(log, before)) {
+                // Answered: it runs on after this step.
+                platform::WaitOrLeaveRunning(&child, 0, &code);
+                return true;
+            }
+            why = "another service answers on " + std::string(kListenAddress) + ":" +
+                  std::to_string(kListenPort) + ", not the one started here";
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
         if ((ended = child.WaitExit(kStepMs, &code))) break;
@@ -195,6 +222,24 @@ bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* e
                   " seconds: " + why;
     }
     return false;
+}
+
+bool StopService(std::string* error) {
+    std::string service;
+    if (!ServiceProgram(&service, error)) return false;
+    // The name the kernel, and the service's own record, give its program.
+    const std::string program = platform::ResolvedHostPath(service);
+    error->clear();
+    for (const platform::RootProcess& p : platform::ProcessesInSystemRoot()) {
+        if (p.hostExe != program) continue;
+        const uint32_t rc = platform::EndRootProcess(p.pid, p.hostExe, kServiceStopMs, kServiceStopMs);
+        // 87: it ended by itself meanwhile.
+        if (rc == 0 || rc == platform::kErrInvalidParameter) continue;
+        if (!error->empty()) *error += "\n";
+        *error += "TarvelCertSrv still runs as process " + std::to_string(p.pid) +
+                  " and could not be ended: " + platform::EndRootProcessFailure(p.pid, rc);
+    }
+    return error->empty();
 }
 
 }  // namespace zr

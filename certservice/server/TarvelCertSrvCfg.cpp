@@ -25,8 +25,10 @@ constexpr char kUsage[] =
     "              GetVersion over TLS, its certificate checked against the CA\n"
     "              in the machine's ROOT store; a service that ends or does not\n"
     "              answer fails the step, with its reason from TarvelCertSrv.log\n"
-    "  /uninstall  this machine's CA out of the ROOT store and the files /install\n"
-    "              made away\n"
+    "  /uninstall  ends TarvelCertSrv where it still runs from this folder (asked\n"
+    "              to end, killed after 5 seconds; fails when it cannot be ended),\n"
+    "              then this machine's CA out of the ROOT store and the files\n"
+    "              /install made away\n"
     "  --help      this text\n"
     "\n"
     "Environment:\n"
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     std::string error;
     const bool ok = install ? zr::InstallServiceFiles(folder, &error)
                     : start ? zr::StartServiceAndCheck(folder, zr::kServiceAnswerSeconds, &error)
-                            : zr::UninstallServiceFiles(folder, &error);
+                            : zr::StopService(&error) && zr::UninstallServiceFiles(folder, &error);
     if (!ok) {
         // The reason is the last line.
         const size_t last = error.rfind('\n');

@@ -1,6 +1,7 @@
 #include "platform/kobjects/InstanceLock.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,15 +32,39 @@ std::string InstanceLock::LockPath(std::string_view name) {
 uint32_t InstanceLock::Acquire(std::string_view name, std::unique_ptr<InstanceLock>* out) {
     out->reset();
     if (name.empty() || !EnsureSystemRoot()) return kErrInvalidParameter;
-    const std::string dir = RootSubPath("locks");
-    if (dir.empty()) return kErrAccessDenied;
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
-    int err = 0;
-    LockFile lock =
-        LockFile::Take(LockPath(name), LockFile::Kind::kExclusive, LockFile::Wait::kTry, &err);
-    if (!lock.held()) return err == EWOULDBLOCK ? kErrAlreadyExists : SysErrorFromErrno(err);
-    out->reset(new InstanceLock(std::move(lock)));
-    return kErrSuccess;
+    // A few tries: the file, or the folder, may be removed by the holder
+    // that lets the guard go just then.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string dir = RootSubPath("locks");
+        if (dir.empty()) return kErrAccessDenied;
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SysErrorFromErrno(errno);
+        const std::string path = LockPath(name);
+        int err = 0;
+        LockFile lock = LockFile::Take(path, LockFile::Kind::kExclusive, LockFile::Wait::kTry, &err);
+        if (!lock.held()) {
+            if (err == ENOENT) continue;
+            return err == EWOULDBLOCK ? kErrAlreadyExists : SysErrorFromErrno(err);
+        }
+        // The guard is the file that bears the name now: one that its last
+        // holder removed after this process opened it guards nothing.
+        struct stat held {};
+        struct stat named {};
+        if (fstat(lock.fd(), &held) != 0 || lstat(path.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            continue;
+        }
+        out->reset(new InstanceLock(std::move(lock), path));
+        return kErrSuccess;
+    }
+    return kErrAccessDenied;
+}
+
+InstanceLock::~InstanceLock() {
+    // Removed while still held: a program that opened it meanwhile finds,
+    // once it holds it, that it no longer bears the name, and takes anew.
+    unlink(path_.c_str());
+    lock_.Release();
+    rmdir(path_.substr(0, path_.rfind('/')).c_str());
 }
 
 }  // namespace zr::platform

@@ -4,8 +4,8 @@
 // user on again, which starts the scheduled tasks that repeat at this
 // moment. A path of the list is one of the system root: a file of the
 // host is never touched (the operation fails, named on standard error).
-// Exit code 0, or 1 when an operation failed (the list is gone either way,
-// as after a real restart).
+// Exit code 0, or 1 when a program could not be ended or an operation
+// failed (the list is gone either way, as after a real restart).
 //   zr-sysroot-reboot        (the root is ZR_SYSROOT)
 #include <cstdio>
 #include <cstring>
@@ -34,9 +34,9 @@ constexpr char kUsage[] =
     "  ZR_SYSROOT   the system root (default $XDG_DATA_HOME/zr-sysroot, else\n"
     "               ~/.local/share/zr-sysroot)\n"
     "\n"
-    "Exit codes: 0 done; 1 an operation or a task failed (said on standard\n"
-    "error; the list of operations is gone either way, as after a real\n"
-    "restart); 2 usage.\n";
+    "Exit codes: 0 done; 1 a program could not be ended, or an operation or a\n"
+    "task failed (said on standard error; the list of operations is gone\n"
+    "either way, as after a real restart); 2 usage.\n";
 
 }  // namespace
 
@@ -51,12 +51,18 @@ int main(int argc, char** argv) {
     }
     std::printf("Restarting the machine of the system root %s\n",
                 zr::platform::SystemRoot().c_str());
+    std::vector<std::string> stillRunning;
     std::vector<std::string> failed;
-    const uint32_t rc = zr::platform::RebootSystemRoot(&failed);
+    const uint32_t rc = zr::platform::RebootSystemRoot(&stillRunning, &failed);
+    for (const std::string& program : stillRunning) {
+        std::fprintf(stderr, "zr-sysroot-reboot: could not end %s\n", program.c_str());
+    }
     for (const std::string& f : failed) {
         std::fprintf(stderr, "zr-sysroot-reboot: not done: %s\n", f.c_str());
     }
-    if (rc != 0) std::fprintf(stderr, "zr-sysroot-reboot: an operation failed with %u\n", rc);
+    if (rc != 0 && stillRunning.empty() && failed.empty()) {
+        std::fprintf(stderr, "zr-sysroot-reboot: an operation failed with %u\n", rc);
+    }
     const uint32_t tasks = zr::platform::TaskRunAtLogOn();
     if (tasks != 0) std::fprintf(stderr, "zr-sysroot-reboot: a task failed to start: 0x%08X\n", tasks);
     return rc == 0 && tasks == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/fileio/LockFile.h"
 #include "platform/journal/ChangeJournal.h"
@@ -177,12 +178,21 @@ uint32_t PerformPendingFileOperations(std::vector<std::string>* failed) {
     return first != 0 ? first : rc;
 }
 
-uint32_t RebootSystemRoot(std::vector<std::string>* failed) {
+uint32_t RebootSystemRoot(std::vector<std::string>* stillRunning,
+                          std::vector<std::string>* failed) {
+    stillRunning->clear();
+    uint32_t first = kErrSuccess;
     for (const auto& p : ProcessesInSystemRoot()) {
         // As at a shutdown: asked to end first, killed when it does not.
-        EndRootProcess(p.pid, p.hostExe, kRebootWaitMs, kRebootWaitMs);
+        const uint32_t rc = EndRootProcess(p.pid, p.hostExe, kRebootWaitMs, kRebootWaitMs);
+        // 87: it ended by itself meanwhile.
+        if (rc == kErrSuccess || rc == kErrInvalidParameter) continue;
+        if (first == kErrSuccess) first = rc;
+        stillRunning->push_back(p.winExe + " (process " + std::to_string(p.pid) +
+                                "): " + EndRootProcessFailure(p.pid, rc));
     }
-    return PerformPendingFileOperations(failed);
+    const uint32_t rc = PerformPendingFileOperations(failed);
+    return first != kErrSuccess ? first : rc;
 }
 
 }  // namespace zr::platform

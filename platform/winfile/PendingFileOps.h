@@ -39,7 +39,12 @@ uint32_t ReadPendingFileOperations(std::vector<PendingFileOperation>* ops);
 uint32_t PerformPendingFileOperations(std::vector<std::string>* failed = nullptr);
 
 // The reboot of the system root: the programs running from it are ended,
-// then the pending operations are performed.
-uint32_t RebootSystemRoot(std::vector<std::string>* failed = nullptr);
+// then the pending operations are performed. A program that could not be
+// ended is named in *stillRunning ("C:\App\x.exe (process 123): why"),
+// and its failure returned, the operations performed all the same (as a
+// real restart ends everything). *failed (may be null) receives a line for
+// each operation that failed, as PerformPendingFileOperations gives it.
+uint32_t RebootSystemRoot(std::vector<std::string>* stillRunning,
+                          std::vector<std::string>* failed = nullptr);
 
 }  // namespace zr::platform

@@ -182,15 +182,24 @@ def matches(expected, output):
 
 
 def end_processes_under(folder):
-    """Ends what a guide left running from its folder (an installed service)."""
-    for exe in glob.glob("/proc/[0-9]*/exe"):
+    """Ends what a guide left running from its folder (an installed service).
+
+    A program that is not dumpable (the service) shows its executable only
+    to a process that may trace it; its command line, which names its
+    program, every process of its user may read.
+    """
+    for proc in glob.glob("/proc/[0-9]*"):
         try:
-            target = os.readlink(exe)
+            target = os.readlink(proc + "/exe")
         except OSError:
-            continue
+            try:
+                with open(proc + "/cmdline", "rb") as f:
+                    target = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
         if target.startswith(folder + "/"):
             try:
-                os.kill(int(exe.split("/")[2]), signal.SIGKILL)
+                os.kill(int(proc.split("/")[2]), signal.SIGKILL)
             except OSError:
                 pass
 

@@ -414,6 +414,19 @@ CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()
     return result;
 }
 
+bool OutOfReachCommand(std::vector<std::string>* words, std::string* why) {
+    *words = {"unshare", "--pid", "--fork", "--mount-proc"};
+    if (geteuid() != 0) words->insert(words->begin() + 1, "--map-current-user");
+    std::vector<std::string> probe = *words;
+    probe.push_back("true");
+    const CommandResult r = Run(probe);
+    if (r.exitCode != 0) {
+        *why = "no PID namespace of its own for a program: " + r.err;
+        return false;
+    }
+    return true;
+}
+
 bool CopyForOtherUser(const std::vector<std::string>& files, const std::string& folder,
                       std::string* why) {
     namespace fs = std::filesystem;

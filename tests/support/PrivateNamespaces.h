@@ -61,6 +61,12 @@ bool FindOtherUser(OtherUser* user, std::string* why);
 // fails the step never runs: exit code 2 and the reason in `err`.
 CommandResult RunAsUser(const OtherUser& user, const std::function<std::string()>& step);
 
+// The command words that run a program out of reach of the caller's
+// processes: in a PID namespace of its own with a /proc of its own (and a
+// user namespace of its own, for a caller that is not root), where the
+// processes outside have no id. False with why where the kernel refuses.
+bool OutOfReachCommand(std::vector<std::string>* words, std::string* why);
+
 // Copies files of the build (programs, libraries) into `folder` for a step
 // that runs them as another user, who may not reach the build itself (a
 // clone in a home folder that only its owner enters). Each copy keeps its

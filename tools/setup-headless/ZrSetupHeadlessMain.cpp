@@ -83,9 +83,12 @@ int Fail(int code, const std::string& text) {
     return code;
 }
 
+// No to a question ends the program before the run has changed anything.
+constexpr char kDeclinedText[] = "Setup cancelled; nothing was changed.";
+
 // The run after the package is ready: the guard, the questions, the
-// action lists.
-int Run(CZrSetupExec& engine, const std::string& waitFor) {
+// action lists. *declined tells that No to a question ended it.
+int Run(CZrSetupExec& engine, const std::string& waitFor, bool* declined) {
     CZrString dir;
     engine.GetSetupDir(&dir);
     std::printf("setup-dir: %s\n", dir.Encoded());
@@ -113,11 +116,13 @@ int Run(CZrSetupExec& engine, const std::string& waitFor) {
                                : state == kSameVersion  ? "IDS_INSTAL_EQUAL_WARNING"
                                                         : nullptr;
         if (question != nullptr && !silent && !AskYes(ScriptText(engine, question, question))) {
+            *declined = true;
             return kExitCancelled;
         }
     } else if (engine.Mode() == kModeUninstall && !silent &&
                !AskYes(ScriptText(engine, "IDS_WELCOME_UNINSTALL", "The product will be removed.") +
                        " Go on?")) {
+        *declined = true;
         return kExitCancelled;
     }
     if (zr::platform::StopRequested()) return kExitCancelled;
@@ -159,6 +164,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", note.c_str());
     std::fflush(stdout);
     std::string waitFor;
+    bool declined = false;
     const std::vector<std::string> args = EngineArguments(argc, argv, &waitFor);
     {
         CZrSetupExec engine;
@@ -181,10 +187,12 @@ int main(int argc, char** argv) {
                      ? kExitCancelled
                      : Fail(engine.PackageExitCode(), engine.FailureText());
         } else {
-            rc = Run(engine, waitFor);
+            rc = Run(engine, waitFor, &declined);
         }
         if (rc == kExitCancelled) {
-            const std::string text = ZrCancelledText(engine.StartedPrograms(), ZR_LANG_ENGLISH);
+            const std::string text = declined ? std::string(kDeclinedText)
+                                              : ZrCancelledText(engine.StartedPrograms(),
+                                                                ZR_LANG_ENGLISH);
             std::fprintf(stderr, "%s\n", text.c_str());
         }
         engine.Clear();

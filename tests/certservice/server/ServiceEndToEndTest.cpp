@@ -865,5 +865,23 @@ TEST(ServiceStart, FailuresExitNonZeroWithTheirText) {
     }
 }
 
+// Started without TARVEL_CERTSRV_DIR, the service looks for its settings
+// beside its program, and when they are not there says that the variable
+// is unset.
+TEST(ServiceStart, WithoutItsFolderVariableItSaysSo) {
+    TempDir folder;
+    const std::string copy = folder.Join("TarvelCertSrv");
+    std::filesystem::copy_file(ServerBinary(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string libraries = std::filesystem::path(ServerBinary()).parent_path().string();
+    const CommandResult r =
+        zr::test::Run({"env", "-u", kServiceFolderVariable, "LD_LIBRARY_PATH=" + libraries, copy});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("/TarvelCertSrv.conf (TARVEL_CERTSRV_DIR is unset: the service's folder "
+                         "is its program's own)"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 }  // namespace zr::test

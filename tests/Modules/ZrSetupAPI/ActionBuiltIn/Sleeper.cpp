@@ -1,15 +1,20 @@
 // A program for the process and file tests: it sleeps (at most a minute)
 // until it is ended.
-//   zr_test_sleeper [--hold <host file>] [--deaf 1] [--ready <host file>]
+//   zr_test_sleeper [--hold <host file>] [--deaf 1] [--undumpable 1]
+//                   [--ready <host file>]
 // --hold keeps the file open without sharing; --deaf ignores the request to
-// end (SIGTERM); --ready is created once the program holds what it should,
-// so a test knows when to go on.
+// end (SIGTERM); --undumpable makes it a program that other processes of
+// its user cannot look into, which keeps its record in the system root as
+// the service does; --ready is created once the program holds what it
+// should, so a test knows when to go on.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "platform/confine/ProcessConfinement.h"
+#include "platform/process/RootProcesses.h"
 #include "platform/winfile/FileLocks.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +26,13 @@ int main(int argc, char** argv) {
             hold = argv[i + 1];
         } else if (flag == "--deaf") {
             signal(SIGTERM, SIG_IGN);
+        } else if (flag == "--undumpable") {
+            std::string why;
+            if (!zr::platform::MakeProcessUndumpable() ||
+                !zr::platform::KeepRootProcessRecord(&why)) {
+                std::fprintf(stderr, "zr_test_sleeper: %s\n", why.c_str());
+                return 5;
+            }
         } else if (flag == "--ready") {
             ready = argv[i + 1];
         } else {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -201,14 +202,24 @@ public:
 
     // The root's files: registry hives as the set of their values (a key
     // without values is nothing of anyone's), every other file by content.
-    // The lock files stand for kernel objects and are left out.
-    std::map<std::string, std::string> Snapshot() {
+    // Left out are the files the platform keeps for every program, which
+    // the uninstall leaves (docs/installing.md names them): the hives' lock
+    // files and the gates of named kernel objects.
+    std::map<std::string, std::string> Snapshot() { return SnapshotOf(root_->path()); }
+    static bool KeptForEveryProgram(const std::string& rel) {
+        const auto endsWith = [&rel](const std::string& end) {
+            return rel.size() > end.size() && rel.compare(rel.size() - end.size(), end.size(), end) == 0;
+        };
+        return (rel.rfind("registry/", 0) == 0 && endsWith(".lock")) ||
+               (rel.rfind("kobjects/", 0) == 0 && endsWith(".gate"));
+    }
+    static std::map<std::string, std::string> SnapshotOf(const std::string& root) {
         std::map<std::string, std::string> files;
-        for (auto it = fs::recursive_directory_iterator(root_->path()); it != fs::end(it); ++it) {
-            const std::string rel = fs::relative(it->path(), root_->path()).string();
-            if (rel.rfind("kobjects", 0) == 0 || rel.rfind("locks", 0) == 0 ||
-                (rel.size() > 5 && rel.compare(rel.size() - 5, 5, ".lock") == 0) ||
-                !it->is_regular_file(/*follows no link*/)) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
+             it.increment(ec)) {
+            const std::string rel = fs::relative(it->path(), root).string();
+            if (KeptForEveryProgram(rel) || !it->is_regular_file(/*follows no link*/)) {
                 continue;
             }
             const std::string text = ReadFileText(it->path().string());
@@ -301,25 +312,24 @@ public:
         return done();
     }
 
-    // The certificates of the machine's ROOT store as one PEM file (made by
-    // openssl from the store's DER files).
-    std::string RootStorePem() {
+    // The certificates of a machine's ROOT store (`store`) as one PEM file
+    // (made by openssl from the store's DER files) at `file`.
+    static std::string StorePem(const std::string& store, const std::string& file) {
         std::string pem;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(RootStore(), ec)) {
+        for (const auto& e : fs::directory_iterator(store, ec)) {
             if (e.path().extension() != ".der") continue;
             const CommandResult r =
                 zr::test::Run({"openssl", "x509", "-inform", "DER", "-in", e.path().string()});
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            pem += r.out;
+            pem += r.exitCode == 0 ? r.out : "openssl x509 failed: " + r.err;
         }
-        const std::string file = work_.Join("root-store.pem");
         WriteFile(file, pem);
         return file;
     }
+    std::string RootStorePem() { return StorePem(RootStore(), work_.Join("root-store.pem")); }
     // GetVersion over TLS once the service listens, its certificate checked
-    // against what the install put into ROOT and nothing else.
-    std::string GetVersion() {
+    // against the CA file (what the install put into ROOT) and nothing else.
+    static std::string GetVersionTrusting(const std::string& caFile) {
         const bool listening = WaitUntil(
             [] {
                 const int s = ConnectLoopback();
@@ -328,16 +338,28 @@ public:
             },
             30);
         if (!listening) return "nothing listens on 127.0.0.1:12000";
-        return TlsSend({HttpPost(R"({"function":"GetVersion"})")}, false, 10000, RootStorePem())
-            .answer;
+        return TlsSend({HttpPost(R"({"function":"GetVersion"})")}, false, 10000, caFile).answer;
     }
-    std::vector<pid_t> ServicePids() {
-        std::vector<pid_t> pids;
-        for (const auto& p : platform::ProcessesInSystemRoot()) {
-            if (fs::path(p.hostExe).filename() == "TarvelCertSrv.exe") pids.push_back(p.pid);
+    std::string GetVersion() { return GetVersionTrusting(RootStorePem()); }
+    // The processes that run a program of the root (its service, the
+    // service's device worker), as the kernel shows them to this test,
+    // which may look into every process it started.
+    static std::set<pid_t> ProgramsOf(const std::string& root) {
+        std::set<pid_t> pids;
+        std::error_code ec;
+        const std::string prefix = fs::canonical(root, ec).string() + "/";
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            char exe[4096];
+            const ssize_t n = readlink((e.path() / "exe").c_str(), exe, sizeof exe - 1);
+            if (n > 0 && std::string(exe, static_cast<size_t>(n)).rfind(prefix, 0) == 0) {
+                pids.insert(static_cast<pid_t>(std::stol(name)));
+            }
         }
         return pids;
     }
+    std::set<pid_t> ServicePids() { return ProgramsOf(root_->path()); }
 
     // The ELF files of the installation refer to nothing outside it.
     void ExpectRelocatable() {
@@ -407,7 +429,7 @@ TEST_F(InstallCycle, EachInstallerInstallsAWorkingServiceAndTakesItAllAway) {
         EXPECT_EQ(GetVersion(), kVersionAnswer);
         EXPECT_EQ(WiderThanTheirRule(), "");
         // The service and its device worker.
-        const std::vector<pid_t> first = ServicePids();
+        const std::set<pid_t> first = ServicePids();
         EXPECT_FALSE(first.empty());
 
         // A restart ends the service; logging on starts it again through
@@ -416,7 +438,7 @@ TEST_F(InstallCycle, EachInstallerInstallsAWorkingServiceAndTakesItAllAway) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(GetVersion(), kVersionAnswer);
         for (const pid_t pid : ServicePids()) {
-            EXPECT_EQ(std::count(first.begin(), first.end(), pid), 0) << "survived the restart";
+            EXPECT_EQ(first.count(pid), 0u) << "survived the restart";
         }
 
         // The registered uninstall command returns once it is done.
@@ -492,9 +514,90 @@ TEST_F(InstallCycle, RepairAndUpgradeKeepTheMachinesCredentials) {
     r = zr::test::Run({dir + "/Uninstall.exe", "/S"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(ServicePids().empty());
+    EXPECT_LT(ConnectLoopback(), 0) << "the service still listens";
     EXPECT_TRUE(InTemp("Uninstallation_").empty());
     EXPECT_TRUE(InTemp("VexmiraV2Package_").empty());
     EXPECT_EQ(Diff(before, Snapshot()), "") << "left after the uninstall";
+}
+
+// Another user's cycle (nobody, 65534, or the first other user the tests
+// may act as) with one setup file copied for that user: install, restart,
+// repair and uninstall. That user's installer, restart and uninstaller may
+// not look into the service they started (it is not dumpable, and they
+// have no right to trace it): they find it by its record. After the
+// restart no program of the earlier start runs, after the repair none of
+// the restart, and after the uninstall none at all, and the port is free.
+TEST_F(InstallCycle, AnotherUsersCycleEndsEveryProgramItStarted) {
+    OtherUser user;
+    std::string why;
+    if (!FindOtherUser(&user, &why)) ZR_SKIP_UNLESS_CI(why);
+    // A folder that user can reach, with the setup file and the restart;
+    // its home inside holds the system root its installer makes.
+    TempDir place;
+    ASSERT_TRUE(CopyForOtherUser({TheKit().Path("TarvelCertSrvSetup.exe"),
+                                  TheKit().Path("zr-sysroot-reboot")},
+                                 place.path(), &why))
+        << why;
+    const std::string home = place.Join("home");
+    fs::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), user.uid, user.gid), 0) << std::strerror(errno);
+    const std::string root = home + "/root";
+    const std::string installDir = root + "/drive_c/Program Files (x86)/Vexmira/TarvelCertSrv";
+    // One step as that user: "" when each command ended with exit code 0
+    // and the service answered where asked, else what went wrong.
+    const auto asUser = [&](const std::vector<std::vector<std::string>>& commands,
+                            bool answers) {
+        const CommandResult r = RunAsUser(user, [&]() -> std::string {
+            setenv("ZR_SYSROOT", root.c_str(), 1);
+            setenv("HOME", home.c_str(), 1);
+            std::string said;
+            for (const auto& argv : commands) {
+                const CommandResult c = zr::test::Run(argv);
+                if (c.exitCode != 0) {
+                    said += argv[0] + ": exit " + std::to_string(c.exitCode) + "\n" + c.out + c.err;
+                }
+            }
+            if (said.empty() && answers) {
+                const std::string answer = GetVersionTrusting(
+                    StorePem(root + "/certstores/LocalMachine/ROOT", home + "/root-store.pem"));
+                if (answer != kVersionAnswer) said += "GetVersion: " + answer;
+            }
+            return said;
+        });
+        return r.exitCode == 0 ? r.out : "as user " + std::to_string(user.uid) + ": " + r.err;
+    };
+    const std::string setup = place.Join("TarvelCertSrvSetup.exe");
+    const std::string reboot = place.Join("zr-sysroot-reboot");
+    // Whatever of that root still runs ends with the test, by a pidfd.
+    struct EndLeftovers {
+        std::string root, own;
+        ~EndLeftovers() {
+            setenv("ZR_SYSROOT", root.c_str(), 1);
+            for (const pid_t pid : ProgramsOf(root)) platform::EndRootProcess(pid, "", 2000);
+            setenv("ZR_SYSROOT", own.c_str(), 1);
+        }
+    } endLeftovers{root, root_->path()};
+
+    ASSERT_EQ(asUser({{setup, "/S"}}, true), "") << "install";
+    const std::set<pid_t> installed = ProgramsOf(root);
+    EXPECT_FALSE(installed.empty());
+    EXPECT_EQ(asUser({{reboot}}, true), "") << "restart";
+    const std::set<pid_t> restarted = ProgramsOf(root);
+    EXPECT_FALSE(restarted.empty());
+    EXPECT_EQ(asUser({{setup, "/S"}}, true), "") << "repair";
+    const std::set<pid_t> repaired = ProgramsOf(root);
+    EXPECT_FALSE(repaired.empty());
+    for (const pid_t pid : restarted) {
+        EXPECT_EQ(installed.count(pid), 0u) << pid << " survived the restart";
+        EXPECT_EQ(repaired.count(pid), 0u) << pid << " survived the repair";
+    }
+    EXPECT_EQ(asUser({{installDir + "/Uninstall.exe", "/S"}}, false), "") << "uninstall";
+    const std::set<pid_t> left = ProgramsOf(root);
+    EXPECT_TRUE(left.empty()) << left.size() << " programs of the product survived the uninstall";
+    EXPECT_LT(ConnectLoopback(), 0) << "the service still listens";
+    EXPECT_FALSE(fs::exists(installDir));
+    EXPECT_EQ(Diff({}, SnapshotOf(root)), "") << "left after the uninstall";
 }
 
 TEST_F(InstallCycle, TwoInstallersAtOnceKeepTheirOwnFolders) {
@@ -590,15 +693,32 @@ public:
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return copy;
     }
+    // What changed in the root, but for the files the platform keeps for
+    // every program and the installed service's log, which keeps the lines
+    // that a service started by the run wrote (the journal keeps a log by a
+    // second name, so lines added to it stay).
     std::string DiffRoot(const std::string& before) {
-        return zr::test::Run({"diff", "-r", "-x", "*.lock", "-x", "locks", "-x", "kobjects", before,
-                              root_->path()})
+        return zr::test::Run({"diff", "-r", "-x", "*.lock", "-x", "kobjects", "-x",
+                              "TarvelCertSrv.log", before, root_->path()})
             .out;
     }
     void Mount(const std::string& hostDir, const std::string& options) {
         const CommandResult r =
             zr::test::Run({"mount", "-t", "tmpfs", "-o", options, "none", hostDir});
         ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    // The command run where the programs of this test are out of its reach
+    // (OutOfReachCommand); the test is skipped, or fails under CI, where the
+    // kernel refuses.
+    CommandResult OutOfReach(const std::vector<std::string>& argv) {
+        std::vector<std::string> words;
+        std::string why;
+        if (!OutOfReachCommand(&words, &why)) {
+            ADD_FAILURE() << why;
+            return {};
+        }
+        words.insert(words.end(), argv.begin(), argv.end());
+        return zr::test::Run(words);
     }
     // A program in the root that reports its start and waits for a go.
     void PlaceGate() {
@@ -664,6 +784,13 @@ struct BrokenRun {
 std::string Setup(BrokenRuns& t) {
     return t.Installer("TarvelCertSrvSetup.exe");
 }
+// Skips the row (fails it under CI) where no program can be run out of
+// reach of the test's programs.
+void OutOfReachOrSkip(BrokenRuns&) {
+    std::vector<std::string> words;
+    std::string why;
+    if (!OutOfReachCommand(&words, &why)) ZR_SKIP_UNLESS_CI(why);
+}
 std::string Gated(BrokenRuns& t) {
     return t.PackWithScript(
         [&t](std::string* s) {
@@ -720,6 +847,22 @@ const BrokenRun kBrokenRuns[] = {
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
+    {"RepairNotConfirmed", ZR_TEST_PRODUCT_VERSION, kExitCancelled,
+     "Repair it? [y/N] Setup cancelled; nothing was changed.", nullptr,
+     [](BrokenRuns& t) { return zr::test::Run({Setup(t)}, "n\n"); }},
+    // A service that the uninstaller cannot end (here it runs where the
+    // uninstaller cannot reach it, out of the PID namespace the uninstaller
+    // runs in) fails the run, which is undone: the product stays whole.
+    {"ServiceThatCannotBeEnded", ZR_TEST_PRODUCT_VERSION, kExitFailed,
+     "TarvelCertSrv still runs as process 0 and could not be ended",
+     OutOfReachOrSkip,
+     [](BrokenRuns& t) { return t.OutOfReach({t.InstallDir() + "/Uninstall.exe", "/S"}); }},
+    // The same service, left running by a repair: the service the repair
+    // starts cannot listen, and the one that answers is not it.
+    {"RepairThatCannotEndTheService", ZR_TEST_PRODUCT_VERSION, kExitFailed,
+     "TarvelCertSrv did not start: cannot listen on 127.0.0.1:12000: Address already in use",
+     OutOfReachOrSkip,
+     [](BrokenRuns& t) { return t.OutOfReach({Setup(t), "/S"}); }},
     {"UninstallNotConfirmed", ZR_TEST_PRODUCT_VERSION, kExitCancelled, "Go on?", nullptr,
      [](BrokenRuns& t) { return zr::test::Run({t.InstallDir() + "/Uninstall.exe"}, "n\n"); }},
     // Run in place, the uninstaller keeps its own file when it removed nothing.
@@ -743,6 +886,7 @@ TEST_P(BrokenRunCase, LeavesTheMachineAsItWas) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     if (c.prepare != nullptr) c.prepare(*this);
+    if (IsSkipped()) return;
     const std::string before = Copy("before");
     const CommandResult r = c.run(*this);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
