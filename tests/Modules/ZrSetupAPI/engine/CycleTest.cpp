@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -595,10 +597,12 @@ public:
                               root_->path()})
             .out;
     }
-    void Mount(const std::string& hostDir, const std::string& options) {
-        const CommandResult r =
-            zr::test::Run({"mount", "-t", "tmpfs", "-o", options, "none", hostDir});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+    // A small file system over a folder of the root, by the call itself:
+    // this process may mount in its own namespaces whoever runs it, the
+    // mount program only for root.
+    void Mount(const std::string& hostDir, unsigned long flags, const std::string& size) {
+        ASSERT_EQ(mount("none", hostDir.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0)
+            << hostDir << ": " << std::strerror(errno);
     }
     // A program in the root that reports its start and waits for a go.
     void PlaceGate() {
@@ -674,12 +678,12 @@ std::string Gated(BrokenRuns& t) {
 
 const BrokenRun kBrokenRuns[] = {
     {"ReadOnlyTarget", "", kExitFailed, "Access is denied",
-     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), "ro,size=1m"); },
+     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), MS_RDONLY, "1m"); },
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
     {"FullTarget", "", kExitFailed, "There is not enough space on the disk",
-     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), "size=256k"); },
+     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), 0, "256k"); },
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
@@ -751,7 +755,7 @@ TEST_P(BrokenRunCase, LeavesTheMachineAsItWas) {
     for (const auto& e : fs::directory_iterator(TempDirOfRoot())) {
         ADD_FAILURE() << "left in Temp: " << e.path();
     }
-    zr::test::Run({"umount", ProgramFiles()});
+    umount2(ProgramFiles().c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BrokenRunCase, ::testing::ValuesIn(kBrokenRuns),
