@@ -67,11 +67,18 @@ User OwnUser() {
 }
 
 // The test's own user; root adds the unprivileged user (PrivateNamespaces.h
-// maps it in the test's namespace where the machine has it).
+// maps it in the test's namespace where the machine has it). Another user
+// runs the rows of its own, then says what it lacks for those of 65534.
 std::vector<User> Users() {
     std::vector<User> users = {OwnUser()};
     OtherUser other;
     std::string why;
+    if (getuid() != 0) {
+        NoteNoSecondUser(
+            "needs root to start the service as user 65534 for its rows: the "
+            "test runs as user " +
+            std::to_string(getuid()));
+    }
     if (getuid() == 0 && !FindOtherUser(&other, &why)) NoteNoSecondUser(why);
     if (getuid() == 0 && other.uid == kNobody) {
         users.push_back({"user 65534",
@@ -544,7 +551,7 @@ public:
             std::vector<std::string>{"ZR_LIBRARY_DIR=" + scene.ProviderDir(),
                                      "ZR_SOFTTOKEN_STATE=" + state + "/token.json",
                                      "PCSCLITE_CSOCK_NAME=" + scene.PcscSocket()},
-            user.runAs);
+            user.runAs, !user.runAs.empty());
         // The worker loads the provider at the first request.
         if (service_->ready() && marker == "attack") scene.WriteTargets(service_->pid());
         if (marker != "attack") WriteFile(state + "/" + marker, std::string());
@@ -925,15 +932,25 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
         {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Hostile"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     WriteFile(state + "/open-dev", std::string("null\nhidraw7\n"));
+    // Mounts need root in the mount namespace; a test run by another user
+    // makes them as root of a user namespace of its own, and the service
+    // then runs as that user again, in one more.
+    const bool root = getuid() == 0;
+    const std::string asUser =
+        root ? std::string()
+             : "/usr/bin/unshare --user --map-user=" + std::to_string(getuid()) +
+                   " --map-group=" + std::to_string(getgid()) + " ";
     const std::string script =
         "for n in null zero random urandom; do : > " + dev + "/$n && mount --bind /dev/$n " + dev +
         "/$n || exit 1; done; mkdir " + dev + "/shm && mount -t tmpfs none " + dev +
-        "/shm && mount --rbind " + dev + " /dev && exec \"$0\"";
-    RunningService service(
-        folder,
-        {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
-         "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
-        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+        "/shm && mount --rbind " + dev + " /dev && exec " + asUser + "\"$0\"";
+    std::vector<std::string> through = {"/usr/bin/unshare"};
+    if (!root) through.insert(through.end(), {"--user", "--map-root-user"});
+    through.insert(through.end(), {"--mount", "--propagation", "private", "/bin/sh", "-c", script});
+    RunningService service(folder,
+                           {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
+                            "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
+                           through);
     ASSERT_TRUE(service.ready());
     // How the last worker's opening of each node came out.
     const auto opened = [&] { return Rows(ReadFileText(state + "/dev.log")); };
@@ -980,10 +997,14 @@ TEST(Confinement, AWorkerRefusedTheViewLaterDoesNotServeWithoutIt) {
                            {"/usr/bin/unshare", "--user", "--map-root-user"});
     ASSERT_TRUE(service.ready());
     const auto limit = [&](const std::string& count) {
-        const CommandResult set = test::Run({"/usr/bin/nsenter", "--user", "--target",
-                                             std::to_string(service.pid()), "/bin/sh", "-c",
-                                             "for n in user mnt; do echo " + count +
-                                                 " > /proc/sys/user/max_${n}_namespaces; done"});
+        // As the user the test is: where groups may not be set (a user
+        // namespace of one id, as `unshare -r` makes), nsenter may not drop
+        // them either.
+        const CommandResult set =
+            test::Run({"/usr/bin/nsenter", "--user", "--preserve-credentials", "--target",
+                       std::to_string(service.pid()), "/bin/sh", "-c",
+                       "for n in user mnt; do echo " + count +
+                           " > /proc/sys/user/max_${n}_namespaces; done"});
         EXPECT_EQ(set.exitCode, 0) << set.err;
     };
     const User user = OwnUser();
