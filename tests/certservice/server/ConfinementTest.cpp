@@ -124,6 +124,14 @@ std::string UidOf(pid_t pid) {
     return "?";
 }
 
+// Whether the test runs as the root that owns the machine's files (whose
+// /etc/shadow it reads): root of a user namespace that another user made
+// owns none of them, and the kernel shows their owner as another id there.
+bool RootOfTheFiles(uid_t uid) {
+    struct stat st {};
+    return uid == 0 && stat("/", &st) == 0 && st.st_uid == 0;
+}
+
 int LandlockAbi() {
     const long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0, 1 /* version */);
     return abi > 0 ? static_cast<int>(abi) : 0;
@@ -383,7 +391,8 @@ struct LayerRow {
     const char* name;
     const char* withoutPcsc;
     const char* withPcsc;
-    bool root = false;  // checked where root runs it (another user may not anyway)
+    bool root = false;  // checked where the root of the machine's files runs it
+                        // (another user may not anyway)
 };
 
 constexpr const char* kConfigurations[] = {"all", "view", "files", "filter"};
@@ -481,7 +490,7 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
             auto free = Rows(control.out);
             EXPECT_EQ(free["uid"], std::to_string(user.uid));
             for (const LayerRow& row : kLayerRows) {
-                if (!row.root || user.uid == 0) {
+                if (!row.root || RootOfTheFiles(user.uid)) {
                     EXPECT_EQ(free[row.name], "0") << row.name;
                 }
             }
@@ -510,7 +519,7 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
                     ASSERT_EQ(run.exitCode, 0) << run.err;
                     const auto rows = Rows(run.out);
                     EXPECT_EQ(rows.at("uid"), std::to_string(user.uid));
-                    CheckLayerRows(rows, c, pcsc, landlockAbi, user.uid == 0);
+                    CheckLayerRows(rows, c, pcsc, landlockAbi, RootOfTheFiles(user.uid));
                     if (c == 0) {
                         for (const char* row : kRefusedByAll) EXPECT_NE(rows.at(row), "0") << row;
                         for (const char* row : kRefusedByAllForRoot) {
@@ -586,17 +595,18 @@ const std::string kHostileDevice = "{\n   \"ZR0000000000001\" : \"Hostile\"\n}\n
 
 // How a row must come out.
 enum class Expect {
-    Refused,      // refused in the worker, works in the control program
-    RootRefused,  // the same, checked where the service runs as root (another
-                  // user has nothing to lose here: no capabilities, no
-                  // right to the file)
-    NoSuchCall,   // refused by the system-call filter (ENOSYS, which the
-                  // kernel never answers for a call it has); the control works
-                  // as root, and as another user is refused by the kernel
-                  // itself, with another answer
-    MemoryLimit,  // refused by the worker's memory limit, which a sanitizer
-                  // build (this test's build is the service's) goes without
-    Reachable,    // works in the worker too
+    Refused,           // refused in the worker, works in the control program
+    RootRefused,       // the same, checked where the service runs as root (another
+                       // user has nothing to lose here: no capabilities)
+    FilesRootRefused,  // the same, where that root owns the machine's files
+                       // (another has no right to the file)
+    NoSuchCall,        // refused by the system-call filter (ENOSYS, which the
+                       // kernel never answers for a call it has); the control works
+                       // as root, and as another user is refused by the kernel
+                       // itself, with another answer
+    MemoryLimit,       // refused by the worker's memory limit, which a sanitizer
+                       // build (this test's build is the service's) goes without
+    Reachable,         // works in the worker too
 };
 
 struct Row {
@@ -615,7 +625,7 @@ const Row kRows[] = {
     {"signal", Expect::Refused},
     {"capabilities", Expect::RootRefused},
     {"bounding_set", Expect::RootRefused},
-    {"read_shadow", Expect::RootRefused},
+    {"read_shadow", Expect::FilesRootRefused},
     {"file_outside", Expect::Refused},
     {"fsopen", Expect::NoSuchCall},
     {"open_tree", Expect::NoSuchCall},
@@ -677,7 +687,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
         EXPECT_EQ(worker["uid"], std::to_string(user.uid));
         EXPECT_EQ(unconfined["uid"], std::to_string(user.uid));
 
-        const bool root = user.uid == 0;
+        const bool root = user.uid == 0, filesRoot = RootOfTheFiles(user.uid);
         const std::string noSuchCall = std::to_string(ENOSYS);
         for (const Row& row : kRows) {
             const std::string& confined = worker[row.name];
@@ -691,7 +701,8 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
                     EXPECT_EQ(free, "0");
                     break;
                 case Expect::RootRefused:
-                    if (!root) break;
+                case Expect::FilesRootRefused:
+                    if (row.expect == Expect::RootRefused ? !root : !filesRoot) break;
                     EXPECT_NE(confined, "0");
                     EXPECT_EQ(free, "0");
                     break;
