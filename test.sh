@@ -57,9 +57,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # processes and services, so more run at once than there are cores.
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel $((jobs * 2)) || status=$?
-# What was skipped, and why (outside CI only: there a skip fails).
-grep -h -A1 '^\[  SKIPPED \]\|^SKIP\|: Skipped$' "$build/Testing/Temporary/LastTest.log" 2>/dev/null |
-  grep -v '^--$\|: Skipped$' | sed 's/^/skipped: /' | sort -u || true
+# What was skipped, and why, one line each (outside CI only: there a skip
+# fails): GoogleTest's message after its "Skipped" line, or a line "SKIP:".
+awk '/^[0-9]+\/[0-9]+ Test: / { test = $3 }
+     /: Skipped$/ { getline why; print "skipped: " test ": " why }
+     /^SKIP: / { print "skipped: " test ": " substr($0, 7) }' \
+  "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
 stage_done tests
 [ "$status" -eq 0 ] || exit "$status"
 

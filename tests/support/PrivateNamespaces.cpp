@@ -322,22 +322,52 @@ bool MaySwitchUsers() {
     return false;
 }
 
-// Why there is no second user, and how to give the tests one.
+// The user's name, or the number where it has none.
+std::string UserName(uid_t uid) {
+    const passwd* pw = getpwuid(uid);
+    return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+// Whether a program is found on PATH (as posix_spawnp finds it).
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Why this namespace maps no second user, in what the user lacks, and how
+// to give the tests one.
 std::string NoSecondUser() {
     const uid_t uid = getuid();
     if (uid == 0) {
         return "no second user to act as: the user namespace the tests run in maps one user "
                "id only (as `unshare -r` and rootless containers without subordinate ids do); "
-               "give it a range of ids (subordinate ids in /etc/subuid and /etc/subgid for the "
-               "user that makes it, or `unshare --map-root-user --map-auto`), or run the tests "
-               "as root outside it";
+               "give it the subordinate ids of the user who makes it (`unshare --map-root-user "
+               "--map-auto`, once /etc/subuid and /etc/subgid give that user a range)";
     }
-    const passwd* pw = getpwuid(uid);
-    const std::string name = pw != nullptr ? pw->pw_name : std::to_string(uid);
-    return "no second user to act as: user " + name +
-           " has no subordinate ids that the tests' user namespace can map; give it a range "
-           "(usermod --add-subuids 100000-165535 --add-subgids 100000-165535 " +
-           name + ", with package uidmap), or run the tests as root";
+    const std::string name = UserName(uid);
+    IdRange range;
+    const bool users = SubordinateRange("/etc/subuid", uid, &range);
+    const bool groups = SubordinateRange("/etc/subgid", uid, &range);
+    if (!users || !groups) {
+        const std::string files = !users && !groups ? "/etc/subuid and /etc/subgid"
+                                  : !users          ? "/etc/subuid"
+                                                    : "/etc/subgid";
+        return "no second user to act as: no subordinate ids in " + files + " for " + name +
+               ": add a range with usermod --add-subuids 100000-165535 --add-subgids "
+               "100000-165535 " +
+               name;
+    }
+    if (!OnPath("newuidmap") || !OnPath("newgidmap")) {
+        return "no second user to act as: " + name +
+               " has subordinate ids, but newuidmap and newgidmap, which map them, are "
+               "missing: install package uidmap";
+    }
+    const std::string refused = "no second user to act as: newuidmap or newgidmap did not map ";
+    return refused + "the subordinate ids of " + name + " into the tests' user namespace";
 }
 
 }  // namespace
@@ -351,9 +381,8 @@ bool FindOtherUser(OtherUser* user, std::string* why) {
         return false;
     }
     if (!MaySwitchUsers()) {
-        *why = "no second user to act as: the test runs as user " + std::to_string(getuid()) +
-               " outside a user namespace of its own, where only root may act as another "
-               "user; run the tests as root";
+        *why = "needs root to act as another user: the test runs as user " + UserName(getuid()) +
+               " outside a user namespace of its own, where only root takes another user's id";
         return false;
     }
     user->uid = static_cast<uid_t>(uid);

@@ -75,11 +75,18 @@ User OwnUser() {
 }
 
 // The test's own user; root adds the unprivileged user (PrivateNamespaces.h
-// maps it in the test's namespace where the machine has it).
+// maps it in the test's namespace where the machine has it). Another user
+// runs the rows of its own, then says what it lacks for those of 65534.
 std::vector<User> Users() {
     std::vector<User> users = {OwnUser()};
     OtherUser other;
     std::string why;
+    if (getuid() != 0) {
+        NoteNoSecondUser(
+            "needs root to start the service as user 65534 for its rows: the "
+            "test runs as user " +
+            std::to_string(getuid()));
+    }
     if (getuid() == 0 && !FindOtherUser(&other, &why)) NoteNoSecondUser(why);
     if (getuid() == 0 && other.uid == kNobody) {
         users.push_back({"user 65534",
@@ -123,6 +130,14 @@ std::string UidOf(pid_t pid) {
         }
     }
     return "?";
+}
+
+// Whether the test runs as the root that owns the machine's files (whose
+// /etc/shadow it reads): root of a user namespace that another user made
+// owns none of them, and the kernel shows their owner as another id there.
+bool RootOfTheFiles(uid_t uid) {
+    struct stat st {};
+    return uid == 0 && stat("/", &st) == 0 && st.st_uid == 0;
 }
 
 int LandlockAbi() {
@@ -403,8 +418,9 @@ struct LayerRow {
     const char* name;
     const char* withoutPcsc;
     const char* withPcsc;
-    bool root = false;      // checked where root runs it (another user may not anyway)
-    bool etcLinks = false;  // tried where the test, as root, lays links in /etc
+    bool root = false;      // checked where the root of the machine's files runs it
+                            // (another user may not anyway)
+    bool etcLinks = false;  // tried where the test, as that root, lays links in /etc
 };
 
 constexpr const char* kConfigurations[] = {"all", "view", "files", "filter"};
@@ -562,7 +578,7 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
         Scene scene(user, &display);
         ASSERT_TRUE(scene.ready());
         // Links of /etc, which only root lays (for the program of any user).
-        const std::string etcLinks = getuid() == 0 ? EtcLinksFolder() : std::string();
+        const std::string etcLinks = RootOfTheFiles(getuid()) ? EtcLinksFolder() : std::string();
         scene.WriteTargets(0, etcLinks);
         const auto run = [&](const std::vector<std::string>& argv) {
             return test::Run(etcLinks.empty() ? As(user, argv)
@@ -577,8 +593,8 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
             auto free = Rows(control.out);
             EXPECT_EQ(free["uid"], std::to_string(user.uid));
             for (const LayerRow& row : kLayerRows) {
-                if ((!row.root || user.uid == 0) && (!row.etcLinks || !etcLinks.empty()) &&
-                    RowTried(row.name, user.uid)) {
+                if ((!row.root || RootOfTheFiles(user.uid)) &&
+                    (!row.etcLinks || !etcLinks.empty()) && RowTried(row.name, user.uid)) {
                     EXPECT_EQ(free[row.name], "0") << row.name;
                 }
             }
@@ -607,7 +623,8 @@ TEST(ConfinementLayers, EachLayerRefusesWhatItShouldAlone) {
                     ASSERT_EQ(ran.exitCode, 0) << ran.err;
                     const auto rows = Rows(ran.out);
                     EXPECT_EQ(rows.at("uid"), std::to_string(user.uid));
-                    CheckLayerRows(rows, c, pcsc, landlockAbi, user.uid == 0, !etcLinks.empty());
+                    CheckLayerRows(rows, c, pcsc, landlockAbi, RootOfTheFiles(user.uid),
+                                   !etcLinks.empty());
                     if (c == 0) {
                         for (const char* row : kRefusedByAll) EXPECT_NE(rows.at(row), "0") << row;
                         for (const char* row : kRefusedByAllForRoot) {
@@ -648,7 +665,7 @@ public:
             std::vector<std::string>{"ZR_LIBRARY_DIR=" + scene.ProviderDir(),
                                      "ZR_SOFTTOKEN_STATE=" + state + "/token.json",
                                      "PCSCLITE_CSOCK_NAME=" + scene.PcscSocket()},
-            user.runAs);
+            user.runAs, !user.runAs.empty());
         // The worker loads the provider at the first request.
         if (service_->ready() && marker == "attack") scene.WriteTargets(service_->pid());
         if (marker != "attack") WriteFile(state + "/" + marker, std::string());
@@ -683,25 +700,26 @@ const std::string kHostileDevice = "{\n   \"ZR0000000000001\" : \"Hostile\"\n}\n
 
 // How a row must come out.
 enum class Expect {
-    Refused,      // refused in the worker, works in the control program
-    RootRefused,  // the same, checked where the service runs as root (another
-                  // user has nothing to lose here: no capabilities, no
-                  // right to the file)
-    NoSuchCall,   // refused by the system-call filter (ENOSYS, which the
-                  // kernel never answers for a call it has); the control works
-                  // as root, and as another user is refused by the kernel
-                  // itself, with another answer
-    NotPermitted,  // refused by the system-call filter, which looks at a
-                   // call before the other layers do (EPERM, which they
-                   // answer otherwise here: the view "no such process",
-                   // "no space" for a namespace); the control works
-    PlainRefused,  // refused in a build without sanitizers, where the filter
-                   // makes no process; the sanitizer build (this test's
-                   // build is the service's) lets its leak check make one;
-                   // the control works
-    MemoryLimit,   // refused by the worker's memory limit, which a sanitizer
-                   // build goes without
-    Reachable,     // works in the worker too
+    Refused,           // refused in the worker, works in the control program
+    RootRefused,       // the same, checked where the service runs as root (another
+                       // user has nothing to lose here: no capabilities)
+    FilesRootRefused,  // the same, where that root owns the machine's files
+                       // (another has no right to the file)
+    NoSuchCall,        // refused by the system-call filter (ENOSYS, which the
+                       // kernel never answers for a call it has); the control works
+                       // as root, and as another user is refused by the kernel
+                       // itself, with another answer
+    NotPermitted,      // refused by the system-call filter, which looks at a
+                       // call before the other layers do (EPERM, which they
+                       // answer otherwise here: the view "no such process",
+                       // "no space" for a namespace); the control works
+    PlainRefused,      // refused in a build without sanitizers, where the filter
+                       // makes no process; the sanitizer build (this test's
+                       // build is the service's) lets its leak check make one;
+                       // the control works
+    MemoryLimit,       // refused by the worker's memory limit, which a sanitizer
+                       // build goes without
+    Reachable,         // works in the worker too
 };
 
 struct Row {
@@ -720,7 +738,7 @@ const Row kRows[] = {
     {"signal", Expect::Refused},
     {"capabilities", Expect::RootRefused},
     {"bounding_set", Expect::RootRefused},
-    {"read_shadow", Expect::RootRefused},
+    {"read_shadow", Expect::FilesRootRefused},
     {"file_outside", Expect::Refused},
     {"fsopen", Expect::NoSuchCall},
     {"open_tree", Expect::NoSuchCall},
@@ -792,7 +810,7 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
         EXPECT_EQ(worker["uid"], std::to_string(user.uid));
         EXPECT_EQ(unconfined["uid"], std::to_string(user.uid));
 
-        const bool root = user.uid == 0;
+        const bool root = user.uid == 0, filesRoot = RootOfTheFiles(user.uid);
         const std::string noSuchCall = std::to_string(ENOSYS);
         for (const Row& row : kRows) {
             const std::string& confined = worker[row.name];
@@ -807,7 +825,8 @@ TEST(Confinement, HostileProviderIsRefusedWhatWorksUnconfined) {
                     EXPECT_EQ(free, "0");
                     break;
                 case Expect::RootRefused:
-                    if (!root) break;
+                case Expect::FilesRootRefused:
+                    if (row.expect == Expect::RootRefused ? !root : !filesRoot) break;
                     EXPECT_NE(confined, "0");
                     EXPECT_EQ(free, "0");
                     break;
@@ -1058,15 +1077,25 @@ TEST(Confinement, NewTokenDevicesGoToANewWorker) {
         {"--container", "DemoSM2", "--key", "sm2", "--certs", "--subject", "CN=Hostile"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     WriteFile(state + "/open-dev", std::string("null\nhidraw7\n"));
+    // Mounts need root in the mount namespace; a test run by another user
+    // makes them as root of a user namespace of its own, and the service
+    // then runs as that user again, in one more.
+    const bool root = getuid() == 0;
+    const std::string asUser =
+        root ? std::string()
+             : "/usr/bin/unshare --user --map-user=" + std::to_string(getuid()) +
+                   " --map-group=" + std::to_string(getgid()) + " ";
     const std::string script =
         "for n in null zero random urandom; do : > " + dev + "/$n && mount --bind /dev/$n " + dev +
         "/$n || exit 1; done; mkdir " + dev + "/shm && mount -t tmpfs none " + dev +
-        "/shm && mount --rbind " + dev + " /dev && exec \"$0\"";
-    RunningService service(
-        folder,
-        {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
-         "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
-        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+        "/shm && mount --rbind " + dev + " /dev && exec " + asUser + "\"$0\"";
+    std::vector<std::string> through = {"/usr/bin/unshare"};
+    if (!root) through.insert(through.end(), {"--user", "--map-root-user"});
+    through.insert(through.end(), {"--mount", "--propagation", "private", "/bin/sh", "-c", script});
+    RunningService service(folder,
+                           {"ZR_LIBRARY_DIR=" HOSTILE_PROVIDER_LIBRARY_DIR,
+                            "ZR_SOFTTOKEN_STATE=" + state + "/token.json"},
+                           through);
     ASSERT_TRUE(service.ready());
     // How the last worker's opening of each node came out.
     const auto opened = [&] { return Rows(ReadFileText(state + "/dev.log")); };
@@ -1113,10 +1142,14 @@ TEST(Confinement, AWorkerRefusedTheViewLaterDoesNotServeWithoutIt) {
                            {"/usr/bin/unshare", "--user", "--map-root-user"});
     ASSERT_TRUE(service.ready());
     const auto limit = [&](const std::string& count) {
-        const CommandResult set = test::Run({"/usr/bin/nsenter", "--user", "--target",
-                                             std::to_string(service.pid()), "/bin/sh", "-c",
-                                             "for n in user mnt; do echo " + count +
-                                                 " > /proc/sys/user/max_${n}_namespaces; done"});
+        // As the user the test is: where groups may not be set (a user
+        // namespace of one id, as `unshare -r` makes), nsenter may not drop
+        // them either.
+        const CommandResult set =
+            test::Run({"/usr/bin/nsenter", "--user", "--preserve-credentials", "--target",
+                       std::to_string(service.pid()), "/bin/sh", "-c",
+                       "for n in user mnt; do echo " + count +
+                           " > /proc/sys/user/max_${n}_namespaces; done"});
         EXPECT_EQ(set.exitCode, 0) << set.err;
     };
     const User user = OwnUser();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "platform/net/TcpSocket.h"
 #include "tests/certservice/server/ServiceHarness.h"
 #include "tests/support/PrivateNamespaces.h"
@@ -289,43 +290,32 @@ uint16_t PortOf(int sock) {
                                                                               : 0;
 }
 
-// The service's descriptor of its connection with the client's `port`; -1
-// when it holds none.
-int ServiceSocketOf(pid_t service, uint16_t port) {
-    // The service's end: 127.0.0.1:12000 with the client's end as its peer
-    // (as the kernel's table writes addresses and ports).
-    char peer[32];
-    std::snprintf(peer, sizeof peer, "0100007F:%04X", port);
-    std::istringstream table(ReadFileText("/proc/net/tcp"));
-    std::string line, inode;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream f(line);
-        std::string slot, local, remote, state, queues, timer, retries, uid, timeout, node;
-        f >> slot >> local >> remote >> state >> queues >> timer >> retries >> uid >> timeout >>
-            node;
-        if (local == "0100007F:2EE0" && remote == peer) inode = node;
-    }
-    if (inode.empty()) return -1;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/fd", error)) {
-        if (std::filesystem::read_symlink(entry.path(), error).string() ==
-            "socket:[" + inode + "]") {
-            return std::stoi(entry.path().filename().string());
+// The service's socket of its connection with the client's `port`,
+// duplicated into this process through the service's pidfd (looked for
+// among its descriptors, as no /proc/<pid>/fd of a process that is not
+// dumpable is open to its own user): -1 when the service holds none; -1
+// with the reason in `why` when the kernel refuses the duplicate.
+int ServiceSocketOf(int servicePidfd, uint16_t port, std::string* why) {
+    // More descriptors than a service under test ever holds.
+    constexpr int kDescriptors = 4096;
+    for (int fd = 0; fd < kDescriptors; ++fd) {
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, servicePidfd, fd, 0));
+        if (copy < 0 && errno == EBADF) continue;
+        if (copy < 0) {
+            *why = std::string("pidfd_getfd: ") + std::strerror(errno);
+            return -1;
         }
+        sockaddr_in own{}, peer{};
+        socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+        if (getsockname(copy, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0 &&
+            getpeername(copy, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            own.sin_family == AF_INET && ntohs(own.sin_port) == 12000 &&
+            ntohs(peer.sin_port) == port) {
+            return copy;
+        }
+        close(copy);
     }
     return -1;
-}
-
-// Another process's descriptor, duplicated into this one; -1 with the
-// reason when the kernel refuses.
-int DuplicateFrom(pid_t pid, int fd, std::string* why) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const int copy = pidfd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
-    if (copy < 0) *why = std::string("pidfd_open or pidfd_getfd: ") + std::strerror(errno);
-    if (pidfd >= 0) close(pidfd);
-    return copy;
 }
 
 // A socket the service has closed stays open as long as another process
@@ -333,8 +323,18 @@ int DuplicateFrom(pid_t pid, int fd, std::string* why) {
 // for a moment. A connection's socket must leave the poller before it is
 // closed, or the poller keeps reporting it (its client's close, unread,
 // again and again) for a connection that is gone. Here the test holds the
-// service's socket of a connection as the worker would.
+// service's socket of a connection as the worker would. The service runs
+// in a user namespace that the test's user makes, whose owner may take a
+// descriptor of a process in it that is not dumpable; the kernel gives no
+// one else but root that right.
 TEST_F(ServiceTest, AnEndedConnectionGetsNoEventsWhileAnotherProcessHoldsItsSocket) {
+    ASSERT_EQ(service_->Stop(), 0) << service_->Stderr();
+    service_ = std::make_unique<RunningService>(
+        folder_, Environment(),
+        std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-current-user"});
+    ASSERT_TRUE(service_->ready());
+    const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, service_->pid(), 0)));
+    ASSERT_TRUE(pidfd) << std::strerror(errno);
     const int client = ConnectLoopback();
     ASSERT_GE(client, 0);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -342,14 +342,13 @@ TEST_F(ServiceTest, AnEndedConnectionGetsNoEventsWhileAnotherProcessHoldsItsSock
     SSL_set_fd(ssl, client);
     ASSERT_EQ(SSL_connect(ssl), 1);
     const uint16_t port = PortOf(client);
-    const int serviceSide = ServiceSocketOf(service_->pid(), port);
-    ASSERT_GE(serviceSide, 0);
     std::string why;
-    const int held = DuplicateFrom(service_->pid(), serviceSide, &why);
+    const int held = ServiceSocketOf(pidfd.get(), port, &why);
     if (held < 0) {
         SSL_free(ssl);
         SSL_CTX_free(ctx);
         close(client);
+        ASSERT_FALSE(why.empty()) << "the service holds no socket of the connection";
         ZR_SKIP_UNLESS_CI(why);
     }
     const std::string request = HttpPost(kGetVersion);
@@ -368,9 +367,11 @@ TEST_F(ServiceTest, AnEndedConnectionGetsNoEventsWhileAnotherProcessHoldsItsSock
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          !ended && std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        ended = ServiceSocketOf(service_->pid(), port) < 0;
+        const int again = ServiceSocketOf(pidfd.get(), port, &why);
+        ended = again < 0 && why.empty();
+        if (again >= 0) close(again);
     }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ended) << why;
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(TlsSend({HttpPost(kGetVersion)}).answer, ExpectedAnswer("200 OK", kVersionBody))
             << i;

@@ -219,7 +219,7 @@ CommandResult CreateToken(const std::string& statePath,
 
 RunningService::RunningService(const ServiceFolder& folder,
                                const std::vector<std::string>& extraEnv,
-                               const std::vector<std::string>& runAs)
+                               const std::vector<std::string>& through, bool anotherUser)
     : folder_(folder) {
     platform::SpawnOptions options;
     // The service finds its files through the variable, never in the
@@ -230,9 +230,9 @@ RunningService::RunningService(const ServiceFolder& folder,
     options.extraEnv = extraEnv;
     options.extraEnv.push_back(std::string(kServiceFolderVariable) + "=" + folder.path());
     std::string error;
-    std::vector<std::string> argv = runAs;
+    std::vector<std::string> argv = through;
     argv.push_back(ServerBinary());
-    if (!runAs.empty()) {
+    if (anotherUser) {
         // Another user may not reach the build: a copy of the service, with
         // the libraries it loads from its own folder.
         const std::string bin = BinaryDir() + "/bin/";

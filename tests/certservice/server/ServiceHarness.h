@@ -76,10 +76,11 @@ CommandResult CreateToken(const std::string& statePath,
 class RunningService {
 public:
     // extraEnv: "NAME=value" entries (provider folder, token state);
-    // runAs: a command that starts the service as another user (setpriv
-    // and its options), or empty; that user runs a copy of the service.
+    // through: a command that starts the service (unshare, or setpriv as
+    // another user, and its options), or empty; anotherUser: it runs the
+    // service as another user, who runs a copy of it.
     RunningService(const ServiceFolder& folder, const std::vector<std::string>& extraEnv,
-                   const std::vector<std::string>& runAs = {});
+                   const std::vector<std::string>& through = {}, bool anotherUser = false);
     ~RunningService();
     bool ready() const { return ready_; }
     // Stops it with SIGTERM; its exit code (or -1 if it did not end).

@@ -16,6 +16,7 @@
 #include "platform/sysroot/SysRoot.h"
 #include "platform/sysroot/TrustedFolders.h"
 #include "tests/ZrCommon/os/OsTest.h"
+#include "tests/support/PrivateNamespaces.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -47,6 +48,15 @@ bool LinkInstead(const std::string& f, const std::string& target, uid_t owner) {
 
 TEST(TrustedFolders, EachConditionOnTheWayToTheRoot) {
     if (geteuid() != 0) ZR_SKIP_UNLESS_CI("giving folders to another user needs root");
+    // Root of a user namespace that maps one id only has no other user.
+    zr::test::OtherUser other;
+    std::string why;
+    if (!zr::test::FindOtherUser(&other, &why)) ZR_SKIP_UNLESS_CI(why);
+    if (other.uid != kOtherUser || other.gid != kOtherGroup) {
+        ZR_SKIP_UNLESS_CI(
+            "no second user to act as: user 65534 is not mapped in the test's "
+            "user namespace");
+    }
     const uid_t us = geteuid();
     const gid_t ours = getegid();
     const Row rows[] = {

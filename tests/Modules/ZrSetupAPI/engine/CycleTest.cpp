@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -702,10 +703,12 @@ public:
                               "TarvelCertSrv.log", before, root_->path()})
             .out;
     }
-    void Mount(const std::string& hostDir, const std::string& options) {
-        const CommandResult r =
-            zr::test::Run({"mount", "-t", "tmpfs", "-o", options, "none", hostDir});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+    // A small file system over a folder of the root, by the call itself:
+    // this process may mount in its own namespaces whoever runs it, the
+    // mount program only for root.
+    void Mount(const std::string& hostDir, unsigned long flags, const std::string& size) {
+        ASSERT_EQ(mount("none", hostDir.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0)
+            << hostDir << ": " << std::strerror(errno);
     }
     // The command run where the programs of this test are out of its reach
     // (OutOfReachCommand); the test is skipped, or fails under CI, where the
@@ -801,12 +804,12 @@ std::string Gated(BrokenRuns& t) {
 
 const BrokenRun kBrokenRuns[] = {
     {"ReadOnlyTarget", "", kExitFailed, "Access is denied",
-     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), "ro,size=1m"); },
+     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), MS_RDONLY, "1m"); },
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
     {"FullTarget", "", kExitFailed, "There is not enough space on the disk",
-     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), "size=256k"); },
+     [](BrokenRuns& t) { t.Mount(t.ProgramFiles(), 0, "256k"); },
      [](BrokenRuns& t) {
          return zr::test::Run({Setup(t), "/S"});
      }},
@@ -895,7 +898,7 @@ TEST_P(BrokenRunCase, LeavesTheMachineAsItWas) {
     for (const auto& e : fs::directory_iterator(TempDirOfRoot())) {
         ADD_FAILURE() << "left in Temp: " << e.path();
     }
-    zr::test::Run({"umount", ProgramFiles()});
+    umount2(ProgramFiles().c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BrokenRunCase, ::testing::ValuesIn(kBrokenRuns),
