@@ -258,7 +258,7 @@ bool WrittenAnewIsInput(X509* x, const uint8_t* data, size_t size) {
 }
 
 // Whether a BOOLEAN anywhere in der holds an octet other than 00 and FF,
-// the only ones DER writes (X.690 11.1). OpenSSL reads any and writes it
+// the only ones DER writes (X.690, section 11.1). OpenSSL reads any and writes it
 // back as it was.
 bool BooleanNotDer(zr::ByteView der, int depth = 0) {
     zr::DerReader r(der);

@@ -358,8 +358,8 @@ TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
         {"critical of two octets", wrap(ext({oid, Hex("0102FFFF"), value})), false,
          Openssl::Refuses},
         {"critical empty", wrap(ext({oid, Hex("0100"), value})), false, Openssl::Refuses},
-        // Not DER (X.690 11.1 and 11.5: a DEFAULT FALSE is never written,
-        // TRUE is FF), which OpenSSL also reads.
+        // Not DER (X.690, sections 11.1 and 11.5: a DEFAULT FALSE is never
+        // written, TRUE is FF), which OpenSSL also reads.
         {"critical FALSE written out", wrap(ext({oid, Hex("010100"), value})), false,
          Openssl::Reads},
         {"critical TRUE as 01", wrap(ext({oid, Hex("010101"), value})), false, Openssl::Reads},
@@ -438,8 +438,8 @@ TEST(CertParse, NamesValidityAndParametersAsOpensslReadsThem) {
          name({rdn({atv(cn, Tlv(0x0C, Hex("41"))), atv(o, Tlv(0x0C, Hex("41")))})}), true,
          Openssl::Reads},
         {"empty name", 3, name({}), true, Openssl::Reads},
-        // Not DER (X.690 11.6, 10.2; RFC 5280 names no empty RDN), which
-        // OpenSSL also reads.
+        // Not DER (X.690, sections 11.6 and 10.2; RFC 5280 names no empty
+        // RDN), which OpenSSL also reads.
         {"two values unsorted", 5,
          name({rdn({atv(o, Tlv(0x0C, Hex("41"))), atv(cn, Tlv(0x0C, Hex("41")))})}), false,
          Openssl::Reads},
@@ -456,7 +456,7 @@ TEST(CertParse, NamesValidityAndParametersAsOpensslReadsThem) {
         {"BIT STRING value of 8 unused bits", 5, value(0x03, Hex("0800")), false, Openssl::Refuses},
         {"OCTET STRING value", 5, value(0x04, Hex("41")), false, Openssl::Refuses},
         {"VisibleString value", 5, value(0x1A, Hex("41")), false, Openssl::Refuses},
-        // BER only (X.690 10.2), which OpenSSL also reads.
+        // BER only (X.690, section 10.2), which OpenSSL also reads.
         {"constructed UTF8String", 5, name({rdn({atv(cn, Tlv(0x2C, Tlv(0x0C, Hex("41"))))})}),
          false, Openssl::Reads},
         {"attribute type padded", 5, name({rdn({atv(Hex("060455800403"), Tlv(0x0C, Hex("41")))})}),
