@@ -242,7 +242,7 @@ uint32_t ecc_sign(const EccCtx& ctx, const uint8_t* d, const uint8_t* e, uint8_t
     if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx)) {
-        const uint32_t rc = sm2::Sign(*curve, d, e, sigOut, sigOut + len);
+        const uint32_t rc = sm2::Sm2SignCore(*curve, d, e, sigOut, sigOut + len);
         return ZR_LOGGED(rc == ZR_SM2_ERR_FAILED ? ZR_ERR_FAILED : rc);
     }
     return ZR_LOGGED(ec::EcdsaSign(*curve, d, e, sigOut, sigOut + len));
@@ -254,7 +254,7 @@ uint32_t ecc_verify(const EccCtx& ctx, const uint8_t* XY, const uint8_t* e, cons
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx)) {
         // The SM2 core refuses r or s zero or not below n, as ECDSA does.
-        const uint32_t rc = sm2::Verify(*curve, XY, XY + len, e, sig, sig + len);
+        const uint32_t rc = sm2::Sm2VerifyCore(*curve, XY, XY + len, e, sig, sig + len);
         if (rc == ZR_SM2_ERR_POINT) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
         return ZR_LOGGED(rc == ZR_OK ? ZR_OK : ZR_ERR_VERIFY_FAILED);
     }
@@ -376,7 +376,7 @@ uint32_t ecc_kdf(const uint8_t* Z, size_t zLen, uint32_t counterStart, size_t kL
     if ((Z == nullptr && zLen != 0) || (out == nullptr && kLen != 0)) {
         return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
-    sm2::Kdf(ByteView(Z, zLen), counterStart, out, kLen);
+    sm2::Sm2Kdf(ByteView(Z, zLen), counterStart, out, kLen);
     return ZR_OK;
 }
 
