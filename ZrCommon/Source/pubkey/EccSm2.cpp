@@ -136,8 +136,8 @@ uint32_t sm2_kx_shared(const ec::Curve& curve, const uint8_t* t, const uint8_t* 
     const EC_GROUP* group = curve.group();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
-    EcPointPtr p = ec::LoadPoint(curve, peerXY, peerXY + sm2::kLen, bn.get());
-    EcPointPtr r = ec::LoadPoint(curve, peerRXY, peerRXY + sm2::kLen, bn.get());
+    EcPointPtr p = ec::ecc_point_from_bytes(curve, peerXY, peerXY + sm2::kLen, bn.get());
+    EcPointPtr r = ec::ecc_point_from_bytes(curve, peerRXY, peerRXY + sm2::kLen, bn.get());
     if (!p || !r) return ZR_LOGGED(ZR_ERR_BAD_DATA);
     BnSecretPtr tn = ec::SecretFromBytes(t, sm2::kLen);
     BnPtr xBar = XBar(peerRXY);
@@ -148,7 +148,7 @@ uint32_t sm2_kx_shared(const ec::Curve& curve, const uint8_t* t, const uint8_t* 
         EC_POINT_mul(group, u.get(), nullptr, r.get(), xBar.get(), bn.get()) != 1 ||
         EC_POINT_add(group, u.get(), u.get(), p.get(), bn.get()) != 1 ||
         EC_POINT_mul(group, u.get(), nullptr, u.get(), tn.get(), bn.get()) != 1 ||
-        !ec::StorePoint(curve, u.get(), z.data(), z.data() + sm2::kLen, bn.get())) {
+        !ec::ecc_point_to_bytes(curve, u.get(), z.data(), z.data() + sm2::kLen, bn.get())) {
         return ZR_LOGGED(ZR_ERR_FAILED);
     }
     std::memcpy(z.data() + 2 * sm2::kLen, zA, sm2::kLen);

@@ -22,10 +22,10 @@ BnPtr FromBytes(const uint8_t* in) {
     return ec::FromBytes(in, kLen);
 }
 
-using ec::LoadPoint;
+using ec::ecc_point_from_bytes;
+using ec::ecc_point_to_bytes;
 using ec::LoadPrivate;
 using ec::RandomScalar;
-using ec::StorePoint;
 
 // The SM3 state lives in the caller's ZrSm2EncCtx, which is only
 // 4-byte aligned: it is copied in and out rather than used in place.
@@ -191,7 +191,7 @@ uint32_t Sm2VerifyCore(const Curve& curve, const uint8_t* X, const uint8_t* Y, c
     const BIGNUM* n = curve.order();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_SM2_ERR_FAILED;
-    EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
+    EcPointPtr pub = ecc_point_from_bytes(curve, X, Y, bn.get());
     if (!pub) return ZR_SM2_ERR_POINT;
     BnPtr rn = FromBytes(r), sn = FromBytes(s), en = FromBytes(e), t(BN_new()), x1(BN_new());
     EcPointPtr pt(EC_POINT_new(group));
@@ -279,7 +279,7 @@ uint32_t Sm2EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y
     } else {
         bn.reset(BN_CTX_new());
         if (!bn) return ZR_ERR_NO_MEMORY;
-        pub = LoadPoint(curve, X, Y, bn.get());
+        pub = ecc_point_from_bytes(curve, X, Y, bn.get());
         if (!pub) return ZR_ERR_BAD_DATA;
     }
     if ((!final && in.size() % 64 != 0) || (final && in.empty() && !ctx.started)) {
@@ -311,8 +311,8 @@ uint32_t Sm2EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y
             if (tries == 100 || !RandomScalar(curve.order(), k.get()) ||
                 EC_POINT_mul(group, c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
                 EC_POINT_mul(group, p2.get(), nullptr, pub.get(), k.get(), bn.get()) != 1 ||
-                !StorePoint(curve, c1.get(), pos, pos + kLen, bn.get()) ||
-                !StorePoint(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
+                !ecc_point_to_bytes(curve, c1.get(), pos, pos + kLen, bn.get()) ||
+                !ecc_point_to_bytes(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
                 return ZR_ERR_FAILED;
             }
         }
@@ -391,20 +391,20 @@ uint32_t Sm2DecryptCore(const Curve& curve, const uint8_t* d, ByteView in, uint3
     if (Fast(curve)) {
         if (!sm2p::OnCurve(in.data(), in.data() + kLen)) return ZR_SM2_ERR_POINT;
         if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
-        if (!sm2p::Mul(d, in.data(), in.data() + kLen, xy2.data(), xy2.data() + kLen)) {
+        if (!sm2p::sm2_point_mul32(xy2.data(), xy2.data() + kLen, d, in.data(), in.data() + kLen)) {
             return ZR_SM2_ERR_FAILED;
         }
         return DecryptWith(xy2, in, mode, plain);
     }
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_SM2_ERR_FAILED;
-    EcPointPtr c1 = LoadPoint(curve, in.data(), in.data() + kLen, bn.get());
+    EcPointPtr c1 = ecc_point_from_bytes(curve, in.data(), in.data() + kLen, bn.get());
     if (!c1) return ZR_SM2_ERR_POINT;
     BnSecretPtr dk = LoadPrivate(curve, d);
     if (!dk) return ZR_ERR_INVALID_PARAM;
     EcPointPtr p2(EC_POINT_new(curve.group()));
     if (!p2 || EC_POINT_mul(curve.group(), p2.get(), nullptr, c1.get(), dk.get(), bn.get()) != 1 ||
-        !StorePoint(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
+        !ecc_point_to_bytes(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
         return ZR_SM2_ERR_FAILED;
     }
     return DecryptWith(xy2, in, mode, plain);
