@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 
 namespace zr::setup {
 

@@ -15,9 +15,9 @@
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupStart.h"
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupFlView.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 #include "platform/process/StopSignal.h"
 #include "platform/process/WindowsProgram.h"
 
@@ -66,7 +66,7 @@ bool StopRequested() {
 // What the window phase has to put away when the display goes.
 CZrSetupExec* g_engine = nullptr;
 CZrSetupFlView* g_view = nullptr;
-CZrSetupDlgLogic* g_logic = nullptr;
+CZrSetupNewDlg* g_logic = nullptr;
 
 void DisplayLost(const char* why) {
     const bool uninstall = g_engine != nullptr && g_engine->Mode() == kModeUninstall;
@@ -89,10 +89,10 @@ int RunDialog(CZrSetupExec& engine, ZrSetupEnginePort& port) {
     view.WatchStop(zr::platform::StopFd());
     int status = kExitFailed;
     {
-        CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
+        CZrSetupNewDlg logic(port, view, Flavour(), &StopRequested);
         g_logic = &logic;
         view.Attach(&logic);
-        if (logic.InitDialog()) view.LoadLogo(logic.LogoPath());
+        if (logic.OnInitDialog()) view.LoadLogo(logic.LogoPath());
         status = view.Run();
         view.Attach(nullptr);
         // The logic waits here for a worker that is still finishing.
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         status = kExitCancelled;
     } else if (engine.Silent()) {
         SilentView view;
-        CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
+        CZrSetupNewDlg logic(port, view, Flavour(), &StopRequested);
         status = logic.RunSilent();
         // Without a window, what was done goes to standard output.
         if (status == kExitDone) std::printf("%s\n", engine.DoneText().c_str());
