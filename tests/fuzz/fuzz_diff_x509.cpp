@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "ZrCert.h"
 #include "ZrError.h"
@@ -144,6 +145,7 @@ struct Outcome {
     bool criticalNotDer = false;    // a BOOLEAN not in DER: CriticalNotDer, BooleanNotDer
     bool signatureNotOurs = false;  // SignatureNotOurs
     bool keyBitsPartial = false;    // KeyBitsDeclareUnusedBits
+    bool extensionRepeated = false;  // ExtensionRepeated
     Bytes spki;                     // the SubjectPublicKeyInfo OpenSSL read
 };
 
@@ -258,7 +260,7 @@ bool WrittenAnewIsInput(X509* x, const uint8_t* data, size_t size) {
 }
 
 // Whether a BOOLEAN anywhere in der holds an octet other than 00 and FF,
-// the only ones DER writes (X.690 11.1). OpenSSL reads any and writes it
+// the only ones DER writes (X.690, section 11.1). OpenSSL reads any and writes it
 // back as it was.
 bool BooleanNotDer(zr::ByteView der, int depth = 0) {
     zr::DerReader r(der);
@@ -290,6 +292,22 @@ bool CriticalNotDer(const X509* x) {
     return false;
 }
 
+// Whether the certificate OpenSSL read holds an extension twice (the same
+// identifier): RFC 5280, section 4.2 allows one instance of each. OpenSSL
+// reads it and marks it invalid (EXFLAG_INVALID) where it interprets the
+// extension; a reader taking the first and one taking the last would see
+// two certificates in one.
+bool ExtensionRepeated(const X509* x) {
+    const STACK_OF(X509_EXTENSION)* exts = X509_get0_extensions(x);
+    std::vector<Bytes> oids;
+    for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
+        const ASN1_OBJECT* oid = X509_EXTENSION_get_object(sk_X509_EXTENSION_value(exts, i));
+        oids.emplace_back(OBJ_get0_data(oid), OBJ_get0_data(oid) + OBJ_length(oid));
+    }
+    std::sort(oids.begin(), oids.end());
+    return std::adjacent_find(oids.begin(), oids.end()) != oids.end();
+}
+
 Outcome Certificate(const uint8_t* data, size_t size, const Issuer& ca) {
     Outcome o;
     ZrCertInfo info{};
@@ -308,6 +326,7 @@ Outcome Certificate(const uint8_t* data, size_t size, const Issuer& ca) {
     o.theirKey = KeyOf(X509_get0_pubkey(x.get()));
     o.versionOne = X509_get_version(x.get()) == X509_VERSION_1;
     o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
+    o.extensionRepeated = ExtensionRepeated(x.get());
     o.der = zr::fuzz::KeyBitsAreDer(X509_get_X509_PUBKEY(x.get())) && !KeptUnreadNotDer(x.get()) &&
             WrittenAnewIsInput(x.get(), data, size);
     return o;
@@ -396,6 +415,7 @@ Outcome Unverified(const uint8_t* data, size_t size) {
     o.criticalNotDer = CriticalNotDer(x.get()) || BooleanNotDer(zr::ByteView(data, size));
     o.signatureNotOurs = SignatureNotOurs(x.get());
     o.keyBitsPartial = zr::fuzz::KeyBitsDeclareUnusedBits(X509_get_X509_PUBKEY(x.get()));
+    o.extensionRepeated = ExtensionRepeated(x.get());
     o.spki = I2d(X509_get_X509_PUBKEY(x.get()), i2d_X509_PUBKEY);
     zr::ByteWriter times;
     times.PutBytes(zr::ByteView(I2d(X509_get0_notBefore(x.get()), i2d_ASN1_TIME)));
@@ -441,6 +461,9 @@ bool Allowed(const Outcome& o) {
     if (o.signatureNotOurs) return true;
     // Key bits that declare unused bits: a key is whole octets.
     if (o.keyBitsPartial) return true;
+    // An extension twice (ExtensionRepeated), which OpenSSL marks invalid:
+    // refused as malformed (ZR_ERR_BAD_DATA, that code and no other).
+    if (o.extensionRepeated) return o.ourCode == ZR_ERR_BAD_DATA;
     // A subject key on another curve than SM2's: the library has no key
     // type for it, and reading its point as an SM2 key would give a key
     // nobody holds (ZR_ERR_UNSUPPORTED, that code and no other).
@@ -499,6 +522,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (which == 3 && o.theirKey.kind == "none" &&
              zr::fuzz::Sm2KeyUnderEcIdentifier(zr::ByteView(o.spki), &sm2) && sm2 == o.ourKey);
         const char* part = !o.der                         ? "not DER"
+                           : o.extensionRepeated          ? "an extension twice"
                            : !sameKey                     ? "subject key"
                            : which == 3 && !SameFields(o) ? "fields"
                                                           : nullptr;

@@ -401,7 +401,9 @@ seeds_diff_x509() {
   done
   # Each one also altered outside its signed octets, where the readers
   # have to say no: a longer outer length, unused bits in the signature, an
-  # element behind the signature value, another outer algorithm.
+  # element behind the signature value, another outer algorithm; and a
+  # certificate read without verification with its first extension twice,
+  # which OpenSSL reads and we refuse.
   python3 - "$out/diff_x509" <<'PY'
 import os, sys
 
@@ -441,6 +443,11 @@ for name in sorted(os.listdir(d)):
         "sig-and-null": tlv(0x30, tbs + alg + tlv(0x03, content + b"\x05\x00")),
         "other-alg": tlv(0x30, tbs + bytes.fromhex("300B06092A864886F70D01010B") + bits),
     }
+    fields = parts(tbs)
+    if sel == b"\x03" and fields[-1][0] == 0xA3:
+        exts = parts(parts(fields[-1])[0])
+        twice = tlv(0xA3, tlv(0x30, b"".join(exts + exts[:1])))
+        variants["extension-twice"] = tlv(0x30, tlv(0x30, b"".join(fields[:-1]) + twice) + alg + bits)
     for v, b in variants.items():
         open(os.path.join(d, name + "-" + v), "wb").write(sel + b)
 PY

@@ -94,7 +94,7 @@ uint32_t DecodeRsaPublic(DerReader r, ZrAsymKey* key) {
 // An SM2 key is a point of the SM2 curve: other octets are no key.
 uint32_t SetSm2Point(ByteView xy, ZrAsymKey* key) {
     if (xy.size() != 64 ||
-        sm2::PointCheck(sm2::Recommended(), xy.data(), xy.data() + 32) != ZR_OK) {
+        sm2::Sm2PointCheck(sm2::Recommended(), xy.data(), xy.data() + 32) != ZR_OK) {
         return ZR_ERR_BAD_DATA;
     }
     key->type = ZR_KEY_SM2;

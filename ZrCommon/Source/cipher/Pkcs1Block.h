@@ -1,4 +1,4 @@
-// The blocks of PKCS#1 v1.5 (RFC 8017, 7.2 and 9.2):
+// The blocks of PKCS#1 v1.5 (RFC 8017, sections 7.2 and 9.2):
 //   00 || BT || PS || 00 || M
 // BT 01 (signatures): PS is FF octets; BT 02 (encryption): PS is random
 // non-zero octets. PS is at least eight octets long; M may be empty.

@@ -16,27 +16,30 @@
 
 namespace zr {
 
-inline constexpr uint32_t kLogRecordSize = 5120;
+// One log record, the same bytes in the ring and in the log file: its
+// fields little-endian at these offsets, the rest zero.
+struct ZrLogRecord {
+    static constexpr size_t kLevel = 0x0000;
+    static constexpr size_t kFile = 0x0004;  // 128 bytes, zero-terminated
+    static constexpr size_t kFileSize = 128;
+    static constexpr size_t kTime = 0x0084;  // FILETIME, UTC
+    static constexpr size_t kProcessId = 0x008C;
+    static constexpr size_t kThreadId = 0x0090;
+    static constexpr size_t kLine = 0x0094;
+    static constexpr size_t kMessage = 0x0098;  // 4104 bytes, zero-terminated
+    static constexpr size_t kMessageSize = 4104;
+    static constexpr size_t kCounter = 0x10A0;  // performance counter
+
+    uint8_t bytes[5120];
+};
+
+inline constexpr uint32_t kLogRecordSize = sizeof(ZrLogRecord);
 inline constexpr uint32_t kLogRingCapacity = 32768;
 inline constexpr uint32_t kLogRingHeaderSize = 0x40;
 
 constexpr uint64_t LogRingDataSize(uint32_t capacity) {
     return static_cast<uint64_t>(capacity) * kLogRecordSize + kLogRingHeaderSize + 1;
 }
-
-// Fields of a record (the same bytes in the ring and in the log file).
-namespace logrec {
-inline constexpr size_t kLevel = 0x0000;
-inline constexpr size_t kFile = 0x0004;  // 128 bytes, zero-terminated
-inline constexpr size_t kFileSize = 128;
-inline constexpr size_t kTime = 0x0084;  // FILETIME, UTC
-inline constexpr size_t kProcessId = 0x008C;
-inline constexpr size_t kThreadId = 0x0090;
-inline constexpr size_t kLine = 0x0094;
-inline constexpr size_t kMessage = 0x0098;  // 4104 bytes, zero-terminated
-inline constexpr size_t kMessageSize = 4104;
-inline constexpr size_t kCounter = 0x10A0;  // performance counter
-}  // namespace logrec
 
 class CLockfreeArrayQueue {
 public:

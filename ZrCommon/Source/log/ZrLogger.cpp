@@ -61,27 +61,28 @@ void PutLe64(uint8_t* p, uint64_t v) {
 }  // namespace
 
 void BuildLogRecord(uint32_t level, const char* file, uint32_t line, const char* text,
-                    uint8_t* record) {
-    std::memset(record, 0, kLogRecordSize);
-    PutLe32(record + logrec::kLevel, level);
+                    ZrLogRecord* record) {
+    uint8_t* r = record->bytes;
+    std::memset(r, 0, sizeof record->bytes);
+    PutLe32(r + ZrLogRecord::kLevel, level);
     if (file != nullptr) {
         // The end of a long path says more than its start.
         const size_t len = std::strlen(file);
-        const size_t keep = std::min(len, logrec::kFileSize - 1);
-        std::memcpy(record + logrec::kFile, file + len - keep, keep);
+        const size_t keep = std::min(len, ZrLogRecord::kFileSize - 1);
+        std::memcpy(r + ZrLogRecord::kFile, file + len - keep, keep);
     }
-    PutLe64(record + logrec::kTime, platform::NowFileTime());
-    PutLe32(record + logrec::kProcessId, platform::CurrentProcessId());
-    PutLe32(record + logrec::kThreadId, platform::CurrentThreadId());
-    PutLe32(record + logrec::kLine, line);
+    PutLe64(r + ZrLogRecord::kTime, platform::NowFileTime());
+    PutLe32(r + ZrLogRecord::kProcessId, platform::CurrentProcessId());
+    PutLe32(r + ZrLogRecord::kThreadId, platform::CurrentThreadId());
+    PutLe32(r + ZrLogRecord::kLine, line);
     if (text != nullptr) {
-        const size_t len = strnlen(text, logrec::kMessageSize - 1);
-        std::memcpy(record + logrec::kMessage, text, len);
+        const size_t len = strnlen(text, ZrLogRecord::kMessageSize - 1);
+        std::memcpy(r + ZrLogRecord::kMessage, text, len);
     }
-    PutLe64(record + logrec::kCounter, static_cast<uint64_t>(platform::PerformanceCounter()));
+    PutLe64(r + ZrLogRecord::kCounter, static_cast<uint64_t>(platform::PerformanceCounter()));
 }
 
-bool ZrLogFileAppend(const uint8_t* record) {
+bool ZrLogFileAppend(const ZrLogRecord& record) {
     const std::string module =
         platform::ModulePathOf(reinterpret_cast<const void*>(&ZrLogFileAppend));
     const size_t slash = module.rfind('/');
@@ -101,7 +102,7 @@ bool ZrLogFileAppend(const uint8_t* record) {
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;
     ok = size >= 0 && static_cast<uint64_t>(size) < kLogFileLimit &&
-         std::fwrite(record, 1, kLogRecordSize, f) == kLogRecordSize;
+         std::fwrite(record.bytes, 1, sizeof record.bytes, f) == sizeof record.bytes;
     return std::fclose(f) == 0 && ok;
 }
 
@@ -122,10 +123,10 @@ void CZrLogger::SetSinkMode(const int32_t* mode) {
 }
 
 void CZrLogger::WriteLog(uint32_t level, const char* file, uint32_t line, const char* text) {
-    uint8_t record[kLogRecordSize];
-    BuildLogRecord(level, file, line, text, record);
+    ZrLogRecord record;
+    BuildLogRecord(level, file, line, text, &record);
     if (sinkMode_ == kLogSinkRing) {
-        shm_.Push(record);
+        shm_.Push(record.bytes);
     } else if (sinkMode_ == 2 || sinkMode_ == 3) {
         ZrLogFileAppend(record);
     }

@@ -3,8 +3,10 @@
 // a log file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "log/ZrLogRing.h"
 #include "log/ZrShmLogger.h"
 
 namespace zr {
@@ -36,14 +38,14 @@ private:
     int32_t sinkMode_;
 };
 
-// Fills a 5120-byte record (zeroed first) for a log call made now.
+// Fills a record (zeroed first) for a log call made now.
 void BuildLogRecord(uint32_t level, const char* file, uint32_t line, const char* text,
-                    uint8_t* record);
+                    ZrLogRecord* record);
 
 // Appends the record to "C:\Log\<module>Log.dat", where module is the base
 // name of the file holding this code. A new file starts with 4096 zero
 // bytes; at 204,800,000 bytes it takes no more. The folder is not made.
-bool ZrLogFileAppend(const uint8_t* record);
+bool ZrLogFileAppend(const ZrLogRecord& record);
 
 inline constexpr uint64_t kLogFileLimit = 204800000;
 inline constexpr size_t kLogFileHeader = 4096;

@@ -54,7 +54,7 @@ ZR_API uint32_t ZrMutexCreate(const char* name, ZrHandle* out) {
             rc = zr::platform::Mutex::CreateUnnamed(&mutex);
         } else {
             zr::ObjectName full;
-            rc = zr::BuildObjectName(name, zr::kKindMutex, zr::kMutexNameSize, &full);
+            rc = zr::ZrBuildObjectName(name, &full, zr::kKindMutex, zr::kMutexNameSize);
             bool existed = false;
             if (rc == ZR_OK) rc = full.ns->CreateMutex(full.local, &mutex, &existed);
         }
@@ -69,7 +69,7 @@ ZR_API uint32_t ZrMutexOpen(const char* name, ZrHandle* out) {
         *out = nullptr;
         zr::ObjectName full;
         std::unique_ptr<zr::platform::Mutex> mutex;
-        if (zr::BuildObjectName(name, zr::kKindMutex, zr::kMutexNameSize, &full) != ZR_OK ||
+        if (zr::ZrBuildObjectName(name, &full, zr::kKindMutex, zr::kMutexNameSize) != ZR_OK ||
             full.ns->OpenMutex(full.local, &mutex) != ZR_OK) {
             return ZR_ERR_MUTEX_OPEN;
         }
@@ -119,7 +119,7 @@ ZR_API uint32_t ZrEventCreate(const char* name, ZrHandle* out) {
             rc = zr::platform::Event::CreateUnnamed(&event);
         } else {
             zr::ObjectName full;
-            rc = zr::BuildObjectName(name, zr::kKindEvent, zr::kEventNameSize, &full);
+            rc = zr::ZrBuildObjectName(name, &full, zr::kKindEvent, zr::kEventNameSize);
             if (rc == ZR_OK) rc = full.ns->CreateEvent(full.local, &event, &existed);
         }
         if (rc != ZR_OK) return rc;
@@ -134,7 +134,7 @@ ZR_API uint32_t ZrEventOpen(const char* name, ZrHandle* out) {
         *out = nullptr;
         zr::ObjectName full;
         std::unique_ptr<zr::platform::Event> event;
-        uint32_t rc = zr::BuildObjectName(name, zr::kKindEvent, zr::kEventNameSize, &full);
+        uint32_t rc = zr::ZrBuildObjectName(name, &full, zr::kKindEvent, zr::kEventNameSize);
         if (rc == ZR_OK) rc = full.ns->OpenEvent(full.local, &event);
         if (rc == ZR_OK) *out = zr::Wrap(std::move(event));
         return rc;

@@ -24,7 +24,7 @@ uint32_t OpenPrivateLocked() {
 
 }  // namespace
 
-uint32_t NamespaceOpen(NamespaceRecord* copy) {
+uint32_t ZrNamespaceOpen(ZrNamespaceRecord* copy) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const uint32_t rc = OpenPrivateLocked();
     if (rc == ZR_OK && copy != nullptr) {
@@ -35,7 +35,7 @@ uint32_t NamespaceOpen(NamespaceRecord* copy) {
     return rc;
 }
 
-uint32_t NamespaceClose() {
+uint32_t ZrNamespaceClose() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_private) return platform::kErrFileNotFound;
     g_private.reset();
@@ -47,7 +47,7 @@ bool NamespaceIsOpen() {
     return g_private != nullptr;
 }
 
-uint32_t BuildObjectName(const char* name, const char* kind, size_t bufferSize, ObjectName* out) {
+uint32_t ZrBuildObjectName(const char* name, ObjectName* out, const char* kind, size_t bufferSize) {
     const bool vistaOrLater = ZrOsGetVersion() >= ZR_OS_VISTA;
     const char* prefix = vistaOrLater ? kNamespaceAlias : kGlobalPrefix;
     const std::string local = std::string(kind) + name;

@@ -26,7 +26,7 @@ inline constexpr size_t kMutexNameSize = 260;
 inline constexpr size_t kEventNameSize = 256;
 inline constexpr size_t kShareMemoryNameSize = 260;
 
-struct NamespaceRecord {
+struct ZrNamespaceRecord {
     bool open = false;
     std::string boundaryName;
     std::string namespaceName;
@@ -34,9 +34,9 @@ struct NamespaceRecord {
 
 // Makes sure the private namespace of this process exists; copies its
 // record when asked. ZR_OK or the system error.
-uint32_t NamespaceOpen(NamespaceRecord* copy);
-// Closes it; the next NamespaceOpen makes it again. Objects made in it stay.
-uint32_t NamespaceClose();
+uint32_t ZrNamespaceOpen(ZrNamespaceRecord* copy);
+// Closes it; the next ZrNamespaceOpen makes it again. Objects made in it stay.
+uint32_t ZrNamespaceClose();
 bool NamespaceIsOpen();
 
 struct ObjectName {
@@ -50,6 +50,6 @@ struct ObjectName {
 // that does not fit the kind's buffer is refused (206) rather than cut, so
 // two long names never become one object; the namespace's own failure is
 // returned as it is.
-uint32_t BuildObjectName(const char* name, const char* kind, size_t bufferSize, ObjectName* out);
+uint32_t ZrBuildObjectName(const char* name, ObjectName* out, const char* kind, size_t bufferSize);
 
 }  // namespace zr

@@ -10,13 +10,13 @@ namespace zr {
 void OsLayerStart() {
     // Start-up reports nothing; a namespace that cannot be made now is
     // tried again, and its failure reported, by the first named object.
-    if (ZrOsGetVersion() >= ZR_OS_VISTA) NamespaceOpen(nullptr);
+    if (ZrOsGetVersion() >= ZR_OS_VISTA) ZrNamespaceOpen(nullptr);
     if constexpr (flavour::kLogEnabled) ZrLogInit();
 }
 
 void OsLayerStop() {
     if constexpr (flavour::kLogEnabled) ZrLogRelease();
-    NamespaceClose();
+    ZrNamespaceClose();
 }
 
 }  // namespace zr

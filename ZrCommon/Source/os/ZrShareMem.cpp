@@ -39,7 +39,7 @@ uint32_t ShareMemOpen(const char* name, uint32_t dataSize, ZrShareMem** out, boo
     // The total size is stored in 32 bits.
     if (dataSize > UINT32_MAX - 4) return ZR_ERR_INVALID_PARAM;
     ObjectName full;
-    if (const uint32_t rc = BuildObjectName(name, kKindShareMemory, kShareMemoryNameSize, &full);
+    if (const uint32_t rc = ZrBuildObjectName(name, &full, kKindShareMemory, kShareMemoryNameSize);
         rc != ZR_OK) {
         return rc;
     }

@@ -1,6 +1,9 @@
 #include "pki/ZrCertFields.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "ZrError.h"
 #include "asn1/ZrOid.h"
@@ -202,12 +205,18 @@ uint32_t ZrDerCheckExtensions(const ZrBerNode* extensionsNode) {
     if (extensionsNode == nullptr) return ZR_ERR_INVALID_PARAM;
     const ZrBerNode* list = nullptr;
     uint32_t rc = ExtensionList(extensionsNode, &list);
+    std::vector<std::string_view> oids;
     for (const ZrBerNode* ext = rc == ZR_OK ? list->firstChild : nullptr; ext != nullptr;
          ext = ext->next) {
         const ZrBerNode *oid = nullptr, *value = nullptr;
         rc = ReadExtension(ext, &oid, &value);
-        if (rc != ZR_OK) break;
+        if (rc != ZR_OK) return rc;
+        oids.push_back(BerContent(oid).AsString());
     }
+    // One instance of an extension at most (RFC 5280, section 4.2): a
+    // reader taking the first and one taking the last would disagree.
+    std::sort(oids.begin(), oids.end());
+    if (std::adjacent_find(oids.begin(), oids.end()) != oids.end()) return ZR_ERR_BAD_DATA;
     return rc;
 }
 

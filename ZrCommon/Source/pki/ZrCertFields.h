@@ -12,9 +12,9 @@ namespace zr {
 
 // Whether the [3] extensions node holds an Extensions SEQUENCE of one
 // Extension or more, each SEQUENCE { OBJECT IDENTIFIER, BOOLEAN critical
-// OPTIONAL, OCTET STRING } as DER has it (critical present only as TRUE):
-// ZR_OK, or ZR_ERR_BAD_DATA (ZR_ERR_BUFFER_TOO_SMALL for an Extension of
-// more than three elements).
+// OPTIONAL, OCTET STRING } as DER has it (critical present only as TRUE),
+// no two with the same identifier: ZR_OK, or ZR_ERR_BAD_DATA
+// (ZR_ERR_BUFFER_TOO_SMALL for an Extension of more than three elements).
 uint32_t ZrDerCheckExtensions(const ZrBerNode* extensionsNode);
 // keyUsage bits from the [3] extensions node, numbered as RFC 5280 does
 // (bit 0 digitalSignature ... bit 8 decipherOnly), once every extension

@@ -45,8 +45,8 @@ ByteView Octets(const uint8_t* der, const Located& l) {
 
 // What follows the subjectPublicKeyInfo: issuerUniqueID [1], subjectUniqueID
 // [2] (BIT STRINGs) and extensions [3], each optional, in this order, and
-// nothing else; every extension with its shape, whatever the caller asks
-// for.
+// nothing else; every extension with its shape and none twice, whatever
+// the caller asks for.
 bool TailFieldsOk(const std::vector<Located>& fields) {
     static const uint16_t kTail[] = {0x81, 0x82, 0xA3};
     size_t next = 0;

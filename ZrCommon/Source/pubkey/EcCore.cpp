@@ -97,7 +97,8 @@ BnSecretPtr SecretFromBytes(const uint8_t* in, size_t len) {
     return nullptr;
 }
 
-EcPointPtr LoadPoint(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_CTX* bn) {
+EcPointPtr ecc_point_from_bytes(const Curve& curve, const uint8_t* X, const uint8_t* Y,
+                                BN_CTX* bn) {
     BnPtr x = FromBytes(X, curve.keyBytes()), y = FromBytes(Y, curve.keyBytes());
     EcPointPtr p(EC_POINT_new(curve.group()));
     if (!x || !y || !p || BN_cmp(x.get(), curve.field()) >= 0 ||
@@ -108,7 +109,7 @@ EcPointPtr LoadPoint(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_
     return p;
 }
 
-bool StorePoint(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, BN_CTX* bn) {
+bool ecc_point_to_bytes(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, BN_CTX* bn) {
     BnPtr x(BN_new()), y(BN_new());
     return x && y && EC_POINT_is_at_infinity(curve.group(), p) == 0 &&
            EC_POINT_get_affine_coordinates(curve.group(), p, x.get(), y.get(), bn) == 1 &&
@@ -117,7 +118,7 @@ bool StorePoint(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, B
 
 bool PointOnCurve(const Curve& curve, const uint8_t* X, const uint8_t* Y) {
     BnCtxPtr bn(BN_CTX_new());
-    return bn && LoadPoint(curve, X, Y, bn.get()) != nullptr;
+    return bn && ecc_point_from_bytes(curve, X, Y, bn.get()) != nullptr;
 }
 
 bool RandomScalar(const BIGNUM* upper, BIGNUM* out) {
@@ -161,7 +162,7 @@ uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uin
     EcPointPtr p(EC_POINT_new(curve.group()));
     if (!bn || !p ||
         EC_POINT_mul(curve.group(), p.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
-        !StorePoint(curve, p.get(), X, Y, bn.get())) {
+        !ecc_point_to_bytes(curve, p.get(), X, Y, bn.get())) {
         return ZR_ERR_FAILED;
     }
     return ZR_OK;
@@ -218,7 +219,7 @@ uint32_t EcdsaVerify(const Curve& curve, const uint8_t* X, const uint8_t* Y, con
     const BIGNUM* n = curve.order();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_ERR_NO_MEMORY;
-    EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
+    EcPointPtr pub = ecc_point_from_bytes(curve, X, Y, bn.get());
     if (!pub) return ZR_ERR_INVALID_PARAM;
     const size_t len = curve.keyBytes();
     BnPtr rn = FromBytes(r, len), sn = FromBytes(s, len), en = FromBytes(e, len), w(BN_new()),

@@ -62,9 +62,9 @@ BnSecretPtr SecretFromBytes(const uint8_t* in, size_t len);
 // The point (X, Y), or null when a coordinate is not below p or the point is
 // not on the curve (OpenSSL would reduce large coordinates, letting two
 // encodings stand for one point).
-EcPointPtr LoadPoint(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_CTX* bn);
+EcPointPtr ecc_point_from_bytes(const Curve& curve, const uint8_t* X, const uint8_t* Y, BN_CTX* bn);
 // The affine coordinates of p; false at infinity.
-bool StorePoint(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, BN_CTX* bn);
+bool ecc_point_to_bytes(const Curve& curve, const EC_POINT* p, uint8_t* X, uint8_t* Y, BN_CTX* bn);
 // True when (X, Y) is a point of the curve.
 bool PointOnCurve(const Curve& curve, const uint8_t* X, const uint8_t* Y);
 

@@ -173,19 +173,24 @@ void ecc_ctx_free(EccCtx& ctx) {
     std::memset(ctx.description, 0, sizeof ctx.description);
 }
 
+uint32_t ecc_point_validate(const ec::Curve& curve, const EC_POINT* point, BN_CTX* bn) {
+    EcPointPtr nP(EC_POINT_new(curve.group()));
+    if (!nP || EC_POINT_is_at_infinity(curve.group(), point) == 1 ||
+        EC_POINT_mul(curve.group(), nP.get(), nullptr, point, curve.order(), bn) != 1 ||
+        EC_POINT_is_at_infinity(curve.group(), nP.get()) != 1) {
+        return ZR_LOGGED(ZR_ERR_BAD_DATA);
+    }
+    return ZR_OK;
+}
+
 uint32_t ecc_check_public_key(const EccCtx& ctx, const uint8_t* XY) {
     const ec::Curve* curve = CurveOf(ctx);
     if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
-    EcPointPtr pt = ec::LoadPoint(*curve, XY, XY + curve->keyBytes(), bn.get());
-    EcPointPtr nP(EC_POINT_new(curve->group()));
-    if (!pt || !nP ||
-        EC_POINT_mul(curve->group(), nP.get(), nullptr, pt.get(), curve->order(), bn.get()) != 1 ||
-        EC_POINT_is_at_infinity(curve->group(), nP.get()) != 1) {
-        return ZR_LOGGED(ZR_ERR_BAD_DATA);
-    }
-    return ZR_OK;
+    EcPointPtr pt = ec::ecc_point_from_bytes(*curve, XY, XY + curve->keyBytes(), bn.get());
+    if (!pt) return ZR_LOGGED(ZR_ERR_BAD_DATA);
+    return ecc_point_validate(*curve, pt.get(), bn.get());
 }
 
 uint32_t ecc_point_mul(const EccCtx& ctx, const uint8_t* k, const uint8_t* XY, uint8_t* out) {
@@ -194,12 +199,12 @@ uint32_t ecc_point_mul(const EccCtx& ctx, const uint8_t* k, const uint8_t* XY, u
     const size_t len = curve->keyBytes();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
-    EcPointPtr pt = ec::LoadPoint(*curve, XY, XY + len, bn.get());
+    EcPointPtr pt = ec::ecc_point_from_bytes(*curve, XY, XY + len, bn.get());
     EcPointPtr r(EC_POINT_new(curve->group()));
     BnSecretPtr kn = ec::SecretFromBytes(k, len);
     if (!pt || !r || !kn ||
         EC_POINT_mul(curve->group(), r.get(), nullptr, pt.get(), kn.get(), bn.get()) != 1 ||
-        !ec::StorePoint(*curve, r.get(), out, out + len, bn.get())) {
+        !ec::ecc_point_to_bytes(*curve, r.get(), out, out + len, bn.get())) {
         return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     return ZR_OK;
@@ -211,12 +216,12 @@ uint32_t ecc_point_add(const EccCtx& ctx, const uint8_t* XY1, const uint8_t* XY2
     const size_t len = curve->keyBytes();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
-    EcPointPtr p1 = ec::LoadPoint(*curve, XY1, XY1 + len, bn.get());
-    EcPointPtr p2 = ec::LoadPoint(*curve, XY2, XY2 + len, bn.get());
+    EcPointPtr p1 = ec::ecc_point_from_bytes(*curve, XY1, XY1 + len, bn.get());
+    EcPointPtr p2 = ec::ecc_point_from_bytes(*curve, XY2, XY2 + len, bn.get());
     EcPointPtr r(EC_POINT_new(curve->group()));
     if (!p1 || !p2 || !r ||
         EC_POINT_add(curve->group(), r.get(), p1.get(), p2.get(), bn.get()) != 1 ||
-        !ec::StorePoint(*curve, r.get(), out, out + len, bn.get())) {
+        !ec::ecc_point_to_bytes(*curve, r.get(), out, out + len, bn.get())) {
         return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     return ZR_OK;
@@ -242,7 +247,7 @@ uint32_t ecc_sign(const EccCtx& ctx, const uint8_t* d, const uint8_t* e, uint8_t
     if (curve == nullptr) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx)) {
-        const uint32_t rc = sm2::Sign(*curve, d, e, sigOut, sigOut + len);
+        const uint32_t rc = sm2::Sm2SignCore(*curve, d, e, sigOut, sigOut + len);
         return ZR_LOGGED(rc == ZR_SM2_ERR_FAILED ? ZR_ERR_FAILED : rc);
     }
     return ZR_LOGGED(ec::EcdsaSign(*curve, d, e, sigOut, sigOut + len));
@@ -254,7 +259,7 @@ uint32_t ecc_verify(const EccCtx& ctx, const uint8_t* XY, const uint8_t* e, cons
     const size_t len = curve->keyBytes();
     if (IsSm2(ctx)) {
         // The SM2 core refuses r or s zero or not below n, as ECDSA does.
-        const uint32_t rc = sm2::Verify(*curve, XY, XY + len, e, sig, sig + len);
+        const uint32_t rc = sm2::Sm2VerifyCore(*curve, XY, XY + len, e, sig, sig + len);
         if (rc == ZR_SM2_ERR_POINT) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
         return ZR_LOGGED(rc == ZR_OK ? ZR_OK : ZR_ERR_VERIFY_FAILED);
     }
@@ -330,16 +335,16 @@ uint32_t ecc_encrypt(const EccCtx& ctx, const uint8_t* XY, const uint8_t* in, si
     BnCtxPtr bn(BN_CTX_new());
     BnSecretPtr k(BN_secure_new());
     if (!bn || !k) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
-    EcPointPtr m = ec::LoadPoint(*curve, in, in + len, bn.get());
-    EcPointPtr p = ec::LoadPoint(*curve, XY, XY + len, bn.get());
+    EcPointPtr m = ec::ecc_point_from_bytes(*curve, in, in + len, bn.get());
+    EcPointPtr p = ec::ecc_point_from_bytes(*curve, XY, XY + len, bn.get());
     EcPointPtr c1(EC_POINT_new(curve->group())), c2(EC_POINT_new(curve->group()));
     if (!m || !p || !c1 || !c2) return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     if (!ec::RandomScalar(curve->order(), k.get()) ||
         EC_POINT_mul(curve->group(), c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
         EC_POINT_mul(curve->group(), c2.get(), nullptr, p.get(), k.get(), bn.get()) != 1 ||
         EC_POINT_add(curve->group(), c2.get(), c2.get(), m.get(), bn.get()) != 1 ||
-        !ec::StorePoint(*curve, c1.get(), out, out + len, bn.get()) ||
-        !ec::StorePoint(*curve, c2.get(), out + 2 * len, out + 3 * len, bn.get())) {
+        !ec::ecc_point_to_bytes(*curve, c1.get(), out, out + len, bn.get()) ||
+        !ec::ecc_point_to_bytes(*curve, c2.get(), out + 2 * len, out + 3 * len, bn.get())) {
         return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     *outLenInOut = 4 * len;
@@ -358,14 +363,14 @@ uint32_t ecc_decrypt(const EccCtx& ctx, const uint8_t* d, const uint8_t* in, siz
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
     BnSecretPtr dk = ec::LoadPrivate(*curve, d);
-    EcPointPtr c1 = ec::LoadPoint(*curve, in, in + len, bn.get());
-    EcPointPtr c2 = ec::LoadPoint(*curve, in + 2 * len, in + 3 * len, bn.get());
+    EcPointPtr c1 = ec::ecc_point_from_bytes(*curve, in, in + len, bn.get());
+    EcPointPtr c2 = ec::ecc_point_from_bytes(*curve, in + 2 * len, in + 3 * len, bn.get());
     EcPointPtr m(EC_POINT_new(curve->group()));
     if (!dk || !c1 || !c2 || !m ||
         EC_POINT_mul(curve->group(), m.get(), nullptr, c1.get(), dk.get(), bn.get()) != 1 ||
         EC_POINT_invert(curve->group(), m.get(), bn.get()) != 1 ||
         EC_POINT_add(curve->group(), m.get(), m.get(), c2.get(), bn.get()) != 1 ||
-        !ec::StorePoint(*curve, m.get(), out, out + len, bn.get())) {
+        !ec::ecc_point_to_bytes(*curve, m.get(), out, out + len, bn.get())) {
         return ZR_LOGGED(ZR_ERR_BAD_DATA);
     }
     *outLenInOut = 2 * len;
@@ -376,7 +381,7 @@ uint32_t ecc_kdf(const uint8_t* Z, size_t zLen, uint32_t counterStart, size_t kL
     if ((Z == nullptr && zLen != 0) || (out == nullptr && kLen != 0)) {
         return ZR_LOGGED(ZR_ERR_INVALID_PARAM);
     }
-    sm2::Kdf(ByteView(Z, zLen), counterStart, out, kLen);
+    sm2::Sm2Kdf(ByteView(Z, zLen), counterStart, out, kLen);
     return ZR_OK;
 }
 

@@ -5,6 +5,9 @@
 // own big-number scratch, so contexts need no lock. Failures are logged.
 #pragma once
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -42,8 +45,10 @@ uint32_t ecc_hex_to_big(const char* text, size_t maxBytes, uint8_t* out, size_t 
 // byteLen bytes as 2 * byteLen upper-case digits and a zero.
 uint32_t ecc_big_to_hex(const uint8_t* big, size_t byteLen, char* text, size_t capacity);
 
-// ZR_ERR_BAD_DATA unless XY is a point of the curve, not at infinity, with
-// coordinates below p and [n]P at infinity.
+// ZR_ERR_BAD_DATA unless the point is not at infinity and [n]P is.
+uint32_t ecc_point_validate(const ec::Curve& curve, const EC_POINT* point, BN_CTX* bn);
+// ZR_ERR_BAD_DATA unless XY is a point of the curve (ec::ecc_point_from_bytes:
+// coordinates below p) that ecc_point_validate takes.
 uint32_t ecc_check_public_key(const EccCtx& ctx, const uint8_t* XY);
 uint32_t ecc_point_mul(const EccCtx& ctx, const uint8_t* k, const uint8_t* XY, uint8_t* out);
 uint32_t ecc_point_add(const EccCtx& ctx, const uint8_t* XY1, const uint8_t* XY2, uint8_t* out);

@@ -48,7 +48,7 @@ uint32_t sm2_encrypt_update(const EccCtx& ctx, uint8_t* out, uint32_t* outLenInO
         *outLenInOut = static_cast<uint32_t>(need);
         return out == nullptr ? ZR_OK : ZR_LOGGED(ZR_ERR_BUFFER_TOO_SMALL);
     }
-    rc = sm2::EncryptUpdate(*curve, X, Y, state, ByteView(in, inLen), final, out);
+    rc = sm2::Sm2EncryptUpdate(*curve, X, Y, state, ByteView(in, inLen), final, out);
     if (rc == ZR_OK) *outLenInOut = static_cast<uint32_t>(need);
     return ZR_LOGGED(rc);
 }
@@ -71,7 +71,7 @@ uint32_t ecc_sm2_decrypt(const EccCtx& ctx, const uint8_t* d, const uint8_t* in,
     SecureBytes plain;
     // The core compares C3 in constant time and hands the plaintext out only
     // when it matches.
-    const uint32_t rc = sm2::Decrypt(*curve, d, ByteView(in, inLen), ZR_SM2_C1C3C2, plain);
+    const uint32_t rc = sm2::Sm2DecryptCore(*curve, d, ByteView(in, inLen), ZR_SM2_C1C3C2, plain);
     if (rc == ZR_ERR_INVALID_PARAM) return ZR_LOGGED(rc);
     if (rc != ZR_OK) return ZR_LOGGED(ZR_ERR_BAD_DATA);
     std::memcpy(out, plain.data(), len);
@@ -111,7 +111,7 @@ uint32_t sm2_get_za(const EccCtx& ctx, uint8_t* zaOut, const char* id, const uin
     uint32_t rc = ecc_check_public_key(ctx, XY);
     if (rc != ZR_OK) return ZR_LOGGED(rc);
     const std::string_view ident = id == nullptr || id[0] == '\0' ? sm2::kDefaultId : id;
-    return ZR_LOGGED(sm2::Za(*curve, ident, X, Y, zaOut));
+    return ZR_LOGGED(sm2::Sm2ZaCore(*curve, ident, X, Y, zaOut));
 }
 
 uint32_t sm2_kx_t(const ec::Curve& curve, const uint8_t* d, const uint8_t* XY, const uint8_t* r,
@@ -136,8 +136,8 @@ uint32_t sm2_kx_shared(const ec::Curve& curve, const uint8_t* t, const uint8_t* 
     const EC_GROUP* group = curve.group();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_LOGGED(ZR_ERR_NO_MEMORY);
-    EcPointPtr p = ec::LoadPoint(curve, peerXY, peerXY + sm2::kLen, bn.get());
-    EcPointPtr r = ec::LoadPoint(curve, peerRXY, peerRXY + sm2::kLen, bn.get());
+    EcPointPtr p = ec::ecc_point_from_bytes(curve, peerXY, peerXY + sm2::kLen, bn.get());
+    EcPointPtr r = ec::ecc_point_from_bytes(curve, peerRXY, peerRXY + sm2::kLen, bn.get());
     if (!p || !r) return ZR_LOGGED(ZR_ERR_BAD_DATA);
     BnSecretPtr tn = ec::SecretFromBytes(t, sm2::kLen);
     BnPtr xBar = XBar(peerRXY);
@@ -148,12 +148,12 @@ uint32_t sm2_kx_shared(const ec::Curve& curve, const uint8_t* t, const uint8_t* 
         EC_POINT_mul(group, u.get(), nullptr, r.get(), xBar.get(), bn.get()) != 1 ||
         EC_POINT_add(group, u.get(), u.get(), p.get(), bn.get()) != 1 ||
         EC_POINT_mul(group, u.get(), nullptr, u.get(), tn.get(), bn.get()) != 1 ||
-        !ec::StorePoint(curve, u.get(), z.data(), z.data() + sm2::kLen, bn.get())) {
+        !ec::ecc_point_to_bytes(curve, u.get(), z.data(), z.data() + sm2::kLen, bn.get())) {
         return ZR_LOGGED(ZR_ERR_FAILED);
     }
     std::memcpy(z.data() + 2 * sm2::kLen, zA, sm2::kLen);
     std::memcpy(z.data() + 3 * sm2::kLen, zB, sm2::kLen);
-    sm2::Kdf(ByteView(z.data(), z.size()), 1, keyOut, sm2::kLen);
+    sm2::Sm2Kdf(ByteView(z.data(), z.size()), 1, keyOut, sm2::kLen);
     return ZR_OK;
 }
 

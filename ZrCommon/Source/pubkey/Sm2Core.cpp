@@ -22,10 +22,10 @@ BnPtr FromBytes(const uint8_t* in) {
     return ec::FromBytes(in, kLen);
 }
 
-using ec::LoadPoint;
+using ec::ecc_point_from_bytes;
+using ec::ecc_point_to_bytes;
 using ec::LoadPrivate;
 using ec::RandomScalar;
-using ec::StorePoint;
 
 // The SM3 state lives in the caller's ZrSm2EncCtx, which is only
 // 4-byte aligned: it is copied in and out rather than used in place.
@@ -55,7 +55,7 @@ void Sm3Of(std::initializer_list<ByteView> parts, uint8_t* out) {
     OPENSSL_cleanse(&c, sizeof c);
 }
 
-bool IsNonZero(const uint8_t* p, size_t len) {
+bool Sm2IsNonZero(const uint8_t* p, size_t len) {
     uint8_t acc = 0;
     for (size_t i = 0; i < len; ++i) acc |= p[i];
     return acc != 0;
@@ -87,7 +87,7 @@ bool Fast(const Curve& curve) {
 
 // A nonce or key uniform in [1, n - 1 - margin], drawn through the library's
 // random source like ec::RandomScalar (so that tests can inject a fixed k).
-bool RandomFast(uint8_t* k, unsigned margin) {
+bool Sm2RandomScalar(uint8_t* k, unsigned margin) {
     for (int tries = 0; tries < 1000; ++tries) {
         if (!RandomBytes(k, kLen)) return false;
         if (sm2p::ScalarInRange(k, margin)) return true;
@@ -99,7 +99,7 @@ uint32_t SignFast(const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
     if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
     SecureBytes k(kLen);
     for (int tries = 0; tries < 100; ++tries) {
-        if (!RandomFast(k.data(), 0)) return ZR_SM2_ERR_FAILED;
+        if (!Sm2RandomScalar(k.data(), 0)) return ZR_SM2_ERR_FAILED;
         if (sm2p::SignWithNonce(d, e, k.data(), r, s) != 0) return ZR_OK;
     }
     return ZR_SM2_ERR_FAILED;
@@ -114,19 +114,19 @@ uint32_t VerifyFast(const uint8_t* X, const uint8_t* Y, const uint8_t* e, const 
 
 }  // namespace
 
-uint32_t PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y) {
+uint32_t Sm2PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y) {
     if (Fast(curve)) return sm2p::OnCurve(X, Y) ? ZR_OK : ZR_SM2_ERR_POINT;
     return ec::PointOnCurve(curve, X, Y) ? ZR_OK : ZR_SM2_ERR_POINT;
 }
 
-uint32_t GenKey(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y) {
+uint32_t Sm2GenKeyCore(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y) {
     if (Fast(curve)) {
-        return RandomFast(d, 1) && sm2p::BaseMul(d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
+        return Sm2RandomScalar(d, 1) && sm2p::BaseMul(d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
     }
     return ec::GenKey(curve, d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
 }
 
-uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y) {
+uint32_t Sm2PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y) {
     if (Fast(curve)) {
         if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
         return sm2p::BaseMul(d, X, Y) ? ZR_OK : ZR_SM2_ERR_FAILED;
@@ -135,7 +135,8 @@ uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uin
     return rc == ZR_OK || rc == ZR_ERR_INVALID_PARAM ? rc : ZR_SM2_ERR_FAILED;
 }
 
-uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
+uint32_t Sm2SignCore(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r,
+                     uint8_t* s) {
     if (Fast(curve)) return SignFast(d, e, r, s);
     BnSecretPtr dk = LoadPrivate(curve, d);
     if (!dk) return ZR_ERR_INVALID_PARAM;
@@ -183,14 +184,14 @@ uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r
     return ZR_SM2_ERR_FAILED;
 }
 
-uint32_t Verify(const Curve& curve, const uint8_t* X, const uint8_t* Y, const uint8_t* e,
-                const uint8_t* r, const uint8_t* s) {
+uint32_t Sm2VerifyCore(const Curve& curve, const uint8_t* X, const uint8_t* Y, const uint8_t* e,
+                       const uint8_t* r, const uint8_t* s) {
     if (Fast(curve)) return VerifyFast(X, Y, e, r, s);
     const EC_GROUP* group = curve.group();
     const BIGNUM* n = curve.order();
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_SM2_ERR_FAILED;
-    EcPointPtr pub = LoadPoint(curve, X, Y, bn.get());
+    EcPointPtr pub = ecc_point_from_bytes(curve, X, Y, bn.get());
     if (!pub) return ZR_SM2_ERR_POINT;
     BnPtr rn = FromBytes(r), sn = FromBytes(s), en = FromBytes(e), t(BN_new()), x1(BN_new());
     EcPointPtr pt(EC_POINT_new(group));
@@ -209,10 +210,10 @@ uint32_t Verify(const Curve& curve, const uint8_t* X, const uint8_t* Y, const ui
     return BN_cmp(t.get(), rn.get()) == 0 ? ZR_OK : ZR_SM2_ERR_FAILED;
 }
 
-uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uint8_t* Y,
-            uint8_t* za) {
+uint32_t Sm2ZaCore(const Curve& curve, std::string_view id, const uint8_t* X, const uint8_t* Y,
+                   uint8_t* za) {
     if (id.size() > kSm2MaxIdLength) return ZR_ERR_INVALID_PARAM;
-    if (PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
+    if (Sm2PointCheck(curve, X, Y) != ZR_OK) return ZR_SM2_ERR_POINT;
     Sm3Ctx c;
     Sm3Init(&c);
     Sm2ZInput(ByteView(id), curve.zParams(), ByteView(X, kLen), ByteView(Y, kLen),
@@ -225,13 +226,13 @@ uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uin
 uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView msg,
                      uint8_t* e) {
     uint8_t z[kLen];
-    const uint32_t rc = Za(curve, kDefaultId, X, Y, z);
+    const uint32_t rc = Sm2ZaCore(curve, kDefaultId, X, Y, z);
     if (rc != ZR_OK) return rc;
     Sm3Of({ByteView(z, kLen), msg}, e);
     return ZR_OK;
 }
 
-void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len) {
+void Sm2Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len) {
     // z is absorbed once; each block continues from that state.
     Sm3Ctx base, c;
     Sm3Init(&base);
@@ -267,8 +268,8 @@ size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final) {
     return (ctx.started ? 0 : kC1Len) + inLen + (final ? kC3Len : 0);
 }
 
-uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
-                       ByteView in, bool final, uint8_t* out) {
+uint32_t Sm2EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
+                          ByteView in, bool final, uint8_t* out) {
     const EC_GROUP* group = curve.group();
     const bool fast = Fast(curve);
     BnCtxPtr bn;
@@ -278,7 +279,7 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
     } else {
         bn.reset(BN_CTX_new());
         if (!bn) return ZR_ERR_NO_MEMORY;
-        pub = LoadPoint(curve, X, Y, bn.get());
+        pub = ecc_point_from_bytes(curve, X, Y, bn.get());
         if (!pub) return ZR_ERR_BAD_DATA;
     }
     if ((!final && in.size() % 64 != 0) || (final && in.empty() && !ctx.started)) {
@@ -301,7 +302,7 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
     for (int tries = 0;; ++tries) {
         pos = out;
         if (fresh && fast) {
-            if (tries == 100 || !RandomFast(kFast.data(), 0) ||
+            if (tries == 100 || !Sm2RandomScalar(kFast.data(), 0) ||
                 !sm2p::BaseMulAndMul(kFast.data(), X, Y, pos, pos + kLen, st.ctx.xy2,
                                      st.ctx.xy2 + kLen)) {
                 return ZR_ERR_FAILED;
@@ -310,8 +311,8 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
             if (tries == 100 || !RandomScalar(curve.order(), k.get()) ||
                 EC_POINT_mul(group, c1.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
                 EC_POINT_mul(group, p2.get(), nullptr, pub.get(), k.get(), bn.get()) != 1 ||
-                !StorePoint(curve, c1.get(), pos, pos + kLen, bn.get()) ||
-                !StorePoint(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
+                !ecc_point_to_bytes(curve, c1.get(), pos, pos + kLen, bn.get()) ||
+                !ecc_point_to_bytes(curve, p2.get(), st.ctx.xy2, st.ctx.xy2 + kLen, bn.get())) {
                 return ZR_ERR_FAILED;
             }
         }
@@ -322,7 +323,7 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
             Sm3Init(&st.hash);
             Sm3Update(kLen, &st.hash, st.ctx.xy2);
         }
-        Kdf(ByteView(st.ctx.xy2, sizeof st.ctx.xy2), st.ctx.counter, t.data(), t.size());
+        Sm2Kdf(ByteView(st.ctx.xy2, sizeof st.ctx.xy2), st.ctx.counter, t.data(), t.size());
         // An all-zero key stream t would send the message in the clear, and
         // decryption refuses it: choose k again. Only the step that chose k
         // can, as later steps find C1 written; so that step keeps k only
@@ -330,7 +331,7 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
         // chose nothing) has a byte that is not zero. Then the whole t has
         // one, whatever later steps bring, and a message in one step is
         // treated exactly as the standard says.
-        if (!fresh || IsNonZero(t.data(), t.size())) break;
+        if (!fresh || Sm2IsNonZero(t.data(), t.size())) break;
     }
     for (size_t i = 0; i < in.size(); ++i) pos[i] = in[i] ^ t[i];
     pos += in.size();
@@ -346,10 +347,10 @@ uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, Z
     return ZR_OK;
 }
 
-uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
-                     uint8_t* out) {
+uint32_t Sm2EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
+                        uint8_t* out) {
     ZrSm2EncCtx ctx{};
-    return EncryptUpdate(curve, X, Y, ctx, in, true, out);
+    return Sm2EncryptUpdate(curve, X, Y, ctx, in, true, out);
 }
 
 namespace {
@@ -358,8 +359,8 @@ namespace {
 uint32_t DecryptWith(const SecureBytes& xy2, ByteView in, uint32_t mode, SecureBytes& plain) {
     const size_t len = in.size() - kOverhead;
     SecureBytes t(len);
-    Kdf(ByteView(xy2.data(), xy2.size()), 1, t.data(), len);
-    if (!IsNonZero(t.data(), len)) return ZR_SM2_ERR_FAILED;
+    Sm2Kdf(ByteView(xy2.data(), xy2.size()), 1, t.data(), len);
+    if (!Sm2IsNonZero(t.data(), len)) return ZR_SM2_ERR_FAILED;
 
     SecureBytes m(len);
     uint8_t u[kC3Len];
@@ -383,27 +384,27 @@ uint32_t DecryptWith(const SecureBytes& xy2, ByteView in, uint32_t mode, SecureB
 
 }  // namespace
 
-uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
-                 SecureBytes& plain) {
+uint32_t Sm2DecryptCore(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
+                        SecureBytes& plain) {
     if (in.size() < kOverhead) return ZR_SM2_ERR_FAILED;
     SecureBytes xy2(2 * kLen);
     if (Fast(curve)) {
         if (!sm2p::OnCurve(in.data(), in.data() + kLen)) return ZR_SM2_ERR_POINT;
         if (!sm2p::ScalarInRange(d, 1)) return ZR_ERR_INVALID_PARAM;
-        if (!sm2p::Mul(d, in.data(), in.data() + kLen, xy2.data(), xy2.data() + kLen)) {
+        if (!sm2p::sm2_point_mul32(xy2.data(), xy2.data() + kLen, d, in.data(), in.data() + kLen)) {
             return ZR_SM2_ERR_FAILED;
         }
         return DecryptWith(xy2, in, mode, plain);
     }
     BnCtxPtr bn(BN_CTX_new());
     if (!bn) return ZR_SM2_ERR_FAILED;
-    EcPointPtr c1 = LoadPoint(curve, in.data(), in.data() + kLen, bn.get());
+    EcPointPtr c1 = ecc_point_from_bytes(curve, in.data(), in.data() + kLen, bn.get());
     if (!c1) return ZR_SM2_ERR_POINT;
     BnSecretPtr dk = LoadPrivate(curve, d);
     if (!dk) return ZR_ERR_INVALID_PARAM;
     EcPointPtr p2(EC_POINT_new(curve.group()));
     if (!p2 || EC_POINT_mul(curve.group(), p2.get(), nullptr, c1.get(), dk.get(), bn.get()) != 1 ||
-        !StorePoint(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
+        !ecc_point_to_bytes(curve, p2.get(), xy2.data(), xy2.data() + kLen, bn.get())) {
         return ZR_SM2_ERR_FAILED;
     }
     return DecryptWith(xy2, in, mode, plain);

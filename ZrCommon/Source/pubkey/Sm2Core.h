@@ -36,26 +36,27 @@ using Curve = ec::Curve;
 const Curve& Recommended();
 
 // 0 when (X, Y) is a point of the curve, ZR_SM2_ERR_POINT when not.
-uint32_t PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y);
+uint32_t Sm2PointCheck(const Curve& curve, const uint8_t* X, const uint8_t* Y);
 
 // d uniform in [1, n-2] and (X, Y) = [d]G. ZR_SM2_ERR_FAILED when the
 // generator fails.
-uint32_t GenKey(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y);
+uint32_t Sm2GenKeyCore(const Curve& curve, uint8_t* d, uint8_t* X, uint8_t* Y);
 // (X, Y) = [d]G; ZR_ERR_INVALID_PARAM for a d outside [1, n-2].
-uint32_t PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y);
+uint32_t Sm2PublicFromPrivate(const Curve& curve, const uint8_t* d, uint8_t* X, uint8_t* Y);
 
 // Signature (r, s) of the digest e. ZR_ERR_INVALID_PARAM for a d outside
 // [1, n-2] (also a record without a private part, whose d is zero).
-uint32_t Sign(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s);
+uint32_t Sm2SignCore(const Curve& curve, const uint8_t* d, const uint8_t* e, uint8_t* r,
+                     uint8_t* s);
 // 0 valid, ZR_SM2_ERR_FAILED invalid, ZR_SM2_ERR_POINT for a public point off
 // the curve.
-uint32_t Verify(const Curve& curve, const uint8_t* X, const uint8_t* Y, const uint8_t* e,
-                const uint8_t* r, const uint8_t* s);
+uint32_t Sm2VerifyCore(const Curve& curve, const uint8_t* X, const uint8_t* Y, const uint8_t* e,
+                       const uint8_t* r, const uint8_t* s);
 
 // Z_A over the identity id (at most 8191 bytes, so that its bit length fits
 // ENTL) and the public point.
-uint32_t Za(const Curve& curve, std::string_view id, const uint8_t* X, const uint8_t* Y,
-            uint8_t* za);
+uint32_t Sm2ZaCore(const Curve& curve, std::string_view id, const uint8_t* X, const uint8_t* Y,
+                   uint8_t* za);
 
 // e = SM3(Z_A || msg) over the default identity.
 uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView msg,
@@ -63,7 +64,7 @@ uint32_t DigestWithZ(const Curve& curve, const uint8_t* X, const uint8_t* Y, Byt
 
 // The key derivation of GM/T 0003 over SM3 with the counter starting at
 // `counter`: len bytes into out.
-void Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len);
+void Sm2Kdf(ByteView z, uint32_t counter, uint8_t* out, size_t len);
 
 // The output length of one encryption step: C1 on the first with data, C3 on
 // the final.
@@ -77,17 +78,17 @@ size_t EncryptUpdateLen(const ZrSm2EncCtx& ctx, size_t inLen, bool final);
 // step without data on a message that has not started (an empty plaintext
 // can never be decrypted). A failed step leaves ctx as it was; the final
 // step wipes it.
-uint32_t EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
-                       ByteView in, bool final, uint8_t* out);
+uint32_t Sm2EncryptUpdate(const Curve& curve, const uint8_t* X, const uint8_t* Y, ZrSm2EncCtx& ctx,
+                          ByteView in, bool final, uint8_t* out);
 // A whole message in one final step: in.size() + 96 bytes, C1 || C2 || C3.
-uint32_t EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
-                     uint8_t* out);
+uint32_t Sm2EncryptOnce(const Curve& curve, const uint8_t* X, const uint8_t* Y, ByteView in,
+                        uint8_t* out);
 
 // Decrypts a ciphertext in the orders of mode (ZR_SM2_C1C2C3 and/or
 // ZR_SM2_C1C3C2, C1C3C2 tried first). The plaintext is only handed out once
 // C3 has matched. ZR_SM2_ERR_FAILED when no order matches (also for an empty
 // plaintext), ZR_SM2_ERR_POINT when C1 is off the curve.
-uint32_t Decrypt(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
-                 SecureBytes& plain);
+uint32_t Sm2DecryptCore(const Curve& curve, const uint8_t* d, ByteView in, uint32_t mode,
+                        SecureBytes& plain);
 
 }  // namespace zr::sm2

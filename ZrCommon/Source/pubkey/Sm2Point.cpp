@@ -689,7 +689,8 @@ bool BaseMul(const uint8_t* k, uint8_t* X, uint8_t* Y) {
     });
 }
 
-bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uint8_t* Y) {
+bool sm2_point_mul32(uint8_t* X, uint8_t* Y, const uint8_t* k, const uint8_t* Px,
+                     const uint8_t* Py) {
     U256 kk = LoadScalar(k);
     Jac p, r;
     Wipe<U256> w1{kk};

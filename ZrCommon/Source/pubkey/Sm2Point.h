@@ -2,7 +2,7 @@
 // field arithmetic of Sm2Field.h, and the SM2 signature equation. Scalars,
 // coordinates and digests are 32 bytes, big-endian.
 //
-// The routines that take a secret scalar (BaseMul, Mul, BaseMulAndMul,
+// The routines that take a secret scalar (BaseMul, sm2_point_mul32, BaseMulAndMul,
 // SignWithNonce) run in time independent of it: Jacobian coordinates, fixed
 // windows of signed digits, table entries picked by a full constant-time
 // scan. MulAddVartime is for verification, where everything is public.
@@ -21,9 +21,10 @@ bool BaseMul(const uint8_t* k, uint8_t* X, uint8_t* Y);
 
 // (X, Y) = [k]P for a point P = (Px, Py) of the curve, k taken modulo n.
 // False when k is 0 mod n.
-bool Mul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X, uint8_t* Y);
+bool sm2_point_mul32(uint8_t* X, uint8_t* Y, const uint8_t* k, const uint8_t* Px,
+                     const uint8_t* Py);
 
-// BaseMul and Mul with the same k at once, (X1, Y1) = [k]G and
+// BaseMul and sm2_point_mul32 with the same k at once, (X1, Y1) = [k]G and
 // (X2, Y2) = [k]P, with one inversion for both (SM2 encryption). False (all
 // zero) when k is 0 mod n.
 bool BaseMulAndMul(const uint8_t* k, const uint8_t* Px, const uint8_t* Py, uint8_t* X1, uint8_t* Y1,

@@ -38,7 +38,7 @@ bool SizeQuery(uint8_t* out, uint32_t* outLenInOut, uint32_t need, uint32_t* rc)
 ZR_API uint32_t ZrSm2GenKey(uint8_t* d, uint8_t* X, uint8_t* Y) {
     return zr::Guarded([&]() -> uint32_t {
         if (d == nullptr || X == nullptr || Y == nullptr) return ZR_ERR_INVALID_PARAM;
-        return sm2::GenKey(Curve(), d, X, Y);
+        return sm2::Sm2GenKeyCore(Curve(), d, X, Y);
     });
 }
 
@@ -47,7 +47,7 @@ ZR_API uint32_t ZrSm2Sign(const uint8_t* d, const uint8_t* digest, uint8_t* r, u
         if (d == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        return sm2::Sign(Curve(), d, digest, r, s);
+        return sm2::Sm2SignCore(Curve(), d, digest, r, s);
     });
 }
 
@@ -57,7 +57,7 @@ ZR_API uint32_t ZrSm2Verify(const uint8_t* X, const uint8_t* Y, const uint8_t* d
         if (X == nullptr || Y == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        return sm2::Verify(Curve(), X, Y, digest, r, s);
+        return sm2::Sm2VerifyCore(Curve(), X, Y, digest, r, s);
     });
 }
 
@@ -80,7 +80,7 @@ ZR_API uint32_t ZrSm2EncWithMode(const uint8_t* X, const uint8_t* Y, const uint8
         const uint32_t need = inLen + sm2::kOverhead;
         uint32_t rc;
         if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
-        rc = sm2::EncryptOnce(Curve(), X, Y, ByteView(in, inLen), out);
+        rc = sm2::Sm2EncryptOnce(Curve(), X, Y, ByteView(in, inLen), out);
         if (rc != ZR_OK) return rc;
         if (mode == ZR_SM2_C1C3C2) {
             // C1 || C2 || C3 -> C1 || C3 || C2
@@ -105,7 +105,7 @@ ZR_API uint32_t ZrSm2EncEx(const uint8_t* X, const uint8_t* Y, uint32_t final, Z
         const uint32_t need = static_cast<uint32_t>(sm2::EncryptUpdateLen(*ctx, inLen, final != 0));
         uint32_t rc;
         if (SizeQuery(out, outLenInOut, need, &rc)) return rc;
-        rc = sm2::EncryptUpdate(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
+        rc = sm2::Sm2EncryptUpdate(Curve(), X, Y, *ctx, ByteView(in, inLen), final != 0, out);
         if (rc == ZR_OK) *outLenInOut = need;
         return rc;
     });
@@ -123,7 +123,7 @@ uint32_t DecryptOrders(const uint8_t* d, const uint8_t* in, uint32_t inLen, uint
     uint32_t rc;
     if (SizeQuery(out, outLenInOut, inLen - sm2::kOverhead, &rc)) return rc;
     zr::SecureBytes plain;
-    rc = sm2::Decrypt(Curve(), d, ByteView(in, inLen), mode, plain);
+    rc = sm2::Sm2DecryptCore(Curve(), d, ByteView(in, inLen), mode, plain);
     if (rc != ZR_OK) {
         // The installer's build reports an undecryptable input as bad data.
         const bool bad = rc == ZR_SM2_ERR_FAILED || rc == ZR_SM2_ERR_POINT;
@@ -163,7 +163,7 @@ ZR_API uint32_t ZrSm2GetZa(const char* id, const uint8_t* X, const uint8_t* Y, u
         if (id == nullptr || id[0] == '\0' || X == nullptr || Y == nullptr || za == nullptr) {
             return ZR_ERR_INVALID_PARAM;
         }
-        return sm2::Za(Curve(), id, X, Y, za);
+        return sm2::Sm2ZaCore(Curve(), id, X, Y, za);
     });
 }
 
@@ -175,9 +175,9 @@ ZR_API uint32_t ZrSm2SignMsg(const uint8_t* d, const uint8_t* msg, uint32_t msgL
             return ZR_ERR_INVALID_PARAM;
         }
         uint8_t X[sm2::kLen], Y[sm2::kLen], e[sm2::kLen];
-        uint32_t rc = sm2::PublicFromPrivate(Curve(), d, X, Y);
+        uint32_t rc = sm2::Sm2PublicFromPrivate(Curve(), d, X, Y);
         if (rc == ZR_OK) rc = sm2::DigestWithZ(Curve(), X, Y, ByteView(msg, msgLen), e);
-        if (rc == ZR_OK) rc = sm2::Sign(Curve(), d, e, sig, sig + sm2::kLen);
+        if (rc == ZR_OK) rc = sm2::Sm2SignCore(Curve(), d, e, sig, sig + sm2::kLen);
         if (rc == ZR_OK) *sigLenOut = 2 * sm2::kLen;
         return rc;
     });

@@ -50,7 +50,7 @@ uint32_t Z(const EccCtx& ctx, const char* id, const ZrAsymKey& key, uint8_t* z) 
 ZR_API uint32_t ZrSm2GetPubKey(const uint8_t* d, uint8_t* X, uint8_t* Y) {
     return zr::Guarded([&]() -> uint32_t {
         if (d == nullptr || X == nullptr || Y == nullptr) return ZR_ERR_INVALID_PARAM;
-        return ZR_LOGGED(sm2::PublicFromPrivate(sm2::Recommended(), d, X, Y));
+        return ZR_LOGGED(sm2::Sm2PublicFromPrivate(sm2::Recommended(), d, X, Y));
     });
 }
 

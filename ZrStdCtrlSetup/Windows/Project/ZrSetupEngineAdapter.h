@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 
 namespace zr::setup {
 

@@ -196,11 +196,11 @@ CZrSetupFlView::CZrSetupFlView() {
         auto* self = static_cast<CZrSetupFlView*>(data);
         if (self->logic_ == nullptr) return;
         if (w == self->Button(ZrButton::Install) || w == self->Button(ZrButton::Uninstall)) {
-            self->logic_->OnInstall();
+            self->logic_->OnBtnInstall();
         } else if (w == self->Button(ZrButton::Cancel)) {
-            self->logic_->OnCancel();
+            self->logic_->OnBtnCancel();
         } else {
-            self->logic_->OnFinish();
+            self->logic_->OnBtnFinish();
         }
     };
     for (Fl_Button* b : buttons_) b->callback(onButton, this);

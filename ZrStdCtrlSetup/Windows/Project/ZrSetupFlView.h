@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 
 class Fl_Box;
 class Fl_Button;
@@ -26,7 +26,7 @@ public:
     CZrSetupFlView();
     ~CZrSetupFlView() override;
 
-    void Attach(CZrSetupDlgLogic* logic) { logic_ = logic; }
+    void Attach(CZrSetupNewDlg* logic) { logic_ = logic; }
     // stopFd turns readable when the process is asked to stop: an open
     // message box is answered with its default, else the logic is told.
     void WatchStop(int stopFd);
@@ -64,7 +64,7 @@ private:
                 const std::vector<std::string>& buttons, int defaultButton);
     static void OnStopFd(int fd, void* data);
 
-    CZrSetupDlgLogic* logic_ = nullptr;
+    CZrSetupNewDlg* logic_ = nullptr;
     std::unique_ptr<Window> window_;
     LogoBox* logo_ = nullptr;
     Fl_Box* status_ = nullptr;

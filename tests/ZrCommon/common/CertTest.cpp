@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -320,15 +321,21 @@ Bytes WithExtensions(const Bytes& der, const Bytes& extensions) {
     return WithTbsField(der, 7, extensions);
 }
 
-// Whether OpenSSL reads a certificate (d2i_X509, all of it). It also reads
-// what is not DER, and writes a name or a BOOLEAN back as it read it.
-enum class Openssl { Refuses, Reads };
+// Whether OpenSSL reads a certificate (d2i_X509, all of it), and whether
+// it then marks it invalid (EXFLAG_INVALID: an extension it interprets is
+// malformed or there twice). It also reads what is not DER, and writes a
+// name or a BOOLEAN back as it read it.
+enum class Openssl { Refuses, Reads, ReadsAsInvalid };
 Openssl OpensslReads(const Bytes& der) {
     const unsigned char* p = der.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    const bool read = x != nullptr && p == der.data() + der.size();
+    Openssl result = Openssl::Refuses;
+    if (x != nullptr && p == der.data() + der.size()) {
+        result = (X509_get_extension_flags(x) & EXFLAG_INVALID) != 0 ? Openssl::ReadsAsInvalid
+                                                                     : Openssl::Reads;
+    }
     X509_free(x);
-    return read ? Openssl::Reads : Openssl::Refuses;
+    return result;
 }
 
 // Every extension has the shape DER gives it, read as OpenSSL reads it,
@@ -338,7 +345,10 @@ Openssl OpensslReads(const Bytes& der) {
 TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
     using zr::test::Cat;
     using zr::test::Tlv;
-    const Bytes oid = Hex("0603551D13");  // basicConstraints
+    const Bytes oid = Hex("0603551D13");       // basicConstraints
+    const Bytes keyUsage = Hex("0603551D0F");  // keyUsage
+    const Bytes ski = Hex("0603551D0E");       // subjectKeyIdentifier
+    const Bytes skiValue = Tlv(0x04, Hex("04020102"));
     const Bytes value = Tlv(0x04, Hex("3000"));
     auto wrap = [](const Bytes& exts) { return Tlv(0xA3, Tlv(0x30, exts)); };
     auto ext = [](std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); };
@@ -352,14 +362,14 @@ TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
         {"no extensions", {}, true, Openssl::Reads},
         {"one extension", wrap(ext({oid, value})), true, Openssl::Reads},
         {"critical TRUE", wrap(ext({oid, Hex("0101FF"), value})), true, Openssl::Reads},
-        {"two extensions", wrap(Cat({ext({oid, value}), ext({Hex("0603551D0E"), value})})), true,
+        {"two extensions", wrap(Cat({ext({oid, value}), ext({ski, skiValue})})), true,
          Openssl::Reads},
         {"critical not a BOOLEAN", wrap(ext({oid, Hex("020101"), value})), false, Openssl::Refuses},
         {"critical of two octets", wrap(ext({oid, Hex("0102FFFF"), value})), false,
          Openssl::Refuses},
         {"critical empty", wrap(ext({oid, Hex("0100"), value})), false, Openssl::Refuses},
-        // Not DER (X.690 11.1 and 11.5: a DEFAULT FALSE is never written,
-        // TRUE is FF), which OpenSSL also reads.
+        // Not DER (X.690, sections 11.1 and 11.5: a DEFAULT FALSE is never
+        // written, TRUE is FF), which OpenSSL also reads.
         {"critical FALSE written out", wrap(ext({oid, Hex("010100"), value})), false,
          Openssl::Reads},
         {"critical TRUE as 01", wrap(ext({oid, Hex("010101"), value})), false, Openssl::Reads},
@@ -381,6 +391,13 @@ TEST(CertParse, ExtensionShapesAsOpensslReadsThem) {
          Openssl::Refuses},
         {"two lists", Tlv(0xA3, Cat({Tlv(0x30, ext({oid, value})), Tlv(0x30, ext({oid, value}))})),
          false, Openssl::Refuses},
+        // One instance of an extension at most (RFC 5280, section 4.2).
+        {"an extension twice", wrap(Cat({ext({oid, value}), ext({oid, value})})), false,
+         Openssl::ReadsAsInvalid},
+        {"keyUsage twice, another between",
+         wrap(Cat({ext({keyUsage, Tlv(0x04, Hex("03020780"))}), ext({ski, skiValue}),
+                   ext({keyUsage, Hex("0101FF"), Tlv(0x04, Hex("03020204"))})})),
+         false, Openssl::ReadsAsInvalid},
     };
     const Bytes leaf = Fixture("rsa-leaf.crt.der");
     for (const Case& c : cases) {
@@ -438,8 +455,8 @@ TEST(CertParse, NamesValidityAndParametersAsOpensslReadsThem) {
          name({rdn({atv(cn, Tlv(0x0C, Hex("41"))), atv(o, Tlv(0x0C, Hex("41")))})}), true,
          Openssl::Reads},
         {"empty name", 3, name({}), true, Openssl::Reads},
-        // Not DER (X.690 11.6, 10.2; RFC 5280 names no empty RDN), which
-        // OpenSSL also reads.
+        // Not DER (X.690, sections 11.6 and 10.2; RFC 5280 names no empty
+        // RDN), which OpenSSL also reads.
         {"two values unsorted", 5,
          name({rdn({atv(o, Tlv(0x0C, Hex("41"))), atv(cn, Tlv(0x0C, Hex("41")))})}), false,
          Openssl::Reads},
@@ -456,7 +473,7 @@ TEST(CertParse, NamesValidityAndParametersAsOpensslReadsThem) {
         {"BIT STRING value of 8 unused bits", 5, value(0x03, Hex("0800")), false, Openssl::Refuses},
         {"OCTET STRING value", 5, value(0x04, Hex("41")), false, Openssl::Refuses},
         {"VisibleString value", 5, value(0x1A, Hex("41")), false, Openssl::Refuses},
-        // BER only (X.690 10.2), which OpenSSL also reads.
+        // BER only (X.690, section 10.2), which OpenSSL also reads.
         {"constructed UTF8String", 5, name({rdn({atv(cn, Tlv(0x2C, Tlv(0x0C, Hex("41"))))})}),
          false, Openssl::Reads},
         {"attribute type padded", 5, name({rdn({atv(Hex("060455800403"), Tlv(0x0C, Hex("41")))})}),

@@ -30,15 +30,15 @@ constexpr uint32_t kAlreadyExists = 183;
 // The /dev/shm file of a named object.
 std::string ShmFile(const char* name, const char* kind, char kindChar) {
     zr::ObjectName full;
-    EXPECT_EQ(zr::BuildObjectName(name, kind, 260, &full), ZR_OK);
+    EXPECT_EQ(zr::ZrBuildObjectName(name, &full, kind, 260), ZR_OK);
     return "/dev/shm" + full.ns->HostName(kindChar, full.local);
 }
 
 TEST(Namespace, FullNamesFollowTheVersion) {
     zr::ObjectName full;
-    ASSERT_EQ(zr::BuildObjectName("Lock", zr::kKindMutex, 260, &full), ZR_OK);
+    ASSERT_EQ(zr::ZrBuildObjectName("Lock", &full, zr::kKindMutex, 260), ZR_OK);
     EXPECT_EQ(full.full, "NAMESPACE_D1F14A9F-D7A0-4a22-9EE9-19DC2078C280\\MutexLock");
-    ASSERT_EQ(zr::BuildObjectName("R", zr::kKindShareMemory, 260, &full), ZR_OK);
+    ASSERT_EQ(zr::ZrBuildObjectName("R", &full, zr::kKindShareMemory, 260), ZR_OK);
     EXPECT_EQ(full.full,
               "NAMESPACE_D1F14A9F-D7A0-4a22-9EE9-19DC2078C280\\SHARE_MEMORY_D1F14A9F-D7A0-4a22-"
               "9EE9-19DC2078C280R");
@@ -48,14 +48,14 @@ TEST(Namespace, FullNamesFollowTheVersion) {
     xp.minor = 1;
     xp.hasNtVersionNumbers = false;
     zr::platform::SetWindowsVersionForTesting(xp);
-    ASSERT_EQ(zr::BuildObjectName("Lock", zr::kKindMutex, 260, &full), ZR_OK);
+    ASSERT_EQ(zr::ZrBuildObjectName("Lock", &full, zr::kKindMutex, 260), ZR_OK);
     EXPECT_EQ(full.full, "Global\\MutexLock");
     zr::platform::SetWindowsVersionForTesting(std::nullopt);
 
     // A name too long for the buffer is refused, not cut.
     const std::string longName(260 - 46 - 6, 'n');
-    EXPECT_EQ(zr::BuildObjectName(longName.c_str(), zr::kKindMutex, 260, &full), 206u);
-    EXPECT_EQ(zr::BuildObjectName(longName.substr(1).c_str(), zr::kKindMutex, 260, &full), ZR_OK);
+    EXPECT_EQ(zr::ZrBuildObjectName(longName.c_str(), &full, zr::kKindMutex, 260), 206u);
+    EXPECT_EQ(zr::ZrBuildObjectName(longName.substr(1).c_str(), &full, zr::kKindMutex, 260), ZR_OK);
     ZrHandle h = nullptr;
     EXPECT_EQ(ZrMutexCreate(longName.c_str(), &h), 206u);
     EXPECT_EQ(h, nullptr);
@@ -65,8 +65,8 @@ TEST(Namespace, LibraryStartAndStopOpenAndCloseIt) {
     ASSERT_EQ(zr::LibRefCount(), 0u);
     ASSERT_EQ(ZrCommonLibInit(), ZR_OK);
     EXPECT_TRUE(zr::NamespaceIsOpen());
-    zr::NamespaceRecord record;
-    ASSERT_EQ(zr::NamespaceOpen(&record), ZR_OK);
+    zr::ZrNamespaceRecord record;
+    ASSERT_EQ(zr::ZrNamespaceOpen(&record), ZR_OK);
     EXPECT_TRUE(record.open);
     EXPECT_EQ(record.namespaceName, "NAMESPACE_D1F14A9F-D7A0-4a22-9EE9-19DC2078C280");
     EXPECT_EQ(record.boundaryName, "BOUNDARY_D1F14A9F-D7A0-4a22-9EE9-19DC2078C280");
@@ -82,7 +82,7 @@ TEST(Namespace, FailureIsReportedNotTurnedIntoUnnamedObjects) {
     ZrHandle h = nullptr;
     ASSERT_EQ(ZrMutexCreate("probe", &h), ZR_OK);
     ZrMutexDestroy(h);
-    zr::NamespaceClose();
+    zr::ZrNamespaceClose();
     const std::string gate =
         zr::test::TestRoot() + "/kobjects/NAMESPACE_D1F14A9F-D7A0-4a22-9EE9-19DC2078C280.gate";
     ASSERT_TRUE(std::filesystem::exists(gate));

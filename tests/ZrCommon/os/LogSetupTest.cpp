@@ -24,7 +24,7 @@
 namespace {
 
 using zr::kLogRecordSize;
-namespace rec = zr::logrec;
+using Rec = zr::ZrLogRecord;
 
 uint32_t U32(const uint8_t* r, size_t offset) {
     uint32_t v;
@@ -72,16 +72,16 @@ TEST_F(LogTest, RecordCarriesTheCall) {
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
     const uint8_t* r = records[0].data();
-    EXPECT_EQ(U32(r, rec::kLevel), ZR_LOG_TRACE);
-    EXPECT_EQ(Text(r, rec::kFile), "src/ZrSetupExec.cpp");
-    EXPECT_EQ(U32(r, rec::kLine), 42u);
-    EXPECT_EQ(Text(r, rec::kMessage), "step 3 of five");
-    EXPECT_EQ(U32(r, rec::kProcessId), zr::platform::CurrentProcessId());
-    EXPECT_EQ(U32(r, rec::kThreadId), zr::platform::CurrentThreadId());
-    const uint64_t time = U64(r, rec::kTime);
+    EXPECT_EQ(U32(r, Rec::kLevel), ZR_LOG_TRACE);
+    EXPECT_EQ(Text(r, Rec::kFile), "src/ZrSetupExec.cpp");
+    EXPECT_EQ(U32(r, Rec::kLine), 42u);
+    EXPECT_EQ(Text(r, Rec::kMessage), "step 3 of five");
+    EXPECT_EQ(U32(r, Rec::kProcessId), zr::platform::CurrentProcessId());
+    EXPECT_EQ(U32(r, Rec::kThreadId), zr::platform::CurrentThreadId());
+    const uint64_t time = U64(r, Rec::kTime);
     EXPECT_GE(time, before);
     EXPECT_LT(time, before + 50000000ull);  // within 5 s
-    EXPECT_NE(U64(r, rec::kCounter), 0u);
+    EXPECT_NE(U64(r, Rec::kCounter), 0u);
     EXPECT_EQ(ZrMemCmpValue(r + 0x10A8, 0, kLogRecordSize - 0x10A8), 0);
 }
 
@@ -93,10 +93,10 @@ TEST_F(LogTest, CryptoFailuresAreLogged) {
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
     const uint8_t* r = records[0].data();
-    EXPECT_EQ(U32(r, rec::kLevel), ZR_LOG_RESULT);
-    EXPECT_EQ(Text(r, rec::kFile), "Ecc.cpp");
-    EXPECT_NE(U32(r, rec::kLine), 0u);
-    EXPECT_EQ(Text(r, rec::kMessage), "u4Result = E0600013");
+    EXPECT_EQ(U32(r, Rec::kLevel), ZR_LOG_RESULT);
+    EXPECT_EQ(Text(r, Rec::kFile), "Ecc.cpp");
+    EXPECT_NE(U32(r, Rec::kLine), 0u);
+    EXPECT_EQ(Text(r, Rec::kMessage), "u4Result = E0600013");
 }
 
 TEST_F(LogTest, LongTextsAreCut) {
@@ -107,9 +107,9 @@ TEST_F(LogTest, LongTextsAreCut) {
     ZrLogEx(ZR_LOG_ERROR, "f", 3, nullptr);  // nothing
     const auto records = Records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(Text(records[0].data(), rec::kFile), longFile.substr(200 - 127));
-    EXPECT_EQ(Text(records[0].data(), rec::kMessage), std::string(4096, 'x'));
-    EXPECT_EQ(ZrMemCmpValue(records[1].data() + rec::kFile, 0, 128), 0);
+    EXPECT_EQ(Text(records[0].data(), Rec::kFile), longFile.substr(200 - 127));
+    EXPECT_EQ(Text(records[0].data(), Rec::kMessage), std::string(4096, 'x'));
+    EXPECT_EQ(ZrMemCmpValue(records[1].data() + Rec::kFile, 0, 128), 0);
 }
 
 TEST_F(LogTest, ByteArraysGoAsHexIn2048ByteChunks) {
@@ -121,11 +121,11 @@ TEST_F(LogTest, ByteArraysGoAsHexIn2048ByteChunks) {
     const auto records = Records();
     ASSERT_EQ(records.size(), 4u);
     const std::string hex = zr::test::ToHex(data);
-    EXPECT_EQ(Text(records[0].data(), rec::kMessage), hex.substr(0, 4096));
-    EXPECT_EQ(Text(records[1].data(), rec::kMessage), hex.substr(4096, 4096));
-    EXPECT_EQ(Text(records[2].data(), rec::kMessage), hex.substr(8192));
-    EXPECT_EQ(Text(records[2].data(), rec::kMessage).size(), 1808u);
-    EXPECT_EQ(Text(records[3].data(), rec::kMessage), "");
+    EXPECT_EQ(Text(records[0].data(), Rec::kMessage), hex.substr(0, 4096));
+    EXPECT_EQ(Text(records[1].data(), Rec::kMessage), hex.substr(4096, 4096));
+    EXPECT_EQ(Text(records[2].data(), Rec::kMessage), hex.substr(8192));
+    EXPECT_EQ(Text(records[2].data(), Rec::kMessage).size(), 1808u);
+    EXPECT_EQ(Text(records[3].data(), Rec::kMessage), "");
 }
 
 TEST_F(LogTest, WideTextGoesInTheAnsiCodePage) {
@@ -137,11 +137,11 @@ TEST_F(LogTest, WideTextGoesInTheAnsiCodePage) {
     ZrLogExW(ZR_LOG_TRACE, "f", 3, u"%s", std::u16string(2000, u'中').c_str());
     const auto records = Records();
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(Text(records[0].data(), rec::kMessage), "中文=7");
-    EXPECT_EQ(zr::test::ToHex(std::vector<uint8_t>(records[1].begin() + rec::kMessage,
-                                                   records[1].begin() + rec::kMessage + 5)),
+    EXPECT_EQ(Text(records[0].data(), Rec::kMessage), "中文=7");
+    EXPECT_EQ(zr::test::ToHex(std::vector<uint8_t>(records[1].begin() + Rec::kMessage,
+                                                   records[1].begin() + Rec::kMessage + 5)),
               "D6D0CEC400");
-    EXPECT_EQ(Text(records[2].data(), rec::kMessage), [] {
+    EXPECT_EQ(Text(records[2].data(), Rec::kMessage), [] {
         std::string s;
         for (int i = 0; i < 1365; ++i) s += "中";
         return s;
@@ -155,9 +155,9 @@ TEST_F(LogTest, LibraryFailuresAreLogged) {
     EXPECT_EQ(ZrFileReadA("C:\\missing.bin", &buf, &len), ZR_ERR_MUTEX_OPEN);
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(U32(records[0].data(), rec::kLevel), ZR_LOG_RESULT);
-    EXPECT_EQ(Text(records[0].data(), rec::kMessage), "u4Result = E0600015");
-    EXPECT_EQ(Text(records[0].data(), rec::kFile), "ZrFile.cpp");
+    EXPECT_EQ(U32(records[0].data(), Rec::kLevel), ZR_LOG_RESULT);
+    EXPECT_EQ(Text(records[0].data(), Rec::kMessage), "u4Result = E0600015");
+    EXPECT_EQ(Text(records[0].data(), Rec::kFile), "ZrFile.cpp");
 }
 
 TEST_F(LogTest, NothingIsLoggedAfterTheLastRelease) {
@@ -201,11 +201,11 @@ TEST_F(LogTest, TwoProcessesWriteAndEveryRecordComesBackWhole) {
     for (const auto& r : Records()) {
         int tag = -1, t = -1, i = -1;
         char body[5000] = {};
-        const std::string message = Text(r.data(), rec::kMessage);
+        const std::string message = Text(r.data(), Rec::kMessage);
         ASSERT_EQ(std::sscanf(message.c_str(), "%d %d %d %4999s", &tag, &t, &i, body), 4)
             << message.substr(0, 40);
         EXPECT_EQ(std::string(body), std::string(1000 + i % 3000, static_cast<char>('a' + i % 26)));
-        EXPECT_EQ(U32(r.data(), rec::kLine), static_cast<uint32_t>(i));
+        EXPECT_EQ(U32(r.data(), Rec::kLine), static_cast<uint32_t>(i));
         EXPECT_EQ(i, next[std::make_pair(tag, t)]++) << "records of one thread stay in order";
         ++total;
     }
@@ -227,8 +227,8 @@ TEST(LogFile, SecondSinkAppendsToTheLogFile) {
     ASSERT_EQ(bytes.size(), zr::kLogFileHeader + 2 * kLogRecordSize);
     EXPECT_EQ(ZrMemCmpValue(bytes.data(), 0, zr::kLogFileHeader), 0);
     const uint8_t* second = bytes.data() + zr::kLogFileHeader + kLogRecordSize;
-    EXPECT_EQ(U32(second, rec::kLevel), 3u);
-    EXPECT_EQ(Text(second, rec::kMessage), "second");
+    EXPECT_EQ(U32(second, Rec::kLevel), 3u);
+    EXPECT_EQ(Text(second, Rec::kMessage), "second");
 }
 
 }  // namespace

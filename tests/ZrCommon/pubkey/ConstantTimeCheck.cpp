@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
         uint64_t ok = p::SignWithNonce(d, e, k, r, s);
         bool base = p::BaseMul(k, Q, R);
-        bool var = p::Mul(d, X, Y, Q, R);
+        bool var = p::sm2_point_mul32(Q, R, d, X, Y);
         uint8_t C1x[32], C1y[32];
         bool both = p::BaseMulAndMul(k, X, Y, C1x, C1y, Q, R);
 

@@ -314,7 +314,8 @@ TEST(Sm2Point, MultiplicationAgreesWithOpenSsl) {
             for (const Bytes* base : {&gx, &px}) {
                 const Bytes& by = base == &gx ? gy : py;
                 const Bytes w = OpenSslMul(nullptr, &k, *base, by);
-                ASSERT_EQ(p::Mul(k.data(), base->data(), by.data(), got.data(), got.data() + 32),
+                ASSERT_EQ(p::sm2_point_mul32(got.data(), got.data() + 32, k.data(), base->data(),
+                                             by.data()),
                           !w.empty())
                     << name;
                 if (!w.empty()) {

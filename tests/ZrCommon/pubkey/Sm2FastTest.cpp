@@ -36,26 +36,29 @@ TEST(Sm2Fast, SameNonceSameOutputAsGenericCode) {
     ASSERT_NE(generic, &fast);
     for (int i = 0; i < 50; ++i) {
         Bytes d(32), x(32), y(32), gxv(32), gyv(32);
-        ASSERT_EQ(sm2::GenKey(fast, d.data(), x.data(), y.data()), ZR_OK);
-        ASSERT_EQ(sm2::PublicFromPrivate(*generic, d.data(), gxv.data(), gyv.data()), ZR_OK);
+        ASSERT_EQ(sm2::Sm2GenKeyCore(fast, d.data(), x.data(), y.data()), ZR_OK);
+        ASSERT_EQ(sm2::Sm2PublicFromPrivate(*generic, d.data(), gxv.data(), gyv.data()), ZR_OK);
         EXPECT_EQ(x, gxv);
         EXPECT_EQ(y, gyv);
         const Bytes e = Random(32), k = Random(32), msg = Random(1 + i);
         Bytes r1(32), s1(32), r2(32), s2(32), c1(msg.size() + 96), c2(msg.size() + 96);
         {
             zr::test::FixedRandom fixed(k);
-            const uint32_t rc1 = sm2::Sign(fast, d.data(), e.data(), r1.data(), s1.data());
-            const uint32_t rc2 = sm2::Sign(*generic, d.data(), e.data(), r2.data(), s2.data());
+            const uint32_t rc1 = sm2::Sm2SignCore(fast, d.data(), e.data(), r1.data(), s1.data());
+            const uint32_t rc2 =
+                sm2::Sm2SignCore(*generic, d.data(), e.data(), r2.data(), s2.data());
             // A k at or above n is drawn again forever: both give up alike.
             ASSERT_EQ(rc1, rc2);
-            ASSERT_EQ(sm2::EncryptOnce(fast, x.data(), y.data(), msg, c1.data()),
-                      sm2::EncryptOnce(*generic, x.data(), y.data(), msg, c2.data()));
+            ASSERT_EQ(sm2::Sm2EncryptOnce(fast, x.data(), y.data(), msg, c1.data()),
+                      sm2::Sm2EncryptOnce(*generic, x.data(), y.data(), msg, c2.data()));
         }
         EXPECT_EQ(r1, r2);
         EXPECT_EQ(s1, s2);
         EXPECT_EQ(c1, c2);
-        EXPECT_EQ(sm2::Verify(fast, x.data(), y.data(), e.data(), r2.data(), s2.data()), ZR_OK);
-        EXPECT_EQ(sm2::Verify(*generic, x.data(), y.data(), e.data(), r1.data(), s1.data()), ZR_OK);
+        EXPECT_EQ(sm2::Sm2VerifyCore(fast, x.data(), y.data(), e.data(), r2.data(), s2.data()),
+                  ZR_OK);
+        EXPECT_EQ(sm2::Sm2VerifyCore(*generic, x.data(), y.data(), e.data(), r1.data(), s1.data()),
+                  ZR_OK);
     }
 }
 

@@ -31,10 +31,10 @@ TEST(Sm2KnownAnswer, ExampleCurveSignature) {
     const Bytes px = Hex("0AE4C7798AA0F119471BEE11825BE46202BB79E2A5844495E97C04FF4DF2548A");
     const Bytes py = Hex("7C0240F88F1CD4E16352A73C17B7F16F07353E53A176D684A9FE0C6BB798E857");
     Bytes x(32), y(32), z(32), e(32), r(32), s(32);
-    ASSERT_EQ(sm2::PublicFromPrivate(*curve, d.data(), x.data(), y.data()), ZR_OK);
+    ASSERT_EQ(sm2::Sm2PublicFromPrivate(*curve, d.data(), x.data(), y.data()), ZR_OK);
     EXPECT_EQ(x, px);
     EXPECT_EQ(y, py);
-    ASSERT_EQ(sm2::Za(*curve, "ALICE123@YAHOO.COM", px.data(), py.data(), z.data()), ZR_OK);
+    ASSERT_EQ(sm2::Sm2ZaCore(*curve, "ALICE123@YAHOO.COM", px.data(), py.data(), z.data()), ZR_OK);
     EXPECT_EQ(z, Hex("F4A38489E32B45B6F876E3AC2168CA392362DC8F23459C1D1146FC3DBFB7BC9A"));
     // e = SM3(Z || M), hashed here by OpenSSL as an independent check.
     const Bytes zm = Cat({z, Hex("6D65737361676520646967657374")});  // "message digest"
@@ -43,11 +43,12 @@ TEST(Sm2KnownAnswer, ExampleCurveSignature) {
     EXPECT_EQ(e, Hex("B524F552CD82B8B028476E005C377FB19A87E6FC682D48BB5D42E3D9B9EFFE76"));
     {
         FixedRandom k(Hex("6CB28D99385C175C94F94E934817663FC176D925DD72B727260DBAAE1FB2F96F"));
-        ASSERT_EQ(sm2::Sign(*curve, d.data(), e.data(), r.data(), s.data()), ZR_OK);
+        ASSERT_EQ(sm2::Sm2SignCore(*curve, d.data(), e.data(), r.data(), s.data()), ZR_OK);
     }
     EXPECT_EQ(r, Hex("40F1EC59F793D9F49E09DCEF49130D4194F79FB1EED2CAA55BACDB49C4E755D1"));
     EXPECT_EQ(s, Hex("6FC6DAC32C5D5CF10C77DFB20F7C2EB667A457872FB09EC56327A67EC7DEEBE7"));
-    EXPECT_EQ(sm2::Verify(*curve, px.data(), py.data(), e.data(), r.data(), s.data()), ZR_OK);
+    EXPECT_EQ(sm2::Sm2VerifyCore(*curve, px.data(), py.data(), e.data(), r.data(), s.data()),
+              ZR_OK);
 }
 
 TEST(Sm2KnownAnswer, ExampleCurveEncryption) {
@@ -65,12 +66,12 @@ TEST(Sm2KnownAnswer, ExampleCurveEncryption) {
     Bytes out(msg.size() + 96);
     {
         FixedRandom k(Hex("4C62EEFD6ECFC2B95B92FD6C3D9575148AFA17425546D49018E5388D49DD7B4F"));
-        ASSERT_EQ(sm2::EncryptOnce(*curve, px.data(), py.data(), zr::ByteView(msg), out.data()),
+        ASSERT_EQ(sm2::Sm2EncryptOnce(*curve, px.data(), py.data(), zr::ByteView(msg), out.data()),
                   ZR_OK);
     }
     EXPECT_EQ(out, expected);
     zr::SecureBytes plain;
-    ASSERT_EQ(sm2::Decrypt(*curve, d.data(), expected, ZR_SM2_C1C2C3, plain), ZR_OK);
+    ASSERT_EQ(sm2::Sm2DecryptCore(*curve, d.data(), expected, ZR_SM2_C1C2C3, plain), ZR_OK);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), msg);
 }
 

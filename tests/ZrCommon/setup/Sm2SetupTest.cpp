@@ -101,7 +101,7 @@ TEST(Sm2Setup, RoutinesOnTheContext) {
     // Z with the default identity is the core's Z; a null identity means it.
     uint8_t z1[32], z2[32];
     ASSERT_EQ(sm2_get_za(s.ctx, z1, "1234567812345678", key.sm2.X, key.sm2.Y), ZR_OK);
-    ASSERT_EQ(sm2::Za(sm2::Recommended(), sm2::kDefaultId, key.sm2.X, key.sm2.Y, z2), ZR_OK);
+    ASSERT_EQ(sm2::Sm2ZaCore(sm2::Recommended(), sm2::kDefaultId, key.sm2.X, key.sm2.Y, z2), ZR_OK);
     EXPECT_EQ(Bytes(z1, z1 + 32), Bytes(z2, z2 + 32));
     ASSERT_EQ(ZrSm2GetZa(nullptr, key.sm2.X, key.sm2.Y, z2), ZR_OK);
     EXPECT_EQ(Bytes(z1, z1 + 32), Bytes(z2, z2 + 32));
@@ -282,11 +282,11 @@ TEST(Sm2Setup, KeyAgreementStandardExample) {
         SCOPED_TRACE(s.id);
         const Bytes d = Hex(s.d), P = Hex(s.P), r = Hex(s.r), R = Hex(s.R);
         Bytes got(64), z(32);
-        ASSERT_EQ(sm2::PublicFromPrivate(*curve, d.data(), got.data(), got.data() + 32), ZR_OK);
+        ASSERT_EQ(sm2::Sm2PublicFromPrivate(*curve, d.data(), got.data(), got.data() + 32), ZR_OK);
         EXPECT_EQ(got, P);
-        ASSERT_EQ(sm2::PublicFromPrivate(*curve, r.data(), got.data(), got.data() + 32), ZR_OK);
+        ASSERT_EQ(sm2::Sm2PublicFromPrivate(*curve, r.data(), got.data(), got.data() + 32), ZR_OK);
         EXPECT_EQ(got, R);
-        ASSERT_EQ(sm2::Za(*curve, s.id, P.data(), P.data() + 32, z.data()), ZR_OK);
+        ASSERT_EQ(sm2::Sm2ZaCore(*curve, s.id, P.data(), P.data() + 32, z.data()), ZR_OK);
         EXPECT_EQ(z, Hex(s.Z));
         zs[i] = z;
         t[i].resize(32);

@@ -109,33 +109,33 @@ struct ZrSystemTexts {
 };
 const ZrSystemTexts& SystemTexts(int language);
 
-class CZrSetupDlgLogic {
+class CZrSetupNewDlg {
 public:
     enum RunState { kIdle = 0, kRunning = 1, kFinished = 2 };
 
     // stopRequested tells whether the process was asked to stop (SIGINT,
     // SIGTERM, SIGHUP); it is read from any thread.
-    CZrSetupDlgLogic(ZrSetupEnginePort& engine, ZrSetupView& view, const ZrSetupFlavour& flavour,
-                     bool (*stopRequested)() = nullptr);
-    ~CZrSetupDlgLogic();  // waits for the worker
-    CZrSetupDlgLogic(const CZrSetupDlgLogic&) = delete;
-    CZrSetupDlgLogic& operator=(const CZrSetupDlgLogic&) = delete;
+    CZrSetupNewDlg(ZrSetupEnginePort& engine, ZrSetupView& view, const ZrSetupFlavour& flavour,
+                   bool (*stopRequested)() = nullptr);
+    ~CZrSetupNewDlg();  // waits for the worker
+    CZrSetupNewDlg(const CZrSetupNewDlg&) = delete;
+    CZrSetupNewDlg& operator=(const CZrSetupNewDlg&) = delete;
 
     // Sets the texts and buttons; false when the dialog was told to end
     // (Close has its exit code).
-    bool InitDialog();
+    bool OnInitDialog();
     // Silent run without any window: actions, finish list, clean-up; what
     // went wrong goes to the view's ShowError. Returns the exit code.
     int RunSilent();
 
-    void OnInstall();  // Install or Uninstall
+    void OnBtnInstall();  // Install or Uninstall
     // Cancel, and the close box. Idle: the dialog ends. Running: the first
     // build cancels and ends once the engine has stopped and undone the
     // run, the second refuses. After the run: the dialog ends without the
     // finish list.
-    void OnCancel();
+    void OnBtnCancel();
     void OnClose();
-    void OnFinish();
+    void OnBtnFinish();
     // The process was asked to stop: in both builds a run is cancelled as
     // Cancel does (what it did is undone) and the dialog then ends.
     void OnStopRequest();
@@ -175,7 +175,7 @@ private:
     }
     // A run that a cancel or a stop ended: cancelled, unless undoing it failed.
     int CancelledExitCode() const { return engine_.UndoFailed() ? kExitNotUndone : kExitCancelled; }
-    void Worker();
+    void SetupWorkerThread();
     void JoinWorker();
 
     ZrSetupEnginePort& engine_;

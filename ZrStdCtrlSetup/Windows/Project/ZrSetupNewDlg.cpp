@@ -1,4 +1,4 @@
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 
 #include <cstdio>
 #include <string>
@@ -49,37 +49,37 @@ const ZrSetupFlavour& SecondBuild() {
     return f;
 }
 
-CZrSetupDlgLogic::CZrSetupDlgLogic(ZrSetupEnginePort& engine, ZrSetupView& view,
-                                   const ZrSetupFlavour& flavour, bool (*stopRequested)())
+CZrSetupNewDlg::CZrSetupNewDlg(ZrSetupEnginePort& engine, ZrSetupView& view,
+                               const ZrSetupFlavour& flavour, bool (*stopRequested)())
     : engine_(engine), view_(view), flavour_(flavour), stopRequested_(stopRequested) {}
 
-CZrSetupDlgLogic::~CZrSetupDlgLogic() {
+CZrSetupNewDlg::~CZrSetupNewDlg() {
     JoinWorker();
 }
 
-void CZrSetupDlgLogic::JoinWorker() {
+void CZrSetupNewDlg::JoinWorker() {
     if (worker_.joinable()) worker_.join();
 }
 
-std::string CZrSetupDlgLogic::Text(const char* key, bool* found) {
+std::string CZrSetupNewDlg::Text(const char* key, bool* found) {
     std::string s;
     const bool ok = engine_.GetString(key, &s);
     if (found != nullptr) *found = ok;
     return ok ? s : std::string();
 }
 
-std::string CZrSetupDlgLogic::LogoPath() {
+std::string CZrSetupNewDlg::LogoPath() {
     return engine_.PackageFilePath(flavour_.logoPath);
 }
 
-int CZrSetupDlgLogic::PackageFailure() {
+int CZrSetupNewDlg::PackageFailure() {
     std::string reason = engine_.FailureText();
     if (reason.empty()) reason = "The installer's payload cannot be used.";
     view_.ShowError(System().setupCaption, reason, System().ok);
     return engine_.PackageExitCode() == kExitFailed ? kExitFailed : kExitBadPackage;
 }
 
-bool CZrSetupDlgLogic::InitDialog() {
+bool CZrSetupNewDlg::OnInitDialog() {
     cancel_.store(0);
     runState_.store(kIdle);
     if (!engine_.HandleSetupResources(flavour_.scriptPath)) {
@@ -142,7 +142,7 @@ bool CZrSetupDlgLogic::InitDialog() {
     return true;
 }
 
-int CZrSetupDlgLogic::RunSilent() {
+int CZrSetupNewDlg::RunSilent() {
     struct ClearAtEnd {
         ZrSetupEnginePort& engine;
         ~ClearAtEnd() { engine.Clear(); }
@@ -173,7 +173,7 @@ int CZrSetupDlgLogic::RunSilent() {
     }
     runState_.store(kRunning);
     CZrData data(CZrSetupExec::kDataCapacity);
-    CZrSetupDlgLogic* self = this;
+    CZrSetupNewDlg* self = this;
     data.Set(kTagDialog, &self, sizeof self);
     const int ok = engine_.RunActions(&OnActionProgress, &data);
     RunEnded(ok);
@@ -195,7 +195,7 @@ int CZrSetupDlgLogic::RunSilent() {
     return RunExitCode();
 }
 
-std::string CZrSetupDlgLogic::ResultText(bool uninstall, bool ok) {
+std::string CZrSetupNewDlg::ResultText(bool uninstall, bool ok) {
     const char* key = uninstall ? (ok ? "IDS_UNINSTALL_OK" : "IDS_UNINSTALL_FAILED")
                                 : (ok ? "IDS_INSTALL_OK" : "IDS_INSTALL_FAILED");
     std::string text = Text(key);
@@ -212,7 +212,7 @@ std::string CZrSetupDlgLogic::ResultText(bool uninstall, bool ok) {
     return text;
 }
 
-void CZrSetupDlgLogic::OnInstall() {
+void CZrSetupNewDlg::OnBtnInstall() {
     if (runState_.load() != kIdle) return;
     runState_.store(kRunning);
     const bool uninstall = IsUninstallMode(engine_.Mode());
@@ -226,12 +226,12 @@ void CZrSetupDlgLogic::OnInstall() {
     view_.SetStatus(
         Text(uninstall ? "IDS_TIP_UNINSTALLING_PRODUCT" : "IDS_TIP_INSTALLING_PRODUCT"));
     JoinWorker();
-    worker_ = std::thread([this] { Worker(); });
+    worker_ = std::thread([this] { SetupWorkerThread(); });
 }
 
-void CZrSetupDlgLogic::Worker() {
+void CZrSetupNewDlg::SetupWorkerThread() {
     CZrData data(CZrSetupExec::kDataCapacity);
-    CZrSetupDlgLogic* self = this;
+    CZrSetupNewDlg* self = this;
     data.Set(kTagDialog, &self, sizeof self);
     const int result = engine_.RunActions(&OnActionProgress, &data);
     RunEnded(result);
@@ -264,12 +264,12 @@ void CZrSetupDlgLogic::Worker() {
     });
 }
 
-void CZrSetupDlgLogic::RunEnded(int result) {
+void CZrSetupNewDlg::RunEnded(int result) {
     runOk_.store(result == 1 ? 1 : 0);
 }
 
-int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) {
-    CZrSetupDlgLogic* self = nullptr;
+int CZrSetupNewDlg::OnActionProgress(CZrActionProgress* p, CZrData* userData) {
+    CZrSetupNewDlg* self = nullptr;
     uint32_t len = sizeof self;
     if (userData == nullptr || userData->Get(kTagDialog, &self, &len) != 0 || len != sizeof self ||
         self == nullptr) {
@@ -290,13 +290,13 @@ int CZrSetupDlgLogic::OnActionProgress(CZrActionProgress* p, CZrData* userData) 
                                                                      : kProgressStop;
 }
 
-int CZrSetupDlgLogic::ProgressPercent(uint32_t done, uint32_t total) {
+int CZrSetupNewDlg::ProgressPercent(uint32_t done, uint32_t total) {
     if (total == 0) return 0;
     if (done >= total) return 100;
     return static_cast<int>(static_cast<uint64_t>(done) * 100u / total);
 }
 
-void CZrSetupDlgLogic::CancelRun() {
+void CZrSetupNewDlg::CancelRun() {
     engine_.Cancel();
     cancel_.store(1);
     if (cancelShown_) return;
@@ -309,7 +309,7 @@ void CZrSetupDlgLogic::CancelRun() {
     view_.EnableButton(ZrButton::Cancel, false);
 }
 
-bool CZrSetupDlgLogic::CloseUnlessRunning() {
+bool CZrSetupNewDlg::CloseUnlessRunning() {
     switch (runState_.load()) {
         case kIdle:
             engine_.Cancel();
@@ -324,7 +324,7 @@ bool CZrSetupDlgLogic::CloseUnlessRunning() {
     }
 }
 
-void CZrSetupDlgLogic::OnCancel() {
+void CZrSetupNewDlg::OnBtnCancel() {
     if (CloseUnlessRunning()) return;
     // The second build cannot be stopped from the window, and a finish run
     // is never cut short.
@@ -332,13 +332,13 @@ void CZrSetupDlgLogic::OnCancel() {
     CancelRun();
 }
 
-void CZrSetupDlgLogic::OnClose() {
+void CZrSetupNewDlg::OnClose() {
     // The close box does what Cancel does; after the run it ends the
     // dialog without the finish list.
-    OnCancel();
+    OnBtnCancel();
 }
 
-void CZrSetupDlgLogic::OnStopRequest() {
+void CZrSetupNewDlg::OnStopRequest() {
     stopping_.store(1);
     if (CloseUnlessRunning()) return;
     // The finish run ends the dialog itself; a run is cancelled in both
@@ -346,14 +346,14 @@ void CZrSetupDlgLogic::OnStopRequest() {
     if (finishing_.load() == 0) CancelRun();
 }
 
-void CZrSetupDlgLogic::Abandon() {
+void CZrSetupNewDlg::Abandon() {
     stopping_.store(1);
     engine_.Cancel();
     cancel_.store(1);
     JoinWorker();
 }
 
-void CZrSetupDlgLogic::OnFinish() {
+void CZrSetupNewDlg::OnBtnFinish() {
     if (runState_.load() != kFinished || finishing_.exchange(1) != 0) return;
     runState_.store(kRunning);
     view_.EnableButton(ZrButton::Finish, false);

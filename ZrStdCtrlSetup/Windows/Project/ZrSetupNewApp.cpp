@@ -1,4 +1,5 @@
-// The dialog installer. Built twice: ZR_SETUP_SECOND_BUILD selects the
+// The dialog installer's program, CZrSetupNewApp: its start (InitInstance)
+// runs the whole installer and gives the exit code. Built twice: ZR_SETUP_SECOND_BUILD selects the
 // second build's payload folder and its locked dialog. With /S (or its
 // twins) it runs without any window and says on standard output what it
 // installed or removed. Its exit code is one of the table of ZrSetupUsage,
@@ -16,9 +17,10 @@
 #include "Modules/ZrSetupAPI/source/ZrSetupOutcome.h"
 #include "Modules/ZrSetupAPI/source/ZrSetupStart.h"
 #include "ZrOs.h"
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+#include "ZrStdCtrlSetup/Windows/Project/SingletonZrSetupExec.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupEngineAdapter.h"
 #include "ZrStdCtrlSetup/Windows/Project/ZrSetupFlView.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 #include "platform/process/StopSignal.h"
 #include "platform/process/WindowsProgram.h"
 
@@ -64,13 +66,14 @@ bool StopRequested() {
     return zr::platform::StopRequested();
 }
 
-// What the window phase has to put away when the display goes.
-CZrSetupExec* g_engine = nullptr;
+// What the window phase has to put away when the display goes (and the
+// engine, SingletonZrSetupExec's).
 CZrSetupFlView* g_view = nullptr;
-CZrSetupDlgLogic* g_logic = nullptr;
+CZrSetupNewDlg* g_logic = nullptr;
 
 void DisplayLost(const char* why) {
-    const bool uninstall = g_engine != nullptr && g_engine->Mode() == kModeUninstall;
+    CZrSetupExec* engine = SingletonZrSetupExec::GetInstance();
+    const bool uninstall = engine->Mode() == kModeUninstall;
     std::fprintf(stderr, "%s\n%s\n", why,
                  uninstall ? "The uninstaller's window needs a display (DISPLAY); /S removes the "
                              "product without one."
@@ -78,22 +81,21 @@ void DisplayLost(const char* why) {
                              "without one.");
     if (g_view != nullptr) g_view->Abandon();
     if (g_logic != nullptr) g_logic->Abandon();
-    if (g_engine != nullptr) g_engine->Clear();
+    engine->Clear();
     std::exit(kExitNoDisplay);
 }
 
-int RunDialog(CZrSetupExec& engine, ZrSetupEnginePort& port) {
-    g_engine = &engine;
+int RunDialog(ZrSetupEnginePort& port) {
     CZrSetupFlView::OpenDisplay(&DisplayLost);
     CZrSetupFlView view;
     g_view = &view;
     view.WatchStop(zr::platform::StopFd());
     int status = kExitFailed;
     {
-        CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
+        CZrSetupNewDlg logic(port, view, Flavour(), &StopRequested);
         g_logic = &logic;
         view.Attach(&logic);
-        if (logic.InitDialog()) view.LoadLogo(logic.LogoPath());
+        if (logic.OnInitDialog()) view.LoadLogo(logic.LogoPath());
         status = view.Run();
         view.Attach(nullptr);
         // The logic waits here for a worker that is still finishing.
@@ -126,9 +128,15 @@ void SayHowItEnded(int status, CZrSetupExec& engine) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-}  // namespace
+class CZrSetupNewApp {
+public:
+    int InitInstance(int argc, char** argv);
+};
 
-int main(int argc, char** argv) {
+// The program, made before main and gone after it.
+CZrSetupNewApp theApp;
+
+int CZrSetupNewApp::InitInstance(int argc, char** argv) {
     // A setup file carries the stand-ins of the system tools it starts.
     if (int code = 0; zr::platform::RunSystemToolOrCarryThem(argc, argv, &code)) return code;
     // From the first moment a signal can arrive, a stop ends the run as
@@ -150,7 +158,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", note.c_str());
     std::fflush(stdout);
-    CZrSetupExec engine;
+    // The engine goes (its destructor cleans up again) on every way out.
+    struct ReleaseEngine {
+        ~ReleaseEngine() { SingletonZrSetupExec::Release(); }
+    } releaseEngine;
+    CZrSetupExec& engine = *SingletonZrSetupExec::GetInstance();
     int exitNow = 0;
     if (!engine.HandleCmdLine(&exitNow)) {
         if (!engine.CmdLineError().empty()) {
@@ -168,15 +180,20 @@ int main(int argc, char** argv) {
         status = kExitCancelled;
     } else if (engine.Silent()) {
         SilentView view;
-        CZrSetupDlgLogic logic(port, view, Flavour(), &StopRequested);
+        CZrSetupNewDlg logic(port, view, Flavour(), &StopRequested);
         status = logic.RunSilent();
         // Without a window, what was done goes to standard output.
         if (status == kExitDone) std::printf("%s\n", engine.DoneText().c_str());
     } else {
-        status = RunDialog(engine, port);
+        status = RunDialog(port);
     }
     SayHowItEnded(status, engine);
     engine.Clear();
-    g_engine = nullptr;
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return theApp.InitInstance(argc, argv);
 }

@@ -11,7 +11,7 @@
 
 #include "Modules/ZrSetupAPI/source/ZrSetupExec.h"
 #include "ZrOs.h"
-#include "ZrStdCtrlSetup/Windows/Project/ZrSetupDlgLogic.h"
+#include "ZrStdCtrlSetup/Windows/Project/ZrSetupNewDlg.h"
 
 namespace zr::setup {
 namespace {
@@ -226,8 +226,8 @@ TEST(SetupDialog, StartTextsAndButtonsPerMode) {
         e.mode = c.mode;
         e.installedState = kSameVersion;
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, FirstBuild());
-        ASSERT_TRUE(logic.InitDialog()) << c.mode;
+        CZrSetupNewDlg logic(e, v, FirstBuild());
+        ASSERT_TRUE(logic.OnInitDialog()) << c.mode;
         EXPECT_EQ(v.caption, c.caption);
         EXPECT_EQ(v.status, c.status);
         EXPECT_EQ(v.shown[ZrButton::Install], c.install);
@@ -287,8 +287,8 @@ TEST(SetupDialog, StartEndsTheDialog) {
         RecordingView v;
         v.answer = c.answer;
         g_stop = c.stop;
-        CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
-        EXPECT_EQ(logic.InitDialog(), c.status == -1) << c.what;
+        CZrSetupNewDlg logic(e, v, FirstBuild(), &TestStop);
+        EXPECT_EQ(logic.OnInitDialog(), c.status == -1) << c.what;
         g_stop = false;
         EXPECT_EQ(v.closed, c.status) << c.what;
         EXPECT_EQ(v.lastError, c.error) << c.what;
@@ -317,8 +317,8 @@ TEST(SetupDialog, QuestionButtonsFollowTheLanguage) {
         e.installedState = kNewerInstalled;
         RecordingView v;
         v.answer = false;
-        CZrSetupDlgLogic logic(e, v, FirstBuild());
-        EXPECT_FALSE(logic.InitDialog());
+        CZrSetupNewDlg logic(e, v, FirstBuild());
+        EXPECT_FALSE(logic.OnInitDialog());
         EXPECT_EQ(v.buttonsAsked, c.buttons) << c.language;
         EXPECT_STREQ(SystemTexts(c.language).ok, c.ok) << c.language;
     }
@@ -328,11 +328,11 @@ TEST(SetupDialog, InstallRunsOnTheWorkerAndFinishesOffTheWindowThread) {
     FakeEngine e;
     e.actions = FourActions();
     RecordingView v;
-    CZrSetupDlgLogic logic(e, v, FirstBuild());
-    ASSERT_TRUE(logic.InitDialog());
+    CZrSetupNewDlg logic(e, v, FirstBuild());
+    ASSERT_TRUE(logic.OnInitDialog());
     v.progress.clear();
-    logic.OnInstall();
-    logic.OnInstall();  // a second click while running starts nothing
+    logic.OnBtnInstall();
+    logic.OnBtnInstall();  // a second click while running starts nothing
     EXPECT_EQ(v.status, "Installing");
     EXPECT_FALSE(v.enabled[ZrButton::Install]);
     ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
@@ -347,7 +347,7 @@ TEST(SetupDialog, InstallRunsOnTheWorkerAndFinishesOffTheWindowThread) {
     EXPECT_EQ(e.finishRuns, 0);
     EXPECT_EQ(v.focused, ZrButton::Finish);  // Enter presses Finish
 
-    logic.OnFinish();
+    logic.OnBtnFinish();
     ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
     EXPECT_EQ(v.closed, 0);
     EXPECT_EQ(e.finishRuns, 1);
@@ -401,16 +401,16 @@ TEST(SetupDialog, FailedActionsAndTheToleratedOnes) {
         e.mode = c.mode;
         e.actions = c.actions;
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, FirstBuild());
-        ASSERT_TRUE(logic.InitDialog());
-        logic.OnInstall();
+        CZrSetupNewDlg logic(e, v, FirstBuild());
+        ASSERT_TRUE(logic.OnInitDialog());
+        logic.OnBtnInstall();
         ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
         EXPECT_EQ(e.ran.size(), c.ran) << c.status;
         EXPECT_EQ(v.status, c.status);
         const bool ok = std::string(c.status).find("ail") == std::string::npos;
         // A failed run leaves no partly filled bar behind.
         EXPECT_EQ(v.progressShown, ok) << c.status;
-        logic.OnFinish();
+        logic.OnBtnFinish();
         ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
         EXPECT_EQ(v.closed, ok ? 0 : 1);
         // An uninstaller keeps its own file unless the product is gone.
@@ -421,9 +421,9 @@ TEST(SetupDialog, CancelCloseOrStopWhileIdleEndsAsCancelled) {
     for (int how = 0; how < 3; ++how) {
         FakeEngine e;
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, SecondBuild());
-        ASSERT_TRUE(logic.InitDialog());
-        if (how == 0) logic.OnCancel();
+        CZrSetupNewDlg logic(e, v, SecondBuild());
+        ASSERT_TRUE(logic.OnInitDialog());
+        if (how == 0) logic.OnBtnCancel();
         if (how == 1) logic.OnClose();
         if (how == 2) logic.OnStopRequest();
         EXPECT_EQ(v.closed, kExitCancelled) << how;
@@ -461,13 +461,13 @@ TEST(SetupDialog, StopDuringARunWaitsForTheCurrentAction) {
         e.blockAt = 0;
         if (!c.scriptHasText) e.texts.erase("IDS_TIP_CANCELLING");
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, c.secondBuild ? SecondBuild() : FirstBuild(), &TestStop);
-        ASSERT_TRUE(logic.InitDialog());
-        logic.OnInstall();
+        CZrSetupNewDlg logic(e, v, c.secondBuild ? SecondBuild() : FirstBuild(), &TestStop);
+        ASSERT_TRUE(logic.OnInitDialog());
+        logic.OnBtnInstall();
         e.WaitEntered();
         switch (c.how) {
             case kCancel:
-                logic.OnCancel();
+                logic.OnBtnCancel();
                 break;
             case kCloseBox:
                 logic.OnClose();
@@ -489,7 +489,7 @@ TEST(SetupDialog, StopDuringARunWaitsForTheCurrentAction) {
         if (c.secondBuild && c.how == kCloseBox) {
             ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; })) << c.what;
             EXPECT_TRUE(v.enabled[ZrButton::Finish]);
-            logic.OnFinish();
+            logic.OnBtnFinish();
         }
         ASSERT_TRUE(v.Pump([&] { return v.closed != -1; })) << c.what;
         g_stop = false;
@@ -505,8 +505,8 @@ TEST(SetupDialog, BuildsDifferInButtonsPayloadAndLogo) {
         e.actions = FourActions();
         e.blockAt = 0;
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, second ? SecondBuild() : FirstBuild());
-        ASSERT_TRUE(logic.InitDialog());
+        CZrSetupNewDlg logic(e, v, second ? SecondBuild() : FirstBuild());
+        ASSERT_TRUE(logic.OnInitDialog());
         EXPECT_EQ(e.scriptPath,
                   second ? u"\\PackageFiles\\SetupScript.xml" : u"\\CtrlFiles\\SetupScript.xml");
         EXPECT_EQ(
@@ -515,7 +515,7 @@ TEST(SetupDialog, BuildsDifferInButtonsPayloadAndLogo) {
                 ? "/tmp/pkg/PackageFiles/ProgramFiles(x86)/PrynoxTools/Quorvanta/Res/Logo_Long.bmp"
                 : "/tmp/pkg/CtrlFiles/ProgramFiles(x86)/ZrKwoTools/QuorvantaPlugin/Res/"
                   "Logo_Long.bmp");
-        logic.OnInstall();
+        logic.OnBtnInstall();
         EXPECT_EQ(v.status, "Installing");
         EXPECT_EQ(v.enabled.count(ZrButton::Cancel) ? v.enabled[ZrButton::Cancel] : true, !second);
         EXPECT_EQ(v.enabled.count(ZrButton::Finish) ? v.enabled[ZrButton::Finish] : true, !second);
@@ -579,7 +579,7 @@ TEST(SetupDialog, SilentRunsEverythingAndAnswersWithItsStatus) {
         e.allowDowngrade = c.allowDowngrade;
         RecordingView v;
         g_stop = c.stop;
-        CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+        CZrSetupNewDlg logic(e, v, FirstBuild(), &TestStop);
         EXPECT_EQ(logic.RunSilent(), c.status) << c.what;
         g_stop = false;
         EXPECT_EQ(e.runs, c.runs) << c.what;
@@ -598,7 +598,7 @@ TEST(SetupDialog, AnUndoThatFailedIsNeverCalledDone) {
         e.actions = {{u"File", 3}};
         e.undoFailed = true;
         RecordingView v;
-        CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+        CZrSetupNewDlg logic(e, v, FirstBuild(), &TestStop);
         EXPECT_EQ(logic.RunSilent(), kExitNotUndone);
         EXPECT_EQ(v.lastError, "Install failed\nFile failed [OK]");
     }
@@ -606,12 +606,12 @@ TEST(SetupDialog, AnUndoThatFailedIsNeverCalledDone) {
     e.actions = {{u"File", 3}};
     e.undoFailed = true;
     RecordingView v;
-    CZrSetupDlgLogic logic(e, v, FirstBuild());
-    ASSERT_TRUE(logic.InitDialog());
-    logic.OnInstall();
+    CZrSetupNewDlg logic(e, v, FirstBuild());
+    ASSERT_TRUE(logic.OnInitDialog());
+    logic.OnBtnInstall();
     ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
     EXPECT_EQ(v.status, "Install failed\nFile failed");
-    logic.OnFinish();
+    logic.OnBtnFinish();
     ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
     EXPECT_EQ(v.closed, kExitNotUndone);
 }
@@ -657,18 +657,18 @@ TEST(SetupDialog, AnUndoneRunNamesTheProgramsItStarted) {
             e.undoFailed = c.undoFailed;
             e.programs = c.programs;
             RecordingView v;
-            CZrSetupDlgLogic logic(e, v, FirstBuild(), &TestStop);
+            CZrSetupNewDlg logic(e, v, FirstBuild(), &TestStop);
             const int exitCode = c.undoFailed ? kExitNotUndone : kExitFailed;
             if (silent) {
                 EXPECT_EQ(logic.RunSilent(), exitCode);
                 EXPECT_EQ(v.lastError, c.says + " [" + SystemTexts(c.language).ok + "]");
                 continue;
             }
-            ASSERT_TRUE(logic.InitDialog());
-            logic.OnInstall();
+            ASSERT_TRUE(logic.OnInitDialog());
+            logic.OnBtnInstall();
             ASSERT_TRUE(v.Pump([&] { return v.shown[ZrButton::Finish]; }));
             EXPECT_EQ(v.status, c.says);
-            logic.OnFinish();
+            logic.OnBtnFinish();
             ASSERT_TRUE(v.Pump([&] { return v.closed != -1; }));
             EXPECT_EQ(v.closed, exitCode);
         }
@@ -682,7 +682,7 @@ TEST(SetupDialog, ProgressNeverReaches100Early) {
     } cases[] = {{0, 4, 0},   {3, 4, 75}, {4, 4, 100}, {0, 1, 0},
                  {1, 1, 100}, {2, 3, 66}, {0, 0, 0},   {99, 100, 99}};
     for (const Case& c : cases) {
-        EXPECT_EQ(CZrSetupDlgLogic::ProgressPercent(c.done, c.total), c.percent)
+        EXPECT_EQ(CZrSetupNewDlg::ProgressPercent(c.done, c.total), c.percent)
             << c.done << "/" << c.total;
     }
 }
