@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/OsslPtr.h"
@@ -227,8 +228,11 @@ bool StartServiceAndCheck(const std::string& folder, int seconds, std::string* e
 bool StopService(std::string* error) {
     std::string service;
     if (!ServiceProgram(&service, error)) return false;
-    // The name the kernel, and the service's own record, give its program.
-    const std::string program = platform::ResolvedHostPath(service);
+    // The name the kernel, and the service's own record, give its program:
+    // a path of the host beside this one, its links resolved.
+    std::error_code ec;
+    std::string program = std::filesystem::canonical(service, ec).string();
+    if (ec) program = service;
     error->clear();
     for (const platform::RootProcess& p : platform::ProcessesInSystemRoot()) {
         if (p.hostExe != program) continue;
