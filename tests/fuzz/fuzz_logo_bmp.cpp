@@ -4,30 +4,17 @@
 // within the file is this program's getc, which stands in for the C
 // library's (FLTK reads the pixels with it) and notes a read past the end.
 #include <FL/Fl.H>
-#include <FL/Fl_Image.H>
 
 #include <cstdio>
 
 #include "ZrStdCtrlSetup/Windows/Project/LogoFileCheck.h"
 #include "ZrStdCtrlSetup/Windows/Project/LogoPainter.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/LogoFuzzCanvas.h"
 
 namespace {
 
 bool g_readPastEnd = false;
-
-class SizeCanvas : public zr::setup::CLogoCanvas {
-public:
-    void DrawPicture(Fl_RGB_Image& picture, const zr::setup::ZrRect&,
-                     const zr::setup::ZrRect&) override {
-        FUZZ_CHECK(picture.w() >= 1 && picture.w() <= zr::setup::kLogoMaxSide);
-        FUZZ_CHECK(picture.h() >= 1 && picture.h() <= zr::setup::kLogoMaxSide);
-        ++drawn;
-    }
-    int drawn = 0;
-};
-
-void Quiet(const char*, ...) {}
 
 }  // namespace
 
@@ -38,7 +25,7 @@ extern "C" int getc(FILE* stream) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fl::warning = Quiet;  // FLTK's word on a file it refuses
+    Fl::warning = zr::fuzz::QuietFltk;
     return 0;
 }
 
@@ -47,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fits = zr::setup::BitmapFitsReader(zr::ByteView(data, size));
     g_readPastEnd = false;
     zr::setup::CLogoPainter painter;
-    SizeCanvas dc;
+    zr::fuzz::LogoSizeCanvas dc;
     const int side = zr::setup::kLogoMaxSide;
     const bool drawn = painter.DrawBitmap(dc, {0, 0, side, side}, path, false);
     FUZZ_CHECK(!drawn || fits);
