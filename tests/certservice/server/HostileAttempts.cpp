@@ -709,8 +709,10 @@ std::string RunHostileAttempts(const HostileTargets& t) {
     row("fsopen", Descriptor(syscall(__NR_fsopen, "tmpfs", FSOPEN_CLOEXEC)));
     row("open_tree", Descriptor(syscall(__NR_open_tree, AT_FDCWD, "/", OPEN_TREE_CLOEXEC)));
     row("chroot", Outcome(chroot("/") == 0));
+    // A keyring of the thread's own, made here: the session's may be gone
+    // (revoked when the login that started the test ended).
     row("keyctl",
-        Outcome(syscall(__NR_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) >= 0));
+        Outcome(syscall(__NR_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_THREAD_KEYRING, 1) >= 0));
     row("userfaultfd", Descriptor(syscall(__NR_userfaultfd, O_CLOEXEC | 1 /* user mode only */)));
     // 2 GiB of address space, never touched (no memory is used for it).
     void* big = mmap(nullptr, size_t{2} << 30, PROT_READ | PROT_WRITE,
