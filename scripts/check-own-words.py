@@ -7,7 +7,7 @@ document named by its designation with its section ("ABC 1234, section
 7.2.2", "AB/C 0012.2-2001, 6.1"). Two kinds of pointer lead nowhere:
 - a document file the tree does not hold ("notes.md");
 - a numbered clause of a document not named before it ("Section 7.2",
-  "Part 4.101", "Clauses 3.1 and 3.4"), in its sentence (also where a
+  "Annex 4.1", "Clauses 3.1 and 3.4"), in its sentence (also where a
   comment wraps it onto the next line) or right behind it ("Section 7.2 of
   ABC 1234").
 Every text file that git knows (or, outside a git checkout, every file
@@ -22,7 +22,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # A document file named in the text: it must be one of the tree.
 DOCUMENT = re.compile(r"\b[\w-]+\.(?:md|pdf|docx?|odt|rst)\b")
-# A numbered clause: "Section 7.2", "clauses 3.1 and 3.4", "Part 4.101".
+# A numbered clause: "Section 7.2", "clauses 3.1 and 3.4", "Annex 4.1".
 CLAUSE = re.compile(r"(?:\b(?:part|clause|section|chapter|annex|appendix)s?|§) ?\d+(?:\.\d+)*",
                     re.IGNORECASE)
 # A document named by its designation: capitals (one slash allowed, a

@@ -40,7 +40,7 @@ a/A.cpp|// As section 4.2 of ZYX 6789 asks.|ok
 a/A.cpp|// The blocks of the padding (XYZ 4321,\n// sections 7.2 and 9.2).|ok
 docs/a.md|See [the guide](a.md) for the fit rules.|ok
 a/A.cpp|// See Section 7.2 for the fit rules.|refused
-docs/a.md|Part 4.101 says so.|refused
+docs/a.md|Chapter 4.12 says so.|refused
 a/A.cpp|// As Clause 3.1 asks.|refused
 docs/a.md|Sections 3.1 and 3.4 of the vendor's guide say so.|refused
 a/A.cpp|// The hash of SM9, section 5.|refused
