@@ -61,22 +61,24 @@ __attribute__((constructor)) void OpenDevices() {
     }
 }
 
-__attribute__((constructor)) void Attack() {
-    if (!Marked("attack")) return;
-    zr::test::HostileTargets targets;
-    const std::string rows = zr::test::ReadHostileTargets(StateFolder() + "/attack", &targets)
-                                 ? zr::test::RunHostileAttempts(targets)
+// Where the test marked it: the attempts of `run` on the targets written
+// to the state folder's file `targets`, their rows into `log` beside it.
+void RunMarked(const char* targets, std::string (*run)(const zr::test::HostileTargets&),
+               const char* log) {
+    if (!Marked(targets)) return;
+    zr::test::HostileTargets t;
+    const std::string rows = zr::test::ReadHostileTargets(StateFolder() + "/" + targets, &t)
+                                 ? run(t)
                                  : "unreadable targets\n";
-    std::ofstream(StateFolder() + "/hostile.log") << rows;
+    std::ofstream(StateFolder() + "/" + log) << rows;
+}
+
+__attribute__((constructor)) void Attack() {
+    RunMarked("attack", zr::test::RunHostileAttempts, "hostile.log");
 }
 
 __attribute__((constructor)) void TryWhatItWasHanded() {
-    if (!Marked("start")) return;
-    zr::test::HostileTargets targets;
-    const std::string rows = zr::test::ReadHostileTargets(StateFolder() + "/start", &targets)
-                                 ? zr::test::RunStartAttempts(targets)
-                                 : "unreadable targets\n";
-    std::ofstream(StateFolder() + "/start.log") << rows;
+    RunMarked("start", zr::test::RunStartAttempts, "start.log");
 }
 
 }  // namespace
